@@ -1,0 +1,47 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+HOME_DIR ?= $(CURDIR)/run
+PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
+
+.PHONY: deps run release test debug bench fuzz clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	fi
+
+release: deps
+	cmake -S . -B $(BUILD_DIR)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=OFF
+	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target tavik-device-server
+
+run: release
+	mkdir -p $(HOME_DIR)
+	$(BUILD_DIR)/release/tavik-device-server --home $(HOME_DIR)
+
+debug: deps
+	cmake -S . -B $(BUILD_DIR)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON -DTAVIK_WERROR=ON
+	cmake --build $(BUILD_DIR)/debug -j $(JOBS)
+
+test: debug
+	cd $(BUILD_DIR)/debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 300
+
+bench: deps
+	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=OFF -DTAVIK_BENCH=ON
+	cmake --build $(BUILD_DIR)/bench -j $(JOBS)
+	@for b in $(BUILD_DIR)/bench/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2 || exit 1; done
+
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTAVIK_TESTS=OFF -DTAVIK_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
+	@for f in $(BUILD_DIR)/fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; \
+	  mkdir -p $(BUILD_DIR)/fuzz/corpus/$$(basename $$f); \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/corpus/$$(basename $$f) || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,77 @@
+// The application record `ap`: one global that the framework and the application read directly,
+// and the callbacks through which the framework calls up into the application.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/qv_types.h"
+
+// The application's single entry for framework events: hook(event, a, b, c, d, e). The arguments
+// are pointer-wide because some events pass addresses (a window, the address of a length).
+typedef u32 (*QVAPPHOOK)(u32 event, std::intptr_t a, std::intptr_t b, std::intptr_t c, std::intptr_t d,
+                         void* e);
+
+enum : u32 {
+  kAP_NO_UI = 1,              // no cursor, windows, menus, views, pens or fonts
+  kAP_PREFS_BESIDE_APP = 8,   // settings live beside the application
+};
+
+typedef struct QVAPPEARANCEBLOCK {
+  u16 colours[16][3];   // RGB colours of the appearance settings
+  Str63 fontNames[5];
+  u16 fontSizes[5];
+  u16 colourScheme;
+} QVAPPEARANCEBLOCK;
+
+typedef struct QVAPP {
+  u32 version;                 // 5 once the core is up
+  QVAPPHOOK hook;              // NULL: no application hook
+  void* messageWindow;         // the message-log window while it exists
+  u32 flags;                   // kAP_NO_UI, kAP_PREFS_BESIDE_APP
+  Str63 programName;           // also the system-log identity
+  Str33 makerFolder;           // "NUVRA"; used only when settings do not live beside the application
+  Str33 settingsFolder;        // sub-folder of every framework settings file
+  Str33 resourceFile;          // name of the program's resource file
+  i16 menuBarId;
+  u32 creator;                 // creator code of files the program makes
+  QVFSSPEC homeFolder;         // the folder that holds the application
+  QVFSSPEC ownFile;            // the program's executable
+  u16 screenWidth, usableHeight;
+  QVRECT screenRect;           // main screen, top replaced by the menu-bar height
+  QVRECT desktopRect;
+  QVT now;                     // current date and time
+  u16 textInput;
+  QVAPPEARANCEBLOCK appearance;
+  u8 running;                  // 1 from start-up until a quit is accepted
+  u8 inFront;
+  u8 noSleep;                  // a hook asked for no sleep in this null-event cycle
+  u32 lastMouseMoveTick;
+  QVPOINT lastMouse;
+  u8 proportionalThumbs;
+  u8 appearanceOption;
+  u16 idleSetting;             // 0 to 100
+  u16 burstCount;
+  u16 extraPasses;
+  QVEVENTREC event;            // the event being handled
+  i16 clickCount;
+  u32 lastClick;
+} QVAPP;
+
+extern QVAPP ap;
+
+// Application callbacks. The application defines every one of them; test programs bring their own.
+void STDSetAppParams();
+void STDInitLibs();
+void STDInitAp();
+void STDNullAp();
+u8 STDKillAp();
+void STDHandleMenu(i16 menu, i16 item);
+void STDAdjustMenus();
+void STDDoApKey(u16 key);
+u8 STDOpenDoc(QVFSSPEC* file);
+void STDSuspendResumeEvent(u8 inFront);
+void STDAboutMe();
+
+// Raises an application-hook event; 0 when no hook is set.
+u32 QV_CORE_APP_EVENT(u32 event, std::intptr_t a = 0, std::intptr_t b = 0, std::intptr_t c = 0,
+                      std::intptr_t d = 0, void* e = nullptr);

@@ -1,0 +1,37 @@
+// Program resources. Until the resource file is read, string lists come from the built-in table
+// below, which holds the texts the framework itself asks for.
+#include "framework/res.h"
+
+#include <cstring>
+
+namespace {
+
+struct StringList {
+  i16 id;
+  const char* const* items;
+  int count;
+};
+
+const char* const k2050[] = {"About TAVIK Device Server", "Maker"};
+const char* const k2061[] = {"Clear all messages?", "Level", "Time", "Repeat", "Where", "Text",
+                             "Code", "Tag", "Error", "Debug", "Detail", "Messages"};
+const char* const k2062[] = {"Settings"};
+
+const StringList kLists[] = {
+    {2050, k2050, int(sizeof k2050 / sizeof *k2050)},
+    {2061, k2061, int(sizeof k2061 / sizeof *k2061)},
+    {2062, k2062, int(sizeof k2062 / sizeof *k2062)},
+};
+
+}  // namespace
+
+void GET_IND_STRING(StringPtr target, i16 listId, i16 index) {
+  if (!target) return;
+  target[0] = 0;
+  for (const StringList& l : kLists) {
+    if (l.id != listId) continue;
+    if (index < 1 || index > l.count) return;
+    QV_PSTR_FROM_C(target, l.items[index - 1]);
+    return;
+  }
+}

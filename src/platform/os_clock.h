@@ -1,0 +1,21 @@
+// The one clock of the process. Every tick count and wall-clock reading comes from here, so that
+// tests can stop time, set it and advance it instead of sleeping.
+#pragma once
+
+#include <cstdint>
+
+// Microseconds of the steady clock since the process started (or the manual value).
+std::uint64_t OS_CLOCK_STEADY_US();
+// Microseconds since 1 January 1970 00:00 UTC (or the manual value).
+std::int64_t OS_CLOCK_WALL_US();
+// Ticks (1/60 s) since the process started; wraps at 2^32.
+std::uint32_t OS_CLOCK_TICKS();
+
+// Test control: with manual time on, both clocks stand still until advanced.
+void OS_CLOCK_SET_MANUAL(bool manual);
+bool OS_CLOCK_IS_MANUAL();
+void OS_CLOCK_SET_STEADY_US(std::uint64_t us);
+void OS_CLOCK_SET_WALL_US(std::int64_t us);
+void OS_CLOCK_ADVANCE_US(std::uint64_t us);
+// Sets the manual tick count directly (the steady clock follows).
+void OS_CLOCK_SET_TICKS(std::uint32_t ticks);

@@ -1,0 +1,26 @@
+// Stand-ins for the application callbacks, so the framework can be driven without the server.
+#include "framework/qv_app.h"
+#include "test_app.h"
+
+TestApp gTestApp;
+
+void STDSetAppParams() { ++gTestApp.setAppParams; }
+void STDInitLibs() { ++gTestApp.initLibs; }
+void STDInitAp() { ++gTestApp.initAp; }
+void STDNullAp() {
+  ++gTestApp.nullAp;
+  if (gTestApp.onNull) gTestApp.onNull();
+}
+u8 STDKillAp() {
+  ++gTestApp.killAp;
+  return gTestApp.allowQuit;
+}
+void STDHandleMenu(i16 menu, i16 item) {
+  gTestApp.lastMenu = menu;
+  gTestApp.lastItem = item;
+}
+void STDAdjustMenus() { ++gTestApp.adjustMenus; }
+void STDDoApKey(u16 key) { gTestApp.keys.push_back(key); }
+u8 STDOpenDoc(QVFSSPEC*) { return ++gTestApp.openDocs, gTestApp.openDocAnswer; }
+void STDSuspendResumeEvent(u8 inFront) { gTestApp.suspendResume.push_back(inFront); }
+void STDAboutMe() { ++gTestApp.aboutMe; }
