@@ -16,11 +16,13 @@ const char* const k2050[] = {"About TAVIK Device Server", "Maker"};
 const char* const k2061[] = {"Clear all messages?", "Level", "Time", "Repeat", "Where", "Text",
                              "Code", "Tag", "Error", "Debug", "Detail", "Messages"};
 const char* const k2062[] = {"Settings"};
+const char* const k2054[] = {"0 bytes"};
 
 const StringList kLists[] = {
     {2050, k2050, int(sizeof k2050 / sizeof *k2050)},
     {2061, k2061, int(sizeof k2061 / sizeof *k2061)},
     {2062, k2062, int(sizeof k2062 / sizeof *k2062)},
+    {2054, k2054, int(sizeof k2054 / sizeof *k2054)},
 };
 
 }  // namespace
@@ -34,4 +36,17 @@ void GET_IND_STRING(StringPtr target, i16 listId, i16 index) {
     QV_PSTR_FROM_C(target, l.items[index - 1]);
     return;
   }
+}
+
+Str255 gSTRINGBUF;
+Str255 gSTRINGBUF2;
+
+StringPtr GETRESSTR(i16 listId, i16 index) {
+  GET_IND_STRING(gSTRINGBUF, listId, index);
+  return gSTRINGBUF;
+}
+
+StringPtr GETRESSTR2(i16 listId, i16 index) {
+  GET_IND_STRING(gSTRINGBUF2, listId, index);
+  return gSTRINGBUF2;
 }
