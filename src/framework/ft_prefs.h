@@ -13,7 +13,10 @@ bool FT_PREFS_WRITE(const void* data, u64 size, ConstStringPtr name, ConstString
 // the whole file also lands in a new block there. Flags bit value 1 keeps the name unchanged.
 u8 FT_PREFS_READ_EX(void* buffer, u64 size, ConstStringPtr name, ConstStringPtr subFolder, i16 code,
                     void** whole, QVFSSPEC* folder, u8 flags);
-u8 FT_PREFS_READ(void* buffer, u64 size, ConstStringPtr name, ConstStringPtr subFolder, i16 code);
-// C-string names for the framework's own records.
+u8 FT_PREFS_READ(void* buffer, u64 size, ConstStringPtr name, ConstStringPtr subFolder, i16 code, void** whole,
+                 QVFSSPEC* folder);
+// The whole settings file (code 2) in a new block, or NULL.
+void* FT_READ_PREFS_VAR(ConstStringPtr name, u32 ignored, ConstStringPtr subFolder);
+// The framework's own records: C-string name, folder code 2, the settings sub-folder of `ap`.
 bool FT_PREFS_WRITE_C(const void* data, u64 size, const char* name);
 u8 FT_PREFS_READ_C(void* buffer, u64 size, const char* name);

@@ -89,6 +89,12 @@ void _QV_CORE_ERROR_KILL() {
 
 void QV_CORE_ERROR_WIND_SETUP(i32 on) { (void)on; }
 
+// The log file comes with the log-file module; until then lines go to standard error only.
+void QV_CORE_ERROR_FILE_SETUP(const void* logSettings, u8 on) {
+  (void)logSettings;
+  (void)on;
+}
+
 void QV_CORE_ERROR_SET_TAP(QVLOGTAP tap, void* refcon) {
   gTap = tap;
   gTapRefcon = refcon;

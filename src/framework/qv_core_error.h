@@ -20,6 +20,8 @@ void _QV_CORE_ERROR_IDLE();
 void _QV_CORE_ERROR_KILL();
 // Message window and log file switches of the behaviour settings.
 void QV_CORE_ERROR_WIND_SETUP(i32 on);
+// Replaces the log-file object by one made from the log settings; `on` sends every line there.
+void QV_CORE_ERROR_FILE_SETUP(const void* logSettings, u8 on);
 
 // Test seam: every processed line is also handed here (NULL: none).
 typedef void (*QVLOGTAP)(ConstStringPtr line, i32 code, void* refcon);

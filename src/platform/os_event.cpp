@@ -1,0 +1,208 @@
+// The host event queue: a mutex-guarded deque, an eventfd that wakes the waiting main thread, and
+// one repeating timer measured on the steady clock. Signals only set a flag and poke the eventfd.
+#include "platform/os_event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex gLock;
+std::deque<OSEVENT> gQueue;
+int gWakeFd = -1;
+std::atomic<bool> gInterrupt{false};
+std::atomic<bool> gFireNow{false};
+volatile std::sig_atomic_t gSignalled = 0;
+std::atomic<std::uint32_t> gModifiers{0};
+std::atomic<bool> gUserCancel{false};
+
+struct Timer {
+  bool installed = false;
+  double interval = 0;
+  OSTIMERPROC proc = nullptr;
+  void* refcon = nullptr;
+  Clock::time_point due;
+} gTimer;
+bool gFailNextInstall = false;
+
+void _OS_POKE() {
+  if (gWakeFd >= 0) {
+    std::uint64_t one = 1;
+    ssize_t rc = write(gWakeFd, &one, sizeof one);
+    (void)rc;
+  }
+}
+
+void _OS_DRAIN() {
+  if (gWakeFd >= 0) {
+    std::uint64_t v;
+    ssize_t rc = read(gWakeFd, &v, sizeof v);
+    (void)rc;
+  }
+}
+
+void _OS_ON_SIGNAL(int) {
+  gSignalled = 1;
+  if (gWakeFd >= 0) {
+    std::uint64_t one = 1;
+    ssize_t rc = write(gWakeFd, &one, sizeof one);
+    (void)rc;
+  }
+}
+
+// A caught signal becomes a quit request in the queue, as a quit from the desktop would.
+void _OS_TAKE_SIGNAL() {
+  if (!gSignalled) return;
+  gSignalled = 0;
+  OSEVENT e{};
+  e.eventClass = kOSEV_CLASS_APPLEEVENT;
+  e.kind = 1;
+  e.aeClass = 0x61657674;  // 'aevt'
+  e.aeId = 0x71756974;     // 'quit'
+  std::lock_guard<std::mutex> g(gLock);
+  gQueue.push_back(e);
+}
+
+bool _OS_POP(OSEVENT* out) {
+  std::lock_guard<std::mutex> g(gLock);
+  if (gQueue.empty()) return false;
+  if (out) *out = std::move(gQueue.front());
+  gQueue.pop_front();
+  return true;
+}
+
+// Runs the timer when it is due or was asked to fire now.
+void _OS_RUN_TIMER() {
+  if (!gTimer.installed) return;
+  auto now = Clock::now();
+  bool fire = gFireNow.exchange(false) || now >= gTimer.due;
+  if (!fire) return;
+  gTimer.due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimer.interval));
+  gTimer.proc(gTimer.refcon);
+}
+
+}  // namespace
+
+void OS_EVENT_INIT() {
+  if (gWakeFd < 0) gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::lock_guard<std::mutex> g(gLock);
+  gQueue.clear();
+  gInterrupt = false;
+  gFireNow = false;
+}
+
+void OS_EVENT_KILL() {
+  OS_TIMER_REMOVE();
+  std::lock_guard<std::mutex> g(gLock);
+  gQueue.clear();
+}
+
+void OS_EVENT_POST(const OSEVENT& event) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    gQueue.push_back(event);
+  }
+  _OS_POKE();
+}
+
+bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out) {
+  if (gWakeFd < 0) OS_EVENT_INIT();
+  const bool forever = seconds < 0;
+  const auto deadline = forever ? Clock::time_point::max()
+                                : Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(seconds));
+  for (;;) {
+    _OS_TAKE_SIGNAL();
+    if (_OS_POP(out)) return true;
+    _OS_RUN_TIMER();
+    _OS_TAKE_SIGNAL();
+    if (_OS_POP(out)) return true;
+    if (gInterrupt.exchange(false)) return false;
+    auto now = Clock::now();
+    if (!forever && now >= deadline) return false;
+    auto until = deadline;
+    if (gTimer.installed && gTimer.due < until) until = gTimer.due;
+    int ms = -1;
+    if (until != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+      ms = left <= 0 ? 0 : int((left + 999) / 1000);
+    }
+    if (gFireNow.load()) ms = 0;
+    pollfd p{gWakeFd, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0) _OS_DRAIN();
+  }
+}
+
+void OS_EVENT_INTERRUPT() {
+  gInterrupt = true;
+  _OS_POKE();
+}
+
+std::vector<OSEVENT> OS_EVENT_TAKE_ALL(std::uint32_t eventClass, std::uint32_t kind) {
+  std::vector<OSEVENT> taken;
+  std::lock_guard<std::mutex> g(gLock);
+  for (auto it = gQueue.begin(); it != gQueue.end();) {
+    if (it->eventClass == eventClass && it->kind == kind) {
+      taken.push_back(std::move(*it));
+      it = gQueue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+std::size_t OS_EVENT_PENDING() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gQueue.size();
+}
+
+bool OS_TIMER_INSTALL(double interval, OSTIMERPROC proc, void* refcon) {
+  OS_TIMER_REMOVE();
+  if (gFailNextInstall) {
+    gFailNextInstall = false;
+    return false;
+  }
+  if (!proc || interval <= 0) return false;
+  gTimer.installed = true;
+  gTimer.interval = interval;
+  gTimer.proc = proc;
+  gTimer.refcon = refcon;
+  gTimer.due = Clock::now();  // the first firing comes at once
+  _OS_POKE();
+  return true;
+}
+
+void OS_TIMER_REMOVE() { gTimer = Timer{}; }
+bool OS_TIMER_INSTALLED() { return gTimer.installed; }
+double OS_TIMER_INTERVAL() { return gTimer.installed ? gTimer.interval : 0; }
+
+void OS_TIMER_FIRE_NOW() {
+  gFireNow = true;
+  _OS_POKE();
+}
+
+void OS_TIMER_FAIL_NEXT_INSTALL(bool fail) { gFailNextInstall = fail; }
+
+void OS_EVENT_CATCH_SIGNALS(bool on) {
+  if (gWakeFd < 0) OS_EVENT_INIT();
+  struct sigaction sa {};
+  sa.sa_handler = on ? _OS_ON_SIGNAL : SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::uint32_t OS_EVENT_MODIFIERS() { return gModifiers.load(); }
+void OS_EVENT_SET_MODIFIERS(std::uint32_t word) { gModifiers = word; }
+bool OS_EVENT_USER_CANCEL() { return gUserCancel.load(); }
+void OS_EVENT_SET_USER_CANCEL(bool on) { gUserCancel = on; }

@@ -1,0 +1,85 @@
+// The host event queue and its loop timer. It stands in for the desktop event manager: events are
+// posted from any thread (input, commands, document and quit requests, signals) and received on the
+// main thread with a wait; a repeating timer runs on the main thread inside that wait.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Event classes and kinds, as the shell dispatches them.
+enum : std::uint32_t {
+  kOSEV_CLASS_APPLEEVENT = 0x65707063,  // 'eppc', kind 1
+  kOSEV_CLASS_KEYBOARD = 0x6B657962,    // 'keyb': 1 down, 2 repeat, 3 up, 4 modifiers changed
+  kOSEV_CLASS_WINDOW = 0x77696E64,      // 'wind': 1 update, 5 activated, 83 constrain
+  kOSEV_CLASS_APPLICATION = 0x6170706C, // 'appl': 1 activated, 2 deactivated, 3 quit
+  kOSEV_CLASS_MOUSE = 0x6D6F7573,       // 'mous': 1 down, 2 up, 5 moved, 10 wheel
+  kOSEV_CLASS_COMMAND = 0x636D6473,     // 'cmds': 1 process command, 2 update command status
+};
+
+// Modifier bits of the host modifier word.
+enum : std::uint32_t {
+  kOSMOD_COMMAND = 0x0100,
+  kOSMOD_SHIFT = 0x0200,
+  kOSMOD_CAPSLOCK = 0x0400,
+  kOSMOD_OPTION = 0x0800,
+  kOSMOD_CONTROL = 0x1000,
+};
+
+typedef struct OSEVENT {
+  std::uint32_t eventClass;
+  std::uint32_t kind;
+  bool valid = true;               // false: the event's parameters cannot be read
+  // keyboard
+  std::uint8_t charCode = 0;
+  std::uint8_t keyCode = 0;        // virtual key code
+  std::uint32_t modifiers = 0;
+  // mouse
+  std::int16_t v = 0, h = 0;       // global location
+  std::uint16_t button = 1;
+  std::int16_t windowPart = 0;     // part of the window under the location
+  void* window = nullptr;          // the system window concerned, if any
+  bool windowIsOurs = false;
+  std::int32_t wheelDelta = 0;
+  std::int32_t wheelAxis = 1;      // 0 horizontal, 1 vertical, -1 unreadable
+  // commands and Apple events
+  std::uint32_t commandId = 0;
+  std::uint32_t aeClass = 0, aeId = 0;   // 'aevt' with 'oapp', 'pdoc', 'quit' or 'odoc'
+  std::vector<std::string> files;        // the documents of an open-documents request
+  std::int32_t* replyError = nullptr;    // where the Apple-event answer goes, when asked
+  bool hasBounds = false;                // 'wind' 83: the event carries the available bounds
+} OSEVENT;
+
+typedef void (*OSTIMERPROC)(void* refcon);
+
+// The queue. OS_EVENT_POST may be called from any thread.
+void OS_EVENT_INIT();
+void OS_EVENT_KILL();
+void OS_EVENT_POST(const OSEVENT& event);
+// Waits up to `seconds` (negative: no limit) for an event, running the timer when it is due.
+// Answers true with the event taken from the queue; false on time-out or interruption.
+bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out);
+// Makes a waiting OS_EVENT_RECEIVE return; callable from any thread.
+void OS_EVENT_INTERRUPT();
+// Takes every queued event of a class and kind without waiting.
+std::vector<OSEVENT> OS_EVENT_TAKE_ALL(std::uint32_t eventClass, std::uint32_t kind);
+std::size_t OS_EVENT_PENDING();
+
+// The loop timer: fires every `interval` seconds (first firing at once) inside OS_EVENT_RECEIVE.
+bool OS_TIMER_INSTALL(double interval, OSTIMERPROC proc, void* refcon);
+void OS_TIMER_REMOVE();
+bool OS_TIMER_INSTALLED();
+double OS_TIMER_INTERVAL();
+// Asks the timer to fire at once; callable from any thread.
+void OS_TIMER_FIRE_NOW();
+// Test control: makes the next timer installation fail.
+void OS_TIMER_FAIL_NEXT_INSTALL(bool fail);
+
+// SIGINT and SIGTERM become a quit Apple event in the queue.
+void OS_EVENT_CATCH_SIGNALS(bool on);
+
+// The current host modifier word and whether a user cancel (command-period, escape) is pending.
+std::uint32_t OS_EVENT_MODIFIERS();
+void OS_EVENT_SET_MODIFIERS(std::uint32_t word);
+bool OS_EVENT_USER_CANCEL();
+void OS_EVENT_SET_USER_CANCEL(bool on);
