@@ -77,7 +77,7 @@ bool STR_UNI_STR2UNI(ConstStringPtr s, u16* target);
 // target unchanged when the result does not fit or a unit has no byte in the code page.
 bool STR_UNI_UNI2STR(const u16* source, StringPtr target, u16 max);
 
-// ---- String lists in memory ----
+// ---- String lists in memory (string-list resources: GETRESSTR, GETRESSTR2 in res.h) ----
 // Address of entry `index` (from 1) of a list laid out as a host-order u16 count followed by that
 // many length-prefixed strings; NULL when the index is outside the list.
 ConstStringPtr GETINDSTR(const void* list, i16 index);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -270,7 +271,9 @@ TEST(StrNumbers, FloatText) {
       {0.29, 2, 0, "0.29"},
       {1.9999, 2, 0, "1.99"},
       {5000000000.25, 2, 0, "5000000000.25"},  // integer part past 32 bits
-      {1e30, 2, 0, "1.00e+30"},                // beyond 64 bits: exponent form
+      {1.8e19, 0, 0, "18000000000000000000"},  // still within 64 bits
+      {-1e30, 2, 0, "-1.00e+30"},              // beyond 64 bits: exponent form
+      {HUGE_VAL, 2, 0, "     inf"},
       {1.5, 2, 1, "1.50e+00"},
       {0.001, 2, 2, "1.00e-03"},
       {12.5, 2, 2, "12.5"},
