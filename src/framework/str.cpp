@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<STR_TEXT_SINK> gTextSink{nullptr};
 
-// Stand-in for the date module's separator until it is built; it answers the system default.
+// Stand-in for DT_GETDATESEP of the calendar module, which replaces it once that module is in.
 u8 _STR_DATE_SEP() { return '/'; }
 
 inline u8 _STR_LEN(ConstStringPtr s) { return s ? s[0] : 0; }
