@@ -4,7 +4,14 @@
 
 TestApp gTestApp;
 
-void STDSetAppParams() { ++gTestApp.setAppParams; }
+void STDSetAppParams() {
+  ++gTestApp.setAppParams;
+  QV_PSTR_FROM_C(ap.programName, "TAVIK Test", 63);
+  QV_PSTR_FROM_C(ap.settingsFolder, "TAVIK Test", 33);
+  ap.creator = FOURCC("KeLv");
+  ap.hook = gTestApp.hook;
+  ap.flags = gTestApp.flags;
+}
 void STDInitLibs() { ++gTestApp.initLibs; }
 void STDInitAp() { ++gTestApp.initAp; }
 void STDNullAp() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "framework/qv_app.h"
 #include "framework/qv_types.h"
 
 struct TestApp {
@@ -15,6 +16,8 @@ struct TestApp {
   std::vector<u16> keys;
   std::vector<u8> suspendResume;
   std::function<void()> onNull;
+  QVAPPHOOK hook = nullptr;          // installed by STDSetAppParams
+  u32 flags = kAP_NO_UI | kAP_PREFS_BESIDE_APP;
 };
 
 extern TestApp gTestApp;
