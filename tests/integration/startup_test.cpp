@@ -1,0 +1,62 @@
+// The server binary starts headless, quits in order on SIGTERM and SIGINT, and notices an unclean
+// end through its crash marker.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "server_process.h"
+
+namespace fs = std::filesystem;
+
+class ServerStartup : public ::testing::Test {
+ protected:
+  std::string home;
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavik-int-XXXXXX";
+    home = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  std::string Settings(const std::string& name) const {
+    return home + "/TAVIK Device Server Settings/TAVIK Device Server/" + name;
+  }
+  std::string Log() const {
+    std::ifstream in(home + "/server.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(ServerStartup, QuitsInOrderOnTerminationSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    fs::remove(home + "/server.log");
+    ServerProcess server(home);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(ServerProcess::WaitFor([&] { return fs::exists(Settings("Crashcheck")); }));
+    ASSERT_TRUE(ServerProcess::WaitFor([&] { return Log().find("Software Release") != std::string::npos; }));
+    EXPECT_EQ(server.Stop(sig), 0) << "signal " << sig;
+    EXPECT_FALSE(fs::exists(Settings("Crashcheck")));
+    EXPECT_EQ(fs::file_size(Settings("Behavior.intel")), 1416u);
+    EXPECT_EQ(fs::file_size(Settings("Appearance.intel")), 440u);
+  }
+}
+
+TEST_F(ServerStartup, KilledServerLeavesItsCrashMarker) {
+  {
+    ServerProcess server(home);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(ServerProcess::WaitFor([&] { return fs::exists(Settings("Crashcheck")); }));
+    EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+  }
+  EXPECT_TRUE(fs::exists(Settings("Crashcheck")));
+  fs::remove(home + "/server.log");
+  ServerProcess again(home);
+  ASSERT_TRUE(again.Start());
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return Log().find("Software Release") != std::string::npos; }));
+  EXPECT_EQ(again.Stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(Settings("Crashcheck")));
+}
