@@ -86,7 +86,11 @@ void _OS_RUN_TIMER() {
   auto now = Clock::now();
   bool fire = gFireNow.exchange(false) || now >= gTimer.due;
   if (!fire) return;
-  gTimer.due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimer.interval));
+  // Keep the rate: the next firing is one interval after the one that was due, unless the loop
+  // fell more than an interval behind, in which case it starts over from now.
+  auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimer.interval));
+  gTimer.due += step;
+  if (gTimer.due + step < now) gTimer.due = now + step;
   gTimer.proc(gTimer.refcon);
 }
 
