@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "framework/qv_async.h"
 #include "framework/qvt.h"
 #include "framework/res.h"
 #include "framework/str.h"
@@ -174,7 +175,7 @@ i32 DT_LABS(i32 a) { return a < 0 ? i32(-i64(a)) : a; }
 void DT_GETCURRENT(DTDATE* date) {
   if (!date) return;
   QVT now;
-  _QVT_CLOCK_NOW(&now);
+  QV_ASYNC_CLOCK_TIME(&now);
   std::memset(date, 0, sizeof *date);
   date->gdn = i32(now.day);
   DT_GDN_TO_DATE(date);

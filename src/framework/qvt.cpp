@@ -8,6 +8,7 @@
 
 #include "framework/dt.h"
 #include "framework/qv_app.h"
+#include "framework/qv_async.h"
 #include "framework/res.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
@@ -55,11 +56,6 @@ i32 _current_gmt_offset(i16* dstDelta) {
 u32 _swap32(u32 v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
-
-// The process clock with its external source. Replaced by QV_ASYNC_CLOCK_TIME2 and
-// QV_ASYNC_CLOCK_SET_TIME once the worker-thread module provides them; until then the system clock.
-u32 _QVT_CLOCK_TIME2(QVT* t, u32) { return QVT_RTC_GET(t); }
-u8 _QVT_CLOCK_SET_TIME(const QVT* t) { return QVT_RTC_SET(t); }
 
 void _put(StringPtr target, u8 c) {
   if (target[0] < 255) target[++target[0]] = c;
@@ -227,10 +223,8 @@ i16 QVT_COMPARE(const QVT* a, const QVT* b, QVD* d) {
 
 // ---- Clock ----
 
-u32 _QVT_CLOCK_NOW(QVT* t) { return _QVT_CLOCK_TIME2(t, 0); }
-
 QVT* QVT_GET(QVT* t) {
-  _QVT_CLOCK_TIME2(&ap.now, 0);
+  QV_ASYNC_CLOCK_TIME2(&ap.now, 0);
   if (t) *t = ap.now;
   return &ap.now;
 }
@@ -241,7 +235,7 @@ QVT* QVT_GET_LAST(QVT* t) {
 }
 
 u8 QVT_SET(const QVT* t) {
-  if (t) _QVT_CLOCK_SET_TIME(t);
+  if (t) QV_ASYNC_CLOCK_SET_TIME(t);
   return 1;
 }
 
@@ -343,7 +337,7 @@ void QVT_TO_QVT_INFO(const QVT* t, QVT_INFO* info) {
   if (!info) return;
   QVT now;
   if (!t) {
-    _QVT_CLOCK_NOW(&now);
+    QV_ASYNC_CLOCK_TIME(&now);
     t = &now;
   }
   DTDATE date{};
@@ -376,7 +370,7 @@ void QVT_TO_FORMAT_STRING(const QVT* t, ConstStringPtr picture, StringPtr target
   if (!picture) return;
   QVT now;
   if (!t) {
-    _QVT_CLOCK_NOW(&now);
+    QV_ASYNC_CLOCK_TIME(&now);
     t = &now;
   }
   QVT_INFO info;
@@ -468,7 +462,7 @@ void QVT_TO_STRING(const QVT* t, u16 style, u8 date, u8 time, u8 seconds, String
   target[0] = 0;
   QVT now;
   if (!t) {
-    _QVT_CLOCK_NOW(&now);
+    QV_ASYNC_CLOCK_TIME(&now);
     t = &now;
   }
   DTDATE d{};

@@ -64,19 +64,17 @@ bool QVT_AFTER(const QVT* a, const QVT* b); // a at or after b
 i16 QVT_COMPARE(const QVT* a, const QVT* b, QVD* d);
 
 // ---- Clock ----
-// Reads the clock into ap.now, copies it to t when given, and returns &ap.now. Main thread.
+// Reads the process clock (QV_ASYNC_CLOCK_TIME2: its external source, else the host) into ap.now,
+// copies it to t when given, and returns &ap.now. Main thread.
 QVT* QVT_GET(QVT* t);
 QVT* QVT_GET_LAST(QVT* t);                  // ap.now without reading the clock
-u8 QVT_SET(const QVT* t);                   // sets the process clock; returns 1
+u8 QVT_SET(const QVT* t);                   // sets the process clock (QV_ASYNC_CLOCK_SET_TIME); 1
 // The host's local date-time; returns the microseconds within the second (frames follow them).
 u32 QVT_RTC_GET(QVT* t);
 // The server never sets the host's clock (that is the time service's job): in the manual clock
 // mode of the tests it moves the process clock; otherwise it refuses. 1 when the clock was set.
 u8 QVT_RTC_SET(const QVT* t);
-u32 QV_DATE_GET_MSEC();
-// The process clock (its external source when one is installed) for readers other than QVT_GET;
-// returns the microseconds within the second.
-u32 _QVT_CLOCK_NOW(QVT* t);                     // milliseconds of the wall clock, modulo 2^32
+u32 QV_DATE_GET_MSEC();                     // milliseconds of the wall clock, modulo 2^32
 
 // ---- Seconds since 1904 (local time) ----
 // False (and 0, or 0xFFFFFFFF past 2040) when the day lies outside 117320 to 166994.

@@ -8,6 +8,7 @@
 
 #include "dates_fixture.h"
 #include "framework/qv_app.h"
+#include "framework/qv_async.h"
 
 using namespace dates;
 
@@ -230,6 +231,28 @@ TEST_F(QvtTest, GetStoresTheTimeInTheApplicationRecord) {
   ExpectQvt(last, Gdn(2026, 12, 17), 9, 5, 0, 0);
   EXPECT_EQ(OLD_DATETIME(), DT_GDN_TO_MAC(Gdn(2026, 12, 17)) + 9 * 3600 + 6 * 60);
   ExpectQvt(ap.now, Gdn(2026, 12, 17), 9, 6, 0, 0);
+}
+
+u32 FakeSource(QVT* time, u8 set, u32, void* refcon) {
+  QVT* clock = static_cast<QVT*>(refcon);
+  if (set) *clock = *time;
+  else *time = *clock;
+  return 0;
+}
+
+TEST_F(QvtTest, GetAndSetGoThroughTheInstalledClockSource) {
+  QVT source = T(Gdn(2031, 5, 6), 7, 8, 9, 10);
+  QV_ASYNC_CLOCK_SET_SOURCE(FakeSource, &source);
+  QVT t;
+  QVT_GET(&t);
+  ExpectQvt(t, Gdn(2031, 5, 6), 7, 8, 9, 10);
+  const QVT later = T(Gdn(2031, 5, 7), 1, 0, 0, 0);
+  EXPECT_EQ(QVT_SET(&later), 1);
+  ExpectQvt(source, Gdn(2031, 5, 7), 1, 0, 0, 0);
+  DTDATE today;
+  DT_GETCURRENT(&today);
+  EXPECT_EQ(today.day, 7);
+  QV_ASYNC_CLOCK_SET_SOURCE(nullptr, nullptr);
 }
 
 TEST_F(QvtTest, SetMovesTheManualClockOnly) {
