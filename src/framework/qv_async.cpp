@@ -517,7 +517,12 @@ void _QV_ASYNC_INIT() {
   if (!gHookId) gHookId = QV_CORE_HOOK_REGISTER_EXTENDED_C(_QV_ASYNC_IDLE, nullptr, kQVHOOK_IDLE, "Async", 1);
 }
 
-void _QV_ASYNC_KILL() {}
+// Nothing is stopped: threads still running end with the process. Only the hook goes, so that a
+// core brought up again in the same process gets the pass registered anew.
+void _QV_ASYNC_KILL() {
+  if (gHookId) QV_CORE_HOOK_UNREGISTER(gHookId);
+  gHookId = 0;
+}
 
 void _QV_ASYNC_IDLE(void*) {
   if (gInPass) return;
