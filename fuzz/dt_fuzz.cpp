@@ -1,0 +1,40 @@
+// Typed dates and date pictures from outside: any bytes as a date in each of the host's orders and
+// as a picture for a date-time with and without time. Nothing may read or write out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "framework/dt.h"
+#include "framework/qv_app.h"
+#include "framework/qvt.h"
+
+// The fuzzer has no application; the framework's callbacks do nothing here.
+void STDSetAppParams() {}
+void STDInitLibs() {}
+void STDInitAp() {}
+void STDNullAp() {}
+u8 STDKillAp() { return 1; }
+void STDHandleMenu(i16, i16) {}
+void STDAdjustMenus() {}
+void STDDoApKey(u16) {}
+u8 STDOpenDoc(QVFSSPEC*) { return 0; }
+void STDSuspendResumeEvent(u8) {}
+void STDAboutMe() {}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Str255 text, out;
+  text[0] = u8(size > 255 ? 255 : size);
+  std::memcpy(text + 1, data, text[0]);
+  for (u8 order = 0; order <= 6; ++order) {
+    gDATE.order = order;
+    gDATE.separator = order % 2 ? '.' : '/';
+    DTDATE d;
+    if (DT_STRING_TO_DATE(text, &d) && (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31))
+      __builtin_trap();
+  }
+  const QVT withTime{23, 59, 59, 24, 117320};
+  const QVT noTime{255, 255, 255, 255, 0xFFFFFFFFu};
+  QVT_TO_FORMAT_STRING(&withTime, text, out);
+  QVT_TO_FORMAT_STRING(&noTime, text, out);
+  return 0;
+}
