@@ -10,10 +10,14 @@
 
 #include "framework/ft_prefs.h"
 #include "framework/mac.h"
+#include "framework/dtu.h"
 #include "framework/mem.h"
+#include "framework/qv_async.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_timer.h"
 #include "framework/qv_ui_services.h"
 #include "framework/res.h"
+#include "framework/tools.h"
 #include "platform/os_clock.h"
 #include "platform/os_folders.h"
 
@@ -21,24 +25,11 @@ QVCORE* gCORE = nullptr;
 
 namespace {
 
-// Stand-ins for modules that land beside this one (tick timers, unique ids, dates, workers).
-void QV_TIMERS_IDLE() {}
-void _INIT_TOOLS() {}
-void _KILL_TOOLS() {}
-void QV_DATES_INIT() {}
-QVT QV_CLOCK_NOW() {
-  i64 s = OS_CLOCK_WALL_US() / 1000000;
+QVT _CLOCK_NOW() {
   QVT t{};
-  t.hour = u8((s / 3600) % 24);
-  t.minute = u8((s / 60) % 60);
-  t.second = u8(s % 60);
-  t.frame = u8((OS_CLOCK_WALL_US() % 1000000) * 25 / 1000000);
-  t.day = u32(141428 + s / 86400);
+  QV_ASYNC_CLOCK_TIME(&t);
   return t;
 }
-void _QV_ASYNC_INIT() {}
-void _QV_ASYNC_KILL() {}
-u32 OS_CLOCK_TICKS_CACHED() { return OS_CLOCK_TICKS(); }
 
 u8 gNoSleepMark = 0;    // set by QV_CORE_YIELD_NO_SLEEP during a hook's call
 u8 gDraining = 0;       // shutdown drain passes are not ended by a cleared running flag
@@ -115,7 +106,7 @@ void _QV_CORE_IDLE(void*) {
   STDNullAp();
   if (!ap.running) return;
   QV_TIMERS_IDLE();
-  QVT now = QV_CLOCK_NOW();
+  QVT now = _CLOCK_NOW();
   u32 guiTick = u32(now.hour) << 24 | u32(now.minute) << 16 | u32(now.second) << 8 | now.frame;
   if (!gCORE->extraPass && guiTick != gCORE->lastGuiTick && !(ap.flags & kAP_NO_UI)) {
     gCORE->lastGuiTick = guiTick;
@@ -133,6 +124,7 @@ QVCORE* _QV_CORE_CREATE() {
   gCORE = static_cast<QVCORE*>(MEM_NEW_PTR(sizeof(QVCORE), kMEM_CLEAR));
   if (!gCORE) return nullptr;
   gCORE->nextId = 1;
+  _QV_CORE_ERROR_INIT();
   QV_APBE_APPE_DEFAULT(&gCORE->appearance);
   QV_APBE_BEHA_DEFAULT(&gCORE->behavior);
   return gCORE;
@@ -145,8 +137,8 @@ u8 _QV_CORE_INIT() {
   _CRASHCHECK_BEGIN();
   for (u32 i = 0; i < 256; ++i) gCORE->keyMap[i] = u16(i);
   _OS_MAP_KEYMAP(gCORE->keyMap);
-  QV_DATES_INIT();
-  ap.now = QV_CLOCK_NOW();
+  _DTU_INIT();
+  ap.now = _CLOCK_NOW();
   QV_APBE_APPE_DEFAULT(&gCORE->appearance);
   QV_APBE_BEHA_DEFAULT(&gCORE->behavior);
   QV_APBE_READ(&gCORE->appearance, &gCORE->behavior);
@@ -187,6 +179,7 @@ void _QV_CORE_DESTROY() {
   MEM_DISPOSE_PTR(&gCORE->hooks);
   MEM_DISPOSE_PTR(&gCORE->osHooks);
   MEM_DISPOSE_PTR(&gCORE->vars);
+  MEM_DISPOSE_PTR(&gCORE->messageRing);
   MEM_DISPOSE_PTR(&gCORE);
 }
 
@@ -462,7 +455,7 @@ u8 _QV_CORE_DISPATCH_FILE_DROP(QVFSSPEC* spec) {
 void _QV_CORE_DISPATCH_ABOUTBOX() { STDAboutMe(); }
 
 void _QV_CORE_DISPATCH_MOUSE_MOVED() {
-  ap.lastMouseMoveTick = OS_CLOCK_TICKS_CACHED();
+  ap.lastMouseMoveTick = QV_TIMERS_IDLE();
   if (!(ap.flags & kAP_NO_UI) && QV_UI()->mouseMoved) QV_UI()->mouseMoved();
 }
 

@@ -37,6 +37,12 @@ typedef struct QVUISERVICES {
   void (*mouseMoved)();
   void (*mouseWheel)(i32 delta, QVPOINT where, u8 horizontal);
   u8 (*dragging)();
+  // the message-log window
+  void* (*messageWindowNew)();
+  u8 (*windowVisible)(void* window);
+  void (*windowShow)(void* window);
+  void (*messageWindowMark)(void* window, u8 change);  // 1 a row added, 2 last row changed, 3 all
+  void (*windowKill)(void* window);
   void (*setCursor)(u16 id);
 } QVUISERVICES;
 
