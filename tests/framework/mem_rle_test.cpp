@@ -127,7 +127,9 @@ TEST(MemRle, DecodesIntoTheCallersBlockOnlyWhenItFits) {
   EXPECT_EQ(block, nullptr);
 }
 
-TEST(MemRle, CorruptStreamsAreRefusedAndLogged) {
+class MemRleLog : public LoggedTest {};
+
+TEST_F(MemRleLog, CorruptStreamsAreRefusedAndLogged) {
   struct Case {
     const char* name;
     Bytes stream;
@@ -145,11 +147,12 @@ TEST(MemRle, CorruptStreamsAreRefusedAndLogged) {
       {"length beyond the largest block", Stream(kMEM_CODEC_MAX_LENGTH + 1, {0x01, 1, 0})},
   };
   for (const Case& c : cases) {
-    LogCapture log;
     Bytes plain;
     EXPECT_EQ(Decode(c.stream, &plain), 3u) << c.name;
-    ASSERT_EQ(log.drain().size(), 1u) << c.name;
-    EXPECT_EQ(log.lines[0], "MEM_RLE Parsing Error, out of sequence... [-2995] - MEM_RLE_DECODE") << c.name;
+    const std::vector<std::string> logged = Logged();
+    ASSERT_EQ(logged.size(), 1u) << c.name;
+    EXPECT_NE(logged[0].find(" - MEM_RLE Parsing Error, out of sequence... [-2995] - MEM_RLE_DECODE"), std::string::npos)
+        << logged[0];
   }
 }
 
