@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/dt.h"
 #include "framework/res.h"
 
 const u32 gMacCodePage = 1252;
@@ -16,8 +17,8 @@ namespace {
 
 std::atomic<STR_TEXT_SINK> gTextSink{nullptr};
 
-// Stand-in for DT_GETDATESEP of the calendar module, which replaces it once that module is in.
-u8 _STR_DATE_SEP() { return '/'; }
+// The host's date separator, from the calendar module.
+u8 _STR_DATE_SEP() { return DT_GETDATESEP(); }
 
 inline u8 _STR_LEN(ConstStringPtr s) { return s ? s[0] : 0; }
 
