@@ -1,19 +1,62 @@
-// Folder ids: the file layer names a folder by (volume, folder id); on this host a folder is a
-// directory path, and ids are handed out from a process-wide table as paths are first seen.
+// Volumes and folder ids: the file layer names a folder by (volume, folder id). On this host a
+// volume is a directory tree (the root file system, the program's home, and each share mounted
+// under the mount root) and a folder is a directory path; ids are handed out from a process-wide
+// table as paths are first seen and stay the same for the whole run. Paths here are UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// The volume of every path (the whole file tree is one volume here) and its root folder id.
+// The root file system's volume, the program's home volume, and the two folder ids every volume has.
 constexpr std::int16_t kOS_VOLUME = 1;
-constexpr std::uint32_t kOS_ROOT_FOLDER = 2;
+constexpr std::int16_t kOS_HOME_VOLUME = 2;
+constexpr std::uint32_t kOS_ROOT_FOLDER = 2;       // a volume's root folder
+constexpr std::uint32_t kOS_PARENT_OF_ROOT = 1;    // stands for the parent of a root; no path
 
-// The id of a directory path (made absolute and normalised); registers it when new.
+// Volume flags.
+enum : std::uint32_t {
+  kOS_VOL_LOCKED = 1,     // mounted read-only
+  kOS_VOL_NETWORK = 2,    // a share under the mount root
+};
+
+// One entry of the volume table.
+typedef struct OS_VOLUME {
+  std::int16_t ref;       // small reference number, 1 and up
+  std::string name;       // UTF-8 volume name ("Root", "Home", or the share's folder name)
+  std::string root;       // absolute path of the volume's root folder
+  std::uint32_t flags;    // kOS_VOL_LOCKED, kOS_VOL_NETWORK
+} OS_VOLUME;
+
+// ---- folder ids ----
+// The id of a directory path (made absolute and normalised) on the innermost volume holding it;
+// registers it when new. A volume's root answers kOS_ROOT_FOLDER.
 bool OS_FOLDER_ID(const std::string& directory, std::int16_t* volume, std::uint32_t* folder);
-// The directory path of an id; false when the id is unknown.
+// The directory path of an id; false when the id is unknown, is kOS_PARENT_OF_ROOT, or names a
+// path outside that volume.
 bool OS_FOLDER_PATH(std::int16_t volume, std::uint32_t folder, std::string* out);
 // The parent directory and last component of a path ("/a/b" gives "/a" and "b").
 void OS_PATH_SPLIT(const std::string& path, std::string* parent, std::string* name);
 // Makes the directory and its missing parents.
 bool OS_MAKE_DIRS(const std::string& directory);
+
+// ---- volume table ----
+// The program's home folder, which becomes volume kOS_HOME_VOLUME ("" removes it).
+void OS_VOLUME_SET_HOME(const std::string& directory);
+bool OS_VOLUME_HOME_IS_SET();
+// The folder whose sub-folders are the mounted shares ("" goes back to none until set again).
+void OS_VOLUME_SET_MOUNT_ROOT(const std::string& directory);
+std::string OS_VOLUME_MOUNT_ROOT();
+// The mounted volumes in reference order, after a fresh look at the mount root. A share keeps its
+// reference while it stays mounted; one that was unmounted gets a new one when it comes back.
+std::vector<OS_VOLUME> OS_VOLUME_LIST();
+// One volume by reference; false when it is not mounted.
+bool OS_VOLUME_GET(std::int16_t ref, OS_VOLUME* out);
+
+// ---- share mounting ----
+// A mount request for a file-server volume: the share's name and the mount record built by the
+// caller. The mounter makes the share appear as a folder under the mount root and answers 0, or a
+// negative error. The default mounter has no file-server client on this host and refuses.
+typedef int (*OS_VOLUME_MOUNTER)(const std::string& shareName, const void* record, std::uint32_t size);
+void OS_VOLUME_SET_MOUNTER(OS_VOLUME_MOUNTER mounter);  // NULL restores the default
+int OS_VOLUME_MOUNT(const std::string& shareName, const void* record, std::uint32_t size);

@@ -1,0 +1,100 @@
+// Host files as the file layer sees them: catalogue information from statx (with the birth time
+// where the file system keeps one), type and creator in a user extended attribute with a sidecar
+// file where the file system refuses those, the resource stream in a sidecar file, and a worker
+// thread that runs asynchronous transfers and reports them from its own context. Paths are UTF-8;
+// errors are the framework's negative system codes (kOS_ERR_...).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// System error codes the file layer answers.
+enum : std::int16_t {
+  kOS_NO_ERR = 0,
+  kOS_ERR_DISK_FULL = -34,
+  kOS_ERR_NO_VOLUME = -35,
+  kOS_ERR_IO = -36,
+  kOS_ERR_BAD_NAME = -37,
+  kOS_ERR_EOF = -39,
+  kOS_ERR_TOO_MANY_FILES = -42,
+  kOS_ERR_NOT_FOUND = -43,
+  kOS_ERR_LOCKED_VOLUME = -44,
+  kOS_ERR_BUSY = -47,
+  kOS_ERR_EXISTS = -48,
+  kOS_ERR_PARAM = -50,
+  kOS_ERR_PERMISSION = -54,
+  kOS_ERR_ABORTED = -27,     // a transfer the system gave up before it ran
+  kOS_ERR_NO_FOLDER = -120,
+};
+
+// The error code of an errno value.
+std::int16_t OS_FILE_ERR(int err);
+
+// Catalogue information of one item.
+typedef struct OS_CATINFO {
+  bool isFolder;              // a directory (after following a link when asked)
+  bool isLink;                // the item itself is a symbolic link (an alias)
+  bool dangling;              // a link whose target is missing
+  std::uint64_t dataSize;     // data stream length
+  std::uint64_t resourceSize; // resource sidecar length, 0 without one
+  std::int64_t modified;      // seconds since 1970 UTC
+  std::int64_t created;       // a stored creation time, else the birth time, else the change time
+  bool hasFinderInfo;         // finderInfo holds a stored record
+  std::uint8_t finderInfo[16];// as stored: big-endian type, creator, flags, location, folder
+} OS_CATINFO;
+
+// Reads the item at path (with follow, through a final symbolic link: isLink still tells).
+std::int16_t OS_FILE_INFO(const std::string& path, OS_CATINFO* out, bool follow);
+// Stores type/creator finder information (NULL: leave) and a creation time (NULL: leave) for a
+// file, and sets its modification time (NULL: leave).
+std::int16_t OS_FILE_SET_META(const std::string& path, const std::uint8_t* finderInfo16, const std::int64_t* created,
+                              const std::int64_t* modified);
+
+// ---- streams ----
+// Opens the data stream or the resource sidecar. Writing creates the file (create: false when it
+// must exist); a resource stream opened for reading that has no sidecar answers fd -1 (an empty
+// stream) when the file itself exists.
+std::int16_t OS_FILE_OPEN(const std::string& path, bool resource, bool write, int* fd);
+std::int16_t OS_FILE_CLOSE(int fd);
+// Whole-count transfers at a position: the bytes moved land in *moved (short at the end of file).
+std::int16_t OS_FILE_PREAD(int fd, std::uint64_t pos, std::uint32_t count, void* buffer, std::uint32_t* moved);
+std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, const void* data, std::uint32_t* moved);
+std::int16_t OS_FILE_SET_SIZE(int fd, std::uint64_t size);
+std::int16_t OS_FILE_FLUSH(int fd);
+
+// ---- catalogue changes ----
+// Creates an empty file (an existing one is fine; exclusive: it is an error).
+std::int16_t OS_FILE_CREATE(const std::string& path, bool exclusive);
+// Deletes a file or symbolic link and its sidecars; a missing file is kOS_ERR_NOT_FOUND.
+std::int16_t OS_FILE_DELETE(const std::string& path);
+// Deletes an empty folder.
+std::int16_t OS_DIR_DELETE(const std::string& path);
+std::int16_t OS_DIR_CREATE(const std::string& path);
+// Renames or moves an item (with its sidecars) within one volume; an existing target is an error.
+std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to);
+// The sorted names of a folder's items, without "." and ".." and without the file layer's
+// sidecar files.
+std::int16_t OS_DIR_LIST(const std::string& path, std::vector<std::string>* names);
+// Whether a name is one of the file layer's sidecar files.
+bool OS_FILE_IS_SIDECAR(const std::string& name);
+// The target of a chain of symbolic links, made absolute.
+std::int16_t OS_FILE_RESOLVE_LINK(const std::string& path, std::string* target);
+// Free and total bytes and used file slots of the file system holding path.
+std::int16_t OS_FILE_SPACE(const std::string& path, std::uint64_t* free, std::uint64_t* total, std::uint64_t* files,
+                           bool* readOnly);
+
+// ---- asynchronous transfers ----
+// Completion of a transfer, called on the I/O thread: err 0 or a kOS_ERR_ code (kOS_ERR_ABORTED
+// when the transfer never ran), and the bytes moved.
+typedef void (*OS_IO_DONE)(std::int16_t err, std::uint32_t moved, void* refcon);
+// Queues a read or write; transfers run one after another in queue order. False when the I/O
+// thread cannot be had (nothing is queued then).
+bool OS_IO_SUBMIT(int fd, bool write, std::uint64_t pos, std::uint32_t count, void* buffer, OS_IO_DONE done,
+                  void* refcon);
+// Test control: while held, queued transfers wait instead of running.
+void OS_IO_HOLD(bool hold);
+// Gives up every queued transfer that has not started; each completes with kOS_ERR_ABORTED.
+void OS_IO_ABORT_QUEUED();
+// Waits until the queue is empty and no transfer runs (not while held).
+void OS_IO_DRAIN();
