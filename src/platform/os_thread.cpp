@@ -52,13 +52,25 @@ enum class LockKind : std::uint8_t { kSema, kRegion };
 struct Slot {
   std::mutex m;
   std::condition_variable cv;
-  std::uint32_t gen = 1;   // generation of the lock the slot holds (or last held)
-  bool live = false;
-  LockKind kind = LockKind::kSema;
-  std::uint32_t count = 0;     // semaphore: available counts; region: depth of the holder
-  std::uint32_t maximum = 0;   // semaphore ceiling
-  std::thread::id owner;       // region holder
+  std::atomic<std::uint32_t> gen{1};   // generation of the lock the slot holds (or last held)
+  std::atomic<bool> live{false};
+  std::atomic<LockKind> kind{LockKind::kSema};
+  // Semaphore, under m.
+  std::uint32_t count = 0;             // available counts
+  std::uint32_t maximum = 0;           // ceiling
+  // Region: taken without m when free (one exchange), so that the common case costs no more
+  // than a plain mutex; m and cv serve only the threads that must wait.
+  std::atomic<std::uint64_t> owner{0}; // holder's thread number, 0 = free
+  std::uint32_t depth = 0;             // touched only by the holder
+  std::atomic<std::uint32_t> waiters{0};
 };
+
+// A small nonzero number per thread, cheaper to compare than std::thread::id.
+std::uint64_t _OS_SELF() {
+  static std::atomic<std::uint64_t> next{0};
+  thread_local std::uint64_t self = ++next;
+  return self;
+}
 
 constexpr std::uint32_t kChunkSlots = 256;
 constexpr std::uint32_t kMaxChunks = 16384;
@@ -80,7 +92,8 @@ Slot* _OS_SLOT(OS_LOCK h) {
 std::uint32_t _OS_GEN(OS_LOCK h) { return std::uint32_t(h >> 32); }
 
 bool _OS_ALIVE(const Slot* s, OS_LOCK h, LockKind kind) {
-  return s->live && s->gen == _OS_GEN(h) && s->kind == kind;
+  return s->live.load(std::memory_order_acquire) && s->gen.load(std::memory_order_acquire) == _OS_GEN(h) &&
+         s->kind.load(std::memory_order_relaxed) == kind;
 }
 
 // Takes a free slot (or makes one) and answers its index, or -1 when the table is full.
@@ -107,12 +120,13 @@ OS_LOCK _OS_LOCK_NEW(LockKind kind, std::uint32_t initial, std::uint32_t maximum
   if (index < 0) return 0;
   Slot* s = &gChunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
   std::lock_guard<std::mutex> g(s->m);
-  s->live = true;
-  s->kind = kind;
+  s->kind.store(kind, std::memory_order_relaxed);
   s->count = initial;
   s->maximum = maximum;
-  s->owner = std::thread::id();
-  return (OS_LOCK(s->gen) << 32) | OS_LOCK(std::uint32_t(index) + 1);
+  s->depth = 0;
+  s->owner.store(0);
+  s->live.store(true, std::memory_order_release);
+  return (OS_LOCK(s->gen.load()) << 32) | OS_LOCK(std::uint32_t(index) + 1);
 }
 
 }  // namespace
@@ -152,35 +166,59 @@ bool OS_SEMA_SIGNAL(OS_LOCK sema) {
 
 OS_LOCK OS_REGION_NEW() { return _OS_LOCK_NEW(LockKind::kRegion, 0, 0); }
 
+namespace {
+
+// Gives the region up and wakes one waiter when there is one. The store and the load are
+// sequentially consistent, pairing with the waiter's increment and exchange: either the waiter's
+// exchange sees the region free or this load sees the waiter.
+void _OS_REGION_RELEASE(Slot* s, std::uint64_t self, bool holdingM) {
+  // Only this thread's hold is given up: a region deleted and made anew is not touched.
+  if (!s->owner.compare_exchange_strong(self, 0)) return;
+  if (s->waiters.load() > 0) {
+    // Passing through m makes sure a waiter between its test and its wait is now waiting.
+    if (!holdingM) std::lock_guard<std::mutex> g(s->m);
+    s->cv.notify_one();
+  }
+}
+
+// Takes a free region; a region that was deleted and made anew meanwhile is given back.
+bool _OS_REGION_TAKE(Slot* s, OS_LOCK region, std::uint64_t self, bool holdingM) {
+  std::uint64_t free = 0;
+  if (!s->owner.compare_exchange_strong(free, self)) return false;
+  if (!_OS_ALIVE(s, region, LockKind::kRegion)) {
+    _OS_REGION_RELEASE(s, self, holdingM);
+    return false;
+  }
+  s->depth = 1;
+  return true;
+}
+
+}  // namespace
+
 bool OS_REGION_ENTER(OS_LOCK region) {
   Slot* s = _OS_SLOT(region);
-  if (!s) return false;
-  const auto self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lk(s->m);
-  if (!_OS_ALIVE(s, region, LockKind::kRegion)) return false;
-  if (s->count > 0 && s->owner == self) {
-    ++s->count;
+  if (!s || !_OS_ALIVE(s, region, LockKind::kRegion)) return false;
+  const std::uint64_t self = _OS_SELF();
+  if (s->owner.load(std::memory_order_relaxed) == self) {
+    ++s->depth;
     return true;
   }
-  while (s->count > 0) {
+  if (_OS_REGION_TAKE(s, region, self, false)) return true;
+  std::unique_lock<std::mutex> lk(s->m);
+  ++s->waiters;
+  bool taken = false;
+  while (_OS_ALIVE(s, region, LockKind::kRegion) && !(taken = _OS_REGION_TAKE(s, region, self, true)))
     s->cv.wait(lk);
-    if (!_OS_ALIVE(s, region, LockKind::kRegion)) return false;
-  }
-  s->owner = self;
-  s->count = 1;
-  return true;
+  --s->waiters;
+  return taken;
 }
 
 bool OS_REGION_LEAVE(OS_LOCK region) {
   Slot* s = _OS_SLOT(region);
-  if (!s) return false;
-  std::lock_guard<std::mutex> g(s->m);
-  if (!_OS_ALIVE(s, region, LockKind::kRegion)) return false;
-  if (s->count == 0 || s->owner != std::this_thread::get_id()) return false;
-  if (--s->count == 0) {
-    s->owner = std::thread::id();
-    s->cv.notify_one();
-  }
+  if (!s || !_OS_ALIVE(s, region, LockKind::kRegion)) return false;
+  const std::uint64_t self = _OS_SELF();
+  if (s->owner.load(std::memory_order_relaxed) != self || s->depth == 0) return false;
+  if (--s->depth == 0) _OS_REGION_RELEASE(s, self, false);
   return true;
 }
 
@@ -189,11 +227,11 @@ void OS_LOCK_DELETE(OS_LOCK lock) {
   if (!s) return;
   {
     std::lock_guard<std::mutex> g(s->m);
-    if (!s->live || s->gen != _OS_GEN(lock)) return;
-    s->live = false;
+    if (!s->live.load() || s->gen.load() != _OS_GEN(lock)) return;
+    s->live.store(false);
+    std::uint32_t next = s->gen.load() + 1;
+    s->gen.store(next ? next : 1);  // generation 0 would let a forged handle of 0 << 32 match
     s->count = 0;
-    s->owner = std::thread::id();
-    if (++s->gen == 0) s->gen = 1;  // generation 0 would let a forged handle of 0 << 32 match
     s->cv.notify_all();
   }
   std::lock_guard<std::mutex> g(gTableLock);
@@ -203,6 +241,5 @@ void OS_LOCK_DELETE(OS_LOCK lock) {
 bool OS_LOCK_IS_LIVE(OS_LOCK lock) {
   Slot* s = _OS_SLOT(lock);
   if (!s) return false;
-  std::lock_guard<std::mutex> g(s->m);
-  return s->live && s->gen == _OS_GEN(lock);
+  return s->live.load() && s->gen.load() == _OS_GEN(lock);
 }

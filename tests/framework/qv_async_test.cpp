@@ -485,6 +485,26 @@ TEST(AsyncLocks, CriticalSectionIsReentrantAndExcludesOtherThreads) {
   QV_ASYNC_CRITSECT_DISPOSE(&cs);
 }
 
+TEST(AsyncLocks, CriticalSectionKeepsContendingThreadsApart) {
+  QVCRITSECT cs = QV_ASYNC_CRITSECT_CREATE();
+  constexpr int kThreads = 4, kRounds = 20000;
+  long counter = 0;  // plain on purpose: only the section protects it
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(QV_ASYNC_CRITSECT_ENTER(cs), 1);
+        ASSERT_EQ(QV_ASYNC_CRITSECT_ENTER(cs), 1);
+        ++counter;
+        QV_ASYNC_CRITSECT_LEAVE(cs);
+        QV_ASYNC_CRITSECT_LEAVE(cs);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, long(kThreads) * kRounds);
+  QV_ASYNC_CRITSECT_DISPOSE(&cs);
+}
+
 TEST(AsyncLocks, DisposedCriticalSectionRefusesEntryAlsoToAWaiter) {
   QVCRITSECT cs = QV_ASYNC_CRITSECT_CREATE();
   ASSERT_EQ(QV_ASYNC_CRITSECT_ENTER(cs), 1);
