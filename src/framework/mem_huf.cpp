@@ -6,6 +6,8 @@
 #include "framework/mem_huf.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "framework/mem.h"
@@ -70,7 +72,8 @@ struct BitReader {
     const u64 byte = pos / 8;
     u64 v = 0;
     if (byte + 8 <= length) {
-      for (u32 i = 0; i < 8; ++i) v |= u64(src[byte + i]) << (8 * i);
+      std::memcpy(&v, src + byte, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     } else {
       for (u64 i = byte; i < length; ++i) v |= u64(src[i]) << (8 * (i - byte));
     }
