@@ -133,11 +133,12 @@ void _QV_ASYNC_PASS_THREAD(QVASYNC* e) {
   }
   QV_ASYNC_MUTEX_LOCK(e->mutex, 0, 0);
   bool done = e->done;
-  u32 result = e->result, out = e->out;
-  QVCOMPLETIONPROC completion = e->completion;
-  if (done) e->completion = nullptr;
   QV_ASYNC_MUTEX_UNLOCK(e->mutex);
   if (!done) return;
+  // Seen done: the worker has written out and its own data and touches the record no more.
+  u32 result = e->result, out = e->out;
+  QVCOMPLETIONPROC completion = e->completion;
+  e->completion = nullptr;
   bool alive = _QV_ASYNC_CALL(e, [&] {
     if (completion) completion(e, result, out, e->refcon);
   });
