@@ -10,6 +10,7 @@ typedef struct QVTIMER {
   u32 deadline;  // tick at which it expires
   u32 one;       // always 1
 } QVTIMER;
+static_assert(sizeof(QVTIMER) == 8);
 
 // A stopwatch: marked once, measured any number of times.
 typedef struct QVSTOPWATCH {

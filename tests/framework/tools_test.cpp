@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "core_fixture.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "framework/tools.h"
@@ -328,4 +330,30 @@ TEST(Tools, EventOdds) {
   SYS_BEEP(1);
   EXPECT_EQ(SYS_BEEP_COUNT(), beeps + 1);
   OS_CLOCK_SET_MANUAL(false);
+}
+
+namespace {
+
+class ToolsUidRecord : public CoreFixture {
+ protected:
+  u32 Stored() const {
+    u32 v = 0;
+    std::FILE* f = std::fopen((SettingsDir() + "/Last UniqueID.intel").c_str(), "rb");
+    if (!f) return 0;
+    if (std::fread(&v, 1, 4, f) != 4) v = 0;
+    std::fclose(f);
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST_F(ToolsUidRecord, TheSettingsRecordCarriesTheCounterAcrossRuns) {
+  Start();
+  const u32 first = GET_UIDS(3);
+  EXPECT_GE(Stored(), first + 3);  // reserved ahead while the program runs
+  _Mac_SHUTDOWN();
+  EXPECT_EQ(Stored(), first + 3);  // the counter itself after a clean end
+  Start();
+  EXPECT_EQ(GET_UID(), first + 3);
 }
