@@ -1,0 +1,235 @@
+// Network shares: local-host test, value checks, mounting through the host's mount programs and the
+// table of shares mounted during the run.
+#include "framework/qv_fs_obj_share.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "framework/mem.h"
+#include "framework/qv_core.h"
+#include "framework/qv_core_error.h"
+#include "framework/qv_fs_obj.h"
+#include "framework/qv_fs_obj_objurl.h"
+#include "framework/str.h"
+#include "platform/os_process.h"
+
+namespace {
+
+constexpr u32 kQVFS_VAR_MACHINE_NAME = 6;
+constexpr u32 kQVFS_VAR_MACHINE_ADDRESS = 7;
+constexpr const char* kQVFS_TAG = "[QVFS]";
+
+// The mounted-share table: 64-byte length-prefixed names.
+typedef u8 _SHARENAME[64];
+_SHARENAME* gShares = nullptr;
+u32 gShareCount = 0;
+
+std::string gMountRoot = "/Volumes/";
+
+std::string _S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+bool _GET(const char* url, u32 id, Str255 out) { return QV_FS_OBJ_OBJURL_GET_VAL(url, id, 0, out); }
+
+void _LOG(const char* where, i32 code, const std::string& text) {
+  QV_CORE_MESSAGE_C(where, code, text.c_str(), kQVFS_TAG, 0, 0);
+}
+
+bool _IS_DIR(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void _REMEMBER(ConstStringPtr share) {
+  if (!share[0] || _QV_FS_OBJ_SHARE_IS_MOUNTED(share)) return;
+  if (!MEM_DB_ADD_AT_END(&gShares, sizeof(_SHARENAME), kMEM_CLEAR)) return;
+  u8* e = gShares[gShareCount++];
+  u32 n = share[0] > 63 ? 63 : share[0];
+  e[0] = u8(n);
+  std::memcpy(e + 1, share + 1, n);
+}
+
+enum class _PROTO { NFS, SMB, AFP };
+
+}  // namespace
+
+bool _QV_FS_OBJ_IS_LOCAL_HOST(ConstStringPtr host) {
+  if (!host || !host[0]) return false;
+  Str255 v;
+  for (u32 id : {kQVFS_VAR_MACHINE_ADDRESS, kQVFS_VAR_MACHINE_NAME}) {
+    v[0] = 0;
+    if (QV_CORE_VAR_GET_STRING(id, v) && v[0] && STR_COMPARE(v, host) == 0) return true;
+  }
+  return false;
+}
+
+bool _QV_FS_OBJ_HOST_IS_VALID(ConstStringPtr host) {
+  if (!host || !host[0] || host[1] == '-') return false;
+  std::string h = _S(host);
+  if (h.find('\0') != std::string::npos) return false;
+  u8 buf[16];
+  if (inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1) return true;
+  // A host name: labels of letters, digits, '-' and '_' separated by single points.
+  if (h.size() > 253 || h.front() == '.') return false;
+  std::size_t label = 0;
+  for (char c : h) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!ok || ++label > 63) return false;
+  }
+  return true;
+}
+
+bool _QV_FS_OBJ_SHARE_IS_VALID(ConstStringPtr share) {
+  if (!share || !share[0]) return false;
+  std::string s = _S(share);
+  return s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+std::string _QV_FS_OBJ_PERCENT_ENCODE(ConstStringPtr value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  if (!value) return out;
+  for (u32 i = 1; i <= value[0]; ++i) {
+    u8 c = value[i];
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool _QV_FS_OBJ_SHARE_IS_MOUNTED(ConstStringPtr name) {
+  if (!name || !name[0]) return false;
+  for (u32 i = 0; i < gShareCount; ++i)
+    if (STR_COMPARE(gShares[i], name) == 0) return true;
+  return false;
+}
+
+u32 _QV_FS_OBJ_SHARE_COUNT() { return gShareCount; }
+
+void _QV_FS_OBJ_SHARE_RESET() {
+  MEM_DISPOSE_PTR(&gShares);
+  gShareCount = 0;
+}
+
+const std::string& _QV_FS_OBJ_MOUNT_ROOT() { return gMountRoot; }
+
+void _QV_FS_OBJ_SET_MOUNT_ROOT(const std::string& root) {
+  gMountRoot = root.empty() ? "/Volumes/" : root;
+  if (gMountRoot.back() != '/') gMountRoot += '/';
+}
+
+bool _QV_FS_OBJ_MOUNT_SHARE(const char* url) {
+  if (!url) return true;
+  Str255 nfs, afp, smb, share, vol;
+  bool isNfs = _GET(url, kOBJURL_NFS_EXPORT, nfs);
+  bool isAfp = _GET(url, kOBJURL_AFP_VOLUME, afp);
+  bool isSmb = _GET(url, kOBJURL_SMB_SHARE, smb);
+  if (isNfs)
+    STR_COPY(share, nfs);
+  else if (isAfp)
+    STR_COPY(share, afp);
+  else if (isSmb)
+    STR_COPY(share, smb);
+  else
+    return true;  // nothing to mount
+
+  i16 vref;
+  if ((_GET(url, kOBJURL_VOLUME, vol) && _QV_FS_OBJ_MAC_FINDVOLUME(vol, &vref)) ||
+      _QV_FS_OBJ_MAC_FINDVOLUME(share, &vref))
+    return true;
+
+  _PROTO proto = isNfs ? _PROTO::NFS : (isSmb && !isAfp) ? _PROTO::SMB : _PROTO::AFP;
+  Str255 group, user, password, host;
+  _GET(url, kOBJURL_WORKGROUP, group);
+  _GET(url, kOBJURL_USER, user);
+  _GET(url, kOBJURL_PASSWORD, password);
+  if (!_GET(url, kOBJURL_HOST, host)) return false;
+  if (_QV_FS_OBJ_IS_LOCAL_HOST(host)) return true;
+
+  // The values come from settings and peers: they must not turn into options, leave the mount
+  // root or change the meaning of the source.
+  if (!_QV_FS_OBJ_HOST_IS_VALID(host)) {
+    _LOG("[QVFS] Mount refused: bad host", 0, _S(share));
+    return false;
+  }
+  if (!_QV_FS_OBJ_SHARE_IS_VALID(share)) {
+    _LOG("[QVFS] Mount refused: bad share name", 0, "");
+    return false;
+  }
+
+  std::string point = gMountRoot + _S(share);
+  if (mkdir(point.c_str(), 0755) != 0 && !(errno == EEXIST && _IS_DIR(point))) {
+    QV_CORE_ERROR_C("[QVFS] mkdir", errno, point.c_str());
+    return false;
+  }
+
+  const bool withUser = user[0] != 0;
+  const bool withPassword = withUser && password[0] != 0;
+  std::string h = _S(host);
+  std::vector<std::string> argv;
+  std::string source;
+  switch (proto) {
+    case _PROTO::NFS:
+      argv = {"/sbin/mount_nfs", "-R", "5", "-a", "16", "-o", "noac"};
+      source = h + ":/Volumes/" + _S(share);
+      argv.push_back(source);
+      argv.push_back(point + "/");
+      break;
+    case _PROTO::SMB:
+      // The password is read from standard input, never from the command line.
+      argv = {"/sbin/mount_smbfs", "-T", "25", "-R", "1"};
+      source = "//";
+      if (group[0]) source += _QV_FS_OBJ_PERCENT_ENCODE(group) + ";";
+      if (withUser) source += _QV_FS_OBJ_PERCENT_ENCODE(user) + "@";
+      source += h + "/" + _QV_FS_OBJ_PERCENT_ENCODE(share);
+      argv.push_back(source);
+      argv.push_back(point);
+      break;
+    case _PROTO::AFP:
+      // -i: the password is read from standard input.
+      argv = {"/sbin/mount_afp"};
+      if (withPassword) argv.push_back("-i");
+      source = "afp://";
+      if (withUser) source += _QV_FS_OBJ_PERCENT_ENCODE(user) + "@";
+      source += h + "/" + _QV_FS_OBJ_PERCENT_ENCODE(share);
+      argv.push_back(source);
+      argv.push_back(point);
+      break;
+  }
+  std::string input = (withPassword && proto != _PROTO::NFS) ? _S(password) + "\n" : std::string();
+  int sysError = 0;
+  int status = OS_PROCESS_RUN(argv, input, &sysError);
+  // Scrub our copies of the password.
+  if (!input.empty()) std::memset(input.data(), 0, input.size());
+  std::memset(password, 0, sizeof password);
+
+  std::string line;
+  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+  _LOG("Mount Command", status, line);
+  if (status != 0) {
+    const std::string program = argv[0];
+    const std::string base = program.substr(program.rfind('/') + 1);
+    if (status == 127 || status == -1)
+      _LOG(("system can not execute " + program).c_str(), sysError, _S(share));
+    else
+      _LOG((base + " result").c_str(), status, _S(share));
+    return false;
+  }
+  _REMEMBER(share);
+  return true;
+}
