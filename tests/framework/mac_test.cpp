@@ -209,14 +209,21 @@ TEST_F(MacTest, TimerDrivesIdleAndQuitEndsTheLoop) {
 
 TEST_F(MacTest, WakeUpFromAnotherThreadFiresTheTimerAtOnce) {
   Start();
-  OS_TIMER_INSTALL(3600, [](void*) { ++gTestApp.aboutMe; }, nullptr);  // would not fire on its own
+  // Would not fire again on its own for an hour; each firing ends the wait below.
+  OS_TIMER_INSTALL(
+      3600,
+      [](void*) {
+        ++gTestApp.aboutMe;
+        OS_EVENT_INTERRUPT();
+      },
+      nullptr);
   OSEVENT none{};
   OS_EVENT_RECEIVE(0, &none);  // the first firing comes at once
   int fired = gTestApp.aboutMe;
   std::thread t([] { _OS_APP_WAKEUP(); });
   t.join();
   EXPECT_EQ(ap.noSleep, 1);
-  EXPECT_FALSE(OS_EVENT_RECEIVE(5.0, &none) && false);
+  EXPECT_FALSE(OS_EVENT_RECEIVE(60.0, &none));  // returns as soon as the timer has fired
   EXPECT_EQ(gTestApp.aboutMe, fired + 1);
 }
 
