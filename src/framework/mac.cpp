@@ -2,6 +2,7 @@
 // null-event cycle, and the translation of host events into the core's dispatch calls.
 #include "framework/mac.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,13 @@
 #include <ctime>
 #include <string>
 
+#include "framework/dt.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_ui_services.h"
+#include "framework/qvt.h"
 #include "platform/os_clock.h"
 #include "platform/os_folders.h"
 #include "platform/os_system.h"
@@ -89,20 +92,27 @@ void _Mac_FIND_APPSPEC(const char* homeDirectory) {
   if (access(stale.c_str(), F_OK) == 0) unlink(stale.c_str());
 }
 
-// The release line: the build date of the program's own file as "yymmddHH.MM".
+// The release line: the date the program's own file was made, as "yymmddHH.MM" (the birth time
+// where the file system keeps one, else the last change).
 void _Mac_LOG_RELEASE() {
   std::string dir;
   OS_FOLDER_PATH(ap.ownFile.volume, ap.ownFile.folder, &dir);
   std::string path = dir + "/" + std::string(reinterpret_cast<const char*>(ap.ownFile.name + 1), ap.ownFile.name[0]);
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return;
+  struct statx sx {};
+  time_t made;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return;
+  made = (sx.stx_mask & STATX_BTIME) ? time_t(sx.stx_btime.tv_sec) : time_t(sx.stx_mtime.tv_sec);
   std::tm tm{};
-  time_t t = st.st_mtime;
-  localtime_r(&t, &tm);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d%02d%02d%02d.%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min);
-  QV_CORE_MESSAGE_C("Software Release", 0, text, nullptr, 0, 1);
+  localtime_r(&made, &tm);
+  DTDATE date{};
+  date.year = u16(tm.tm_year + 1900);
+  date.month = u16(tm.tm_mon + 1);
+  date.day = u16(tm.tm_mday);
+  DT_DATE_TO_GDN(&date);
+  QVT t{u8(tm.tm_hour), u8(tm.tm_min), u8(tm.tm_sec), 0, u32(date.gdn)};
+  Str255 text;
+  QVT_TO_FORMAT_STRING(&t, "yymmddHH\\.MM", text);
+  QV_CORE_MESSAGE(reinterpret_cast<const u8*>("\x10Software Release"), 0, text, nullptr, 0, 1);
 }
 
 void _Mac_MENU_CHOICE(u32 choice) {
