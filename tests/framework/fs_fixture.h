@@ -1,0 +1,73 @@
+// A scratch folder for the file-system object tests: its specification, small file helpers and a
+// mount root of its own, so that volumes and shares never touch the machine's real /Volumes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "framework/qv_fs_obj.h"
+#include "framework/qv_fs_obj_share.h"
+#include "framework/qv_types.h"
+#include "platform/os_folders.h"
+
+inline std::string PS(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+struct PStr {
+  Str255 s;
+  explicit PStr(const std::string& t) { QV_PSTR_FROM_C(s, t.c_str()); }
+  operator StringPtr() { return s; }
+};
+
+class FsScratch {
+ public:
+  std::string root;     // the scratch folder
+  std::string volumes;  // the mount root inside it
+
+  FsScratch() {
+    char tmpl[] = "/tmp/tavik-fs-XXXXXX";
+    root = mkdtemp(tmpl);
+    volumes = root + "/Volumes";
+    std::filesystem::create_directories(volumes);
+    _QV_FS_OBJ_SET_MOUNT_ROOT(volumes);
+    _QV_FS_OBJ_SHARE_RESET();
+  }
+  ~FsScratch() {
+    _QV_FS_OBJ_SET_MOUNT_ROOT("");
+    _QV_FS_OBJ_SHARE_RESET();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  // The folder spec of a directory (made when missing).
+  QVFSSPEC Folder(const std::string& dir) const {
+    std::filesystem::create_directories(dir);
+    QVFSSPEC s{};
+    i16 v;
+    u32 f;
+    EXPECT_TRUE(OS_FOLDER_ID(dir, &v, &f));
+    s.volume = v;
+    s.folder = f;
+    return s;
+  }
+  QVFSSPEC File(const std::string& dir, const std::string& name) const {
+    QVFSSPEC s = Folder(dir);
+    QV_PSTR_FROM_C(s.name, name.c_str());
+    return s;
+  }
+  static void Write(const std::string& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  }
+  // Dates the file far in the past, so that nothing counts it as being written.
+  static void Age(const std::string& path, long seconds) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    struct timeval tv[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    utimes(path.c_str(), tv);
+  }
+};
