@@ -10,23 +10,21 @@
 #include <vector>
 
 // System error codes the file layer answers.
-enum : std::int16_t {
-  kOS_NO_ERR = 0,
-  kOS_ERR_DISK_FULL = -34,
-  kOS_ERR_NO_VOLUME = -35,
-  kOS_ERR_IO = -36,
-  kOS_ERR_BAD_NAME = -37,
-  kOS_ERR_EOF = -39,
-  kOS_ERR_TOO_MANY_FILES = -42,
-  kOS_ERR_NOT_FOUND = -43,
-  kOS_ERR_LOCKED_VOLUME = -44,
-  kOS_ERR_BUSY = -47,
-  kOS_ERR_EXISTS = -48,
-  kOS_ERR_PARAM = -50,
-  kOS_ERR_PERMISSION = -54,
-  kOS_ERR_ABORTED = -27,     // a transfer the system gave up before it ran
-  kOS_ERR_NO_FOLDER = -120,
-};
+constexpr std::int16_t kOS_NO_ERR = 0;
+constexpr std::int16_t kOS_ERR_DISK_FULL = -34;
+constexpr std::int16_t kOS_ERR_NO_VOLUME = -35;
+constexpr std::int16_t kOS_ERR_IO = -36;
+constexpr std::int16_t kOS_ERR_BAD_NAME = -37;
+constexpr std::int16_t kOS_ERR_EOF = -39;
+constexpr std::int16_t kOS_ERR_TOO_MANY_FILES = -42;
+constexpr std::int16_t kOS_ERR_NOT_FOUND = -43;
+constexpr std::int16_t kOS_ERR_LOCKED_VOLUME = -44;
+constexpr std::int16_t kOS_ERR_BUSY = -47;
+constexpr std::int16_t kOS_ERR_EXISTS = -48;
+constexpr std::int16_t kOS_ERR_PARAM = -50;
+constexpr std::int16_t kOS_ERR_PERMISSION = -54;
+constexpr std::int16_t kOS_ERR_ABORTED = -27;     // a transfer the system gave up before it ran
+constexpr std::int16_t kOS_ERR_NO_FOLDER = -120;
 
 // The error code of an errno value.
 std::int16_t OS_FILE_ERR(int err);
@@ -39,7 +37,7 @@ typedef struct OS_CATINFO {
   std::uint64_t dataSize;     // data stream length
   std::uint64_t resourceSize; // resource sidecar length, 0 without one
   std::int64_t modified;      // seconds since 1970 UTC
-  std::int64_t created;       // a stored creation time, else the birth time, else the change time
+  std::int64_t created;       // a stored creation time, else the birth time, else modified
   bool hasFinderInfo;         // finderInfo holds a stored record
   std::uint8_t finderInfo[16];// as stored: big-endian type, creator, flags, location, folder
 } OS_CATINFO;

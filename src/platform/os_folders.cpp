@@ -1,18 +1,37 @@
-// The folder-id table.
+// The volume table and the folder-id table. A path belongs to the innermost volume whose root
+// holds it, the way a path under a mount point belongs to the mounted volume; ids are global
+// across volumes, so an id names one path for the whole run whichever volume it is asked under.
 #include "platform/os_folders.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
 
+#include "platform/os_files.h"
+
 namespace {
+
+struct _VOL {
+  OS_VOLUME v;
+  dev_t dev;  // identity of a share's folder, so that a share mounted again gets a new reference
+  ino_t ino;
+};
+
 std::mutex gLock;
 std::map<std::string, std::uint32_t> gIds;
 std::map<std::uint32_t, std::string> gPaths;
 std::uint32_t gNext = 100;
+std::string gHome;
+std::string gMountRoot;
+std::vector<_VOL> gShares;
+std::int16_t gNextShare = 3;
+OS_VOLUME_MOUNTER gMounter = nullptr;
 
 std::string _NORMAL(const std::string& p) {
   std::error_code ec;
@@ -22,14 +41,107 @@ std::string _NORMAL(const std::string& p) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
+
+// Whether path lies in (or is) the folder root.
+bool _WITHIN(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+std::uint32_t _VOL_FLAGS(const std::string& root, std::uint32_t base) {
+  struct statvfs sv {};
+  if (statvfs(root.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY)) base |= kOS_VOL_LOCKED;
+  return base;
+}
+
+// Looks at the mount root again: new folders become shares, vanished or replaced ones are dropped.
+void _RESCAN_LOCKED() {
+  std::vector<_VOL> now;
+  if (!gMountRoot.empty()) {
+    if (DIR* d = opendir(gMountRoot.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.empty() || n[0] == '.') continue;
+        std::string root = gMountRoot + "/" + n;
+        struct stat st {};
+        if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        auto old = std::find_if(gShares.begin(), gShares.end(), [&](const _VOL& s) {
+          return s.v.name == n && s.dev == st.st_dev && s.ino == st.st_ino;
+        });
+        _VOL s{};
+        if (old != gShares.end()) {
+          s = *old;
+        } else {
+          s.v.ref = gNextShare++;
+          if (gNextShare <= 2) gNextShare = 3;  // after 32767 shares, wrap past the fixed volumes
+          s.v.name = n;
+          s.v.root = root;
+          s.dev = st.st_dev;
+          s.ino = st.st_ino;
+        }
+        s.v.flags = _VOL_FLAGS(root, kOS_VOL_NETWORK);
+        now.push_back(s);
+      }
+      closedir(d);
+    }
+  }
+  std::sort(now.begin(), now.end(), [](const _VOL& a, const _VOL& b) { return a.v.ref < b.v.ref; });
+  gShares = now;
+}
+
+std::vector<OS_VOLUME> _LIST_LOCKED() {
+  std::vector<OS_VOLUME> out;
+  out.push_back(OS_VOLUME{kOS_VOLUME, "Root", "/", _VOL_FLAGS("/", 0)});
+  if (!gHome.empty()) out.push_back(OS_VOLUME{kOS_HOME_VOLUME, "Home", gHome, _VOL_FLAGS(gHome, 0)});
+  for (const _VOL& s : gShares) out.push_back(s.v);
+  return out;
+}
+
+bool _GET_LOCKED(std::int16_t ref, OS_VOLUME* out) {
+  if (ref == kOS_VOLUME) {
+    *out = OS_VOLUME{kOS_VOLUME, "Root", "/", 0};
+    return true;
+  }
+  if (ref == kOS_HOME_VOLUME) {
+    if (gHome.empty()) return false;
+    *out = OS_VOLUME{kOS_HOME_VOLUME, "Home", gHome, 0};
+    return true;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const _VOL& s : gShares)
+      if (s.v.ref == ref) {
+        struct stat st {};
+        if (stat(s.v.root.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) {
+          *out = s.v;
+          return true;
+        }
+      }
+    _RESCAN_LOCKED();
+  }
+  return false;
+}
+
+// The innermost volume holding a normalised path.
+OS_VOLUME _VOLUME_OF_LOCKED(const std::string& path) {
+  if (!gMountRoot.empty() && _WITHIN(path, gMountRoot) && path != gMountRoot) _RESCAN_LOCKED();
+  OS_VOLUME best{kOS_VOLUME, "Root", "/", 0};
+  for (const OS_VOLUME& v : _LIST_LOCKED())
+    if (_WITHIN(path, v.root) && v.root.size() > best.root.size()) best = v;
+  return best;
+}
+
+int _DEFAULT_MOUNTER(const std::string&, const void*, std::uint32_t) { return kOS_ERR_PARAM; }
+
 }  // namespace
 
 bool OS_FOLDER_ID(const std::string& directory, std::int16_t* volume, std::uint32_t* folder) {
   if (directory.empty()) return false;
   std::string n = _NORMAL(directory);
   std::lock_guard<std::mutex> g(gLock);
+  OS_VOLUME v = _VOLUME_OF_LOCKED(n);
   std::uint32_t id;
-  if (n == "/") {
+  if (n == v.root) {
     id = kOS_ROOT_FOLDER;
   } else {
     auto it = gIds.find(n);
@@ -41,20 +153,21 @@ bool OS_FOLDER_ID(const std::string& directory, std::int16_t* volume, std::uint3
       gPaths[id] = n;
     }
   }
-  if (volume) *volume = kOS_VOLUME;
+  if (volume) *volume = v.ref;
   if (folder) *folder = id;
   return true;
 }
 
 bool OS_FOLDER_PATH(std::int16_t volume, std::uint32_t folder, std::string* out) {
-  if (volume != kOS_VOLUME) return false;
+  std::lock_guard<std::mutex> g(gLock);
+  OS_VOLUME v;
+  if (!_GET_LOCKED(volume, &v)) return false;
   if (folder == kOS_ROOT_FOLDER) {
-    if (out) *out = "/";
+    if (out) *out = v.root;
     return true;
   }
-  std::lock_guard<std::mutex> g(gLock);
   auto it = gPaths.find(folder);
-  if (it == gPaths.end()) return false;
+  if (it == gPaths.end() || !_WITHIN(it->second, v.root)) return false;
   if (out) *out = it->second;
   return true;
 }
@@ -74,4 +187,77 @@ bool OS_MAKE_DIRS(const std::string& directory) {
   std::filesystem::create_directories(directory, ec);
   struct stat st {};
   return stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void OS_FOLDER_MOVED(const std::string& from, const std::string& to) {
+  std::string a = _NORMAL(from), b = _NORMAL(to);
+  if (a == b) return;
+  std::lock_guard<std::mutex> g(gLock);
+  std::vector<std::pair<std::string, std::uint32_t>> moved;
+  for (auto it = gIds.begin(); it != gIds.end();) {
+    if (_WITHIN(it->first, a)) {
+      moved.emplace_back(b + it->first.substr(a.size()), it->second);
+      it = gIds.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, id] : moved) {
+    gIds[path] = id;
+    gPaths[id] = path;
+  }
+}
+
+void OS_VOLUME_SET_HOME(const std::string& directory) {
+  std::lock_guard<std::mutex> g(gLock);
+  gHome = directory.empty() ? std::string() : _NORMAL(directory);
+  if (gHome == "/") gHome.clear();  // the root is volume 1 already
+}
+
+bool OS_VOLUME_HOME_IS_SET() {
+  std::lock_guard<std::mutex> g(gLock);
+  return !gHome.empty();
+}
+
+void OS_VOLUME_SET_MOUNT_ROOT(const std::string& directory) {
+  std::lock_guard<std::mutex> g(gLock);
+  gMountRoot = directory.empty() ? std::string() : _NORMAL(directory);
+  _RESCAN_LOCKED();
+}
+
+std::string OS_VOLUME_MOUNT_ROOT() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gMountRoot;
+}
+
+std::vector<OS_VOLUME> OS_VOLUME_LIST() {
+  std::lock_guard<std::mutex> g(gLock);
+  _RESCAN_LOCKED();
+  return _LIST_LOCKED();
+}
+
+bool OS_VOLUME_GET(std::int16_t ref, OS_VOLUME* out) {
+  std::lock_guard<std::mutex> g(gLock);
+  OS_VOLUME v;
+  if (!_GET_LOCKED(ref, &v)) return false;
+  v.flags = _VOL_FLAGS(v.root, v.flags & kOS_VOL_NETWORK);
+  if (out) *out = v;
+  return true;
+}
+
+void OS_VOLUME_SET_MOUNTER(OS_VOLUME_MOUNTER mounter) {
+  std::lock_guard<std::mutex> g(gLock);
+  gMounter = mounter;
+}
+
+int OS_VOLUME_MOUNT(const std::string& shareName, const void* record, std::uint32_t size) {
+  OS_VOLUME_MOUNTER m;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    m = gMounter ? gMounter : _DEFAULT_MOUNTER;
+  }
+  int r = m(shareName, record, size);
+  std::lock_guard<std::mutex> g(gLock);
+  _RESCAN_LOCKED();
+  return r;
 }

@@ -39,6 +39,8 @@ bool OS_FOLDER_PATH(std::int16_t volume, std::uint32_t folder, std::string* out)
 void OS_PATH_SPLIT(const std::string& path, std::string* parent, std::string* name);
 // Makes the directory and its missing parents.
 bool OS_MAKE_DIRS(const std::string& directory);
+// A folder was renamed or moved: it and the folders inside it keep their ids under the new path.
+void OS_FOLDER_MOVED(const std::string& from, const std::string& to);
 
 // ---- volume table ----
 // The program's home folder, which becomes volume kOS_HOME_VOLUME ("" removes it).

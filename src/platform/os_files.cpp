@@ -1,0 +1,449 @@
+// Host files: catalogue information, finder information and creation dates kept beside the file,
+// the resource sidecar, catalogue changes that carry the sidecars along, and the I/O thread.
+//
+// Finder information and a stored creation date live in one 32-byte record, in the extended
+// attribute "user.tavik.finfo" or, where the file system takes no user attributes, in the sidecar
+// "._NAME.info"; the resource stream is the sidecar "._NAME.rsrc". Listings leave sidecars out.
+#include "platform/os_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/os_folders.h"
+
+namespace {
+
+constexpr const char* kXATTR = "user.tavik.finfo";
+constexpr std::size_t kMETA_SIZE = 32;
+enum : std::uint32_t { kMETA_HAS_FINFO = 1, kMETA_HAS_CREATED = 2 };
+
+// The stored record: finder information (16), created (i64 BE), flags (u32 BE), reserved (4).
+struct _META {
+  std::uint8_t finfo[16];
+  std::int64_t created;
+  std::uint32_t flags;
+};
+
+std::string _SIDECAR(const std::string& path, const char* ext) {
+  std::string dir, name;
+  OS_PATH_SPLIT(path, &dir, &name);
+  return dir + "/._" + name + ext;
+}
+
+void _PUT_BE(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = std::uint8_t(v);
+}
+std::uint64_t _GET_BE(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool _DECODE_META(const std::uint8_t* b, std::size_t n, _META* m) {
+  if (n != kMETA_SIZE) return false;
+  std::memcpy(m->finfo, b, 16);
+  m->created = std::int64_t(_GET_BE(b + 16, 8));
+  m->flags = std::uint32_t(_GET_BE(b + 24, 4));
+  return true;
+}
+
+void _ENCODE_META(const _META& m, std::uint8_t* b) {
+  std::memset(b, 0, kMETA_SIZE);
+  std::memcpy(b, m.finfo, 16);
+  _PUT_BE(b + 16, std::uint64_t(m.created), 8);
+  _PUT_BE(b + 24, m.flags, 4);
+}
+
+bool _READ_ALL(const std::string& path, std::uint8_t* buf, std::size_t max, std::size_t* got) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = read(fd, buf, max);
+  close(fd);
+  if (n < 0) return false;
+  *got = std::size_t(n);
+  return true;
+}
+
+bool _GET_META(const std::string& path, bool follow, _META* m) {
+  std::uint8_t b[kMETA_SIZE + 1];
+  ssize_t n = follow ? getxattr(path.c_str(), kXATTR, b, sizeof b) : lgetxattr(path.c_str(), kXATTR, b, sizeof b);
+  if (n >= 0) return _DECODE_META(b, std::size_t(n), m);
+  std::size_t got = 0;
+  return _READ_ALL(_SIDECAR(path, ".info"), b, sizeof b, &got) && _DECODE_META(b, got, m);
+}
+
+std::int16_t _PUT_META(const std::string& path, const _META& m) {
+  std::uint8_t b[kMETA_SIZE];
+  _ENCODE_META(m, b);
+  if (setxattr(path.c_str(), kXATTR, b, sizeof b, 0) == 0) {
+    unlink(_SIDECAR(path, ".info").c_str());  // an old fallback must not shadow the attribute
+    return kOS_NO_ERR;
+  }
+  if (errno != ENOTSUP && errno != EPERM) return OS_FILE_ERR(errno);
+  std::string side = _SIDECAR(path, ".info");
+  std::string tmp = side + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return OS_FILE_ERR(errno);
+  bool ok = write(fd, b, sizeof b) == ssize_t(sizeof b);
+  close(fd);
+  if (!ok || rename(tmp.c_str(), side.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return kOS_ERR_IO;
+  }
+  return kOS_NO_ERR;
+}
+
+bool _EXISTS(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// ---- the I/O thread ----
+
+struct _JOB {
+  int fd;
+  bool write;
+  std::uint64_t pos;
+  std::uint32_t count;
+  void* buffer;
+  OS_IO_DONE done;
+  void* refcon;
+};
+
+// Made once and never freed: the detached worker may still wait on it while the process exits.
+struct _IOQ {
+  std::mutex lock;
+  std::condition_variable wake;   // the worker: a job was queued or the hold was lifted
+  std::condition_variable idle;   // drainers: the queue ran empty
+  std::deque<_JOB> jobs;
+  bool held = false;
+  bool running = false;
+  bool started = false;
+};
+
+_IOQ* _Q() {
+  static _IOQ* q = new _IOQ;
+  return q;
+}
+
+void _RUN(const _JOB& j) {
+  std::uint32_t moved = 0;
+  std::int16_t err = j.write ? OS_FILE_PWRITE(j.fd, j.pos, j.count, j.buffer, &moved)
+                             : OS_FILE_PREAD(j.fd, j.pos, j.count, j.buffer, &moved);
+  if (!err && moved < j.count) err = kOS_ERR_EOF;
+  j.done(err, moved, j.refcon);
+}
+
+void _WORKER() {
+  _IOQ* q = _Q();
+  std::unique_lock<std::mutex> g(q->lock);
+  for (;;) {
+    q->wake.wait(g, [&] { return !q->held && !q->jobs.empty(); });
+    _JOB j = q->jobs.front();
+    q->jobs.pop_front();
+    q->running = true;
+    g.unlock();
+    _RUN(j);
+    g.lock();
+    q->running = false;
+    if (q->jobs.empty()) q->idle.notify_all();
+  }
+}
+
+}  // namespace
+
+std::int16_t OS_FILE_ERR(int err) {
+  switch (err) {
+    case 0: return kOS_NO_ERR;
+    case ENOENT: return kOS_ERR_NOT_FOUND;
+    case ENOTDIR: return kOS_ERR_NO_FOLDER;
+    case EEXIST: case ENOTEMPTY: return kOS_ERR_EXISTS;
+    case EACCES: case EPERM: return kOS_ERR_PERMISSION;
+    case EROFS: return kOS_ERR_LOCKED_VOLUME;
+    case ENOSPC: case EDQUOT: return kOS_ERR_DISK_FULL;
+    case EMFILE: case ENFILE: return kOS_ERR_TOO_MANY_FILES;
+    case EBUSY: case ETXTBSY: return kOS_ERR_BUSY;
+    case ENAMETOOLONG: case EINVAL: case EISDIR: return kOS_ERR_BAD_NAME;
+    case EXDEV: return kOS_ERR_PARAM;
+    default: return kOS_ERR_IO;
+  }
+}
+
+std::int16_t OS_FILE_INFO(const std::string& path, OS_CATINFO* out, bool follow) {
+  OS_CATINFO c{};
+  struct stat ls {};
+  if (lstat(path.c_str(), &ls) != 0) return OS_FILE_ERR(errno);
+  c.isLink = S_ISLNK(ls.st_mode);
+  bool viaLink = c.isLink && follow;
+  struct statx sx {};
+  int flags = viaLink ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (!viaLink) return OS_FILE_ERR(errno);
+    c.dangling = true;  // report the link itself
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+      return OS_FILE_ERR(errno);
+    viaLink = false;
+  }
+  c.isFolder = S_ISDIR(sx.stx_mode);
+  c.dataSize = c.isFolder ? 0 : sx.stx_size;
+  c.modified = sx.stx_mtime.tv_sec;
+  c.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+  if (!c.isFolder) {
+    struct stat rs {};
+    if (stat(_SIDECAR(path, ".rsrc").c_str(), &rs) == 0 && S_ISREG(rs.st_mode)) c.resourceSize = std::uint64_t(rs.st_size);
+  }
+  _META m{};
+  if (_GET_META(path, viaLink, &m)) {
+    if (m.flags & kMETA_HAS_FINFO) {
+      c.hasFinderInfo = true;
+      std::memcpy(c.finderInfo, m.finfo, 16);
+    }
+    if (m.flags & kMETA_HAS_CREATED) c.created = m.created;
+  }
+  if (out) *out = c;
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_SET_META(const std::string& path, const std::uint8_t* finderInfo16, const std::int64_t* created,
+                              const std::int64_t* modified) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return OS_FILE_ERR(errno);
+  if (!S_ISREG(st.st_mode)) return kOS_ERR_NOT_FOUND;
+  if (finderInfo16 || created) {
+    _META m{};
+    if (!_GET_META(path, true, &m)) m = _META{};
+    if (finderInfo16) {
+      std::memcpy(m.finfo, finderInfo16, 16);
+      m.flags |= kMETA_HAS_FINFO;
+    }
+    if (created) {
+      m.created = *created;
+      m.flags |= kMETA_HAS_CREATED;
+    }
+    if (std::int16_t e = _PUT_META(path, m)) return e;
+  }
+  if (modified) {
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = time_t(*modified);
+    ts[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) return OS_FILE_ERR(errno);
+  }
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_OPEN(const std::string& path, bool resource, bool write, int* fd) {
+  *fd = -1;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (!(write && !resource && errno == ENOENT)) return OS_FILE_ERR(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    return kOS_ERR_NOT_FOUND;  // folders have no streams
+  }
+  std::string target = resource ? _SIDECAR(path, ".rsrc") : path;
+  int f = open(target.c_str(), (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0666);
+  if (f < 0) {
+    if (resource && !write && errno == ENOENT) return kOS_NO_ERR;  // an empty resource stream
+    return OS_FILE_ERR(errno);
+  }
+  struct stat fs {};
+  if (fstat(f, &fs) != 0 || !S_ISREG(fs.st_mode)) {
+    close(f);
+    return kOS_ERR_NOT_FOUND;
+  }
+  *fd = f;
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_CLOSE(int fd) {
+  if (fd < 0) return kOS_NO_ERR;
+  return close(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+}
+
+std::int16_t OS_FILE_PREAD(int fd, std::uint64_t pos, std::uint32_t count, void* buffer, std::uint32_t* moved) {
+  *moved = 0;
+  if (count == 0) return kOS_NO_ERR;
+  if (fd < 0) return kOS_ERR_EOF;
+  if (pos > std::uint64_t(LLONG_MAX) - count) return kOS_ERR_PARAM;
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  while (*moved < count) {
+    ssize_t n = pread(fd, p + *moved, count - *moved, off_t(pos + *moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OS_FILE_ERR(errno);
+    }
+    if (n == 0) break;
+    *moved += std::uint32_t(n);
+  }
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, const void* data, std::uint32_t* moved) {
+  *moved = 0;
+  if (count == 0) return kOS_NO_ERR;
+  if (fd < 0) return kOS_ERR_PARAM;
+  if (pos > std::uint64_t(LLONG_MAX) - count) return kOS_ERR_PARAM;
+  auto* p = static_cast<const std::uint8_t*>(data);
+  while (*moved < count) {
+    ssize_t n = pwrite(fd, p + *moved, count - *moved, off_t(pos + *moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OS_FILE_ERR(errno);
+    }
+    if (n == 0) return kOS_ERR_DISK_FULL;
+    *moved += std::uint32_t(n);
+  }
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_SET_SIZE(int fd, std::uint64_t size) {
+  if (fd < 0) return size ? kOS_ERR_PARAM : kOS_NO_ERR;
+  if (size > std::uint64_t(LLONG_MAX)) return kOS_ERR_PARAM;
+  return ftruncate(fd, off_t(size)) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+}
+
+std::int16_t OS_FILE_FLUSH(int fd) {
+  if (fd < 0) return kOS_NO_ERR;
+  return fsync(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+}
+
+std::int16_t OS_FILE_CREATE(const std::string& path, bool exclusive) {
+  int f = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0666);
+  if (f < 0) return OS_FILE_ERR(errno);
+  close(f);
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_DELETE(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return OS_FILE_ERR(errno);
+  if (S_ISDIR(st.st_mode)) return kOS_ERR_NOT_FOUND;
+  if (unlink(path.c_str()) != 0) return OS_FILE_ERR(errno);
+  unlink(_SIDECAR(path, ".rsrc").c_str());
+  unlink(_SIDECAR(path, ".info").c_str());
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_DIR_DELETE(const std::string& path) {
+  return rmdir(path.c_str()) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+}
+
+std::int16_t OS_DIR_CREATE(const std::string& path) {
+  return mkdir(path.c_str(), 0777) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+}
+
+std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return OS_FILE_ERR(errno);
+  if (from == to) return kOS_NO_ERR;
+  if (_EXISTS(to)) return kOS_ERR_EXISTS;
+  if (rename(from.c_str(), to.c_str()) != 0) return OS_FILE_ERR(errno);
+  if (S_ISDIR(st.st_mode)) {
+    OS_FOLDER_MOVED(from, to);
+  } else {
+    for (const char* ext : {".rsrc", ".info"}) {
+      std::string a = _SIDECAR(from, ext), b = _SIDECAR(to, ext);
+      if (_EXISTS(a)) rename(a.c_str(), b.c_str());
+      else unlink(b.c_str());  // a stale sidecar must not attach itself to the moved file
+    }
+  }
+  return kOS_NO_ERR;
+}
+
+bool OS_FILE_IS_SIDECAR(const std::string& name) {
+  auto ends = [&](const char* e) {
+    std::size_t n = std::strlen(e);
+    return name.size() > n + 2 && name.compare(name.size() - n, n, e) == 0;
+  };
+  return name.size() > 2 && name[0] == '.' && name[1] == '_' && (ends(".rsrc") || ends(".info"));
+}
+
+std::int16_t OS_DIR_LIST(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = opendir(path.c_str());
+  if (!d) return OS_FILE_ERR(errno);
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == ".." || OS_FILE_IS_SIDECAR(n)) continue;
+    names->push_back(n);
+  }
+  closedir(d);
+  std::sort(names->begin(), names->end());
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_RESOLVE_LINK(const std::string& path, std::string* target) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return OS_FILE_ERR(errno);
+  *target = r;
+  std::free(r);
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_SPACE(const std::string& path, std::uint64_t* free, std::uint64_t* total, std::uint64_t* files,
+                           bool* readOnly) {
+  struct statvfs sv {};
+  if (statvfs(path.c_str(), &sv) != 0) return OS_FILE_ERR(errno);
+  if (free) *free = std::uint64_t(sv.f_bavail) * sv.f_frsize;
+  if (total) *total = std::uint64_t(sv.f_blocks) * sv.f_frsize;
+  if (files) *files = sv.f_files >= sv.f_ffree ? std::uint64_t(sv.f_files - sv.f_ffree) : 0;
+  if (readOnly) *readOnly = (sv.f_flag & ST_RDONLY) != 0;
+  return kOS_NO_ERR;
+}
+
+bool OS_IO_SUBMIT(int fd, bool write, std::uint64_t pos, std::uint32_t count, void* buffer, OS_IO_DONE done,
+                  void* refcon) {
+  if (!done) return false;
+  _IOQ* q = _Q();
+  std::lock_guard<std::mutex> g(q->lock);
+  if (!q->started) {
+    try {
+      std::thread(_WORKER).detach();
+    } catch (...) {
+      return false;
+    }
+    q->started = true;
+  }
+  q->jobs.push_back(_JOB{fd, write, pos, count, buffer, done, refcon});
+  q->wake.notify_one();
+  return true;
+}
+
+void OS_IO_HOLD(bool hold) {
+  _IOQ* q = _Q();
+  std::lock_guard<std::mutex> g(q->lock);
+  q->held = hold;
+  q->wake.notify_all();
+}
+
+void OS_IO_ABORT_QUEUED() {
+  _IOQ* q = _Q();
+  std::deque<_JOB> gone;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    gone.swap(q->jobs);
+    if (!q->running) q->idle.notify_all();
+  }
+  for (const _JOB& j : gone) j.done(kOS_ERR_ABORTED, 0, j.refcon);
+}
+
+void OS_IO_DRAIN() {
+  _IOQ* q = _Q();
+  std::unique_lock<std::mutex> g(q->lock);
+  q->idle.wait(g, [&] { return q->held || (q->jobs.empty() && !q->running); });
+}
