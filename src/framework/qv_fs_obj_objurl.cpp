@@ -167,10 +167,14 @@ void QV_FS_OBJ_OBJURL_MASKED(const char* url, char* out) {
   u32 len = _LEN(url);
   std::string text(url, len);
   _FIELD f;
-  // Every password field, not only the first.
+  // Every password field, not only the first. The value's brackets stay, so that the masked text
+  // has the same fields as the original; everything else in it goes.
   std::string masked;
   while (_FIND(text.c_str(), kOBJURL_PASSWORD, &f)) {
-    masked += text.substr(0, f.valueStart) + "****]";
+    std::string region = "****";
+    for (u32 i = f.valueStart; i < f.close; ++i)
+      if (text[i] == '[' || text[i] == ']') region += text[i];
+    masked += text.substr(0, f.valueStart) + region + "]";
     text.erase(0, f.close + 1);
   }
   masked += text;
