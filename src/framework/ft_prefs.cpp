@@ -1,164 +1,217 @@
 // Settings records: the system and program folders by code, and the raw read and write of one
-// fixed-size record per file. Records are stored exactly as they lie in memory.
+// fixed-size record per file through the file layer. Records are stored exactly as they lie in
+// memory; a record is written beside its file and then put in its place, so that a crash in the
+// middle of a write leaves the old record whole rather than a cut or mixed one.
 #include "framework/ft_prefs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "framework/ft_file.h"
+#include "framework/ft_io.h"
+#include "framework/ft_types.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "platform/os_folders.h"
 
 namespace {
 
-std::string _P2S(ConstStringPtr s) { return s ? std::string(reinterpret_cast<const char*>(s + 1), s[0]) : std::string(); }
+constexpr u32 kPREF_TYPE = FOURCC("pref");
+constexpr u32 kIO_CHUNK = 1u << 30;  // one transfer moves at most this much
+const char kEXTENSION[] = ".intel";
+const char kTEMP_SUFFIX[] = ".tmp";
+// Longest record name kept, so that the name, ".intel" and ".tmp" fit a 255-character file name.
+constexpr u8 kNAME_MAX = 255 - 6 - 4;
 
-// A name that cannot leave its folder: path separators and control characters become '-'.
-std::string _SAFE_NAME(const std::string& name) {
-  std::string out;
-  for (char c : name) out += (c == '/' || c == ':' || u8(c) < 32) ? '-' : c;
-  if (out == "." || out == "..") out = "-";
-  return out;
+std::string _ENV_DIR(const char* variable, const char* underHome) {
+  const char* v = std::getenv(variable);
+  if (v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home == '/' ? home : "/tmp") + underHome;
 }
 
-std::string _HOME_PATH() {
-  std::string p;
-  if (OS_FOLDER_PATH(ap.homeFolder.volume, ap.homeFolder.folder, &p)) return p;
-  return ".";
-}
-
-bool _SYSTEM_DIR(u16 code, std::string* dir) {
-  std::string program = _SAFE_NAME(_P2S(ap.programName));
+// The host folders of the system folder codes. This host has no extensions, control panels or
+// Apple menu; their codes get per-user folders of the same purpose (start-up items are the desktop
+// session's autostart folder, menu items its applications folder).
+bool _HOST_DIR(u16 code, std::string* dir) {
   switch (code) {
-    case 2:
-      if (ap.flags & kAP_PREFS_BESIDE_APP) return _SYSTEM_DIR(10, dir);
-      {
-        const char* xdg = std::getenv("XDG_CONFIG_HOME");
-        const char* home = std::getenv("HOME");
-        std::string base = xdg && *xdg ? xdg : std::string(home && *home ? home : "/tmp") + "/.config";
-        *dir = base + "/" + _SAFE_NAME(_P2S(ap.makerFolder));
-      }
-      return true;
-    case 7: {
-      const char* home = std::getenv("HOME");
-      *dir = std::string(home && *home ? home : "/tmp") + "/Desktop";
-      return true;
-    }
+    case 2: *dir = _ENV_DIR("XDG_CONFIG_HOME", "/.config"); return true;
+    case 3: *dir = _ENV_DIR("XDG_DATA_HOME", "/.local/share") + "/Extensions"; return true;
+    case 4: *dir = _ENV_DIR("XDG_DATA_HOME", "/.local/share") + "/Control Panels"; return true;
+    case 5: *dir = _ENV_DIR("XDG_CONFIG_HOME", "/.config") + "/autostart"; return true;
+    case 6: *dir = _ENV_DIR("XDG_DATA_HOME", "/.local/share") + "/applications"; return true;
+    case 7: *dir = _ENV_DIR("XDG_DESKTOP_DIR", "/Desktop"); return true;
     case 9: {
       const char* t = std::getenv("TMPDIR");
-      *dir = t && *t ? t : "/tmp";
+      *dir = t && *t == '/' ? t : "/tmp";
       return true;
     }
-    case 10:
-      *dir = _HOME_PATH() + "/" + program + " Settings";
-      return true;
-    case 11:
-      *dir = _HOME_PATH() + "/" + program + " Data";
-      return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
-bool _FOLDER_OF(u16 code, ConstStringPtr subFolder, QVFSSPEC* given, std::string* dir) {
+bool _HOST_FOLDER(u16 code, QVFSSPEC* out) {
+  std::string dir;
+  return _HOST_DIR(code, &dir) && OS_MAKE_DIRS(dir) && FT_SPEC_FROM_HOST_PATH(dir, out, 1);
+}
+
+// The named sub-folder of a folder, made when missing.
+bool _SUB(const QVFSSPEC* folder, ConstStringPtr name, QVFSSPEC* out) {
+  QVFSSPEC sub{};
+  if (!FT_GET_DIR_ID(folder, name, &sub, 1)) return false;
+  *out = QVFSSPEC{};
+  out->volume = sub.volume;
+  out->folder = sub.folder;
+  return true;
+}
+
+// The home folder of `ap`, then the folder program name + suffix inside it.
+bool _PROGRAM_FOLDER(const char* suffix, QVFSSPEC* out) {
+  QVFSSPEC home{};
+  home.volume = ap.homeFolder.volume;
+  home.folder = ap.homeFolder.folder;
+  if (!home.volume || !home.folder) return false;
+  Str255 name;
+  u8 n = ap.programName[0] > 63 ? 63 : ap.programName[0];
+  std::memcpy(name + 1, ap.programName + 1, n);
+  const u8 extra = u8(std::strlen(suffix));
+  std::memcpy(name + 1 + n, suffix, extra);
+  name[0] = u8(n + extra);
+  return _SUB(&home, name, out);
+}
+
+bool _SYSTEM_FOLDER(u16 code, QVFSSPEC* out) {
+  switch (code) {
+    case 2: {
+      if (ap.flags & kAP_PREFS_BESIDE_APP) return _PROGRAM_FOLDER(" Settings", out);
+      QVFSSPEC prefs{};
+      if (!_HOST_FOLDER(2, &prefs)) return false;
+      if (!ap.makerFolder[0]) {
+        *out = prefs;
+        return true;
+      }
+      return _SUB(&prefs, ap.makerFolder, out);
+    }
+    case 3: case 4: case 5: case 6: case 7: case 9:
+      return _HOST_FOLDER(code, out);
+    case 10: return _PROGRAM_FOLDER(" Settings", out);
+    case 11: return _PROGRAM_FOLDER(" Data", out);
+    default: return false;
+  }
+}
+
+// The folder of a record: the given folder (its name, when it has one, is a folder inside it) or
+// the system folder of code (2 when 0), then the sub-folder.
+bool _RECORD_FOLDER(u16 code, ConstStringPtr subFolder, const QVFSSPEC* given, QVFSSPEC* out) {
   if (given) {
-    if (!OS_FOLDER_PATH(given->volume, given->folder, dir)) return false;
-    if (given->name[0]) *dir += "/" + _SAFE_NAME(_P2S(given->name));
-  } else if (!_SYSTEM_DIR(code ? code : 2, dir)) {
+    *out = QVFSSPEC{};
+    out->volume = given->volume;
+    out->folder = given->folder;
+    if (given->name[0] && !_SUB(out, given->name, out)) return false;
+  } else if (!_SYSTEM_FOLDER(code ? code : 2, out)) {
     return false;
   }
-  if (subFolder && subFolder[0]) *dir += "/" + _SAFE_NAME(_P2S(subFolder));
-  return OS_MAKE_DIRS(*dir);
+  if (subFolder && subFolder[0] && !_SUB(out, subFolder, out)) return false;
+  return true;
 }
 
-std::string _FILE_NAME(ConstStringPtr name, u8 flags) {
-  std::string n = _SAFE_NAME(_P2S(name));
-  return (flags & 1) ? n : n + ".intel";
+// The file of a record: the name made file-safe followed by ".intel", or with flags bit value 1
+// the name as it is.
+bool _RECORD_FILE(ConstStringPtr name, u8 flags, QVFSSPEC* spec) {
+  if (!name || !name[0]) return false;
+  if (flags & 1) {
+    std::memcpy(spec->name, name, name[0] + 1u);
+    return true;
+  }
+  Str255 n;
+  std::memcpy(n, name, name[0] + 1u);
+  FT_FIX_FILENAME(n);
+  if (n[0] > kNAME_MAX) n[0] = kNAME_MAX;
+  std::memcpy(n + 1 + n[0], kEXTENSION, sizeof kEXTENSION - 1);
+  n[0] = u8(n[0] + sizeof kEXTENSION - 1);
+  std::memcpy(spec->name, n, n[0] + 1u);
+  return true;
+}
+
+bool _WRITE_ALL(FTREF* ref, const void* data, u64 size) {
+  const u8* p = static_cast<const u8*>(data);
+  while (size) {
+    const u32 n = size > kIO_CHUNK ? kIO_CHUNK : u32(size);
+    if (!FT_W_WRITEOBJ(ref, n, p)) return false;
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool _READ_ALL(FTREF* ref, void* buffer, u64 size) {
+  u8* p = static_cast<u8*>(buffer);
+  while (size) {
+    const u32 n = size > kIO_CHUNK ? kIO_CHUNK : u32(size);
+    if (!FT_R_READOBJ(ref, n, p)) return false;
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+// Writes the record beside its file (name + ".tmp") and renames it over the old one.
+bool _REPLACE(QVFSSPEC* spec, const void* data, u64 size) {
+  QVFSSPEC temp = *spec;
+  std::memcpy(temp.name + 1 + temp.name[0], kTEMP_SUFFIX, sizeof kTEMP_SUFFIX - 1);
+  temp.name[0] = u8(temp.name[0] + sizeof kTEMP_SUFFIX - 1);
+  FTREF* ref = nullptr;
+  if (!FT_W_OPEN_EXTENDED(&temp, ap.creator, kPREF_TYPE, &ref, 0, 0)) return false;
+  bool ok = _WRITE_ALL(ref, data, size);
+  ok = FT_W_CLOSE_EXTENDED(&ref, 0) && ok;
+  std::string from, to;
+  ok = ok && FT_SPEC_TO_HOST_PATH(&temp, &from) && FT_SPEC_TO_HOST_PATH(spec, &to) &&
+       std::rename(from.c_str(), to.c_str()) == 0;
+  if (!ok) FT_DELETE(&temp);
+  return ok;
 }
 
 }  // namespace
 
 bool FT_GET_SYSTEM_PATH(u16 code, QVFSSPEC* out, ConstStringPtr subFolder) {
-  std::string dir;
-  if (!_FOLDER_OF(code, subFolder, nullptr, &dir)) return false;
-  if (out) {
-    *out = QVFSSPEC{};
-    i16 volume = 0;
-    u32 id = 0;
-    OS_FOLDER_ID(dir, &volume, &id);
-    out->volume = volume;
-    out->folder = id;
-  }
+  QVFSSPEC folder{};
+  if (!_RECORD_FOLDER(code, subFolder, nullptr, &folder)) return false;
+  if (out) *out = folder;
   return true;
 }
 
 bool FT_PREFS_WRITE(const void* data, u64 size, ConstStringPtr name, ConstStringPtr subFolder, i16 code,
                     QVFSSPEC* folder) {
-  std::string dir;
-  if (!name || !name[0] || !_FOLDER_OF(u16(code), subFolder, folder, &dir)) return false;
-  std::string path = dir + "/" + _FILE_NAME(name, 0);
-  if (size == 0) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  QVFSSPEC spec{};
+  if (!_RECORD_FOLDER(u16(code), subFolder, folder, &spec) || !_RECORD_FILE(name, 0, &spec)) return false;
+  if (size == 0) return FT_DELETE(&spec) != 0;
   if (!data) return false;
-  // Write beside the old file and rename over it, so a crash never leaves half a record.
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const u8* p = static_cast<const u8*>(data);
-  u64 left = size;
-  while (left) {
-    ssize_t n = write(fd, p, left);
-    if (n <= 0) {
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
-    }
-    p += n;
-    left -= u64(n);
-  }
-  bool ok = fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return _REPLACE(&spec, data, size);
 }
 
 u8 FT_PREFS_READ_EX(void* buffer, u64 size, ConstStringPtr name, ConstStringPtr subFolder, i16 code,
                     void** whole, QVFSSPEC* folder, u8 flags) {
   if (whole) *whole = nullptr;
-  std::string dir;
-  if (!name || !name[0] || !_FOLDER_OF(u16(code), subFolder, folder, &dir)) return 0;
-  std::string path = dir + "/" + _FILE_NAME(name, flags);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return 0;
-  }
-  u64 length = u64(st.st_size);
+  QVFSSPEC spec{};
+  if (!_RECORD_FOLDER(u16(code), subFolder, folder, &spec) || !_RECORD_FILE(name, flags, &spec)) return 0;
+  FTREF* ref = nullptr;
+  if (!FT_R_OPEN_EXTENDED(&spec, &ref, 0)) return 0;
+  const u64 length = FT_GET_EOF(ref);
   u8 answer = length == size ? 1 : length < size ? 2 : 3;
-  u64 want = length < size ? length : size;
-  if (buffer && want) {
-    if (pread(fd, buffer, want, 0) != ssize_t(want)) {
-      close(fd);
-      return 0;
-    }
-  }
-  if (whole && length && length <= 0xFFFFFFFFu) {
-    void* b = MEM_NEW_PTR(u32(length), kMEM_PTR);
-    if (b && pread(fd, b, length, 0) == ssize_t(length)) {
-      *whole = b;
+  const u64 want = length < size ? length : size;
+  if (buffer && want && !_READ_ALL(ref, buffer, want)) answer = 0;
+  if (answer && whole && length && length <= 0xFFFFFFFFull) {
+    void* block = MEM_NEW_PTR(u32(length), kMEM_PTR);
+    if (block && FT_SET_FPOS(ref, 0) && _READ_ALL(ref, block, length)) {
+      *whole = block;
       answer = 1;
     } else {
-      MEM_DISPOSE_PTR(&b);
+      MEM_DISPOSE_PTR(&block);
     }
   }
-  close(fd);
+  FT_R_CLOSE(&ref);
   return answer;
 }
 

@@ -15,10 +15,12 @@
 
 #include "framework/dt.h"
 #include "framework/mem.h"
+#include "framework/pp.h"
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_ui_services.h"
+#include "framework/res.h"
 #include "framework/qvt.h"
 #include "platform/os_clock.h"
 #include "platform/os_folders.h"
@@ -222,8 +224,14 @@ i32 _Mac_COMMAND(const OSEVENT& e) {
   switch (e.commandId) {
     case FOURCC("pref"):
       if (!gMACOS->panelBusy) {
-        // The settings dialog belongs to the window layer; without one there is nothing to show.
+        // The standard settings dialog: no panels of its own, so it opens the appearance and
+        // behaviour editor (nothing without a window layer).
         gMACOS->panelBusy = 1;
+        if (PPDIALOG* d = PP_INIT(0, 0, GETRESSTR(2062, 1))) {
+          PP_ADD_STD_PREFS(d);
+          PP_HANDLE_PANEL(d);
+          PP_KILL(d);
+        }
         gMACOS->panelBusy = 0;
       }
       return kHandled;

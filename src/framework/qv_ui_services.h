@@ -6,6 +6,13 @@
 
 #include "framework/qv_types.h"
 
+struct QVWIND;
+struct QVELEMENT;
+// A window hook: hook(window, message, a, b, element, x, user data); nonzero means handled.
+typedef u32 (*QVWINDHOOK)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+                          void* userData);
+struct QVDITEM;
+
 typedef struct QVUISERVICES {
   // start, idle and stop of the window layer (cursor, pens, views, drag and drop, windows, menus)
   void (*init)();
@@ -44,6 +51,25 @@ typedef struct QVUISERVICES {
   void (*messageWindowMark)(void* window, u8 change);  // 1 a row added, 2 last row changed, 3 all
   void (*windowKill)(void* window);
   void (*setCursor)(u16 id);
+  // modal dialogs, their elements and the standard editors (the preference panels use these)
+  u16 (*dlgDo)(u16 resourceId, u32 style, QVWINDHOOK hook, void* userData);  // the dialog's result
+  u8 (*apbeEdit)();                                   // appearance and behaviour editor: 1 OK
+  void (*alert)(ConstStringPtr text);                 // the standard alert
+  u16 (*windAppendItems)(struct QVWIND* window, const struct QVDITEM* items, i16 firstIndex, u16 option);
+  void (*windRemoveItems)(struct QVWIND* window, u16 from, u16 to, u8 erase);  // numbers in [from, to)
+  void (*windCentre)(struct QVWIND* window);
+  void (*windSetFocus)(struct QVWIND* window, u16 element);
+  void (*windEraseRect)(struct QVWIND* window, const QVRECT* rect);
+  u32 (*windHandleStdEvent)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x);
+  void (*elementSetVis)(struct QVWIND* window, u16 element, u8 visible);
+  void (*elementSetState)(struct QVWIND* window, u16 element, u8 enabled);
+  void (*elementSetTitle)(struct QVWIND* window, u16 element, ConstStringPtr title);
+  u8 (*elementGetPos)(struct QVWIND* window, u16 element, QVRECT* rect);
+  void (*elementSetPos)(struct QVWIND* window, u16 element, const QVRECT* rect, u8 redraw);
+  // a row view of rowCount rows rowHeight pixels high; rows are drawn by the window layer's
+  // drawing for the refcon it was set up with
+  void (*rowViewSetup)(struct QVWIND* window, u16 element, u16 rowHeight, u32 rowCount, void* refcon);
+  void (*rowViewSelect)(struct QVWIND* window, u16 element, u32 row);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.
