@@ -8,6 +8,7 @@
 #include "framework/mac.h"
 #include "framework/qv_app.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_log.h"
 #include "framework/smpte.h"
 
 namespace {
@@ -35,6 +36,14 @@ void QV_APBE_BEHA_DEFAULT(QVBEHAVIOR* b) {
   if (!b) return;
   std::memset(b, 0, sizeof *b);
   b->version = 1;
+  auto* mainLog = reinterpret_cast<QVLOGSETTINGS*>(b->mainLog);
+  QV_LOG_SETTINGS_INIT(mainLog);
+  QV_PSTR_FROM_C(mainLog->name, "Main Log", 32);
+  QV_PSTR_FROM_C(mainLog->adminName, "Main Log", 32);
+  mainLog->rotate = 1;
+  mainLog->deleteOld = 1;
+  mainLog->interval = 6;  // a new file at midnight
+  mainLog->keep = 4;      // 7 days
   b->logFlags = 4;
   b->beamSync = 1;
   b->burstCount = 0;
