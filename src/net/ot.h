@@ -67,6 +67,8 @@ enum : i32 {
 };
 
 typedef void (*OT_PEER_HOOK)(OT_PEER* peer, u32 event, i32 code, u32 data, void* refcon);
+// Listener hook events: 1 a datagram arrived (UDP only), kOT_EAR_EV_GONE the listener is being killed.
+enum : u32 { kOT_EAR_EV_DATA = 1, kOT_EAR_EV_GONE = 99 };
 typedef void (*OT_EAR_HOOK)(OT_EAR* ear, u32 event, u32 zero, void* data, u32 length, void* refcon);
 
 // One queued endpoint event.
