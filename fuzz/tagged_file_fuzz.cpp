@@ -1,0 +1,65 @@
+// Fuzzes the tagged-file reader: any bytes on disk, read record by record as the program's data
+// files are, with reads and skips taken in turn, must end cleanly at a refused or cut-off record.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "framework/ft_file.h"
+#include "framework/ft_io.h"
+#include "framework/mem.h"
+#include "framework/qv_app.h"
+
+// The framework calls the application by name; this program is its own headless application.
+void STDSetAppParams() {}
+void STDInitLibs() {}
+void STDInitAp() {}
+void STDNullAp() {}
+u8 STDKillAp() { return 1; }
+void STDHandleMenu(i16, i16) {}
+void STDAdjustMenus() {}
+void STDDoApKey(u16) {}
+u8 STDOpenDoc(QVFSSPEC*) { return 0; }
+void STDSuspendResumeEvent(u8) {}
+void STDAboutMe() {}
+
+namespace {
+
+const std::string& _PATH() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/tavik-fuzz-XXXXXX";
+    const char* made = mkdtemp(dir);
+    return std::string(made ? made : "/tmp") + "/tagged";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& path = _PATH();
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  bool written = size == 0 || write(fd, data, size) == ssize_t(size);
+  close(fd);
+  if (!written) return 0;
+  QVFSSPEC spec{};
+  if (!FT_SPEC_FROM_HOST_PATH(path, &spec, 0)) return 0;
+  FTREF* ref = nullptr;
+  if (!FT_R_OPEN_EXTENDED(&spec, &ref, 0)) return 0;
+  FTTAG tag{};
+  for (unsigned n = 0;; ++n) {
+    if (n & 1) {
+      if (!FT_R_READTAG(ref, &tag) || !FT_R_SKIP_DATA(ref, &tag)) break;
+    } else {
+      void* block = nullptr;
+      if (!FT_R_READ_RECORD(ref, &tag, &block, 1u << 20)) break;
+      if (block && MEM_GET_SIZE_PTR(block) != FT_TAG_DATA_SIZE(&tag)) abort();
+      MEM_DISPOSE_PTR(&block);
+    }
+  }
+  FT_R_CLOSE(&ref);
+  return 0;
+}
