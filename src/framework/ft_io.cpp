@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -267,12 +268,14 @@ void _SCAN_READ_DONE(i32 result, u64, void* refcon) {
     // last window, so consecutive chunks overlap by the pattern length less one.
     const u32 n = u32(s->pattern.size());
     const u32 windows = s->chunk - n + 1;
-    for (u32 w = 0; w < windows; ++w)
-      if (std::memcmp(s->buffer.data() + w, s->pattern.data(), n) == 0) {
-        s->status = 0;
-        s->position = s->start + s->offset + w;
-        return _SCAN_FINISH_IF_DONE(s);
-      }
+    const u8* begin = s->buffer.data();
+    const u8* hit = std::search(begin, begin + s->chunk,
+                                std::boyer_moore_horspool_searcher(s->pattern.begin(), s->pattern.end()));
+    if (hit != begin + s->chunk) {
+      s->status = 0;
+      s->position = s->start + s->offset + u64(hit - begin);
+      return _SCAN_FINISH_IF_DONE(s);
+    }
     s->offset += windows;
     _SCAN_STEP(s);
   }
