@@ -1,0 +1,60 @@
+// Table files: a table is a folder holding its description (".des", big-endian), preferences
+// (".prf", host order), record file (".dat": a header, then one fixed-size slot per record number,
+// little-endian or big-endian for the file's whole life) and free-slot list (".del": u32 record
+// numbers, little-endian, used as a stack). This layer reads and writes them, converting byte
+// order and scrambling records where the table asks for it; every length, count and offset read
+// from a file is checked against the file before use. It relies on the table record of the base
+// layer and on the file layer; files stay open for the table's close delay.
+#pragma once
+
+#include "db/ztb_base.h"
+
+// Which file of a table _ZTB_DISK_OPEN_FILE opens (an index has only its data file, 1).
+enum : u16 {
+  kZTB_DISK_RECORDS = 0,
+  kZTB_DISK_FREE = 1,
+  kZTB_DISK_IDX_DATA = 1,
+};
+
+// ---- opening ----
+// Makes sure the file is open (creating it when writable); a new record file gets the header
+// {5, 1}. With readHeader the record file's header sets the table's big-endian flag.
+u8 _ZTB_DISK_OPEN_FILE(ZTBTABLE* table, struct ZTBINDEX* index, u16 which, u8 readHeader);
+void _ZTB_DISK_CLOSE_FILES(ZTBTABLE* table);  // record and free-slot files, now
+// The file's name in the table folder: the table's name, the extension, made a valid file name.
+void _ZTB_DISK_FILE_NAME(const ZTBTABLE* table, const char* extension, StringPtr name);
+
+// ---- description and preferences ----
+// Loading checks the tags, the counts and every field's place against the record size; on
+// failure the table's stored description is left empty.
+u8 _ZTB_DISK_LOAD_DESC(ZTBTABLE* table);
+u8 _ZTB_DISK_SAVE_DESC(ZTBTABLE* table);
+u8 _ZTB_DISK_LOAD_PREF(ZTBTABLE* table);
+u8 _ZTB_DISK_SAVE_PREF(ZTBTABLE* table);
+
+// ---- records ----
+u32 _ZTB_DISK_RECORD_COUNT(ZTBTABLE* table);  // also the table's record count from now on
+u32 _ZTB_DISK_RECORD_COUNT_FROM_FILE(QVFSSPEC* spec, u32 recordSize);
+// Cuts the record file to count slots; free-slot entries at or beyond count are dropped.
+u8 _ZTB_DISK_SET_COUNT(ZTBTABLE* table, u32 count);
+u8 _ZTB_DISK_SAVE_RECORD_TO_FILE(ZTBTABLE* table, void* record, u32 number);
+// New: the last free slot (when it lies below the count and is not in use), else a new slot at
+// the end; *number gets it. Otherwise the record goes to *number.
+u8 _ZTB_DISK_SAVE_RECORD(ZTBTABLE* table, void* record, u32* number, u8 isNew);
+u8* _ZTB_DISK_LOAD_RECORD(ZTBTABLE* table, u32 number);  // a new copy (MEM_DISPOSE_PTR) or none
+u8 _ZTB_DISK_LOAD_RECORD_TO_BUF(ZTBTABLE* table, u32 number, void* buffer);  // NULL: the work record
+u8* _ZTB_DISK_LOAD_RECORD_FROM_FILE(ZTBTABLE* table, QVFSSPEC* spec, u32 recordSize, u32 number);
+u8 _ZTB_DISK_LOAD_RECORD_HEAD(ZTBTABLE* table, u32 number, ZTBRECHEADER* header, u8* filled);
+u8 _ZTB_DISK_DEL_RECORD(ZTBTABLE* table, void* record, u32 number);
+// A slot holds a record: not deleted and its header's filled bit set.
+bool _ZTB_DISK_SLOT_IN_USE(const ZTBRECHEADER* header, u8 filled);
+
+// ---- pack moves ----
+u8 _ZTB_DISK_GET_LAST_USED(ZTBTABLE* table, u32* number);
+u8 _ZTB_DISK_MOVE_RECORD(ZTBTABLE* table, u32 from, u32 to);
+u8 _ZTB_DISK_FILL_ONE_GAP(ZTBTABLE* table, u32 gap);
+
+// ---- free slots ----
+u32 _ZTB_DISK_DEL_COUNT(ZTBTABLE* table);
+u8 _ZTB_DISK_DEL_RESET(ZTBTABLE* table);
+u8 _ZTB_DISK_DEL_APPEND(ZTBTABLE* table, u32 number);
