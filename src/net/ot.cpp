@@ -237,7 +237,10 @@ void _OT_PEER_HANDLE_READY(OT_PEER* p, u32 bits) {
   }
   if (bits & kOSNET_READABLE) {
     p->noData = 0;
-    if (p->state & kOT_S_READABLE) p->state |= kOT_S_NEW_DATA;
+    // The end of the stream also reads as readable; only bytes make input to report, and a pipe
+    // whose owner has closed it reports none.
+    bool bytes = !(bits & kOSNET_PEER_SHUT) || OS_NET_AVAILABLE(p->endpoint) > 0;
+    if ((p->state & kOT_S_READABLE) && !(p->state & kOT_S_DISCONNECT_ASKED) && bytes) p->state |= kOT_S_NEW_DATA;
     QV_CORE_YIELD_NO_SLEEP();
   }
   if ((bits & kOSNET_WRITABLE) && p->unsent) _OT_PEER_SEND_REST(p);
@@ -270,7 +273,8 @@ void _OT_PEER_UNBIND(OT_PEER* p) {
     p->state &= ~u32(kOT_S_REPORT_UNBIND);
     _HOOK(p, kOT_EV_DISCONNECTED, 0);
   }
-  p->state &= ~u32(kOT_S_BOUND | kOT_S_DEADLINE | kOT_S_READABLE | kOT_S_WRITABLE | kOT_S_WRITING);
+  p->state &= ~u32(kOT_S_BOUND | kOT_S_DEADLINE | kOT_S_READABLE | kOT_S_WRITABLE | kOT_S_WRITING |
+                   kOT_S_NEW_DATA);
   p->acceptSeq = 0;
 }
 
@@ -648,7 +652,7 @@ bool OT_PEER_DISCONNECT(OT_PEER* p) {
   _OT_PEER_DROP_UNSENT(p);
   p->unreleased = 0;
   p->releasedLater = 0;
-  p->state &= ~u32(kOT_S_WRITING);
+  p->state &= ~u32(kOT_S_WRITING | kOT_S_NEW_DATA);
   // Marked before the owner hears of it, so that it knows this side asked.
   p->pending |= kOT_DO_DISCONNECT;
   p->state |= kOT_S_DISCONNECT_ASKED;
