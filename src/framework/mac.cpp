@@ -88,6 +88,7 @@ void _Mac_FIND_APPSPEC(const char* homeDirectory) {
     OS_MAKE_DIRS(homeDirectory);
     home = homeDirectory;
   }
+  OS_VOLUME_SET_HOME(home);
   _SPEC_FROM_PATH(home, &ap.homeFolder, true);
   _SPEC_FROM_PATH(exeDir + "/" + process, &ap.ownFile, false);
   std::string stale = exeDir + "/#" + process;
