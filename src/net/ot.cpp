@@ -520,15 +520,17 @@ bool OT_PEER_CONNECT(OT_PEER* p, const CLS_ADR* address) {
   _HOOK(p, kOT_EV_CONNECTING, 0, OS_NET_LOCAL_PORT(p->endpoint));
   p->deadline = TIMEOUT_MARK(0, 20);
   p->state |= kOT_S_DEADLINE;
+  rc = OS_NET_CONNECT(p->endpoint, ip, port);
+  if (rc < 0) {
+    _OT_PEER_CONNECT_FAILED(p, _CODE(rc));
+    return true;
+  }
+  // Watched only once the connect is under way: a socket not yet connecting reads as hung up.
   if (!OS_NET_WATCH(p->endpoint, p->cookie)) {
     _OT_PEER_CONNECT_FAILED(p, kOT_ERR_FAILED);
     return true;
   }
-  rc = OS_NET_CONNECT(p->endpoint, ip, port);
-  if (rc == 0)
-    p->connectedLater = 1;  // reported from the next idle, as a confirmation would be
-  else if (rc < 0)
-    _OT_PEER_CONNECT_FAILED(p, _CODE(rc));
+  if (rc == 0) p->connectedLater = 1;  // reported from the next idle, as a confirmation would be
   return true;
 }
 
