@@ -1,10 +1,8 @@
 // Settings records: the system and program folders by code, and the raw read and write of one
 // fixed-size record per file through the file layer. Records are stored exactly as they lie in
-// memory; a record is written beside its file and then put in its place, so that a crash in the
-// middle of a write leaves the old record whole rather than a cut or mixed one.
+// memory, in host byte order.
 #include "framework/ft_prefs.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,9 +19,8 @@ namespace {
 constexpr u32 kPREF_TYPE = FOURCC("pref");
 constexpr u32 kIO_CHUNK = 1u << 30;  // one transfer moves at most this much
 const char kEXTENSION[] = ".intel";
-const char kTEMP_SUFFIX[] = ".tmp";
-// Longest record name kept, so that the name, ".intel" and ".tmp" fit a 255-character file name.
-constexpr u8 kNAME_MAX = 255 - 6 - 4;
+// Longest record name kept, so that the name and ".intel" fit a 255-character file name.
+constexpr u8 kNAME_MAX = 255 - 6;
 
 std::string _ENV_DIR(const char* variable, const char* underHome) {
   const char* v = std::getenv(variable);
@@ -157,27 +154,20 @@ bool _READ_ALL(FTREF* ref, void* buffer, u64 size) {
   return true;
 }
 
-// Writes the record beside its file (name + ".tmp") and renames it over the old one.
-bool _REPLACE(QVFSSPEC* spec, const void* data, u64 size) {
-  QVFSSPEC temp = *spec;
-  std::memcpy(temp.name + 1 + temp.name[0], kTEMP_SUFFIX, sizeof kTEMP_SUFFIX - 1);
-  temp.name[0] = u8(temp.name[0] + sizeof kTEMP_SUFFIX - 1);
+// Creates or truncates the file and writes the record; the close cuts what is left of an older,
+// longer record.
+bool _WRITE_RECORD(QVFSSPEC* spec, const void* data, u64 size) {
   FTREF* ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&temp, ap.creator, kPREF_TYPE, &ref, 0, 0)) return false;
+  if (!FT_W_OPEN_EXTENDED(spec, ap.creator, kPREF_TYPE, &ref, 0, 0)) return false;
   bool ok = _WRITE_ALL(ref, data, size);
-  ok = FT_W_CLOSE_EXTENDED(&ref, 0) && ok;
-  std::string from, to;
-  ok = ok && FT_SPEC_TO_HOST_PATH(&temp, &from) && FT_SPEC_TO_HOST_PATH(spec, &to) &&
-       std::rename(from.c_str(), to.c_str()) == 0;
-  if (!ok) FT_DELETE(&temp);
-  return ok;
+  return FT_W_CLOSE_EXTENDED(&ref, 0) && ok;
 }
 
 }  // namespace
 
 bool FT_GET_SYSTEM_PATH(u16 code, QVFSSPEC* out, ConstStringPtr subFolder) {
   QVFSSPEC folder{};
-  if (!_RECORD_FOLDER(code, subFolder, nullptr, &folder)) return false;
+  if (code == 0 || !_RECORD_FOLDER(code, subFolder, nullptr, &folder)) return false;
   if (out) *out = folder;
   return true;
 }
@@ -188,7 +178,7 @@ bool FT_PREFS_WRITE(const void* data, u64 size, ConstStringPtr name, ConstString
   if (!_RECORD_FOLDER(u16(code), subFolder, folder, &spec) || !_RECORD_FILE(name, 0, &spec)) return false;
   if (size == 0) return FT_DELETE(&spec) != 0;
   if (!data) return false;
-  return _REPLACE(&spec, data, size);
+  return _WRITE_RECORD(&spec, data, size);
 }
 
 u8 FT_PREFS_READ_EX(void* buffer, u64 size, ConstStringPtr name, ConstStringPtr subFolder, i16 code,
