@@ -8,13 +8,15 @@
 #include "framework/ft_io.h"
 #include "framework/ft_prefs.h"
 #include "framework/mem.h"
+#include "framework/qv_app.h"
 
 namespace {
 
 constexpr u32 kMaxEntries = 100000;  // far beyond any address book a person keeps
 
 bool _CLS_FAV_SPEC(QVFSSPEC* spec) {
-  if (!FT_GET_SYSTEM_PATH(2, spec, nullptr)) return false;
+  // Beside the program's settings records.
+  if (!FT_GET_SYSTEM_PATH(2, spec, ap.settingsFolder)) return false;
   QV_PSTR_FROM_C(spec->name, "Address Book");
   std::memset(spec->longName, 0, sizeof spec->longName);
   std::strcpy(spec->longName, "Address Book");
