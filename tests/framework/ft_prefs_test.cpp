@@ -1,6 +1,7 @@
 // Settings records: where they live, how their names become file names, and the read answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include "core_fixture.h"
 #include "framework/ft_prefs.h"
 #include "framework/mem.h"
+#include "framework/qv_apbe.h"
+#include "framework/tools.h"
 #include "framework/qv_app.h"
 #include "platform/os_folders.h"
 
@@ -164,4 +167,30 @@ TEST_F(FtPrefs, WithoutTheFlagSettingsGoToTheMakerFolderInThePreferences) {
   else unsetenv("XDG_CONFIG_HOME");
   EXPECT_TRUE(fs::exists(home + "/config/NUVRA/TAVIK Test/Elsewhere.intel"));
   EXPECT_FALSE(SettingsFileExists("Elsewhere.intel"));
+}
+
+// Under the server's own names every framework setting is a ".intel" record in the sub-folder of
+// "TAVIK Device Server Settings" inside the home folder.
+TEST_F(FtPrefs, TheServersSettingsAreIntelRecordsInItsSettingsFolder) {
+  QV_PSTR_FROM_C(ap.programName, "TAVIK Device Server", 63);
+  QV_PSTR_FROM_C(ap.settingsFolder, "TAVIK Device Server", 33);
+  QVAPPEARANCE a{};
+  QVBEHAVIOR b{};
+  QV_APBE_APPE_DEFAULT(&a);
+  QV_APBE_BEHA_DEFAULT(&b);
+  QV_APBE_STORE(&a, &b);
+  QV_APBE_READ(&a, &b);
+  GET_UID();
+  u32 uid = 5;
+  ASSERT_TRUE(FT_PREFS_WRITE_C(&uid, 4, "Last UniqueID"));
+  const fs::path dir = fs::path(home) / "TAVIK Device Server Settings" / "TAVIK Device Server";
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("._", 0) != 0) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Appearance.intel", "Behavior.intel", "Last UniqueID.intel"}));
+  EXPECT_EQ(fs::file_size(dir / "Behavior.intel"), sizeof(QVBEHAVIOR));
+  EXPECT_EQ(fs::file_size(dir / "Appearance.intel"), sizeof(QVAPPEARANCE));
+  QV_PSTR_FROM_C(ap.programName, "TAVIK Test", 63);
+  QV_PSTR_FROM_C(ap.settingsFolder, "TAVIK Test", 33);
 }
