@@ -355,7 +355,8 @@ u8 _ZTB_BSEARCH_EXEXTENDED(const void* key, u32* position, const void* array, u3
       u32 rn = recnum(middle);
       if (rn == gSEARCH_RECNUM) {
         i64 p = middle;
-        while (p > 0 && comparator(key, element(p - 1), context, offset) == 0 && recnum(p) == gSEARCH_RECNUM) p--;
+        // Back over equal entries of the same record number, so the answer is the first of them.
+        while (p > 0 && recnum(p - 1) == gSEARCH_RECNUM && comparator(key, element(p - 1), context, offset) == 0) p--;
         *position = u32(p);
         return 1;
       }
