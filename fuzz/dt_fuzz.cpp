@@ -8,19 +8,6 @@
 #include "framework/qv_app.h"
 #include "framework/qvt.h"
 
-// The fuzzer has no application; the framework's callbacks do nothing here.
-void STDSetAppParams() {}
-void STDInitLibs() {}
-void STDInitAp() {}
-void STDNullAp() {}
-u8 STDKillAp() { return 1; }
-void STDHandleMenu(i16, i16) {}
-void STDAdjustMenus() {}
-void STDDoApKey(u16) {}
-u8 STDOpenDoc(QVFSSPEC*) { return 0; }
-void STDSuspendResumeEvent(u8) {}
-void STDAboutMe() {}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Str255 text, out;
   text[0] = u8(size > 255 ? 255 : size);

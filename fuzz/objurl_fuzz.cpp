@@ -13,19 +13,6 @@
 #include "framework/qv_fs_obj_share.h"
 #include "platform/os_process.h"
 
-// The fuzzer has no application; the framework's callbacks do nothing here.
-void STDSetAppParams() {}
-void STDInitLibs() {}
-void STDInitAp() {}
-void STDNullAp() {}
-u8 STDKillAp() { return 1; }
-void STDHandleMenu(i16, i16) {}
-void STDAdjustMenus() {}
-void STDDoApKey(u16) {}
-u8 STDOpenDoc(QVFSSPEC*) { return 0; }
-void STDSuspendResumeEvent(u8) {}
-void STDAboutMe() {}
-
 namespace {
 
 void _Check(bool ok) {

@@ -20,20 +20,6 @@
 #include "framework/qv_app.h"
 #include "platform/os_folders.h"
 
-// The parser asks the core whether the user aborted, which brings in the framework's calls to the
-// application: this program is a headless application that never starts its shell.
-void STDSetAppParams() {}
-void STDInitLibs() {}
-void STDInitAp() {}
-void STDNullAp() {}
-u8 STDKillAp() { return 1; }
-void STDHandleMenu(i16, i16) {}
-void STDAdjustMenus() {}
-void STDDoApKey(u16) {}
-u8 STDOpenDoc(QVFSSPEC*) { return 0; }
-void STDSuspendResumeEvent(u8) {}
-void STDAboutMe() {}
-
 namespace {
 
 QVFSSPEC gSpec{};

@@ -12,19 +12,6 @@
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 
-// The framework calls the application by name; this program is its own headless application.
-void STDSetAppParams() {}
-void STDInitLibs() {}
-void STDInitAp() {}
-void STDNullAp() {}
-u8 STDKillAp() { return 1; }
-void STDHandleMenu(i16, i16) {}
-void STDAdjustMenus() {}
-void STDDoApKey(u16) {}
-u8 STDOpenDoc(QVFSSPEC*) { return 0; }
-void STDSuspendResumeEvent(u8) {}
-void STDAboutMe() {}
-
 namespace {
 
 const std::string& _PATH() {
