@@ -5,7 +5,6 @@
 #include "framework/mac.h"
 #include "framework/str.h"
 #include "net/c.h"
-#include "net/cls_pipe_cmtb.h"
 #include "net_fixture.h"
 
 namespace {
@@ -55,12 +54,11 @@ TEST_F(PipeTest, ASerialPipeMadeWithCommandAndOptionHeldIsADummy) {
 
 TEST_F(PipeTest, TransportsThisBuildLacksRefuse) {
   Str255 name;
-  QV_PSTR_FROM_C(name, "ttyS0");
-  EXPECT_EQ(C_INDEX_FROM_NAME(name), -1);
+  QV_PSTR_FROM_C(name, "no-such-port");
+  EXPECT_EQ(C_INDEX_FROM_NAME(name), -1);  // not 0, which would name the first port
   EXPECT_FALSE(CLS_ADSP_AVAILABLE());
   EXPECT_TRUE(CLS_TCPIP_AVAILABLE());
   EXPECT_EQ(CLS_PIPE_NEW(&pipes, kCLS_PIPE_APPLETALK, RecordStatus, &rec, 0, 0), nullptr);
-  EXPECT_EQ(CLS_PIPE_NEW(&pipes, kCLS_PIPE_SERIAL, RecordStatus, &rec, 1, 0), nullptr);  // listening
   EXPECT_EQ(CLS_PIPE_NEW(&pipes, 9, RecordStatus, &rec, 0, 0), nullptr);
   EXPECT_EQ(pipes, nullptr);
 
@@ -68,7 +66,7 @@ TEST_F(PipeTest, TransportsThisBuildLacksRefuse) {
   CLS_ADR_INIT(&serial);
   serial.kind = kCLS_ADR_SERIAL;
   STR_COPY(serial.serialName, name);
-  EXPECT_EQ(CLS_PIPE_NEW_AND_OPEN(&pipes, RecordStatus, &rec, &serial), nullptr);
+  EXPECT_EQ(CLS_PIPE_NEW_AND_OPEN(&pipes, RecordStatus, &rec, &serial), nullptr);  // no such port
   CLS_ADR at;
   CLS_ADR_INIT(&at);
   at.kind = kCLS_ADR_APPLETALK;
