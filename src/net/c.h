@@ -110,6 +110,7 @@ struct C_CON {
   C_MODEM* modemContext;       // while a modem port is open or listening
   u32 modemWait;               // end of the current hang-up pause, this connection's own
   u8 wasConnected;             // the dial poll has seen the connection (its settle pause is done)
+  u8 lineLost;                 // the line hung up with nothing left to read; reads fail
 };
 
 // The layer's one record.
