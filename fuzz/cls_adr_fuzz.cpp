@@ -6,22 +6,8 @@
 #include <cstring>
 
 #include "framework/mem.h"
-#include "framework/qv_app.h"
 #include "net/cls_adr.h"
 #include "net/cls_fav.h"
-
-// The fuzzer has no application; the framework's callbacks do nothing here.
-void STDSetAppParams() {}
-void STDInitLibs() {}
-void STDInitAp() {}
-void STDNullAp() {}
-u8 STDKillAp() { return 1; }
-void STDHandleMenu(i16, i16) {}
-void STDAdjustMenus() {}
-void STDDoApKey(u16) {}
-u8 STDOpenDoc(QVFSSPEC*) { return 0; }
-void STDSuspendResumeEvent(u8) {}
-void STDAboutMe() {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= sizeof(CLS_ADR)) {
