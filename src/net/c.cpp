@@ -214,9 +214,10 @@ u32 _BAUD(const C_CON* con) {
   return baud;
 }
 
-// The line as termios takes it, from the connection's codes. What termios cannot do here is
-// logged as a notice and left out.
-OS_SERIAL_LINE _LINE(const C_CON* con) {
+}  // namespace
+
+// What termios cannot do here is logged as a notice and left out.
+void _C_SERIAL_LINE(const C_CON* con, OS_SERIAL_LINE* out) {
   const C_SERIAL_SETTINGS& s = con->settings;
   OS_SERIAL_LINE line{};
   line.baud = _BAUD(con);
@@ -236,8 +237,10 @@ OS_SERIAL_LINE _LINE(const C_CON* con) {
   line.xoffChar = s.xoffChar;
   line.stripEighthBit = s.dataBits == 3;
   line.ignoreParityErrors = s.parity == 1;
-  return line;
+  *out = line;
 }
+
+namespace {
 
 bool _SEND(C_CON* con, i16 mode, const void* data, u16* length, bool async) {
   if (!con || con->state != kC_STATE_OPEN || !con->write) {
@@ -293,8 +296,6 @@ void _C_COMM_SWIXEL(C_COMM_RECORD* rec) {
 
 // ---- the layer ----
 
-static void _C_KILL(void*);
-
 bool C_INIT() {
   if (C_SYSTEM) return true;
   C_SYSTEM = static_cast<C_SYS*>(MEM_NEW_PTR(sizeof(C_SYS), kMEM_CLEAR));
@@ -326,7 +327,7 @@ void _C_SETDEFAULTS(C_CON* con) {
   con->reserved = 0;
 }
 
-static void _C_KILL(void*) {
+void _C_KILL(void*) {
   if (!C_SYSTEM) return;
   C_SAVE_SETTINGS(ap.settingsFolder);
   // At exit nothing waits out a modem's hang-up pauses: the port is closed at once.
@@ -617,7 +618,8 @@ bool _C_SERIAL_OPEN(C_CON* con) {
     OS_SERIAL_CLOSE(fd);
     return false;
   }
-  const OS_SERIAL_LINE line = _LINE(con);
+  OS_SERIAL_LINE line;
+  _C_SERIAL_LINE(con, &line);
   if (int e = OS_SERIAL_APPLY(fd, &line); e < 0) {
     _LOG("[SER] Error setting serial attributes", -e, con->portName);
     OS_SERIAL_CLOSE(fd);

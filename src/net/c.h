@@ -11,6 +11,7 @@
 #include "framework/qv_types.h"
 
 typedef struct C_CON C_CON;
+struct OS_SERIAL_LINE;
 
 // ---- line settings ----
 // Drivers write the first five fields (and the connection's packet size) before they open.
@@ -155,6 +156,9 @@ void _C_COMM_SWIXEL(C_COMM_RECORD* rec);
 // ---- the layer ----
 // Starts once (ports, defaults, saved settings); false only when memory is short.
 bool C_INIT();
+// The exit hook: saves the settings, closes every connection (a modem without its hang-up
+// pauses) and frees the layer; the next call starts it afresh.
+void _C_KILL(void* refcon);
 C_SYS* C_GETSYSPTR();
 C_CON* C_CON_FROM_INDEX(u16 index);
 void C_NAME_FROM_INDEX(u16 index, StringPtr name);
@@ -199,6 +203,8 @@ void _C_SETDEFAULTS(C_CON* con);
 
 // ---- the port operations ----
 bool _C_SERIAL_OPEN(C_CON* con);
+// The line termios gets from the connection's codes; what the host cannot do is logged.
+void _C_SERIAL_LINE(const C_CON* con, OS_SERIAL_LINE* line);
 void _C_SERIAL_CLOSE(C_CON* con);
 bool _C_SERIAL_WRITE(C_CON* con, const void* data, u16* length);
 bool _C_SERIAL_WRITE_ASYNC(C_CON* con, const void* data, u16* length);
