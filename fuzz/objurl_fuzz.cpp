@@ -11,6 +11,7 @@
 #include "framework/qv_app.h"
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/qv_fs_obj_share.h"
+#include "platform/os_folders.h"
 #include "platform/os_process.h"
 
 namespace {
@@ -29,7 +30,7 @@ void _CheckText(const char* url) { _Check(strnlen(url, kOBJURL_MAX + 1) <= kOBJU
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {
     OS_PROCESS_SET_RUNNER(_NoRun, nullptr);
-    _QV_FS_OBJ_SET_MOUNT_ROOT("/nonexistent-tavik-fuzz/");
+    OS_VOLUME_SET_MOUNT_ROOT("/nonexistent-tavik-fuzz");
     return true;
   }();
   (void)once;

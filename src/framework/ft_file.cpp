@@ -99,10 +99,6 @@ void _SET_LONGNAME(QVFSSPEC* spec, ConstStringPtr name) {
   spec->longName[n] = 0;
 }
 
-std::string _JOIN(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 // The host path of the specification's folder.
 bool _DIR_PATH(const QVFSSPEC* spec, std::string* path) {
   return spec && spec->volume && spec->folder && OS_FOLDER_PATH(spec->volume, spec->folder, path);
@@ -158,7 +154,7 @@ i16 _RESOLVE_INTO(const std::string& path, QVFSSPEC* spec) {
 
 // One item of a folder listing, as FT_GETNTH_FILE hands it out.
 i16 _ITEM(const std::string& dir, const std::string& hostName, QVFSSPEC* out, FTFINFO* info, u8 resolveAliases) {
-  std::string path = _JOIN(dir, hostName);
+  std::string path = OS_PATH_JOIN(dir, hostName);
   OS_CATINFO c{};
   if (i16 e = OS_FILE_INFO(path, &c, true)) return e;
   FTFINFO fi = _FINFO_OF(c);
@@ -273,7 +269,7 @@ bool _WALK(const QVFSSPEC* folder, u8 resolveAliases, FTWALKPROC callback, void*
     _WALKITEM w{};
     if (_ITEM(dir, n, &w.spec, &w.info, resolveAliases)) continue;
     OS_CATINFO c{};
-    OS_FILE_INFO(_JOIN(dir, n), &c, false);
+    OS_FILE_INFO(OS_PATH_JOIN(dir, n), &c, false);
     w.isAlias = c.isLink;
     w.isFolder = w.info.type == kFT_TYPE_FOLDER;
     items.push_back(w);
@@ -345,7 +341,7 @@ bool FT_SPEC_TO_HOST_PATH(const QVFSSPEC* spec, std::string* path) {
   }
   std::string n;
   if (!FT_NAME_TO_HOST(spec->name, &n)) return false;
-  *path = _JOIN(dir, n);
+  *path = OS_PATH_JOIN(dir, n);
   return true;
 }
 
@@ -430,7 +426,7 @@ void _FT_VOLUMES_SETUP() {
     STR_ADD(data, suffix);
     std::string dataName;
     if (!FT_NAME_TO_HOST(data, &dataName)) dataName = "Data";
-    sDefaultRoot = _JOIN(home, dataName) + "/Volumes";
+    sDefaultRoot = OS_PATH_JOIN(home, dataName) + "/Volumes";
     OS_VOLUME_SET_MOUNT_ROOT(sDefaultRoot);
   }
 }
@@ -510,6 +506,19 @@ bool FT_SET_FINFO(QVFSSPEC* spec, const QVT* modified, const QVT* created, const
   return OS_FILE_SET_META(path, info ? raw : nullptr, created ? &cr : nullptr, modified ? &mo : nullptr) == 0;
 }
 
+bool FT_SET_TYPE_CREATOR(QVFSSPEC* spec, const u32* type, const u32* creator) {
+  std::string path;
+  if (!spec || !spec->name[0] || !FT_SPEC_TO_HOST_PATH(spec, &path)) return false;
+  OS_CATINFO c{};
+  if (OS_FILE_INFO(path, &c, true) || c.isFolder || c.dangling) return false;
+  FTFINFO fi = _FINFO_OF(c);  // as stored: a missing type stays missing rather than guessed
+  if (type) fi.type = *type;
+  if (creator) fi.creator = *creator;
+  u8 raw[16];
+  _ENCODE_FINFO(&fi, raw);
+  return OS_FILE_SET_META(path, raw, nullptr, nullptr) == 0;
+}
+
 i16 FT_RESOLVE_ALIAS(QVFSSPEC* spec) {
   std::string path;
   if (!FT_SPEC_TO_HOST_PATH(spec, &path)) return kOS_ERR_PARAM;
@@ -524,7 +533,7 @@ i16 FT_RENAME(QVFSSPEC* folder, ConstStringPtr oldName, ConstStringPtr newName) 
   if (!_DIR_PATH(folder, &dir)) return kOS_ERR_NO_FOLDER;
   if (!folder->name[0]) OS_PATH_SPLIT(dir, &dir, nullptr);
   if (!FT_NAME_TO_HOST(oldName, &from) || !FT_NAME_TO_HOST(newName, &to)) return kOS_ERR_BAD_NAME;
-  return OS_FILE_RENAME(_JOIN(dir, from), _JOIN(dir, to));
+  return OS_FILE_RENAME(OS_PATH_JOIN(dir, from), OS_PATH_JOIN(dir, to));
 }
 
 i16 FT_MOVE(QVFSSPEC* item, const QVFSSPEC* toFolder) {
@@ -533,10 +542,10 @@ i16 FT_MOVE(QVFSSPEC* item, const QVFSSPEC* toFolder) {
   if (toFolder->name[0]) {
     std::string sub;
     if (!FT_NAME_TO_HOST(toFolder->name, &sub)) return kOS_ERR_BAD_NAME;
-    to = _JOIN(to, sub);
+    to = OS_PATH_JOIN(to, sub);
   }
   OS_PATH_SPLIT(from, nullptr, &name);
-  return OS_FILE_RENAME(from, _JOIN(to, name));
+  return OS_FILE_RENAME(from, OS_PATH_JOIN(to, name));
 }
 
 u8 FT_DELETE(QVFSSPEC* spec) {
@@ -691,7 +700,7 @@ bool FT_GET_PARENT_ID(const QVFSSPEC* spec, QVFSSPEC* out) {
 bool FT_GET_DIR_ID(const QVFSSPEC* folder, ConstStringPtr name, QVFSSPEC* out, u8 create) {
   std::string dir, sub;
   if (!out || !_DIR_PATH(folder, &dir) || !FT_NAME_TO_HOST(name, &sub)) return false;
-  std::string path = _JOIN(dir, sub);
+  std::string path = OS_PATH_JOIN(dir, sub);
   if (!_IS_FOLDER(path) && !(create == 1 && OS_DIR_CREATE(path) == 0)) return false;
   _FOLDER_SPEC(path, out, name);
   return true;
@@ -975,7 +984,7 @@ bool FT_PATHNAME2FSSpec(ConstStringPtr path, QVFSSPEC* out, i16 volume) {
     std::memcpy(n + 1, part.data(), part.size());
     std::string host;
     if (!FT_NAME_TO_HOST(n, &host)) return false;
-    dir = _JOIN(dir, host);
+    dir = OS_PATH_JOIN(dir, host);
     STR_COPY(lastFolder, n);
   }
   if (!_IS_FOLDER(dir)) return false;

@@ -72,6 +72,9 @@ bool FT_FILE_EXISTS(QVFSSPEC* spec);
 // Sets the given dates and finder information (each optional) of a file; false for folders and
 // missing files.
 bool FT_SET_FINFO(QVFSSPEC* spec, const QVT* modified, const QVT* created, const FTFINFO* info);
+// Stores a new type and/or creator (NULL: keep the stored one) for a file, leaving the rest of its
+// finder information as stored; false for folders and missing files.
+bool FT_SET_TYPE_CREATOR(QVFSSPEC* spec, const u32* type, const u32* creator);
 // Resolves an alias chain in place; answers the system's error code.
 i16 FT_RESOLVE_ALIAS(QVFSSPEC* spec);
 // Renames oldName inside the specification's folder (an empty name: inside that folder's parent).

@@ -3,8 +3,9 @@
 // name, extension) and deletion with bounded retries.
 //
 // On this host a specification's (volume, folder id) maps to a directory through the folder-id
-// table and the volume table of the file layer; the three fields and the colon path form stay as
-// stored object URLs and settings expect them.
+// table and the volume table of the file layer (ft_file), which also keeps type and creator and
+// converts names between Windows Latin 1 and the host's UTF-8; the three fields and the colon path
+// form stay as stored object URLs and settings expect them.
 #pragma once
 
 #include <string>
@@ -98,11 +99,17 @@ bool QV_FS_OBJ_FSPEC_TO_PATHNAME(const QVFSSPEC* spec, StringPtr out);
 // True when every component of the colon path was found.
 bool QV_FS_OBJ_FSPEC_FROM_PATHNAME(QVFSSPEC* out, ConstStringPtr path);
 
+// ---- Length-prefixed text ----
+// The characters of a length-prefixed string (NULL gives ""), and a text as one (cut at 255).
+std::string _QV_FS_OBJ_TEXT(ConstStringPtr p);
+void _QV_FS_OBJ_PSTR(StringPtr out, const std::string& text);
+
 // ---- The host file system ----
 // A mounted volume of that name (case ignored) gives its reference; a share this program mounted
 // answers true as well (the reference may then stay 0).
 bool _QV_FS_OBJ_MAC_FINDVOLUME(ConstStringPtr name, i16* volume);
-// The host path of the item. A missing folder answers false silently; other errors are logged.
+// The host path of the item; false when its folder cannot be reached or its name cannot stand
+// for an item inside that folder (logged). The item itself need not exist.
 bool _QV_FS_OBJ_MAC_FSPEC2FSREF(const QVFSSPEC* spec, std::string* path);
 
 // ---- Existence, properties and deletion ----

@@ -1,24 +1,28 @@
-// Folder listing over the host's directories.
+// Folder listing over the file layer: the items of a folder as the file layer lists them (its
+// sidecar files left out, names in Windows Latin 1), filtered for hidden items, folders and files,
+// and the whole listing at once as arrays.
 #include "framework/qv_fs_obj_iterator.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "framework/ft_file.h"
 #include "framework/mem.h"
 #include "framework/qv_core_error.h"
+#include "platform/os_files.h"
 #include "platform/os_folders.h"
 
 namespace {
 
+constexpr u16 kQVFS_FINDER_INVISIBLE = 0x4000;  // the finder flag of an invisible item
+
 struct _ITEM {
-  std::string name;
+  std::string hostName;
   bool folder;
-  QV_FS_OBJ_ITEMINFO info;
+  bool alias;
+  bool locked;
 };
 
 struct _LISTING {
@@ -31,55 +35,85 @@ constexpr u32 kQVFS_GROW = 100;
 void _LOG(const char* where, i32 code) { QV_CORE_MESSAGE_C(where, code, nullptr, "[QVFS]", 0, 0); }
 
 bool _READ(const std::string& dir, _LISTING* l) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
-    _LOG("FSOpenIterator Error", -errno);
+  std::vector<std::string> names;
+  if (i16 e = OS_DIR_LIST(dir, &names)) {
+    _LOG("FSOpenIterator Error", e);
     return false;
   }
   l->dir = dir;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    std::string p = dir == "/" ? "/" + n : dir + "/" + n;
-    struct stat st {};
-    if (lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT) _LOG("FSGetCatalogInfo", -errno);
+  for (const std::string& n : names) {
+    OS_CATINFO c{};
+    if (i16 e = OS_FILE_INFO(OS_PATH_JOIN(dir, n), &c, true)) {
+      if (e != kOS_ERR_NOT_FOUND) _LOG("FSGetCatalogInfo", e);  // gone since the listing: skipped
       continue;
     }
-    if (S_ISLNK(st.st_mode)) {
-      struct stat t {};
-      if (stat(p.c_str(), &t) == 0) st = t;
-    }
-    _ITEM it{n, S_ISDIR(st.st_mode), {}};
-    it.info.type = it.folder ? 0xFFFFFFFFu : 0;
-    it.info.creator = it.folder ? 0xFFFFFFFFu : 0;
-    if (it.folder) it.info.flags |= kQV_FS_OBJ_ITEM_FOLDER;
-    if ((st.st_mode & S_IWUSR) == 0) it.info.flags |= kQV_FS_OBJ_ITEM_LOCKED;
-    if (n[0] == '.') it.info.flags |= kQV_FS_OBJ_ITEM_INVISIBLE;
-    l->items.push_back(it);
+    l->items.push_back(_ITEM{n, c.isFolder, c.isLink, c.locked});
   }
-  closedir(d);
-  // The host gives no order; callers see names in byte order, every time.
-  std::sort(l->items.begin(), l->items.end(), [](const _ITEM& a, const _ITEM& b) { return a.name < b.name; });
   return true;
 }
 
-bool _PASSES(const _ITEM& it, u32 options) {
-  if (!(options & kQV_FS_OBJ_ITER_HIDDEN) && (it.info.flags & kQV_FS_OBJ_ITEM_INVISIBLE)) return false;
-  if ((options & kQV_FS_OBJ_ITER_FILES_ONLY) && it.folder) return false;
-  if ((options & kQV_FS_OBJ_ITER_FOLDERS_ONLY) && !it.folder) return false;
+// The item information of a file-layer entry.
+QV_FS_OBJ_ITEMINFO _INFO_OF(const FTFINFO& fi, bool folder, bool locked, bool alias, bool hidden) {
+  QV_FS_OBJ_ITEMINFO info{};
+  info.type = fi.type;
+  info.creator = fi.creator;
+  if (folder) info.flags |= kQV_FS_OBJ_ITEM_FOLDER;
+  if (locked) info.flags |= kQV_FS_OBJ_ITEM_LOCKED;
+  if (hidden || (fi.flags & kQVFS_FINDER_INVISIBLE)) info.flags |= kQV_FS_OBJ_ITEM_INVISIBLE;
+  if (alias || (fi.flags & kFT_FLAG_ALIAS)) info.flags |= kQV_FS_OBJ_ITEM_ALIAS;
+  static_assert(sizeof info.rest == sizeof fi.location + sizeof fi.folder);
+  std::memcpy(info.rest, &fi.location, sizeof fi.location);
+  std::memcpy(info.rest + sizeof fi.location, &fi.folder, sizeof fi.folder);
+  return info;
+}
+
+bool _PASSES(const QV_FS_OBJ_ITEMINFO& info, u32 options) {
+  bool folder = (info.flags & kQV_FS_OBJ_ITEM_FOLDER) != 0;
+  if (!(options & kQV_FS_OBJ_ITER_HIDDEN) && (info.flags & kQV_FS_OBJ_ITEM_INVISIBLE)) return false;
+  if ((options & kQV_FS_OBJ_ITER_FILES_ONLY) && folder) return false;
+  if ((options & kQV_FS_OBJ_ITER_FOLDERS_ONLY) && !folder) return false;
   return true;
+}
+
+// Grows both collecting arrays (those asked for) by kQVFS_GROW entries.
+bool _GROW(QV_FS_OBJ_ITERATOR* it, bool specs, bool infos) {
+  u32 cap = it->capacity + kQVFS_GROW;
+  if ((specs && !MEM_SET_SIZE_PTR(&it->specs, cap * u32(sizeof(QVFSSPEC)))) ||
+      (infos && !MEM_SET_SIZE_PTR(&it->infos, cap * u32(sizeof(QV_FS_OBJ_ITEMINFO)))))
+    return false;
+  it->capacity = cap;
+  return true;
+}
+
+// Without a folder: the mounted volumes and the desktop's items, as the file layer lists them.
+u32 _GET_TOP(QVFSSPEC** specs, QV_FS_OBJ_ITEMINFO** infos) {
+  QVFSSPEC* s = nullptr;
+  FTFINFO* f = nullptr;
+  u32 n = FT_GET_FILES(nullptr, specs ? &s : nullptr, &f, 1);
+  if (n && infos) {
+    *infos = static_cast<QV_FS_OBJ_ITEMINFO*>(MEM_NEW_PTR(n * u32(sizeof(QV_FS_OBJ_ITEMINFO)), kMEM_CLEAR));
+    if (!*infos) {
+      n = 0;
+    } else {
+      for (u32 i = 0; i < n; ++i) {
+        bool container = f[i].type == kFT_TYPE_FOLDER || f[i].type == FOURCC("disk");
+        (*infos)[i] = _INFO_OF(f[i], container, false, false, false);
+      }
+    }
+  }
+  MEM_DISPOSE_PTR(&f);
+  if (!n) MEM_DISPOSE_PTR(&s);
+  if (specs) *specs = s;
+  return n;
 }
 
 }  // namespace
 
 QV_FS_OBJ_ITERATOR* QV_FS_OBJ_ITERATOR_BEGIN(const QVFSSPEC* folder, u32 options, u32* count, u32, u32) {
   if (count) *count = 0;
-  if (!folder) return nullptr;
-  std::string dir;
-  if (!folder->volume || !folder->folder || !OS_FOLDER_PATH(folder->volume, folder->folder, &dir)) return nullptr;
   // A specification with a name designates that sub-folder.
-  if (folder->name[0]) dir += (dir == "/" ? "" : "/") + std::string(reinterpret_cast<const char*>(folder->name + 1), folder->name[0]);
+  std::string dir;
+  if (!folder || !folder->volume || !folder->folder || !FT_SPEC_TO_HOST_PATH(folder, &dir)) return nullptr;
   auto* l = new (std::nothrow) _LISTING;
   if (!l) return nullptr;
   if (!_READ(dir, l)) {
@@ -105,31 +139,18 @@ bool QV_FS_OBJ_ITERATOR_NEXT(QV_FS_OBJ_ITERATOR* it, QVFSSPEC* spec, QV_FS_OBJ_I
   auto* l = static_cast<_LISTING*>(it->osIterator);
   while (it->next < l->items.size()) {
     const _ITEM& item = l->items[it->next++];
-    if (!_PASSES(item, it->options)) continue;
-    QVFSSPEC own;
-    QV_FS_OBJ_ITEMINFO inf = item.info;
-    {
-      QVFSSPEC* spec = &own;
-      std::memset(spec, 0, sizeof *spec);
-      std::string p = l->dir == "/" ? "/" + item.name : l->dir + "/" + item.name;
-      i16 v;
-      u32 f;
-      if (item.folder) {
-        // A folder item names the folder itself.
-        if (!OS_FOLDER_ID(p, &v, &f)) continue;
-        spec->volume = v;
-        spec->folder = f;
-      } else {
-        if (!OS_FOLDER_ID(l->dir, &v, &f)) continue;
-        spec->volume = v;
-        spec->folder = f;
-        u32 n = item.name.size() > 255 ? 255 : u32(item.name.size());
-        spec->name[0] = u8(n);
-        std::memcpy(spec->name + 1, item.name.data(), n);
-        QV_FS_OBJ_GET_PROPERTY(spec, kQV_FS_OBJ_PROP_TYPE, &inf.type);
-        QV_FS_OBJ_GET_PROPERTY(spec, kQV_FS_OBJ_PROP_CREATOR, &inf.creator);
-      }
+    // A folder item names the folder itself; a file item (volume, folder, name).
+    QVFSSPEC own{};
+    if (!FT_SPEC_FROM_HOST_PATH(OS_PATH_JOIN(l->dir, item.hostName), &own, item.folder ? 1 : 0)) continue;
+    FTFINFO fi{};
+    fi.type = fi.creator = kFT_TYPE_FOLDER;
+    if (!item.folder) {
+      QVFSSPEC probe = own;
+      fi = FTFINFO{};
+      FT_GET_FINFO(&probe, nullptr, nullptr, &fi, nullptr, nullptr);
     }
+    QV_FS_OBJ_ITEMINFO inf = _INFO_OF(fi, item.folder, item.locked, item.alias, item.hostName[0] == '.');
+    if (!_PASSES(inf, it->options)) continue;
     if (spec) *spec = own;
     if (info) *info = inf;
     if (kind) *kind = item.folder ? 2 : 1;
@@ -152,11 +173,7 @@ u32 QV_FS_OBJ_ITERATOR_GET_ALL(QV_FS_OBJ_ITERATOR* given, const QVFSSPEC* folder
   if (infos) *infos = nullptr;
   if (changed) *changed = 0;
   if (!specs && !infos) return 0;
-  if (!given && (!folder || !folder->volume || !folder->folder)) {
-    // Without a folder the listing is the volumes and the desktop, which the file layer's
-    // FT_GET_FILES makes; until it is in there is nothing to list.
-    return 0;
-  }
+  if (!given && (!folder || !folder->volume || !folder->folder)) return _GET_TOP(specs, infos);
   QV_FS_OBJ_ITERATOR* it = given ? given : QV_FS_OBJ_ITERATOR_BEGIN(folder, options, nullptr, 0, 0);
   if (!it) return 0;
   it->collecting = 1;
@@ -164,14 +181,9 @@ u32 QV_FS_OBJ_ITERATOR_GET_ALL(QV_FS_OBJ_ITERATOR* given, const QVFSSPEC* folder
   QV_FS_OBJ_ITEMINFO inf;
   bool ok = true;
   while (QV_FS_OBJ_ITERATOR_NEXT(it, &s, &inf, nullptr, nullptr)) {
-    if (it->count == it->capacity) {
-      u32 cap = it->capacity + kQVFS_GROW;
-      if ((specs && !MEM_SET_SIZE_PTR(&it->specs, cap * u32(sizeof(QVFSSPEC)))) ||
-          (infos && !MEM_SET_SIZE_PTR(&it->infos, cap * u32(sizeof(QV_FS_OBJ_ITEMINFO))))) {
-        ok = false;
-        break;
-      }
-      it->capacity = cap;
+    if (it->count == it->capacity && !_GROW(it, specs != nullptr, infos != nullptr)) {
+      ok = false;
+      break;
     }
     if (specs) it->specs[it->count] = s;
     if (infos) it->infos[it->count] = inf;

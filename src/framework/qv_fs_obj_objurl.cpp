@@ -99,8 +99,6 @@ bool _VALUE_IS_WRITABLE(ConstStringPtr v) {
   return depth == 0;
 }
 
-std::string _S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
 bool _GET(const char* url, u32 id, u32 style, Str255 out) { return QV_FS_OBJ_OBJURL_GET_VAL(url, id, style, out); }
 
 void _PADD(StringPtr out, const std::string& s, bool* fits) {
@@ -136,7 +134,7 @@ bool QV_FS_OBJ_OBJURL_SET_VAL(char* url, u32 id, ConstStringPtr value) {
   u32 len = _LEN(url);
   url[len] = 0;
   std::string text(url, len);
-  std::string v = _S(value);
+  std::string v = _QV_FS_OBJ_TEXT(value);
   _FIELD f;
   if (_FIND(url, id, &f)) {
     if (v.empty())
@@ -189,12 +187,12 @@ bool QV_FS_OBJ_OBJURL_FROM_FSPEC(const QVFSSPEC* spec, char* url, u32 style) {
   std::string text;
   Str255 name;
   if (style <= kOBJURL_STYLE_MAC && QV_FS_OBJ_GET_PROPERTY(spec, kQV_FS_OBJ_PROP_NAME, name) && name[0])
-    text += "[f=" + _S(name) + "]";
+    text += "[f=" + _QV_FS_OBJ_TEXT(name) + "]";
   QVFSSPEC folder = *spec;
   folder.name[0] = 0;
   u8 path[257];
   if (QV_FS_OBJ_FSPEC_TO_PATHNAME(&folder, path)) {
-    std::string p = _S(path);
+    std::string p = _QV_FS_OBJ_TEXT(path);
     std::size_t colon = p.find(':');
     std::string vol = p.substr(0, colon);
     std::string rest = colon == std::string::npos ? "" : p.substr(colon + 1);
@@ -230,10 +228,10 @@ i32 QV_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, u32 style, StringPtr out, u8
     if (tmp[0] && tmp[1] == '1') {
       u8 home[257];
       if (QV_FS_OBJ_FSPEC_TO_PATHNAME(QV_CORE_GET_HOMEDIR(), home)) {
-        base = _S(home);
+        base = _QV_FS_OBJ_TEXT(home);
         if (!base.empty() && base.back() == ':') base.pop_back();
       }
-      if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _S(tmp);
+      if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _QV_FS_OBJ_TEXT(tmp);
     }
     result = kOBJURL_PATH_LOCAL;
   } else if (style == kOBJURL_STYLE_WIN) {
@@ -242,11 +240,11 @@ i32 QV_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, u32 style, StringPtr out, u8
     if (!hasShare) local = true;
     if (_GET(url, kOBJURL_DRIVE, style, drive)) {
       if (local) {
-        base = _S(drive) + ":";
-        if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _S(tmp);
+        base = _QV_FS_OBJ_TEXT(drive) + ":";
+        if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _QV_FS_OBJ_TEXT(tmp);
         Str255 check;
         QVFSSPEC probe;
-        std::string colon = _S(drive) + ":\\" + rest + "\\";
+        std::string colon = _QV_FS_OBJ_TEXT(drive) + ":\\" + rest + "\\";
         STR_C2P(colon.c_str(), check);
         result = QV_FS_OBJ_FSPEC_FROM_PATHNAME(&probe, check) ? kOBJURL_PATH_LOCAL : kOBJURL_PATH_SHARE;
       } else {
@@ -256,20 +254,20 @@ i32 QV_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, u32 style, StringPtr out, u8
       result = kOBJURL_PATH_UNCHECKED;
     }
     if (hasShare && host[0]) {
-      base = "\\\\" + _S(host) + "\\" + _S(share);
+      base = "\\\\" + _QV_FS_OBJ_TEXT(host) + "\\" + _QV_FS_OBJ_TEXT(share);
       rest.clear();
-      if (_GET(url, kOBJURL_PATH, style, tmp)) rest = _S(tmp);
+      if (_GET(url, kOBJURL_PATH, style, tmp)) rest = _QV_FS_OBJ_TEXT(tmp);
     }
   } else if (style == kOBJURL_STYLE_POSIX) {
     Str255 afp;
     i16 vref;
     if (_GET(url, volKey, style, vol)) {
-      base = "/Volumes/" + _S(vol);
-      if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _S(tmp);
+      base = "/Volumes/" + _QV_FS_OBJ_TEXT(vol);
+      if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _QV_FS_OBJ_TEXT(tmp);
       result = kOBJURL_PATH_LOCAL;
     } else if (_GET(url, kOBJURL_AFP_VOLUME, style, afp) && _QV_FS_OBJ_MAC_FINDVOLUME(afp, &vref)) {
-      base = "/Volumes/" + _S(afp);
-      if (_GET(url, kOBJURL_PATH, style, tmp)) rest = _S(tmp);
+      base = "/Volumes/" + _QV_FS_OBJ_TEXT(afp);
+      if (_GET(url, kOBJURL_PATH, style, tmp)) rest = _QV_FS_OBJ_TEXT(tmp);
       result = kOBJURL_PATH_SHARE;
     }
   } else {
@@ -277,15 +275,15 @@ i32 QV_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, u32 style, StringPtr out, u8
     bool hasVol = _GET(url, volKey, style, vol);
     if (!local && hasVol && _QV_FS_OBJ_MAC_FINDVOLUME(vol, &vref)) local = true;
     if (local && hasVol) {
-      base = _S(vol);
-      if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _S(tmp);
+      base = _QV_FS_OBJ_TEXT(vol);
+      if (_GET(url, kOBJURL_LOCAL_PATH, style, tmp)) rest = _QV_FS_OBJ_TEXT(tmp);
       result = kOBJURL_PATH_LOCAL;
     } else {
       for (u32 key : {kOBJURL_NFS_EXPORT, kOBJURL_AFP_VOLUME, kOBJURL_SMB_SHARE}) {
         Str255 share;
         if (_GET(url, key, style, share) && _QV_FS_OBJ_MAC_FINDVOLUME(share, &vref)) {
-          base = _S(share);
-          if (_GET(url, kOBJURL_PATH, style, tmp)) rest = _S(tmp);
+          base = _QV_FS_OBJ_TEXT(share);
+          if (_GET(url, kOBJURL_PATH, style, tmp)) rest = _QV_FS_OBJ_TEXT(tmp);
           result = kOBJURL_PATH_SHARE;
           break;
         }
@@ -299,9 +297,9 @@ i32 QV_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, u32 style, StringPtr out, u8
   if (!rest.empty()) _PADD(out, sep + rest, &fits);
   Str255 file;
   if (withFileName && _GET(url, kOBJURL_FILE, style, file)) {
-    _PADD(out, sep + _S(file), &fits);
+    _PADD(out, sep + _QV_FS_OBJ_TEXT(file), &fits);
     Str255 ext;
-    if (_GET(url, kOBJURL_EXTENSION, style, ext)) _PADD(out, "." + _S(ext), &fits);
+    if (_GET(url, kOBJURL_EXTENSION, style, ext)) _PADD(out, "." + _QV_FS_OBJ_TEXT(ext), &fits);
   }
   // A path cut to fit would name another item.
   if (!fits || out[0] == 0) {

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/ft_file.h"
 #include "framework/mem.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj.h"
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/str.h"
+#include "platform/os_folders.h"
 #include "platform/os_process.h"
 
 namespace {
@@ -27,10 +29,6 @@ constexpr const char* kQVFS_TAG = "[QVFS]";
 typedef u8 _SHARENAME[64];
 _SHARENAME* gShares = nullptr;
 u32 gShareCount = 0;
-
-std::string gMountRoot = "/Volumes/";
-
-std::string _S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 bool _GET(const char* url, u32 id, Str255 out) { return QV_FS_OBJ_OBJURL_GET_VAL(url, id, 0, out); }
 
@@ -68,7 +66,7 @@ bool _QV_FS_OBJ_IS_LOCAL_HOST(ConstStringPtr host) {
 
 bool _QV_FS_OBJ_HOST_IS_VALID(ConstStringPtr host) {
   if (!host || !host[0] || host[1] == '-') return false;
-  std::string h = _S(host);
+  std::string h = _QV_FS_OBJ_TEXT(host);
   if (h.find('\0') != std::string::npos) return false;
   u8 buf[16];
   if (inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1) return true;
@@ -89,7 +87,7 @@ bool _QV_FS_OBJ_HOST_IS_VALID(ConstStringPtr host) {
 
 bool _QV_FS_OBJ_SHARE_IS_VALID(ConstStringPtr share) {
   if (!share || !share[0]) return false;
-  std::string s = _S(share);
+  std::string s = _QV_FS_OBJ_TEXT(share);
   return s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
@@ -126,13 +124,6 @@ void _QV_FS_OBJ_SHARE_RESET() {
   gShareCount = 0;
 }
 
-const std::string& _QV_FS_OBJ_MOUNT_ROOT() { return gMountRoot; }
-
-void _QV_FS_OBJ_SET_MOUNT_ROOT(const std::string& root) {
-  gMountRoot = root.empty() ? "/Volumes/" : root;
-  if (gMountRoot.back() != '/') gMountRoot += '/';
-}
-
 bool _QV_FS_OBJ_MOUNT_SHARE(const char* url) {
   if (!url) return true;
   Str255 nfs, afp, smb, share, vol;
@@ -164,7 +155,7 @@ bool _QV_FS_OBJ_MOUNT_SHARE(const char* url) {
   // The values come from settings and peers: they must not turn into options, leave the mount
   // root or change the meaning of the source.
   if (!_QV_FS_OBJ_HOST_IS_VALID(host)) {
-    _LOG("[QVFS] Mount refused: bad host", 0, _S(share));
+    _LOG("[QVFS] Mount refused: bad host", 0, _QV_FS_OBJ_TEXT(share));
     return false;
   }
   if (!_QV_FS_OBJ_SHARE_IS_VALID(share)) {
@@ -172,52 +163,63 @@ bool _QV_FS_OBJ_MOUNT_SHARE(const char* url) {
     return false;
   }
 
-  std::string point = gMountRoot + _S(share);
+  // Shares mount where the volume table looks for them, so that a mounted share is a volume.
+  _FT_VOLUMES_SETUP();
+  const std::string root = OS_VOLUME_MOUNT_ROOT();
+  if (root.empty()) {
+    QV_CORE_ERROR_C("[QVFS] mkdir", ENOENT, _QV_FS_OBJ_TEXT(share).c_str());
+    return false;
+  }
+  std::string point = OS_PATH_JOIN(root, _QV_FS_OBJ_TEXT(share));
   if (mkdir(point.c_str(), 0755) != 0 && !(errno == EEXIST && _IS_DIR(point))) {
     QV_CORE_ERROR_C("[QVFS] mkdir", errno, point.c_str());
     return false;
   }
 
-  const bool withUser = user[0] != 0;
-  const bool withPassword = withUser && password[0] != 0;
-  std::string h = _S(host);
+  // The user and password go into the source only together. Both are percent-encoded there, so
+  // that a ';', ':' or '@' in them stays part of the value instead of splitting the source.
+  const bool withLogin = user[0] != 0 && password[0] != 0;
+  std::string login, loginShown;
+  if (withLogin) {
+    login = _QV_FS_OBJ_PERCENT_ENCODE(user) + ":" + _QV_FS_OBJ_PERCENT_ENCODE(password) + "@";
+    loginShown = _QV_FS_OBJ_PERCENT_ENCODE(user) + ":****@";
+  }
+  std::string h = _QV_FS_OBJ_TEXT(host);
+  const std::string shareText = _QV_FS_OBJ_PERCENT_ENCODE(share);
   std::vector<std::string> argv;
-  std::string source;
+  std::size_t sourceAt = 0;  // index of the argument that may carry the password
+  std::string source, shown;
   switch (proto) {
     case _PROTO::NFS:
-      argv = {"/sbin/mount_nfs", "-R", "5", "-a", "16", "-o", "noac"};
-      source = h + ":/Volumes/" + _S(share);
-      argv.push_back(source);
-      argv.push_back(point + "/");
+      argv = {"/sbin/mount_nfs", "-R", "5", "-a", "16", "-o", "noac", h + ":/Volumes/" + _QV_FS_OBJ_TEXT(share),
+              point + "/"};
       break;
     case _PROTO::SMB:
-      // The password is read from standard input, never from the command line.
-      argv = {"/sbin/mount_smbfs", "-T", "25", "-R", "1"};
       source = "//";
       if (group[0]) source += _QV_FS_OBJ_PERCENT_ENCODE(group) + ";";
-      if (withUser) source += _QV_FS_OBJ_PERCENT_ENCODE(user) + "@";
-      source += h + "/" + _QV_FS_OBJ_PERCENT_ENCODE(share);
-      argv.push_back(source);
-      argv.push_back(point);
+      shown = source + loginShown + h + "/" + shareText;
+      source += login + h + "/" + shareText;
+      argv = {"/sbin/mount_smbfs", "-T", "25", "-R", "1", source, point};
+      sourceAt = 5;
       break;
     case _PROTO::AFP:
-      // -i: the password is read from standard input.
-      argv = {"/sbin/mount_afp"};
-      if (withPassword) argv.push_back("-i");
-      source = "afp://";
-      if (withUser) source += _QV_FS_OBJ_PERCENT_ENCODE(user) + "@";
-      source += h + "/" + _QV_FS_OBJ_PERCENT_ENCODE(share);
-      argv.push_back(source);
-      argv.push_back(point);
+      shown = "afp://" + loginShown + h + "/" + shareText;
+      source = "afp://" + login + h + "/" + shareText;
+      argv = {"/sbin/mount_afp", source, point};
+      sourceAt = 1;
       break;
   }
-  std::string input = (withPassword && proto != _PROTO::NFS) ? _S(password) + "\n" : std::string();
   int sysError = 0;
-  int status = OS_PROCESS_RUN(argv, input, &sysError);
-  // Scrub our copies of the password.
-  if (!input.empty()) std::memset(input.data(), 0, input.size());
-  std::memset(password, 0, sizeof password);
+  int status = OS_PROCESS_RUN(argv, std::string(), &sysError);
 
+  // The logged command line is the same with the password masked; our copies of it are wiped.
+  if (sourceAt) {
+    std::fill(argv[sourceAt].begin(), argv[sourceAt].end(), '\0');
+    std::fill(source.begin(), source.end(), '\0');
+    std::fill(login.begin(), login.end(), '\0');
+    argv[sourceAt] = shown;
+  }
+  std::memset(password, 0, sizeof password);
   std::string line;
   for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
   _LOG("Mount Command", status, line);
@@ -225,9 +227,9 @@ bool _QV_FS_OBJ_MOUNT_SHARE(const char* url) {
     const std::string program = argv[0];
     const std::string base = program.substr(program.rfind('/') + 1);
     if (status == 127 || status == -1)
-      _LOG(("system can not execute " + program).c_str(), sysError, _S(share));
+      _LOG(("system can not execute " + program).c_str(), sysError, _QV_FS_OBJ_TEXT(share));
     else
-      _LOG((base + " result").c_str(), status, _S(share));
+      _LOG((base + " result").c_str(), status, _QV_FS_OBJ_TEXT(share));
     return false;
   }
   _REMEMBER(share);

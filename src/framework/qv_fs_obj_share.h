@@ -1,9 +1,10 @@
 // Network shares named by object URLs: whether a host is this machine, mounting an AFP, SMB or NFS
 // share through the host's mount programs, and the table of shares this program mounted.
 //
-// Values from an object URL come from settings and peers: the host, share and user are checked
-// before they reach a mount point or a mount source, and the password never reaches a command
-// line or the log (it is handed to the mount program on its standard input).
+// Values from an object URL come from settings and peers: the host and share are checked before
+// they reach a mount point or a mount source, and user and password are percent-encoded inside the
+// source. Shares mount under the volume table's mount root (OS_VOLUME_MOUNT_ROOT), where they
+// become volumes. The password reaches only the mount program, never the log.
 #pragma once
 
 #include <string>
@@ -27,8 +28,5 @@ bool _QV_FS_OBJ_SHARE_IS_VALID(ConstStringPtr share); // no '/', no NUL, not "."
 // Percent-encodes everything but unreserved characters, for values inside URL-style sources.
 std::string _QV_FS_OBJ_PERCENT_ENCODE(ConstStringPtr value);
 
-// Where shares are mounted ("/Volumes/" unless a test moves it; always ends with '/').
-const std::string& _QV_FS_OBJ_MOUNT_ROOT();
-void _QV_FS_OBJ_SET_MOUNT_ROOT(const std::string& root);
 // Test seam: forgets the mounted-share table.
 void _QV_FS_OBJ_SHARE_RESET();

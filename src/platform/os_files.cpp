@@ -41,7 +41,7 @@ struct _META {
 std::string _SIDECAR(const std::string& path, const char* ext) {
   std::string dir, name;
   OS_PATH_SPLIT(path, &dir, &name);
-  return dir + "/._" + name + ext;
+  return OS_PATH_JOIN(dir, "._" + name + ext);
 }
 
 void _PUT_BE(std::uint8_t* p, std::uint64_t v, int bytes) {
@@ -178,6 +178,7 @@ std::int16_t OS_FILE_ERR(int err) {
     case EMFILE: case ENFILE: return kOS_ERR_TOO_MANY_FILES;
     case EBUSY: case ETXTBSY: return kOS_ERR_BUSY;
     case ENAMETOOLONG: case EINVAL: case EISDIR: return kOS_ERR_BAD_NAME;
+    case ENODEV: case ENXIO: return kOS_ERR_NO_VOLUME;  // the device under a path went away
     case EXDEV: return kOS_ERR_PARAM;
     default: return kOS_ERR_IO;
   }
@@ -201,6 +202,8 @@ std::int16_t OS_FILE_INFO(const std::string& path, OS_CATINFO* out, bool follow)
   c.isFolder = S_ISDIR(sx.stx_mode);
   c.dataSize = c.isFolder ? 0 : sx.stx_size;
   c.modified = sx.stx_mtime.tv_sec;
+  c.accessed = sx.stx_atime.tv_sec;
+  c.locked = (sx.stx_mode & S_IWUSR) == 0;
   c.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
   if (!c.isFolder) {
     struct stat rs {};
@@ -247,6 +250,15 @@ std::int16_t OS_FILE_SET_META(const std::string& path, const std::uint8_t* finde
   return kOS_NO_ERR;
 }
 
+std::int16_t OS_FILE_SET_LOCKED(const std::string& path, bool locked) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return OS_FILE_ERR(errno);
+  if (locked == ((st.st_mode & S_IWUSR) == 0)) return kOS_NO_ERR;
+  mode_t m = st.st_mode & 07777;
+  m = locked ? (m & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (m | S_IWUSR);
+  return chmod(path.c_str(), m) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+}
+
 std::int16_t OS_FILE_OPEN(const std::string& path, bool resource, bool write, int* fd) {
   *fd = -1;
   struct stat st {};
@@ -267,6 +279,14 @@ std::int16_t OS_FILE_OPEN(const std::string& path, bool resource, bool write, in
     return kOS_ERR_NOT_FOUND;
   }
   *fd = f;
+  return kOS_NO_ERR;
+}
+
+std::int16_t OS_FILE_TRY_WRITE(const std::string& path) {
+  // Non-blocking, so that a FIFO or device left in a watched folder cannot hold the caller.
+  int f = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (f < 0) return OS_FILE_ERR(errno);
+  close(f);
   return kOS_NO_ERR;
 }
 

@@ -38,6 +38,8 @@ typedef struct OS_CATINFO {
   std::uint64_t resourceSize; // resource sidecar length, 0 without one
   std::int64_t modified;      // seconds since 1970 UTC
   std::int64_t created;       // a stored creation time, else the birth time, else modified
+  std::int64_t accessed;      // last access, seconds since 1970 UTC
+  bool locked;                // no one may write it (the owner's write bit is clear)
   bool hasFinderInfo;         // finderInfo holds a stored record
   std::uint8_t finderInfo[16];// as stored: big-endian type, creator, flags, location, folder
 } OS_CATINFO;
@@ -49,12 +51,18 @@ std::int16_t OS_FILE_INFO(const std::string& path, OS_CATINFO* out, bool follow)
 std::int16_t OS_FILE_SET_META(const std::string& path, const std::uint8_t* finderInfo16, const std::int64_t* created,
                               const std::int64_t* modified);
 
+// Locks (clears every write bit) or unlocks (gives the owner the write bit back) a file or folder.
+std::int16_t OS_FILE_SET_LOCKED(const std::string& path, bool locked);
+
 // ---- streams ----
 // Opens the data stream or the resource sidecar. Writing creates the file (create: false when it
 // must exist); a resource stream opened for reading that has no sidecar answers fd -1 (an empty
 // stream) when the file itself exists.
 std::int16_t OS_FILE_OPEN(const std::string& path, bool resource, bool write, int* fd);
 std::int16_t OS_FILE_CLOSE(int fd);
+// Opens an existing file for reading and writing and closes it again (never creates one): 0 when
+// nothing keeps it from being written, else why (kOS_ERR_PERMISSION, kOS_ERR_BUSY, ...).
+std::int16_t OS_FILE_TRY_WRITE(const std::string& path);
 // Whole-count transfers at a position: the bytes moved land in *moved (short at the end of file).
 std::int16_t OS_FILE_PREAD(int fd, std::uint64_t pos, std::uint32_t count, void* buffer, std::uint32_t* moved);
 std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, const void* data, std::uint32_t* moved);

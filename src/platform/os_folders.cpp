@@ -182,6 +182,11 @@ void OS_PATH_SPLIT(const std::string& path, std::string* parent, std::string* na
   if (name) *name = nm;
 }
 
+std::string OS_PATH_JOIN(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
 bool OS_MAKE_DIRS(const std::string& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);

@@ -37,6 +37,8 @@ bool OS_FOLDER_ID(const std::string& directory, std::int16_t* volume, std::uint3
 bool OS_FOLDER_PATH(std::int16_t volume, std::uint32_t folder, std::string* out);
 // The parent directory and last component of a path ("/a/b" gives "/a" and "b").
 void OS_PATH_SPLIT(const std::string& path, std::string* parent, std::string* name);
+// A name inside a directory ("/" and "n" give "/n", "/a" and "n" give "/a/n").
+std::string OS_PATH_JOIN(const std::string& directory, const std::string& name);
 // Makes the directory and its missing parents.
 bool OS_MAKE_DIRS(const std::string& directory);
 // A folder was renamed or moved: it and the folders inside it keep their ids under the new path.

@@ -34,11 +34,11 @@ class FsScratch {
     root = mkdtemp(tmpl);
     volumes = root + "/Volumes";
     std::filesystem::create_directories(volumes);
-    _QV_FS_OBJ_SET_MOUNT_ROOT(volumes);
+    OS_VOLUME_SET_MOUNT_ROOT(volumes);
     _QV_FS_OBJ_SHARE_RESET();
   }
   ~FsScratch() {
-    _QV_FS_OBJ_SET_MOUNT_ROOT("");
+    OS_VOLUME_SET_MOUNT_ROOT("");
     _QV_FS_OBJ_SHARE_RESET();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

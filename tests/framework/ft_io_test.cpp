@@ -287,12 +287,16 @@ TEST_F(FtIoTest, BlockCopyRunsInChunks) {
   ASSERT_TRUE(FT_ASYNC_COPY_BLOCK(src, dst, 60000, Delivery::Note, &d));
   std::vector<u64> sizes;
   for (int pass = 0; pass < 20 && d.results.empty(); ++pass) {
+    OS_IO_HOLD(false);
     OS_IO_DRAIN();
+    // The transfer the delivery starts must wait until the size is read, or it may already be done.
+    OS_IO_HOLD(true);
     _FT_ASYNC_CHECK();
     struct stat st {};
     fstat(dst->fileRef, &st);
     if (sizes.empty() || sizes.back() != u64(st.st_size)) sizes.push_back(u64(st.st_size));
   }
+  OS_IO_HOLD(false);
   ASSERT_EQ(d.results.size(), 1u);
   EXPECT_EQ(d.results[0], 0);
   EXPECT_EQ(d.counts[0], 60000u);

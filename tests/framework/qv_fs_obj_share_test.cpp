@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/ft_file.h"
 #include "framework/qv_core.h"
 #include "framework/qv_fs_obj.h"
+#include "framework/qv_fs_obj_objurl.h"
 #include "fs_fixture.h"
 #include "log_capture.h"
 #include "platform/os_process.h"
@@ -58,36 +60,65 @@ TEST_F(ShareMount, ArgumentVectorsAndThePasswordsWay) {
   const struct {
     const char* url;
     std::vector<std::string> argv;  // "@" stands for the mount root
-    const char* input;
+    const char* logged;             // the source as the log shows it
   } cases[] = {
+      // A password with ';', ':' and '@' stays inside the one source argument.
       {"[s=Media][h=srv][g=WG][u=bob][w=p;a:s@s]",
-       {"/sbin/mount_smbfs", "-T", "25", "-R", "1", "//WG;bob@srv/Media", "@Media"},
-       "p;a:s@s\n"},
+       {"/sbin/mount_smbfs", "-T", "25", "-R", "1", "//WG;bob:p%3Ba%3As%40s@srv/Media", "@Media"},
+       "//WG;bob:****@srv/Media"},
       {"[a=Films][h=10.0.0.9][u=a@b;c][w=pw]",
-       {"/sbin/mount_afp", "-i", "afp://a%40b%3Bc@10.0.0.9/Films", "@Films"},
-       "pw\n"},
-      {"[a=Guest Vol][h=srv.example]", {"/sbin/mount_afp", "afp://srv.example/Guest%20Vol", "@Guest Vol"}, ""},
+       {"/sbin/mount_afp", "afp://a%40b%3Bc:pw@10.0.0.9/Films", "@Films"},
+       "afp://a%40b%3Bc:****@10.0.0.9/Films"},
+      // User and password go in only together.
+      {"[s=Media][h=srv][u=bob]", {"/sbin/mount_smbfs", "-T", "25", "-R", "1", "//srv/Media", "@Media"}, "//srv/Media"},
+      {"[a=Guest Vol][h=srv.example]", {"/sbin/mount_afp", "afp://srv.example/Guest%20Vol", "@Guest Vol"},
+       "afp://srv.example/Guest%20Vol"},
       {"[n=exp][a=ignored][h=nfs1][w=pw]",
        {"/sbin/mount_nfs", "-R", "5", "-a", "16", "-o", "noac", "nfs1:/Volumes/exp", "@exp/"},
-       ""},
+       "nfs1:/Volumes/exp"},
   };
   for (const auto& c : cases) {
     runner = FakeRunner();
+    // The last case's mount point would be a mounted volume already.
+    _QV_FS_OBJ_SHARE_RESET();
+    for (const auto& e : std::filesystem::directory_iterator(fs->volumes)) std::filesystem::remove_all(e.path());
     ASSERT_TRUE(_QV_FS_OBJ_MOUNT_SHARE(c.url)) << c.url;
     ASSERT_EQ(runner.calls.size(), 1u) << c.url;
     std::vector<std::string> want = c.argv;
     for (std::string& a : want)
       if (a[0] == '@') a = fs->volumes + "/" + a.substr(1);
     EXPECT_EQ(runner.calls[0], want) << c.url;
-    EXPECT_EQ(runner.inputs[0], c.input) << c.url;
+    EXPECT_EQ(runner.inputs[0], "") << c.url;
     struct stat st {};
     ASSERT_EQ(stat(want.back().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+    std::string text = LogText();
+    EXPECT_NE(text.find("Mount Command"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    EXPECT_EQ(text.find("p;a:s@s"), std::string::npos) << text;
+    EXPECT_EQ(text.find("p%3Ba%3As%40s"), std::string::npos) << text;
+    EXPECT_EQ(text.find(":pw"), std::string::npos) << text;
   }
-  std::string text = LogText();
-  EXPECT_NE(text.find("Mount Command"), std::string::npos);
-  EXPECT_EQ(text.find("p;a:s@s"), std::string::npos);
-  EXPECT_EQ(text.find("pw"), std::string::npos);
+}
+
+// A mounted share is a volume of the volume table: found by name and listed with the others.
+TEST_F(ShareMount, AMountedShareBecomesAVolume) {
+  OS_PROCESS_SET_RUNNER(
+      [](const std::vector<std::string>& argv, const std::string&, int*, void*) -> int {
+        std::filesystem::create_directories(argv.back() + "/Clips");
+        return 0;
+      },
+      nullptr);
+  ASSERT_TRUE(_QV_FS_OBJ_MOUNT_SHARE("[a=Films][h=far.example][p=Clips]"));
+  i16 v = 0;
+  ASSERT_TRUE(FT_FIND_VOL(PStr("Films"), &v));
+  EXPECT_GT(v, 2);
+  u8 network = 0;
+  ASSERT_TRUE(FT_GETV_INFO(&v, nullptr, &network, nullptr));
+  EXPECT_EQ(network, 1);
+  Str255 path;
+  EXPECT_EQ(QV_FS_OBJ_OBJURL_GET_PATHNAME("[a=Films][h=far.example][p=Clips]", 1, path, 0), kOBJURL_PATH_SHARE);
+  EXPECT_EQ(PS(path), "Films:Clips");
 }
 
 TEST_F(ShareMount, MountedSharesAreRememberedAndNotMountedTwice) {
