@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "framework/ft_file.h"
 #include "framework/qv_app.h"
 #include "framework/qv_fs_obj.h"
 #include "fs_fixture.h"
@@ -172,6 +173,14 @@ TEST_F(ObjUrlPaths, ToSpecAndBack) {
   EXPECT_EQ(QV_FS_OBJ_KIND(&spec), kQV_FS_OBJ_KIND_FILE);
   EXPECT_EQ(PS(spec.name), "a.mov");
   EXPECT_TRUE(QV_FS_OBJ_EXISTS(&spec));
+  // On the share's own volume, in the folder the path names.
+  i16 share = 0;
+  ASSERT_TRUE(FT_FIND_VOL(PStr("Media"), &share));
+  EXPECT_GT(share, 2);
+  EXPECT_EQ(spec.volume, share);
+  QVFSSPEC news{};
+  ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(media + "/Clips/News", &news, 1));
+  EXPECT_TRUE(FT_DIR_EQUAL(&spec, &news));
 
   OBJURL url;
   ASSERT_TRUE(QV_FS_OBJ_OBJURL_FROM_FSPEC(&spec, url, 1));

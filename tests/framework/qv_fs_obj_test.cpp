@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/ft_file.h"
+#include "framework/ft_io.h"
 #include "framework/mem.h"
 #include "framework/qv_async.h"
 #include "framework/qv_fs_obj_iterator.h"
@@ -251,6 +253,131 @@ TEST_F(FsObj, ListingOrderAndFilters) {
   QVFSSPEC gone = fs.Folder(box + "/sub");
   std::filesystem::remove(box + "/sub");
   EXPECT_EQ(QV_FS_OBJ_ITERATOR_BEGIN(&gone, 0, nullptr, 0, 0), nullptr);
+}
+
+// The object layer and the file layer see one item the same way: one finder-information store,
+// one resource stream, one listing rule and one name conversion.
+class FsOnFileLayer : public FsObj {
+ protected:
+  // A file written through the file layer with both streams.
+  void MakeWithResource(const QVFSSPEC& at, u32 dataBytes, u32 resourceBytes, u32 type, u32 creator) {
+    QVFSSPEC s = at;
+    std::string data(dataBytes, 'd'), rsrc(resourceBytes, 'r');
+    FTREF* r = nullptr;
+    ASSERT_TRUE(FT_W_OPEN_EXTENDED(&s, creator, type, &r, 0, 0));
+    ASSERT_TRUE(FT_W_WRITEOBJ(r, dataBytes, data.data()));
+    ASSERT_TRUE(FT_W_CLOSE_EXTENDED(&r, 0));
+    ASSERT_TRUE(FT_W_OPEN_EXTENDED(&s, creator, type, &r, 1, 0));
+    ASSERT_TRUE(FT_W_WRITEOBJ(r, resourceBytes, rsrc.data()));
+    ASSERT_TRUE(FT_W_CLOSE_EXTENDED(&r, 0));
+  }
+};
+
+TEST_F(FsOnFileLayer, CodesAndStreamsAreTheFileLayers) {
+  std::string box = data + "/Streams";
+  std::filesystem::create_directories(box);
+  QVFSSPEC clip = fs.File(box, "clip.mov");
+  MakeWithResource(clip, 10, 7, FOURCC("MooV"), FOURCC("TVIK"));
+  u32 type = 0, creator = 0;
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&clip, kQV_FS_OBJ_PROP_TYPE, &type));
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&clip, kQV_FS_OBJ_PROP_CREATOR, &creator));
+  EXPECT_EQ(type, FOURCC("MooV"));
+  EXPECT_EQ(creator, FOURCC("TVIK"));
+  // Set here, seen there; only the code asked for changes.
+  ASSERT_TRUE(QV_FS_OBJ_SET_PROPERTY(&clip, kQV_FS_OBJ_PROP_CREATOR, nullptr, FOURCC("KeLv")));
+  FTFINFO fi{};
+  QVFSSPEC probe = clip;
+  ASSERT_TRUE(FT_GET_FINFO(&probe, nullptr, nullptr, &fi, nullptr, nullptr));
+  EXPECT_EQ(fi.type, FOURCC("MooV"));
+  EXPECT_EQ(fi.creator, FOURCC("KeLv"));
+
+  u64 size = 0;
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&clip, kQV_FS_OBJ_PROP_DATA_SIZE, &size));
+  EXPECT_EQ(size, 10u);
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&clip, kQV_FS_OBJ_PROP_RSRC_SIZE, &size));
+  EXPECT_EQ(size, 7u);
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&clip, kQV_FS_OBJ_PROP_TOTAL_SIZE, &size));
+  EXPECT_EQ(size, 17u);
+
+  // The resource stream's sidecar is no item of the folder, but its bytes count for the folder.
+  FsScratch::Write(box + "/plain", 5);
+  QVFSSPEC folder = fs.Folder(box);
+  u32 count = 0;
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&folder, kQV_FS_OBJ_PROP_ITEM_COUNT, &count));
+  EXPECT_EQ(count, 2u);
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&folder, kQV_FS_OBJ_PROP_TOTAL_SIZE, &size));
+  EXPECT_EQ(size, 22u);
+  std::vector<std::string> names;
+  QV_FS_OBJ_ITERATOR* it = QV_FS_OBJ_ITERATOR_BEGIN(&folder, kQV_FS_OBJ_ITER_HIDDEN, &count, 0, 0);
+  ASSERT_NE(it, nullptr);
+  EXPECT_EQ(count, 2u);
+  QVFSSPEC s;
+  QV_FS_OBJ_ITEMINFO info;
+  while (QV_FS_OBJ_ITERATOR_NEXT(it, &s, &info, nullptr, nullptr)) {
+    names.push_back(PS(s.name));
+    if (PS(s.name) == "clip.mov") {
+      EXPECT_EQ(info.creator, FOURCC("KeLv"));
+    }
+  }
+  QV_FS_OBJ_ITERATOR_END(&it);
+  EXPECT_EQ(names, (std::vector<std::string>{"clip.mov", "plain"}));
+
+  // Deleting the file takes its sidecars along.
+  ASSERT_TRUE(QV_FS_OBJ_DELETE(&clip, 0));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(box)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"plain"}));
+}
+
+TEST_F(FsOnFileLayer, NamesAreLatin1AndPathsName) {
+  std::string box = data + "/Caf\xC3\xA9";  // UTF-8 on disk
+  std::filesystem::create_directories(box);
+  FsScratch::Write(box + "/\xE2\x82\xAC.txt", 1);
+  QVFSSPEC folder = fs.Folder(box);
+  Str255 name;
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&folder, kQV_FS_OBJ_PROP_NAME, name));
+  EXPECT_EQ(PS(name), "Caf\xE9");
+  QVFSSPEC* specs = nullptr;
+  ASSERT_EQ(QV_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, 0, nullptr), 1u);
+  EXPECT_EQ(PS(specs[0].name), "\x80.txt");  // the euro sign of Windows Latin 1
+  EXPECT_TRUE(QV_FS_OBJ_EXISTS(&specs[0]));
+  u8 path[257];
+  ASSERT_TRUE(QV_FS_OBJ_FSPEC_TO_PATHNAME(&specs[0], path));
+  EXPECT_EQ(PS(path), "Data:Caf\xE9:\x80.txt");
+  QVFSSPEC back;
+  ASSERT_TRUE(QV_FS_OBJ_FSPEC_FROM_PATHNAME(&back, path));
+  EXPECT_TRUE(QV_FS_OBJ_FSPEC_EQUAL(&back, &specs[0]));
+  MEM_DISPOSE_PTR(&specs);
+}
+
+TEST_F(FsOnFileLayer, ShareFoldersAreVolumes) {
+  QVFSSPEC docs = fs.Folder(data + "/Docs");
+  i16 v = 0;
+  ASSERT_TRUE(_QV_FS_OBJ_MAC_FINDVOLUME(PStr("DATA"), &v));
+  EXPECT_EQ(docs.volume, v);
+  Str255 name;
+  QVFSSPEC root = fs.Folder(data);
+  EXPECT_EQ(root.folder, 2u);  // a volume's root folder
+  ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&root, kQV_FS_OBJ_PROP_NAME, name));
+  EXPECT_EQ(PS(name), "Data");
+  QVFSSPEC vol;
+  ASSERT_TRUE(QV_FS_OBJ_FSPEC_FROM_PATHNAME(&vol, PStr("Data")));
+  EXPECT_TRUE(FT_DIR_EQUAL(&vol, &root));
+  EXPECT_FALSE(_QV_FS_OBJ_MAC_FINDVOLUME(PStr("Nowhere"), &v));
+
+  // Without a folder: the mounted volumes come first, as 'disk' items.
+  QVFSSPEC* specs = nullptr;
+  QV_FS_OBJ_ITEMINFO* infos = nullptr;
+  u32 n = QV_FS_OBJ_ITERATOR_GET_ALL(nullptr, nullptr, &specs, &infos, 0, nullptr);
+  ASSERT_GE(n, 2u);
+  EXPECT_EQ(PS(specs[0].name), "Root");
+  EXPECT_EQ(infos[0].type, FOURCC("disk"));
+  bool listed = false;
+  for (u32 i = 0; i < n; ++i)
+    if (PS(specs[i].name) == "Data") listed = specs[i].volume == v && infos[i].type == FOURCC("disk");
+  EXPECT_TRUE(listed);
+  MEM_DISPOSE_PTR(&specs);
+  MEM_DISPOSE_PTR(&infos);
 }
 
 class FsDelete : public LoggedTest {
