@@ -30,7 +30,7 @@ void _CheckText(const char* url) { _Check(strnlen(url, kOBJURL_MAX + 1) <= kOBJU
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {
     OS_PROCESS_SET_RUNNER(_NoRun, nullptr);
-    OS_VOLUME_SET_MOUNT_ROOT("/nonexistent-tavik-fuzz");
+    OS_VOLUME_SET_MOUNT_ROOT("");  // no mount root: no mount point is ever made
     return true;
   }();
   (void)once;

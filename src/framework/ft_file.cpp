@@ -93,6 +93,12 @@ u32 _NEXT_UTF8(const std::string& s, size_t* i) {
   return cp;
 }
 
+// A length-prefixed copy of a text taken from one (so never longer than 255).
+void _PSTR(StringPtr out, const std::string& s) {
+  out[0] = u8(s.size() > 255 ? 255 : s.size());
+  std::memcpy(out + 1, s.data(), out[0]);
+}
+
 void _SET_LONGNAME(QVFSSPEC* spec, ConstStringPtr name) {
   u8 n = name ? name[0] : 0;
   if (n) std::memcpy(spec->longName, name + 1, n);
@@ -980,8 +986,7 @@ bool FT_PATHNAME2FSSpec(ConstStringPtr path, QVFSSPEC* out, i16 volume) {
       continue;
     }
     Str255 n;
-    n[0] = u8(part.size());
-    std::memcpy(n + 1, part.data(), part.size());
+    _PSTR(n, part);
     std::string host;
     if (!FT_NAME_TO_HOST(n, &host)) return false;
     dir = OS_PATH_JOIN(dir, host);
@@ -993,8 +998,7 @@ bool FT_PATHNAME2FSSpec(ConstStringPtr path, QVFSSPEC* out, i16 volume) {
     return true;
   }
   Str255 n;
-  n[0] = u8(last.size());
-  std::memcpy(n + 1, last.data(), last.size());
+  _PSTR(n, last);
   std::string host;
   if (!FT_NAME_TO_HOST(n, &host)) return false;
   _FOLDER_SPEC(dir, out, n);

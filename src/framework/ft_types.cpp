@@ -76,14 +76,18 @@ const FTFILETYPE* FT_FILETYPE_GET(u32 index) {
   return index < gFT_TYPE_COUNT ? MEM_DB_AT<FTFILETYPE>(gFT_TYPES, index) : nullptr;
 }
 
+namespace {
+// Index of the name's last point, searched from the end down to the first character; 0 for none.
+u32 _FT_LAST_POINT(ConstStringPtr name) {
+  for (u32 i = name[0]; i >= 1; --i)
+    if (name[i] == '.') return i;
+  return 0;
+}
+}  // namespace
+
 u32 FT_EXT2OSType(ConstStringPtr name) {
   if (!name || !name[0]) return kFT_TYPE_UNKNOWN;
-  u32 dot = 0;
-  for (u32 i = name[0]; i >= 1; --i)
-    if (name[i] == '.') {
-      dot = i;
-      break;
-    }
+  u32 dot = _FT_LAST_POINT(name);
   if (!dot) return kFT_TYPE_UNKNOWN;
   // The extension: at most five characters after the point.
   Str15 ext;
@@ -129,12 +133,7 @@ bool FT_GET_FILENAME_EXTENSION(ConstStringPtr name, StringPtr out) {
   if (!out) return false;
   out[0] = 0;
   if (!name) return false;
-  u32 dot = 0;
-  for (u32 i = name[0]; i >= 1; --i)
-    if (name[i] == '.') {
-      dot = i;
-      break;
-    }
+  u32 dot = _FT_LAST_POINT(name);
   if (!dot) return false;
   _FT_COPY_CUT(out, name + dot + 1, name[0] - dot, 32);
   return out[0] >= 2 && out[0] <= 4;

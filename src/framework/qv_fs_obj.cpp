@@ -378,21 +378,11 @@ bool QV_FS_OBJ_GET_PROPERTY(const QVFSSPEC* spec, u32 id, void* out) {
       return true;
     }
     case kQV_FS_OBJ_PROP_EXTENSION: {
+      // The file layer's extension, of which a property holds at most five characters.
       auto* o = static_cast<u8*>(out);
-      o[0] = 0;
-      const u8* n = spec->name;
-      u32 dot = 0;
-      for (u32 i = n[0]; i >= 1; --i)
-        if (n[i] == '.') {
-          dot = i;
-          break;
-        }
-      if (!dot) return false;
-      u32 len = n[0] - dot;
-      if (len > 5) len = 5;
-      o[0] = u8(len);
-      std::memcpy(o + 1, n + dot + 1, len);
-      return len >= 2 && len <= 4;
+      bool usual = FT_GET_FILENAME_EXTENSION(spec->name, o);
+      if (o[0] > 5) o[0] = 5;
+      return usual;
     }
     default:
       return false;

@@ -165,11 +165,13 @@ bool _QV_FS_OBJ_MOUNT_SHARE(const char* url) {
 
   // Shares mount where the volume table looks for them, so that a mounted share is a volume.
   _FT_VOLUMES_SETUP();
+  // The first share of a run may find no mount root yet; without one there is nowhere to mount.
   const std::string root = OS_VOLUME_MOUNT_ROOT();
   if (root.empty()) {
     QV_CORE_ERROR_C("[QVFS] mkdir", ENOENT, _QV_FS_OBJ_TEXT(share).c_str());
     return false;
   }
+  OS_MAKE_DIRS(root);  // a failure shows in the mount point's own mkdir below
   std::string point = OS_PATH_JOIN(root, _QV_FS_OBJ_TEXT(share));
   if (mkdir(point.c_str(), 0755) != 0 && !(errno == EEXIST && _IS_DIR(point))) {
     QV_CORE_ERROR_C("[QVFS] mkdir", errno, point.c_str());

@@ -140,6 +140,16 @@ TEST_F(ShareMount, NothingToMount) {
   EXPECT_TRUE(runner.calls.empty());
 }
 
+TEST_F(ShareMount, AMissingMountRootIsMadeButNoneAtAllMountsNothing) {
+  std::string later = fs->root + "/later/Volumes";
+  OS_VOLUME_SET_MOUNT_ROOT(later);
+  ASSERT_TRUE(_QV_FS_OBJ_MOUNT_SHARE("[s=Media][h=srv]"));
+  EXPECT_TRUE(std::filesystem::is_directory(later + "/Media"));
+  OS_VOLUME_SET_MOUNT_ROOT("");
+  EXPECT_FALSE(_QV_FS_OBJ_MOUNT_SHARE("[s=Other][h=srv]"));
+  EXPECT_EQ(runner.calls.size(), 1u);
+}
+
 TEST_F(ShareMount, RefusedValuesNeverReachTheMountProgram) {
   for (const char* url : {"[s=Media]", "[s=Media][h=-oallow_other]", "[s=Media][h=a b]", "[s=Media][h=srv/x]",
                           "[s=..][h=srv]", "[s=.][h=srv]", "[s=a/b][h=srv]", "[n=../etc][h=srv]"})
