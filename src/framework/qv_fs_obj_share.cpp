@@ -178,49 +178,43 @@ bool _QV_FS_OBJ_MOUNT_SHARE(const char* url) {
     return false;
   }
 
-  // The user and password go into the source only together. Both are percent-encoded there, so
-  // that a ';', ':' or '@' in them stays part of the value instead of splitting the source.
+  // The user goes into the source only together with a password, as the stored form has it; the
+  // password itself never goes on the command line, where any local user could read it from the
+  // process list: the mount program reads it from its standard input (mount_afp after -i). The user
+  // is percent-encoded, so that a ';', ':' or '@' in it stays part of the value.
   const bool withLogin = user[0] != 0 && password[0] != 0;
-  std::string login, loginShown;
+  std::string login, input;
   if (withLogin) {
-    login = _QV_FS_OBJ_PERCENT_ENCODE(user) + ":" + _QV_FS_OBJ_PERCENT_ENCODE(password) + "@";
-    loginShown = _QV_FS_OBJ_PERCENT_ENCODE(user) + ":****@";
+    login = _QV_FS_OBJ_PERCENT_ENCODE(user) + "@";
+    input.assign(reinterpret_cast<const char*>(password + 1), password[0]);
+    input += "\n";
   }
   std::string h = _QV_FS_OBJ_TEXT(host);
   const std::string shareText = _QV_FS_OBJ_PERCENT_ENCODE(share);
   std::vector<std::string> argv;
-  std::size_t sourceAt = 0;  // index of the argument that may carry the password
-  std::string source, shown;
   switch (proto) {
     case _PROTO::NFS:
+      input.clear();  // NFS takes no password
       argv = {"/sbin/mount_nfs", "-R", "5", "-a", "16", "-o", "noac", h + ":/Volumes/" + _QV_FS_OBJ_TEXT(share),
               point + "/"};
       break;
-    case _PROTO::SMB:
-      source = "//";
+    case _PROTO::SMB: {
+      std::string source = "//";
       if (group[0]) source += _QV_FS_OBJ_PERCENT_ENCODE(group) + ";";
-      shown = source + loginShown + h + "/" + shareText;
       source += login + h + "/" + shareText;
       argv = {"/sbin/mount_smbfs", "-T", "25", "-R", "1", source, point};
-      sourceAt = 5;
       break;
+    }
     case _PROTO::AFP:
-      shown = "afp://" + loginShown + h + "/" + shareText;
-      source = "afp://" + login + h + "/" + shareText;
-      argv = {"/sbin/mount_afp", source, point};
-      sourceAt = 1;
+      argv = {"/sbin/mount_afp"};
+      if (withLogin) argv.push_back("-i");
+      argv.push_back("afp://" + login + h + "/" + shareText);
+      argv.push_back(point);
       break;
   }
   int sysError = 0;
-  int status = OS_PROCESS_RUN(argv, std::string(), &sysError);
-
-  // The logged command line is the same with the password masked; our copies of it are wiped.
-  if (sourceAt) {
-    std::fill(argv[sourceAt].begin(), argv[sourceAt].end(), '\0');
-    std::fill(source.begin(), source.end(), '\0');
-    std::fill(login.begin(), login.end(), '\0');
-    argv[sourceAt] = shown;
-  }
+  int status = OS_PROCESS_RUN(argv, input, &sysError);
+  std::fill(input.begin(), input.end(), '\0');
   std::memset(password, 0, sizeof password);
   std::string line;
   for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;

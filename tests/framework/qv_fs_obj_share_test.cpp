@@ -61,21 +61,24 @@ TEST_F(ShareMount, ArgumentVectorsAndThePasswordsWay) {
     const char* url;
     std::vector<std::string> argv;  // "@" stands for the mount root
     const char* logged;             // the source as the log shows it
+    const char* input;              // what the mount program reads on its standard input
   } cases[] = {
-      // A password with ';', ':' and '@' stays inside the one source argument.
+      // The password goes to the program's standard input, never into its arguments.
       {"[s=Media][h=srv][g=WG][u=bob][w=p;a:s@s]",
-       {"/sbin/mount_smbfs", "-T", "25", "-R", "1", "//WG;bob:p%3Ba%3As%40s@srv/Media", "@Media"},
-       "//WG;bob:****@srv/Media"},
+       {"/sbin/mount_smbfs", "-T", "25", "-R", "1", "//WG;bob@srv/Media", "@Media"}, "//WG;bob@srv/Media",
+       "p;a:s@s\n"},
+      // A user with ';', ':' and '@' stays inside the one source argument.
       {"[a=Films][h=10.0.0.9][u=a@b;c][w=pw]",
-       {"/sbin/mount_afp", "afp://a%40b%3Bc:pw@10.0.0.9/Films", "@Films"},
-       "afp://a%40b%3Bc:****@10.0.0.9/Films"},
+       {"/sbin/mount_afp", "-i", "afp://a%40b%3Bc@10.0.0.9/Films", "@Films"}, "afp://a%40b%3Bc@10.0.0.9/Films",
+       "pw\n"},
       // User and password go in only together.
-      {"[s=Media][h=srv][u=bob]", {"/sbin/mount_smbfs", "-T", "25", "-R", "1", "//srv/Media", "@Media"}, "//srv/Media"},
+      {"[s=Media][h=srv][u=bob]", {"/sbin/mount_smbfs", "-T", "25", "-R", "1", "//srv/Media", "@Media"},
+       "//srv/Media", ""},
       {"[a=Guest Vol][h=srv.example]", {"/sbin/mount_afp", "afp://srv.example/Guest%20Vol", "@Guest Vol"},
-       "afp://srv.example/Guest%20Vol"},
+       "afp://srv.example/Guest%20Vol", ""},
       {"[n=exp][a=ignored][h=nfs1][w=pw]",
        {"/sbin/mount_nfs", "-R", "5", "-a", "16", "-o", "noac", "nfs1:/Volumes/exp", "@exp/"},
-       "nfs1:/Volumes/exp"},
+       "nfs1:/Volumes/exp", ""},
   };
   for (const auto& c : cases) {
     runner = FakeRunner();
@@ -88,7 +91,8 @@ TEST_F(ShareMount, ArgumentVectorsAndThePasswordsWay) {
     for (std::string& a : want)
       if (a[0] == '@') a = fs->volumes + "/" + a.substr(1);
     EXPECT_EQ(runner.calls[0], want) << c.url;
-    EXPECT_EQ(runner.inputs[0], "") << c.url;
+    EXPECT_EQ(runner.inputs[0], c.input) << c.url;
+    for (const std::string& a : runner.calls[0]) EXPECT_EQ(a.find("pw"), std::string::npos) << a;
     struct stat st {};
     ASSERT_EQ(stat(want.back().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
