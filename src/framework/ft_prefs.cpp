@@ -1,7 +1,11 @@
 // Settings records: the system and program folders by code, and the raw read and write of one
-// fixed-size record per file through the file layer. Records are stored exactly as they lie in
-// memory, in host byte order.
+// fixed-size record per file. Records are stored exactly as they lie in memory, in host byte
+// order. The program reads them at every start, so a write never changes a record in place: the
+// new record goes to a temporary beside it, reaches the disk, and then takes the old one's place in
+// one rename, so that a crash at any moment leaves the whole old record or the whole new one.
 #include "framework/ft_prefs.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,8 @@
 #include "framework/ft_types.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
+#include "framework/qv_core_error.h"
+#include "platform/os_files.h"
 #include "platform/os_folders.h"
 
 namespace {
@@ -132,15 +138,15 @@ bool _RECORD_FILE(ConstStringPtr name, u8 flags, QVFSSPEC* spec) {
   return true;
 }
 
-bool _WRITE_ALL(FTREF* ref, const void* data, u64 size) {
+i16 _WRITE_ALL(int fd, const void* data, u64 size) {
   const u8* p = static_cast<const u8*>(data);
-  while (size) {
-    const u32 n = size > kIO_CHUNK ? kIO_CHUNK : u32(size);
-    if (!FT_W_WRITEOBJ(ref, n, p)) return false;
-    p += n;
-    size -= n;
+  for (u64 pos = 0; pos < size;) {
+    const u32 n = size - pos > kIO_CHUNK ? kIO_CHUNK : u32(size - pos);
+    u32 moved = 0;
+    if (i16 e = OS_FILE_PWRITE(fd, pos, n, p + pos, &moved)) return e;
+    pos += n;
   }
-  return true;
+  return kOS_NO_ERR;
 }
 
 bool _READ_ALL(FTREF* ref, void* buffer, u64 size) {
@@ -154,13 +160,75 @@ bool _READ_ALL(FTREF* ref, void* buffer, u64 size) {
   return true;
 }
 
-// Creates or truncates the file and writes the record; the close cuts what is left of an older,
-// longer record.
-bool _WRITE_RECORD(QVFSSPEC* spec, const void* data, u64 size) {
-  FTREF* ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(spec, ap.creator, kPREF_TYPE, &ref, 0, 0)) return false;
-  bool ok = _WRITE_ALL(ref, data, size);
-  return FT_W_CLOSE_EXTENDED(&ref, 0) && ok;
+void _OPEN_ERROR(const QVFSSPEC* spec, i16 err) {
+  QV_CORE_ERROR(reinterpret_cast<ConstStringPtr>("\x13HOpen/HOpenRF Error"), err, spec->name);
+}
+
+// The host file a record lives in. A symbolic link placed there keeps pointing at the settings it
+// names: the record beyond it is the one replaced.
+bool _RECORD_PATH(const QVFSSPEC* spec, std::string* path) {
+  if (!FT_SPEC_TO_HOST_PATH(spec, path)) return false;
+  struct stat st {};
+  std::string target;
+  if (lstat(path->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && OS_FILE_RESOLVE_LINK(*path, &target) == 0)
+    *path = target;
+  return true;
+}
+
+// The finder information and creation time the new record is written with: the old record's, so
+// that a rewrite changes nothing but the bytes, or type 'pref' and the program's creator.
+void _RECORD_META(const OS_CATINFO* old, u8 finfo[16]) {
+  if (old && old->hasFinderInfo) {
+    std::memcpy(finfo, old->finderInfo, 16);
+    return;
+  }
+  std::memset(finfo, 0, 16);
+  for (int i = 0; i < 4; ++i) {
+    finfo[i] = u8(kPREF_TYPE >> (24 - 8 * i));
+    finfo[4 + i] = u8(ap.creator >> (24 - 8 * i));
+  }
+}
+
+// Writes the whole record to the temporary beside the file (a stale one a crash left there goes
+// first) and puts it in the file's place. Only the steps that make and open the temporary log, as
+// the open of a file written in place did.
+bool _WRITE_RECORD(const QVFSSPEC* spec, const void* data, u64 size) {
+  std::string path;
+  if (!_RECORD_PATH(spec, &path)) {
+    _OPEN_ERROR(spec, kOS_ERR_BAD_NAME);
+    return false;
+  }
+  OS_CATINFO old{};
+  i16 e = OS_FILE_INFO(path, &old, false);
+  const bool had = e == kOS_NO_ERR;
+  // A locked record stays as it is; a link that leads nowhere is replaced by the record itself.
+  if (had) e = old.isFolder ? kOS_ERR_NOT_FOUND : old.isLink ? kOS_NO_ERR : OS_FILE_TRY_WRITE(path);
+  else if (e == kOS_ERR_NOT_FOUND) e = kOS_NO_ERR;
+  const std::string temp = OS_FILE_TEMP_PATH(path);
+  OS_FILE_DELETE(temp);
+  u8 finfo[16];
+  _RECORD_META(had ? &old : nullptr, finfo);
+  int fd = -1;
+  if (!e) e = OS_FILE_CREATE(temp, true);
+  if (!e) e = OS_FILE_SET_META(temp, finfo, had ? &old.created : nullptr, nullptr);
+  if (!e) e = OS_FILE_OPEN(temp, false, true, &fd);
+  if (e) {
+    OS_FILE_DELETE(temp);
+    _OPEN_ERROR(spec, e);
+    return false;
+  }
+  e = _WRITE_ALL(fd, data, size);
+  if (i16 c = OS_FILE_CLOSE(fd); !e) e = c;
+  if (!e) e = OS_FILE_REPLACE(temp, path);
+  if (e) OS_FILE_DELETE(temp);
+  return e == kOS_NO_ERR;
+}
+
+// Size 0: the record goes, and with it a temporary a crash may have left beside it.
+bool _DELETE_RECORD(QVFSSPEC* spec) {
+  std::string path;
+  if (_RECORD_PATH(spec, &path)) OS_FILE_DELETE(OS_FILE_TEMP_PATH(path));
+  return FT_DELETE(spec) != 0;
 }
 
 }  // namespace
@@ -176,7 +244,7 @@ bool FT_PREFS_WRITE(const void* data, u64 size, ConstStringPtr name, ConstString
                     QVFSSPEC* folder) {
   QVFSSPEC spec{};
   if (!_RECORD_FOLDER(u16(code), subFolder, folder, &spec) || !_RECORD_FILE(name, 0, &spec)) return false;
-  if (size == 0) return FT_DELETE(&spec) != 0;
+  if (size == 0) return _DELETE_RECORD(&spec);
   if (!data) return false;
   return _WRITE_RECORD(&spec, data, size);
 }

@@ -3,7 +3,8 @@
 //
 // Finder information and a stored creation date live in one 32-byte record, in the extended
 // attribute "user.tavik.finfo" or, where the file system takes no user attributes, in the sidecar
-// "._NAME.info"; the resource stream is the sidecar "._NAME.rsrc". Listings leave sidecars out.
+// "._NAME.info"; the resource stream is the sidecar "._NAME.rsrc". A file replaced whole is first
+// written to the temporary "._NAME.new" beside it. Listings leave sidecars and temporaries out.
 #include "platform/os_files.h"
 
 #include <dirent.h>
@@ -28,6 +29,11 @@
 namespace {
 
 constexpr const char* kXATTR = "user.tavik.finfo";
+constexpr const char* kTEMP_EXT = ".new";
+constexpr std::size_t kNAME_MAX = 255;  // bytes in one file name
+
+OS_FILE_REPLACE_PROC gReplaceProc = nullptr;
+bool gNoAttributes = false;
 constexpr std::size_t kMETA_SIZE = 32;
 enum : std::uint32_t { kMETA_HAS_FINFO = 1, kMETA_HAS_CREATED = 2 };
 
@@ -80,7 +86,9 @@ bool _READ_ALL(const std::string& path, std::uint8_t* buf, std::size_t max, std:
 
 bool _GET_META(const std::string& path, bool follow, _META* m) {
   std::uint8_t b[kMETA_SIZE + 1];
-  ssize_t n = follow ? getxattr(path.c_str(), kXATTR, b, sizeof b) : lgetxattr(path.c_str(), kXATTR, b, sizeof b);
+  ssize_t n = -1;
+  if (!gNoAttributes)
+    n = follow ? getxattr(path.c_str(), kXATTR, b, sizeof b) : lgetxattr(path.c_str(), kXATTR, b, sizeof b);
   if (n >= 0) return _DECODE_META(b, std::size_t(n), m);
   std::size_t got = 0;
   return _READ_ALL(_SIDECAR(path, ".info"), b, sizeof b, &got) && _DECODE_META(b, got, m);
@@ -89,13 +97,15 @@ bool _GET_META(const std::string& path, bool follow, _META* m) {
 std::int16_t _PUT_META(const std::string& path, const _META& m) {
   std::uint8_t b[kMETA_SIZE];
   _ENCODE_META(m, b);
-  if (setxattr(path.c_str(), kXATTR, b, sizeof b, 0) == 0) {
+  if (gNoAttributes) {
+    errno = ENOTSUP;
+  } else if (setxattr(path.c_str(), kXATTR, b, sizeof b, 0) == 0) {
     unlink(_SIDECAR(path, ".info").c_str());  // an old fallback must not shadow the attribute
     return kOS_NO_ERR;
   }
   if (errno != ENOTSUP && errno != EPERM) return OS_FILE_ERR(errno);
   std::string side = _SIDECAR(path, ".info");
-  std::string tmp = side + ".tmp";
+  std::string tmp = side + kTEMP_EXT;  // "._NAME.info.new": a temporary, out of listings
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return OS_FILE_ERR(errno);
   bool ok = write(fd, b, sizeof b) == ssize_t(sizeof b);
@@ -110,6 +120,22 @@ std::int16_t _PUT_META(const std::string& path, const _META& m) {
 bool _EXISTS(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+// fsync of a file or folder by path; a file's inode carries its attributes along.
+std::int16_t _FLUSH_PATH(const std::string& path, bool folder) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+  if (fd < 0) return OS_FILE_ERR(errno);
+  std::int16_t e = fsync(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+  close(fd);
+  return e;
+}
+
+// Start of the last whole UTF-8 character at or before n, so that a cut name stays readable.
+std::size_t _UTF8_CUT(const std::string& s, std::size_t n) {
+  if (n >= s.size()) return s.size();
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
 }
 
 // ---- the I/O thread ----
@@ -385,12 +411,52 @@ std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to) {
   return kOS_NO_ERR;
 }
 
+// Ordering matters only where the file system keeps finder information in sidecars: those are
+// renamed before the data file, so the one moment at which a crash can part them leaves the old
+// data under the new type and creator (the same ones for every caller that rewrites a record),
+// never new data without any.
+std::int16_t OS_FILE_REPLACE(const std::string& from, const std::string& to) {
+  struct stat fs {}, ts {};
+  if (lstat(from.c_str(), &fs) != 0) return OS_FILE_ERR(errno);
+  if (!S_ISREG(fs.st_mode) || from == to) return kOS_ERR_PARAM;
+  bool had = lstat(to.c_str(), &ts) == 0;
+  if (!had && errno != ENOENT) return OS_FILE_ERR(errno);
+  if (had && S_ISDIR(ts.st_mode)) return kOS_ERR_EXISTS;
+  if (had && S_ISREG(ts.st_mode) && (fs.st_mode & 07777) != (ts.st_mode & 07777) &&
+      chmod(from.c_str(), ts.st_mode & 07777) != 0)
+    return OS_FILE_ERR(errno);
+  const std::string info = _SIDECAR(from, ".info"), rsrc = _SIDECAR(from, ".rsrc");
+  const bool hasInfo = _EXISTS(info), hasRsrc = _EXISTS(rsrc);
+  if (std::int16_t e = _FLUSH_PATH(from, false)) return e;
+  if (hasInfo)
+    if (std::int16_t e = _FLUSH_PATH(info, false)) return e;
+  if (hasRsrc)
+    if (std::int16_t e = _FLUSH_PATH(rsrc, false)) return e;
+  if (gReplaceProc) gReplaceProc(from, to);
+  if (hasInfo && rename(info.c_str(), _SIDECAR(to, ".info").c_str()) != 0) return OS_FILE_ERR(errno);
+  if (hasRsrc && rename(rsrc.c_str(), _SIDECAR(to, ".rsrc").c_str()) != 0) return OS_FILE_ERR(errno);
+  if (rename(from.c_str(), to.c_str()) != 0) return OS_FILE_ERR(errno);
+  // The old file's information sidecar would otherwise speak for a file whose own went with it.
+  if (!hasInfo) unlink(_SIDECAR(to, ".info").c_str());
+  std::string dir;
+  OS_PATH_SPLIT(to, &dir, nullptr);
+  return _FLUSH_PATH(dir.empty() ? std::string(".") : dir, true);
+}
+
+std::string OS_FILE_TEMP_PATH(const std::string& path) {
+  std::string dir, name;
+  OS_PATH_SPLIT(path, &dir, &name);
+  const std::size_t room = kNAME_MAX - 2 - std::strlen(kTEMP_EXT);
+  name.resize(_UTF8_CUT(name, room));
+  return OS_PATH_JOIN(dir, "._" + name + kTEMP_EXT);
+}
+
 bool OS_FILE_IS_SIDECAR(const std::string& name) {
   auto ends = [&](const char* e) {
     std::size_t n = std::strlen(e);
     return name.size() > n + 2 && name.compare(name.size() - n, n, e) == 0;
   };
-  return name.size() > 2 && name[0] == '.' && name[1] == '_' && (ends(".rsrc") || ends(".info"));
+  return name.size() > 2 && name[0] == '.' && name[1] == '_' && (ends(".rsrc") || ends(".info") || ends(kTEMP_EXT));
 }
 
 std::int16_t OS_DIR_LIST(const std::string& path, std::vector<std::string>* names) {
@@ -450,6 +516,10 @@ void OS_IO_HOLD(bool hold) {
   q->held = hold;
   q->wake.notify_all();
 }
+
+void OS_FILE_SET_REPLACE_PROC(OS_FILE_REPLACE_PROC proc) { gReplaceProc = proc; }
+
+void OS_FILE_SET_NO_ATTRIBUTES(bool none) { gNoAttributes = none; }
 
 void OS_IO_ABORT_QUEUED() {
   _IOQ* q = _Q();

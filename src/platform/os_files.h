@@ -79,10 +79,21 @@ std::int16_t OS_DIR_DELETE(const std::string& path);
 std::int16_t OS_DIR_CREATE(const std::string& path);
 // Renames or moves an item (with its sidecars) within one volume; an existing target is an error.
 std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to);
+// Puts the file at from in the place of the file at to (which may be missing) in one rename, so
+// that to names either the whole old file or the whole new one at every moment, a crash included.
+// from and its sidecars are flushed to stable storage first and the folder after the rename. The
+// new file takes the old one's permission bits; finder information and a stored creation time go
+// with from (attribute or sidecar); the resource stream is from's when it has a sidecar, else the
+// old file's stays. Both must lie in one folder; an existing folder at to is never replaced.
+std::int16_t OS_FILE_REPLACE(const std::string& from, const std::string& to);
+// The temporary beside path that a replacement of path is written to: "._NAME.new", cut to fit a
+// file name. No record of the file layer ends so, and listings leave it out like a sidecar.
+std::string OS_FILE_TEMP_PATH(const std::string& path);
 // The sorted names of a folder's items, without "." and ".." and without the file layer's
-// sidecar files.
+// sidecar and temporary files.
 std::int16_t OS_DIR_LIST(const std::string& path, std::vector<std::string>* names);
-// Whether a name is one of the file layer's sidecar files.
+// Whether a name is one of the file layer's own files: a sidecar ("._NAME.rsrc", "._NAME.info")
+// or the temporary of a replacement ("._NAME.new").
 bool OS_FILE_IS_SIDECAR(const std::string& name);
 // The target of a chain of symbolic links, made absolute.
 std::int16_t OS_FILE_RESOLVE_LINK(const std::string& path, std::string* target);
@@ -104,3 +115,12 @@ void OS_IO_HOLD(bool hold);
 void OS_IO_ABORT_QUEUED();
 // Waits until the queue is empty and no transfer runs (not while held).
 void OS_IO_DRAIN();
+
+// ---- test controls of the catalogue ----
+// Test control: called by OS_FILE_REPLACE once from is flushed, before anything is renamed, so a
+// test can end the process there as a crash would. NULL: none.
+typedef void (*OS_FILE_REPLACE_PROC)(const std::string& from, const std::string& to);
+void OS_FILE_SET_REPLACE_PROC(OS_FILE_REPLACE_PROC proc);
+// Test control: while set, finder information is kept as on a file system that refuses user
+// attributes (in the "._NAME.info" sidecar).
+void OS_FILE_SET_NO_ATTRIBUTES(bool none);
