@@ -13,6 +13,7 @@
 
 #include "framework/qv_fs_obj.h"
 #include "framework/qv_fs_obj_share.h"
+#include "platform/os_clock.h"
 #include "framework/qv_types.h"
 #include "platform/os_folders.h"
 
@@ -64,10 +65,11 @@ class FsScratch {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
   }
   // Dates the file far in the past, so that nothing counts it as being written.
+  // Dates the file `seconds` before the program's clock (the test clock when one is set), so that
+  // ages never depend on a second boundary passing during the test.
   static void Age(const std::string& path, long seconds) {
-    struct timeval now {};
-    gettimeofday(&now, nullptr);
-    struct timeval tv[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    const time_t now = time_t(OS_CLOCK_WALL_US() / 1000000);
+    struct timeval tv[2] = {{now - seconds, 0}, {now - seconds, 0}};
     utimes(path.c_str(), tv);
   }
 };
