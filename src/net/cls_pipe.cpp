@@ -15,6 +15,7 @@
 #include "framework/tools.h"
 #include "net/cls.h"
 #include "net/cls_dnr.h"
+#include "net/cls_pad.h"
 #include "net/cls_pipe_adsp.h"
 #include "net/cls_pipe_cmtb.h"
 #include "net/cls_pipe_tcp.h"
@@ -170,12 +171,8 @@ CLS_PIPE* CLS_PIPE_FROM_ID(u32 id) {
 
 // ---- opening and closing ----
 
-bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* address) {
-  if (!pipe || !address) return false;
-  if (pipe->flags & kCLS_PIPE_F_OPENING) return true;
-  if (!_CLS_PIPE_ADDRESS_USABLE(pipe, address)) return false;
-  if (!address->resolved && !CLS_DNR_RESOLVE_ADRES(address, 0)) return false;
-  _CLS_PIPE_COPY_ADDRESS(pipe, address);
+// The transport's part of an asynchronous open, from the pipe's own (resolved) address record.
+static bool _CLS_PIPE_OPEN_ASYNC_TRANSPORT(CLS_PIPE* pipe) {
   switch (pipe->kind) {
     case kCLS_PIPE_APPLETALK: return CLS_PIPE_ADSP_OPEN_ASYNC(pipe, &pipe->address);
     case kCLS_PIPE_TCPIP: return CLS_PIPE_TCP_OPEN_ASYNC(pipe, pipe->address.ip, pipe->address.port);
@@ -183,6 +180,46 @@ bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* address) {
     case kCLS_PIPE_DUMMY: _CLS_PIPE_DUMMY_OPEN(pipe); return true;
     default: return false;
   }
+}
+
+// A name that needs a lookup must not hold the caller: the pipe counts as opening meanwhile and
+// the connection starts when the answer arrives (status 5 when it brings no address). The refcon
+// is the pipe's handle, so an answer for a pipe killed meanwhile finds nothing.
+static bool gCLS_PIPE_RESOLVING_AT_ONCE = false;
+static bool gCLS_PIPE_OPENED_AT_ONCE = false;
+
+static void _CLS_PIPE_RESOLVED(CLS_ADR* resolved, i16, void* refcon) {
+  CLS_PIPE* pipe = CLS_PIPE_FROM_ID(u32(reinterpret_cast<std::uintptr_t>(refcon)));
+  if (!pipe || !(pipe->flags & kCLS_PIPE_F_OPENING) || (pipe->flags & kCLS_PIPE_F_OPEN)) return;
+  pipe->flags &= ~u32(kCLS_PIPE_F_OPENING);
+  bool started = resolved->resolved != 0;
+  if (started) {
+    _CLS_PIPE_COPY_ADDRESS(pipe, resolved);
+    started = _CLS_PIPE_OPEN_ASYNC_TRANSPORT(pipe);
+  }
+  if (gCLS_PIPE_RESOLVING_AT_ONCE)
+    gCLS_PIPE_OPENED_AT_ONCE = started;
+  else if (!started)
+    _CLS_PIPE_STATUS(pipe, kCLS_PIPE_CONNECT_FAILED);
+}
+
+bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* address) {
+  if (!pipe || !address) return false;
+  if (pipe->flags & kCLS_PIPE_F_OPENING) return true;
+  if (!_CLS_PIPE_ADDRESS_USABLE(pipe, address)) return false;
+  if (!address->resolved && address->kind == kCLS_ADR_TCPIP) {
+    pipe->flags |= kCLS_PIPE_F_OPENING;
+    gCLS_PIPE_RESOLVING_AT_ONCE = true;
+    gCLS_PIPE_OPENED_AT_ONCE = false;
+    CLS_DNR_RESOLVE_ADRES_CB(address, 0, _CLS_PIPE_RESOLVED, reinterpret_cast<void*>(std::uintptr_t(pipe->id)));
+    gCLS_PIPE_RESOLVING_AT_ONCE = false;
+    if (!(pipe->flags & kCLS_PIPE_F_OPENING)) return gCLS_PIPE_OPENED_AT_ONCE;  // answered at once
+    _CLS_PIPE_COPY_ADDRESS(pipe, address);
+    return true;
+  }
+  if (!address->resolved && !CLS_DNR_RESOLVE_ADRES(address, 0)) return false;
+  _CLS_PIPE_COPY_ADDRESS(pipe, address);
+  return _CLS_PIPE_OPEN_ASYNC_TRANSPORT(pipe);
 }
 
 bool CLS_PIPE_OPEN(CLS_PIPE* pipe, CLS_ADR* address) {
@@ -358,7 +395,9 @@ void _CLS_PIPE_STATUS(CLS_PIPE* pipe, i16 status) {
 
 void _CLS_PIPE_OPEN_MESSAGE(CLS_PIPE* pipe) {
   pipe->pollState = 0;
+  // The opening counts as the first sign of life: a silent peer is polled one period later.
   QVT_GET_LAST(&pipe->keepAliveDeadline);
+  QVT_ADD_SECONDS(&pipe->keepAliveDeadline, pipe->keepAlive ? pipe->keepAlive : 60);
   pipe->flags &= ~u32(kCLS_PIPE_F_OPENING);
   if (pipe->flags & kCLS_PIPE_F_BROKEN) {
     pipe->flags &= ~u32(kCLS_PIPE_F_BROKEN);
@@ -380,8 +419,8 @@ void _CLS_PIPE_CLOSE_MESSAGE(CLS_PIPE* pipe) {
   _CLS_PIPE_CLEANUP(pipe);
 }
 
-// The packet layer's queues and the file transfer are released here once that layer lands; until
-// then the pipe holds none.
+// Ends the connection's state: the packet layer's queues and packets, and the permissions granted
+// to the peer, which belong to this connection and not to whoever connects to the pipe next.
 void _CLS_PIPE_CLEANUP(CLS_PIPE* pipe) {
   if (!pipe) return;
   pipe->peerIp = 0;
@@ -392,8 +431,10 @@ void _CLS_PIPE_CLEANUP(CLS_PIPE* pipe) {
   pipe->flags &= ~u32(kCLS_PIPE_F_CLEANUP_MASK);
   pipe->pollState = 0;
   pipe->maxPacket = pipe->createdMaxPacket;
-  MEM_LLD_DISPOSE(&pipe->outputQueue);
-  MEM_LLD_DISPOSE(&pipe->inputList);
+  pipe->remoteControl = 0;
+  pipe->partnerServer = 0;
+  CLS_PAD_DISPOSE(&pipe->outputQueue);
+  CLS_PAD_DISPOSE(&pipe->inputList);
   MEM_DISPOSE_PTR(&pipe->packetOut);
   MEM_DISPOSE_PTR(&pipe->packetIn);
   MEM_DISPOSE_PTR(&pipe->fileRequest);

@@ -114,6 +114,8 @@ struct CLS_PIPE {
   void* identity;               // the peer's identity message while status 10 is raised
   u16 lastCount;                // the byte count last answered by CLS_PIPE_COUNT
   u32 id;                       // this pipe's handle in the pipe registry: what goes on the wire
+  u8 remoteControl;             // the peer may restart, shut down, quit or relaunch this program
+  u8 partnerServer;             // the peer is this program's partner server (master/slave messages)
 };
 
 // ---- creation and disposal ----

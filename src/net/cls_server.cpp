@@ -1,0 +1,218 @@
+// The message server. Its TCP pipes are made once, listening, and reused connection after
+// connection; a service pass serves every pipe with work and spends a small budget on the idle
+// ones, continuing where the last pass stopped so that they all get their turn.
+#include "net/cls_server.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "framework/mem.h"
+#include "framework/qv_core.h"
+#include "framework/qvt.h"
+#include "framework/str.h"
+#include "net/cls.h"
+#include "net/cls_dnr.h"
+#include "net/cls_pad_file.h"
+#include "net/cls_pad_snd.h"
+#include "net/ot.h"
+
+CLS_SERVER* gCLSSE = nullptr;
+
+namespace {
+
+constexpr u32 kSERVER_PIPE = kCLS_PIPE_F_KEEPALIVE | kCLS_PIPE_F_SERVER;
+
+bool _OWNS(const CLS_SERVER* s, const CLS_PIPE* pipe) {
+  for (CLS_PIPE* p = s->pipes; p; p = p->next)
+    if (p == pipe) return true;
+  return false;
+}
+
+bool _SEND(CLS_PIPE* pipe, const void* data, u32 code, u32 size, u8 broadcast, u8 urgent, u8 replace,
+           CLS_PAD_COMPARE compare) {
+  const u16 maxPacket = u16(pipe->maxPacket > 0xFFFF ? 0xFFFF : pipe->maxPacket);
+  return CLS_PAD_MAKE_EXTENDED(&pipe->outputQueue, pipe, data, size, code, maxPacket, broadcast, urgent, replace,
+                               compare);
+}
+
+bool _NEEDS_SERVICE(const CLS_PIPE* p) {
+  return p->serverIdleMark || p->packetOut || p->outputQueue || p->inputList || p->lastCount;
+}
+
+void _MAKE_TCP(CLS_SERVER* s) {
+  CLS_GET_LOCAL_IPADR(s->settings.ipText, nullptr);
+  const u16 n = s->settings.tcpPipes > 0 ? u16(s->settings.tcpPipes) : 0;
+  CLS_EAR* ear = CLS_EAR_NEW(&s->ears, s->earHook, kCLS_PIPE_TCPIP, nullptr, nullptr, s, s->settings.tcpPort, n);
+  // Port 0 asks the system for one: the pipes link to the listener under the port it got.
+  u16 port = u16(s->settings.tcpPort);
+  if (ear && ear->listener && port == 0) port = ear->listener->boundPort;
+  s->settings.tcpPort = i16(port);
+  for (u16 i = 0; i < n; ++i) {
+    CLS_PIPE* p = CLS_PIPE_NEW(&s->pipes, kCLS_PIPE_TCPIP, _CLS_SERVER_STATUS, s, 1, port);
+    if (p) p->flags |= kSERVER_PIPE;
+  }
+}
+
+}  // namespace
+
+// ---- life ----
+
+CLS_SERVER* CLS_SERVER_INIT(CLS_SERVER_SETTINGS* settings, CLS_DATA_HOOK dataHook, CLS_FILE_HOOK fileHook,
+                            CLS_STATUS_HOOK statusHook, CLS_EAR_HOOK earHook, void* refcon) {
+  if (!settings) return nullptr;
+  if (settings->keepAlive == 0) settings->keepAlive = 60;
+  auto* s = static_cast<CLS_SERVER*>(MEM_NEW_PTR(sizeof(CLS_SERVER), kMEM_CLEAR));
+  if (!s) return nullptr;
+  std::memcpy(&s->settings, settings, sizeof *settings);
+  s->dataHook = dataHook;
+  s->fileHook = fileHook;
+  s->statusHook = statusHook;
+  s->earHook = earHook ? earHook : CLS_SERVER_DEFAULT_EARHOOK;
+  s->refcon = refcon;
+  const i16 tcp = settings->tcpPipes > 0 ? settings->tcpPipes : 0;
+  const u16 root = u16(std::sqrt(double(tcp)));
+  s->idleBudget = root < 5 ? 5 : root;
+  if (settings->transports & kCLS_SERVER_APPLETALK) {
+    const u16 n = settings->atPipes > 0 ? u16(settings->atPipes) : 0;
+    CLS_EAR_NEW(&s->ears, s->earHook, kCLS_PIPE_APPLETALK, settings->atName, settings->atType, s, 0, n);
+    for (u16 i = 0; i < n; ++i) {
+      CLS_PIPE* p = CLS_PIPE_NEW_EXTENDED(&s->pipes, kCLS_PIPE_APPLETALK, _CLS_SERVER_STATUS, s, 1, 0,
+                                          settings->atName, settings->atType);
+      if (p) p->flags |= kSERVER_PIPE;
+    }
+  }
+  if (settings->transports & kCLS_SERVER_TCPIP) _MAKE_TCP(s);
+  if (settings->transports & kCLS_SERVER_SERIAL) {
+    const i16 n = settings->serialPipes < 0 ? 0 : (settings->serialPipes > 92 ? 92 : settings->serialPipes);
+    for (i16 i = 0; i < n; ++i) {
+      CLS_PIPE* p = CLS_PIPE_NEW(&s->pipes, kCLS_PIPE_SERIAL, _CLS_SERVER_STATUS, s, 1, settings->serialPorts[i]);
+      if (p) p->flags |= kSERVER_PIPE;
+    }
+  }
+  // The caller learns the IP text (and the keep-alive it runs with); the port stays as asked.
+  const i16 askedPort = settings->tcpPort;
+  std::memcpy(settings, &s->settings, sizeof *settings);
+  settings->tcpPort = askedPort;
+  MEM_LLD_LINK_END(s, &gCLSSE);
+  return s;
+}
+
+void CLS_SERVER_KILL(CLS_SERVER* s) {
+  if (!s) return;
+  while (s->ears) CLS_EAR_KILL(s->ears, &s->ears);
+  while (s->pipes) CLS_PIPE_KILL(s->pipes, &s->pipes);
+  MEM_LLD_DELETE(s, &gCLSSE);
+}
+
+CLS_PIPE* CLS_SERVER_DEFAULT_EARHOOK(CLS_EAR* ear, void* owner, i16 event) {
+  auto* s = static_cast<CLS_SERVER*>(owner);
+  if (!s || !ear) return nullptr;
+  if (event == kCLS_EAR_PIPES) return s->pipes;
+  if (event != kCLS_EAR_REQUEST) return nullptr;
+  if (ear->kind == kCLS_PIPE_APPLETALK) {
+    CLS_PIPE* p = CLS_PIPE_NEW(&s->pipes, kCLS_PIPE_APPLETALK, _CLS_SERVER_STATUS, s, 0, 0);
+    if (p) p->flags |= kCLS_PIPE_F_SERVER;
+    return p;
+  }
+  if (ear->kind != kCLS_PIPE_TCPIP) return nullptr;
+  for (CLS_PIPE* p = s->pipes; p; p = p->next) {
+    if (p->kind != kCLS_PIPE_TCPIP || CLS_PIPE_IS_OPEN(p)) continue;
+    p->pollState = 0;
+    QVT_GET(&p->keepAliveDeadline);
+    QVT_ADD_SECONDS(&p->keepAliveDeadline, p->keepAlive ? p->keepAlive : 60);
+    return p;
+  }
+  return nullptr;
+}
+
+void _CLS_SERVER_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
+  auto* s = static_cast<CLS_SERVER*>(refcon);
+  if (!s) return;
+  if (status == kCLS_PIPE_WAKEUP) {
+    // From the transport's notifier thread: a hint to run the main loop, nothing more.
+    QV_CORE_YIELD_NO_SLEEP();
+    if (s->statusHook) s->statusHook(pipe, status, s->refcon);
+    return;
+  }
+  if (status == kCLS_PIPE_INPUT || status == kCLS_PIPE_WRITE_COMPLETE) {
+    pipe->serverIdleMark = 1;
+    QV_CORE_YIELD_NO_SLEEP();
+  } else if (status == kCLS_PIPE_OPENED) {
+    const CLS_SERVER_SETTINGS& st = s->settings;
+    pipe->flags |= kCLS_PIPE_F_SERVER;
+    u32 bits = (u32(st.fileCompression) & 3) << 9 | (st.fileScramble ? 1u : 0u) << 11 |
+               (u32(st.msgCompression) & 3) << 12 | (st.msgScramble ? 1u : 0u) << 14;
+    pipe->flags = (pipe->flags & ~u32(0x7E00)) | bits;
+    pipe->keepAlive = st.keepAlive;
+    const bool offer = st.allowSameMachine && _CLS_PAD_LOCAL_HANDLER_INSTALLED(1);
+    _CLS_PAD_SEND_CONFIG(pipe, i16(st.fileCompression), i16(st.fileScramble), i16(st.msgCompression),
+                         i16(st.msgScramble), st.keepAlive, offer ? 1 : 0);
+    CLS_PAD_SND_APP_CONFIG(pipe);
+    _CLS_PAD_MAKE_SYNC_PACK(&pipe->outputQueue, pipe, u16(pipe->maxPacket), 0, nullptr);
+  }
+  if (s->statusHook) s->statusHook(pipe, status, s->refcon);
+}
+
+bool CLS_SERVER_IDLE(CLS_SERVER* s) {
+  if (!s) return false;
+  bool any = CLS_EARS_IDLE(s->ears);
+  const u32 n = MEM_LLD_COUNT(s->pipes);
+  if (!n) return any;
+  if (!s->start || !_OWNS(s, s->start)) s->start = s->pipes;
+  u16 budget = s->idleBudget;
+  CLS_PIPE* p = s->start;
+  for (u32 i = 0; i < n && p; ++i) {
+    CLS_PIPE* following = p->next ? p->next : s->pipes;
+    if (!_NEEDS_SERVICE(p)) {
+      if (budget == 0) {
+        p = following;
+        continue;
+      }
+      --budget;
+    }
+    p->serverIdleMark = 0;
+    CLS_PIPE_IDLE(p);
+    if (CLS_PIPE_IS_OPEN(p) && CLS_PROCESS_PIPE_PACKETS(p, s->dataHook, s->fileHook, s->refcon)) {
+      p->serverIdleMark = 1;
+      any = true;
+    }
+    if (budget > 0) s->start = following;
+    p = following;
+  }
+  if (any) QV_CORE_YIELD_NO_SLEEP();
+  return any;
+}
+
+// ---- messages ----
+
+bool CLS_SERVER_SEND(CLS_SERVER* s, CLS_PIPE* pipe, const void* data, u32 code, u32 size) {
+  return CLS_SERVER_SEND_EXTENDED(s, pipe, data, code, size, 0, 0, nullptr);
+}
+
+bool CLS_SERVER_SEND_EXTENDED(CLS_SERVER* s, CLS_PIPE* pipe, const void* data, u32 code, u32 size, u8 urgent,
+                              u8 replace, CLS_PAD_COMPARE compare) {
+  if (!s) return false;
+  if (pipe) {
+    if (!_OWNS(s, pipe) || !CLS_PIPE_IS_OPEN(pipe)) return false;
+    return _SEND(pipe, data, code, size, 0, urgent, replace, compare);
+  }
+  bool result = false;
+  for (CLS_PIPE* p = s->pipes; p; p = p->next)
+    if (CLS_PIPE_IS_OPEN(p)) result = _SEND(p, data, code, size, 0, urgent, replace, compare);
+  return result;
+}
+
+bool CLS_SERVER_BROADCAST(CLS_SERVER* s, const void* data, u32 code, u32 size) {
+  if (!s) return false;
+  bool result = false;
+  for (CLS_PIPE* p = s->pipes; p; p = p->next)
+    if (CLS_PIPE_IS_OPEN(p)) result = _SEND(p, data, code, size, 1, 0, 0, nullptr);
+  return result;
+}
+
+bool CLS_SERVER_IS_ADRES_OK(CLS_SERVER* s, CLS_ADR* address) {
+  if (!s || !address || address->kind != kCLS_ADR_TCPIP) return false;
+  if (!address->resolved && !CLS_DNR_RESOLVE_ADRES(address, 0)) return false;
+  if (!(s->settings.transports & kCLS_SERVER_TCPIP)) return false;
+  return address->port == s->settings.tcpPort && address->ip == CLS_GET_LOCAL_IPADR(nullptr, nullptr);
+}
