@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "db/ztb_disk_cache.h"
 #include "db/ztb_idx.h"
@@ -11,6 +12,7 @@
 #include "framework/mem.h"
 #include "framework/mem_crypt.h"
 #include "framework/qv_app.h"
+#include "framework/qv_timer.h"
 #include "framework/qvt.h"
 
 namespace {
@@ -206,6 +208,25 @@ bool _MOVE(ZTBTABLE* table, u32 from, u32 to, bool listFrom) {
   return ok;
 }
 
+// The index data file: read-only when the base is, or when the table is and no reindex writes it.
+u8 _OPEN_IDX_DATA(ZTBINDEX* index) {
+  if (!index || index->memoryOnly || !index->table) return 0;
+  if (index->dataFile) return 1;
+  ZTBTABLE* t = index->table;
+  bool readOnly = (t->base && t->base->readOnly) || (t->readOnly && !index->rebuilding);
+  QVFSSPEC spec = index->file;
+  _ZTB_IDX_MAKE_NAME(index, 1, spec.name);
+  spec.longName[0] = 0;
+  bool ok = readOnly ? FT_R_OPEN_EXTENDED(&spec, &index->dataFile, 0)
+                     : FT_W_OPEN_EXTENDED(&spec, ap.creator, kDATA, &index->dataFile, 0, 1);
+  if (!ok) {
+    ZTB_LOG_MESSAGE("Failed to open file", nullptr, 0, -1, kZTB_LOG_DISK, nullptr);
+    return 0;
+  }
+  index->closeTimer = TIMEOUT_MARK(0, t->prefs.fileCloseDelay);
+  return 1;
+}
+
 }  // namespace
 
 void _ZTB_DISK_FILE_NAME(const ZTBTABLE* table, const char* extension, StringPtr name) {
@@ -219,11 +240,7 @@ void _ZTB_DISK_FILE_NAME(const ZTBTABLE* table, const char* extension, StringPtr
 }
 
 u8 _ZTB_DISK_OPEN_FILE(ZTBTABLE* table, ZTBINDEX* index, u16 which, u8 readHeader) {
-  if (!table) {
-    // Index data files are opened by the index layer; this layer has none of its own yet.
-    (void)index;
-    return 0;
-  }
+  if (!table) return _OPEN_IDX_DATA(index);
   FTREF** ref = which == kZTB_DISK_FREE ? &table->freeFile : &table->recordFile;
   if (*ref) return 1;
   bool readOnly = _READ_ONLY(table);
@@ -420,6 +437,9 @@ u8 _ZTB_DISK_LOAD_PREF(ZTBTABLE* table) {
 
 u32 _ZTB_DISK_RECORD_COUNT(ZTBTABLE* table) {
   if (!_USABLE(table)) return 0;
+  // Records waiting for write-back may lie beyond the file's end; counted from the file alone
+  // their slots would be handed out again.
+  if (_ZTB_DISK_CACHE_HAS_DIRTY(table)) _ZTB_DISK_CACHE_SAVE(table);
   if (!_ZTB_DISK_OPEN_FILE(table, nullptr, kZTB_DISK_RECORDS, 1)) {
     table->recordCount = 0;
     return 0;
@@ -445,6 +465,7 @@ u8 _ZTB_DISK_SET_COUNT(ZTBTABLE* table, u32 count) {
   u8 ok = FT_W_SET_EOF(table->recordFile, _SLOT_POS(table, count));
   _DONE(table, kZTB_DISK_RECORDS);
   table->recordCount = count;
+  _ZTB_DISK_CACHE_DROP_FROM(table, count);
   _FILTER_FREE(table);
   return ok;
 }
@@ -471,10 +492,7 @@ u8 _ZTB_DISK_SAVE_RECORD(ZTBTABLE* table, void* record, u32* number, u8 isNew) {
       table->recordCount++;
     }
   }
-  if (table->cacheSlotCount) {
-    _ZTB_DISK_CACHE_ADD_RECORD(table, record, *number, 1);
-    return 1;
-  }
+  if (table->cacheSlotCount) return _ZTB_DISK_CACHE_ADD_RECORD(table, record, *number, 1);
   return _ZTB_DISK_SAVE_RECORD_TO_FILE(table, record, *number);
 }
 
@@ -644,4 +662,219 @@ u8 _ZTB_DISK_DEL_APPEND(ZTBTABLE* table, u32 number) {
   u8 ok = FT_W_SET_EOF(table->freeFile, at) && FT_SET_FPOS(table->freeFile, at) && FT_W_WRITEOBJ(table->freeFile, 4, raw);
   _DONE(table, kZTB_DISK_FREE);
   return ok;
+}
+
+// ---- index files ----
+
+namespace {
+
+constexpr u32 kIDXM = FOURCC("idxm");
+constexpr u32 kIDXB = FOURCC("idxb");
+// Limits on what an index main file may claim, so a damaged one cannot ask for huge blocks.
+constexpr u32 kMAX_IDX_BLOCKS = 1u << 22;
+constexpr u64 kMAX_IDX_BLOCK_BYTES = 64ull << 20;
+
+void _IDX_DONE(ZTBINDEX* index) {
+  if (!index->table || index->table->prefs.fileCloseDelay == 0) FT_R_CLOSE(&index->dataFile);
+}
+
+u64 _IDX_PLACE(const ZTBINDEX* index, u32 number) { return u64(number) * index->maxEntries * index->entrySize; }
+
+void _IDX_FREE_BLOKS(ZTBINDEX* index) {
+  for (u32 i = 0; i < index->blockCount; i++) _ZTB_IDX_FREE_BLOK(&index->blocks[i]);
+  index->blockCount = 0;
+}
+
+}  // namespace
+
+void _ZTB_DISK_CLOSE_IDX(ZTBINDEX* index) {
+  if (index) FT_R_CLOSE(&index->dataFile);
+}
+
+u8 _ZTB_DISK_SAVE_IDX_BLOK(ZTBINDEX* index, u32 block) {
+  if (!index || block >= index->blockCount) return 0;
+  ZTBIDXBLOK* b = index->blocks[block];
+  if (b->entryCount == 0 || index->memoryOnly) {
+    b->dirty = 0;
+    return 1;
+  }
+  if (!b->dirty) return 1;
+  if (!b->entries || !_OPEN_IDX_DATA(index)) return 0;
+  FTREF* f = index->dataFile;
+  u64 place = _IDX_PLACE(index, b->number);
+  if (FT_GET_EOF(f) < place) FT_W_SET_EOF(f, place);
+  u8 ok = FT_SET_FPOS(f, place) && FT_W_WRITEOBJ(f, b->entryCount * index->entrySize, b->entries);
+  if (ok) b->dirty = 0;
+  _IDX_DONE(index);
+  return ok;
+}
+
+u8 _ZTB_DISK_SAVE_IDX(ZTBINDEX* index, i32 block) {
+  if (!index) return 0;
+  if (block >= 0) return _ZTB_DISK_SAVE_IDX_BLOK(index, u32(block));
+  for (u32 i = 0; i < index->blockCount; i++) {
+    if (!_ZTB_DISK_SAVE_IDX_BLOK(index, i)) return 0;
+  }
+  if (!index->mainDirty || index->memoryOnly || !index->table) return 1;
+  QVFSSPEC spec = index->file;
+  _ZTB_IDX_MAKE_NAME(index, 0, spec.name);
+  spec.longName[0] = 0;
+  FTREF* ref = nullptr;
+  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, kDATA, &ref, 0, 0)) return 0;
+  u8 header[kZTB_FILE_HEADER_SIZE];
+  ZTB_HEADER_ENCODE(header, 1, kZTB_IDX_MAIN_MARK);
+  std::vector<u8> main(kZTB_IDX_MAIN_SIZE, 0);
+  std::memcpy(main.data() + kZTB_IDX_MAIN_MAXENTRIES, &index->maxEntries, 4);
+  std::vector<ZTBIDXBLOKREC> recs(index->blockCount);
+  for (u32 i = 0; i < index->blockCount; i++) {
+    const ZTBIDXBLOK* b = index->blocks[i];
+    ZTBIDXBLOKREC& r = recs[i];
+    std::memset(&r, 0, sizeof(r));
+    r.number = b->number;
+    r.entryCount = b->entryCount;
+    if (b->lastKey == b->lastEntry) std::memcpy(r.lastEntry, b->lastEntry, sizeof(r.lastEntry));
+  }
+  u8 ok = FT_W_WRITEOBJ(ref, sizeof(header), header) && FT_W_WRITE(ref, kIDXM, kZTB_IDX_MAIN_SIZE, 1, main.data()) &&
+          FT_W_WRITE(ref, kIDXB, sizeof(ZTBIDXBLOKREC), index->blockCount, recs.data());
+  ok = FT_R_CLOSE(&ref) && ok;
+  if (ok) index->mainDirty = 0;
+  return ok;
+}
+
+u8 _ZTB_DISK_SET_MAX_IDX_BLOK_NUM(ZTBINDEX* index, u32 number) {
+  if (!index || !_OPEN_IDX_DATA(index)) return 0;
+  u64 end = _IDX_PLACE(index, number + 1);
+  u8 ok = 1;
+  if (FT_GET_EOF(index->dataFile) > end) ok = FT_W_SET_EOF(index->dataFile, end);
+  _IDX_DONE(index);
+  return ok;
+}
+
+u8 _ZTB_DISK_LOAD_IDX(ZTBINDEX* index) {
+  if (!index || index->memoryOnly || !index->table) return 0;
+  QVFSSPEC spec = index->file;
+  _ZTB_IDX_MAKE_NAME(index, 0, spec.name);
+  spec.longName[0] = 0;
+  FTREF* ref = nullptr;
+  if (!FT_R_OPEN_EXTENDED(&spec, &ref, 0)) return 0;
+  u8 raw[kZTB_FILE_HEADER_SIZE];
+  ZTBFILEHEADER header;
+  FTTAG tag;
+  void* mainItem = nullptr;
+  void* blockItems = nullptr;
+  bool ok = FT_GET_EOF(ref) >= kZTB_FILE_HEADER_SIZE && FT_SET_FPOS(ref, 0) && FT_R_READOBJ(ref, sizeof(raw), raw);
+  if (ok) {
+    ZTB_HEADER_DECODE(raw, &header);
+    ok = (header.word & kZTB_IDX_MAIN_MARK) != 0;
+  }
+  ok = ok && FT_R_READ_RECORD(ref, &tag, &mainItem, kZTB_IDX_MAIN_SIZE) && tag.type == kIDXM &&
+       tag.size == kZTB_IDX_MAIN_SIZE && tag.count == 1 && mainItem;
+  u32 max = 0;
+  if (ok) std::memcpy(&max, static_cast<u8*>(mainItem) + kZTB_IDX_MAIN_MAXENTRIES, 4);
+  ok = ok && max >= 5 && u64(max) * index->entrySize <= kMAX_IDX_BLOCK_BYTES;
+  ok = ok && FT_R_READ_RECORD(ref, &tag, &blockItems, kMAX_IDX_BLOCKS * u32(sizeof(ZTBIDXBLOKREC))) &&
+       tag.type == kIDXB && tag.size == sizeof(ZTBIDXBLOKREC) && tag.count >= 1 && blockItems;
+  FT_R_CLOSE(&ref);
+  MEM_DISPOSE_PTR(&mainItem);
+  if (!ok) {
+    MEM_DISPOSE_PTR(&blockItems);
+    return 0;
+  }
+  u32 count = tag.count;
+  const ZTBIDXBLOKREC* recs = static_cast<const ZTBIDXBLOKREC*>(blockItems);
+  // Numbers must be exactly 1 to the count, counts within a block, and only a lone block empty.
+  std::vector<bool> seen(count + 1, false);
+  for (u32 i = 0; ok && i < count; i++) {
+    u32 n = recs[i].number;
+    ok = n >= 1 && n <= count && !seen[n] && recs[i].entryCount <= max && (recs[i].entryCount > 0 || count == 1);
+    if (ok) seen[n] = true;
+  }
+  u32 capacity = (count / 256 + 1) * 256;
+  ok = ok && MEM_SET_SIZE_PTR(&index->blocks, capacity * u32(sizeof(ZTBIDXBLOK*)));
+  if (ok) {
+    _IDX_FREE_BLOKS(index);
+    index->blockCapacity = capacity;
+    index->maxEntries = max;
+  }
+  for (u32 i = 0; ok && i < count; i++) {
+    ZTBIDXBLOK* b = static_cast<ZTBIDXBLOK*>(MEM_NEW_PTR(sizeof(ZTBIDXBLOK), kMEM_CLEAR));
+    if (!b) {
+      ok = false;
+      break;
+    }
+    b->number = recs[i].number;
+    b->entryCount = recs[i].entryCount;
+    index->blocks[index->blockCount++] = b;
+  }
+  MEM_DISPOSE_PTR(&blockItems);
+  if (ok && !(count == 1 && index->blocks[0]->entryCount == 0)) {
+    ok = _OPEN_IDX_DATA(index);
+    u64 eof = ok ? FT_GET_EOF(index->dataFile) : 0;
+    for (u32 i = 0; ok && i < count; i++) {
+      ZTBIDXBLOK* b = index->blocks[i];
+      u64 place = _IDX_PLACE(index, b->number);
+      ok = place + u64(b->entryCount) * index->entrySize <= eof && _ZTB_IDX_LAST_KEY_STORAGE(index, b) &&
+           FT_SET_FPOS(index->dataFile, place + u64(b->entryCount - 1) * index->entrySize) &&
+           FT_R_READOBJ(index->dataFile, index->entrySize, b->lastKey);
+    }
+    if (index->dataFile) _IDX_DONE(index);
+  }
+  if (!ok) {
+    _IDX_FREE_BLOKS(index);
+    _ZTB_DISK_CLOSE_IDX(index);
+    return 0;
+  }
+  index->mainDirty = 0;
+  return 1;
+}
+
+u8 _ZTB_DISK_LOAD_IDX_DATA(ZTBINDEX* index, u32 block) {
+  if (!index || block >= index->blockCount) return 0;
+  ZTBIDXBLOK* b = index->blocks[block];
+  if (b->entries) return 1;
+  if (!_OPEN_IDX_DATA(index)) return 0;
+  u64 place = _IDX_PLACE(index, b->number);
+  u32 bytes = b->entryCount * index->entrySize;
+  u8* entries = nullptr;
+  bool fits = b->entryCount <= index->maxEntries && place + bytes <= FT_GET_EOF(index->dataFile);
+  if (fits) entries = static_cast<u8*>(MEM_NEW_PTR(index->maxEntries * index->entrySize, kMEM_CLEAR));
+  bool ok = entries && FT_SET_FPOS(index->dataFile, place) && FT_R_READOBJ(index->dataFile, bytes, entries);
+  if (!ok) {
+    if (!entries || !fits) ZTB_LOG_MESSAGE("Index file corrupt", nullptr, 0, -1, kZTB_LOG_INDEX, index);
+    MEM_DISPOSE_PTR(&entries);
+    _ZTB_DISK_CLOSE_IDX(index);
+    return 0;
+  }
+  b->entries = entries;
+  _IDX_DONE(index);
+  return 1;
+}
+
+// ---- routine work ----
+
+u32 _ZTB_DISK_TABLE_IDLE(ZTBTABLE* table) {
+  if (!table) return 0;
+  u32 status = 0;
+  for (ZTBINDEX* index = table->indexes; index; index = index->next) {
+    _ZTB_IDX_IDLE(index);
+    if (index->mainDirty) status |= kZTB_DISK_STATUS_INDEX_DIRTY;
+    for (u32 i = 0; i < index->blockCount; i++) {
+      if (index->blocks[i]->dirty) status |= kZTB_DISK_STATUS_INDEX_DIRTY;
+    }
+    if (index->dataFile) status |= kZTB_DISK_STATUS_INDEX_OPEN;
+  }
+  if (table->cacheSlotCount && table->writeBackPending) {
+    if (!table->writeBackTimer || TIMEOUT_IS_EXPIRED(table->writeBackTimer->deadline)) _ZTB_DISK_CACHE_SAVE(table);
+    if (table->writeBackPending) status |= kZTB_DISK_STATUS_WRITE_BACK;
+  }
+  // The close marks are set on the cached tick; it is brought up to date so this pass sees now.
+  QV_TIMERS_IDLE();
+  FTREF** files[2] = {&table->recordFile, &table->freeFile};
+  QVTIMER* timers[2] = {table->recordFileTimer, table->freeFileTimer};
+  for (int i = 0; i < 2; i++) {
+    if (!*files[i]) continue;
+    if (!timers[i] || QV_TIMER_EXPIRED(&timers[i]->deadline)) FT_R_CLOSE(files[i]);
+    else status |= kZTB_DISK_STATUS_FILE_OPEN;
+  }
+  return status;
 }

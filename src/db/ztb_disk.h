@@ -58,3 +58,30 @@ u8 _ZTB_DISK_FILL_ONE_GAP(ZTBTABLE* table, u32 gap);
 u32 _ZTB_DISK_DEL_COUNT(ZTBTABLE* table);
 u8 _ZTB_DISK_DEL_RESET(ZTBTABLE* table);
 u8 _ZTB_DISK_DEL_APPEND(ZTBTABLE* table, u32 number);
+
+// ---- index files ----
+// A block's entries at its place in the data file (the file grows to reach it); clean and empty
+// blocks are not written. Memory-only indexes never touch files.
+u8 _ZTB_DISK_SAVE_IDX_BLOK(struct ZTBINDEX* index, u32 block);
+// block -1: every block, then the main file when the block list changed.
+u8 _ZTB_DISK_SAVE_IDX(struct ZTBINDEX* index, i32 block);
+u8 _ZTB_DISK_SET_MAX_IDX_BLOK_NUM(struct ZTBINDEX* index, u32 number);   // cuts after that block
+// The block list from the main file, every length, count and number checked against the files;
+// false (and no blocks) when it cannot be used.
+u8 _ZTB_DISK_LOAD_IDX(struct ZTBINDEX* index);
+u8 _ZTB_DISK_LOAD_IDX_DATA(struct ZTBINDEX* index, u32 block);
+void _ZTB_DISK_CLOSE_IDX(struct ZTBINDEX* index);
+
+// ---- routine work ----
+// The table's share of the base's routine pass, called from the base's idle hook on every
+// statistics step whether or not a monitor window shows the figures (the server has none): each
+// index's idle work (dirty blocks written after the save delay, quiet blocks dropped after the
+// unload delay, the data file closed), delayed records written once the write-back delay has
+// passed, record and free-slot files closed after the close delay. Answers the file status bits.
+enum : u32 {
+  kZTB_DISK_STATUS_INDEX_OPEN = 1,
+  kZTB_DISK_STATUS_INDEX_DIRTY = 2,
+  kZTB_DISK_STATUS_FILE_OPEN = 4,
+  kZTB_DISK_STATUS_WRITE_BACK = 8,
+};
+u32 _ZTB_DISK_TABLE_IDLE(ZTBTABLE* table);
