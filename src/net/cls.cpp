@@ -52,6 +52,7 @@ void _CLS_KILL(void*) {
   gCLS->tcpAvailable = 0;
   gCLS->serialAvailable = 0;
   _OT_KILL();
+  _CLS_DNR_KILL();
   if (gCLS->idleHook) QV_CORE_HOOK_UNREGISTER(gCLS->idleHook);
   u32 exitHook = gCLS->exitHook;
   MEM_DISPOSE_PTR(&gCLS->cache);
