@@ -183,8 +183,9 @@ static bool _CLS_PIPE_OPEN_ASYNC_TRANSPORT(CLS_PIPE* pipe) {
 }
 
 // A name that needs a lookup must not hold the caller: the pipe counts as opening meanwhile and
-// the connection starts when the answer arrives (status 5 when it brings no address). The refcon
-// is the pipe's handle, so an answer for a pipe killed meanwhile finds nothing.
+// the connection starts when the answer arrives (status 5 when it brings no address, and the
+// pipe's record is left as it was). The refcon is the pipe's handle, so an answer for a pipe killed
+// meanwhile finds nothing.
 static bool gCLS_PIPE_RESOLVING_AT_ONCE = false;
 static bool gCLS_PIPE_OPENED_AT_ONCE = false;
 
@@ -214,8 +215,7 @@ bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* address) {
     CLS_DNR_RESOLVE_ADRES_CB(address, 0, _CLS_PIPE_RESOLVED, reinterpret_cast<void*>(std::uintptr_t(pipe->id)));
     gCLS_PIPE_RESOLVING_AT_ONCE = false;
     if (!(pipe->flags & kCLS_PIPE_F_OPENING)) return gCLS_PIPE_OPENED_AT_ONCE;  // answered at once
-    _CLS_PIPE_COPY_ADDRESS(pipe, address);
-    return true;
+    return true;  // the pipe's record changes only when the answer brings an address
   }
   if (!address->resolved && !CLS_DNR_RESOLVE_ADRES(address, 0)) return false;
   _CLS_PIPE_COPY_ADDRESS(pipe, address);

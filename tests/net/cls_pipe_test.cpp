@@ -6,6 +6,7 @@
 #include "framework/str.h"
 #include "net/c.h"
 #include "net_fixture.h"
+#include "platform/os_dns.h"
 
 namespace {
 
@@ -87,11 +88,21 @@ TEST_F(PipeTest, OpensRefuseUnusableTcpAddresses) {
   QV_PSTR_FROM_C(name.host, "no-such-host.invalid");
   CLS_ADR loop;
   CLS_ADR_INIT(&loop);
-  for (CLS_ADR* a : {&empty, &name, &loop}) {
+  for (CLS_ADR* a : {&empty, &loop}) {
     EXPECT_FALSE(CLS_PIPE_OPEN_ASYNC(p, a));
     EXPECT_FALSE(CLS_PIPE_OPEN(p, a));
   }
   EXPECT_TRUE(rec.statuses.empty());
+  // A name is looked up without holding the caller: the asynchronous open answers at once and
+  // reports the failed lookup later as a failed connect. The name service here knows no name.
+  OS_DNS_RESOLVER none{};
+  none.nameToAddress = [](void*, const char*, OS_DNS_HOST*) { return int(kOS_DNS_BAD_NAME); };
+  OS_DNS_SET_TEST_RESOLVER(&none);
+  EXPECT_TRUE(CLS_PIPE_OPEN_ASYNC(p, &name));
+  EXPECT_TRUE(PumpUntil([&] { return rec.Count(kCLS_PIPE_CONNECT_FAILED) == 1; }));
+  EXPECT_FALSE(CLS_PIPE_OPEN(p, &name));
+  OS_DNS_SET_TEST_RESOLVER(nullptr);
+  EXPECT_EQ(rec.statuses, std::vector<i16>{kCLS_PIPE_CONNECT_FAILED});
   EXPECT_EQ(p->address.host[0], 0);  // the pipe's record is left as it was
 }
 
