@@ -253,6 +253,19 @@ void _DEVMAN_SWIXEL_FILE_REG(DEVMAN_FILE_REG_MSG* msg, bool withFlags) {
   if (withFlags) _DEVMAN_SWAP32(&msg->flags);
 }
 
+u32 DEVMAN_PLAYER_CAP_WORD(u32 word1, u32 word2, u32 word3, bool hasFormats) {
+  u32 cap = (word1 & 0x01) ? kMED_CAP_PLAYER_LIST : kMED_CAP_PLAYER;
+  if (!(word1 & 0x10)) cap |= 0x400;
+  if (!(word2 & 0x01)) cap |= 0x800;
+  if (word2 & 0x02) cap |= 0x20;
+  if (word2 & 0x04) cap |= 0x04;
+  if (word2 & 0x20) cap |= 0x200;
+  if (word3 & 0x01) cap |= 0x08;
+  if (word3 & (0x20 | 0x04)) cap |= 0x200;
+  if (hasFormats) cap |= kMED_CAP_REC_FORMATS;
+  return cap;
+}
+
 // ---- texts in fixed slots ----
 
 void DEVMAN_TEXT_GET(const u8* slot, u32 slotSize, StringPtr text) {

@@ -53,16 +53,20 @@ enum : u16 {
 };
 
 // ---- capability word (MED_INFO.capabilities) ----
+// Clients read most bits; the server itself tests only the clip path and the recording formats.
 enum : u32 {
-  kMED_CAP_CLIPS_A = 0x200,     // with 0x1000: commands go through the clip path
-  kMED_CAP_CLIPS_B = 0x1000,
+  kMED_CAP_CLIP_PATH = 0x1200,    // either bit, with a clip handler: commands take the clip path
   kMED_CAP_REC_FORMATS = 0x2000,  // the device lists recording formats (command 112)
   kMED_CAP_ROUTER = 3,
-  kMED_CAP_CONTROL = 128,       // fader, GPI/GPO port, title generator
-  kMED_CAP_SOUND = 0x3379,      // sound channel, always with kMED_CAP_REC_FORMATS
-  kMED_CAP_PLAYER = 0x93,       // media player before the description's bits are added
+  kMED_CAP_CONTROL = 128,         // fader, GPI/GPO port, title generator
+  kMED_CAP_SOUND = 0x3379,        // sound channel, always with kMED_CAP_REC_FORMATS
+  kMED_CAP_PLAYER = 0x93,         // media player before the description's bits are added
   kMED_CAP_PLAYER_LIST = 0x1293,  // media player offering a clip list
 };
+
+// A media player's capability word from the three capability words of its description and
+// whether it offers recording formats.
+u32 DEVMAN_PLAYER_CAP_WORD(u32 word1, u32 word2, u32 word3, bool hasFormats);
 
 // ---- capture usage ----
 enum : u16 {

@@ -536,6 +536,31 @@ TEST(DevmanDecode, FileRegistrationInBothForms) {
   EXPECT_EQ(m.kind, 2u);
 }
 
+TEST(DevmanCapabilities, PlayerWordFromItsDescription) {
+  struct Case {
+    u32 w1, w2, w3;
+    bool formats;
+    u32 cap;
+  };
+  // Word 1 bit 0x10 and word 2 bit 0x01 set keep 0x400 and 0x800 out of the way.
+  const Case cases[] = {
+      {0x10, 0x01, 0, false, 0x93},
+      {0x00, 0x00, 0, false, 0x93 | 0x400 | 0x800},
+      {0x11, 0x01, 0, false, 0x1293},
+      {0x10, 0x03, 0, false, 0x93 | 0x20},
+      {0x10, 0x05, 0, false, 0x93 | 0x04},
+      {0x10, 0x21, 0, false, 0x93 | 0x200},
+      {0x10, 0x01, 0x01, false, 0x93 | 0x08},
+      {0x10, 0x01, 0x20, false, 0x93 | 0x200},
+      {0x10, 0x01, 0x04, false, 0x93 | 0x200},
+      {0x10, 0x01, 0, true, 0x93 | 0x2000},
+      {0x01, 0x26, 0x25, true, 0x1293 | 0x400 | 0x800 | 0x20 | 0x04 | 0x200 | 0x08 | 0x2000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DEVMAN_PLAYER_CAP_WORD(c.w1, c.w2, c.w3, c.formats), c.cap)
+        << std::hex << c.w1 << " " << c.w2 << " " << c.w3;
+}
+
 // ---- the command log's texts ----
 
 TEST(DevmanCmdText, EveryCodeGivesItsText) {
