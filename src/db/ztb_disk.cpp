@@ -289,10 +289,11 @@ u8 _ZTB_DISK_SAVE_DESC(ZTBTABLE* table) {
   if (!table || !table->stored.fields) return 0;
   Str255 name;
   _ZTB_DISK_FILE_NAME(table, ".des", name);
-  QVFSSPEC spec = table->folder;
+  QVFSSPEC spec = table->folder, temp;
   _SET_NAME(&spec, name);
   FTREF* ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, kDATA, &ref, 0, 0)) return 0;
+  // Rewritten whole: the new description goes to a temporary beside it and replaces it at once.
+  if (!_ZTB_BASE_TEMP_SPEC(&spec, &temp) || !FT_W_OPEN_EXTENDED(&temp, ap.creator, kDATA, &ref, 0, 0)) return 0;
   u8 header[kZTB_FILE_HEADER_SIZE];
   ZTB_HEADER_ENCODE(header, 1, 0);
   u8 ok = FT_W_WRITEOBJ(ref, sizeof(header), header);
@@ -311,7 +312,8 @@ u8 _ZTB_DISK_SAVE_DESC(ZTBTABLE* table) {
   } else {
     ok = 0;
   }
-  return FT_R_CLOSE(&ref) && ok;
+  ok = FT_R_CLOSE(&ref) && ok;
+  return _ZTB_BASE_COMMIT_TEMP(&temp, &spec, ok);
 }
 
 namespace {
@@ -400,14 +402,15 @@ u8 _ZTB_DISK_SAVE_PREF(ZTBTABLE* table) {
   if (!table) return 0;
   Str255 name;
   _ZTB_DISK_FILE_NAME(table, ".prf", name);
-  QVFSSPEC spec = table->folder;
+  QVFSSPEC spec = table->folder, temp;
   _SET_NAME(&spec, name);
   FTREF* ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, kDATA, &ref, 0, 0)) return 0;
+  if (!_ZTB_BASE_TEMP_SPEC(&spec, &temp) || !FT_W_OPEN_EXTENDED(&temp, ap.creator, kDATA, &ref, 0, 0)) return 0;
   u8 header[kZTB_FILE_HEADER_SIZE];
   ZTB_HEADER_ENCODE(header, 0, 0);
   u8 ok = FT_W_WRITEOBJ(ref, sizeof(header), header) && FT_W_WRITE(ref, kPREF, kZTB_PREFS_SIZE, 1, &table->prefs);
-  return FT_R_CLOSE(&ref) && ok;
+  ok = FT_R_CLOSE(&ref) && ok;
+  return _ZTB_BASE_COMMIT_TEMP(&temp, &spec, ok);
 }
 
 u8 _ZTB_DISK_LOAD_PREF(ZTBTABLE* table) {

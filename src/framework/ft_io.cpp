@@ -387,6 +387,16 @@ u8 FT_R_CLOSE(FTREF** ref) {
 
 u8 FT_W_CLOSE_EXTENDED(FTREF** ref, u8) { return FT_R_CLOSE(ref); }
 
+u8 FT_W_SYNC(FTREF* ref) {
+  if (!ref || !ref->writable) return 0;
+  _WAIT_IDLE(ref);
+  if (ref->realEof != ref->logicalEof) {
+    if (OS_FILE_SET_SIZE(ref->fileRef, ref->logicalEof)) return 0;
+    ref->realEof = ref->logicalEof;
+  }
+  return OS_FILE_DATASYNC(ref->fileRef) == 0 ? 1 : 0;
+}
+
 // ---- position and end of file ----
 
 u64 FT_GET_EOF(FTREF* ref) { return ref ? ref->logicalEof : 0; }

@@ -74,6 +74,8 @@ u8 FT_W_OPEN_EXTENDED2(QVFSSPEC* spec, u32 creator, u32 type, FTREF** ref, u8 re
 // 0 for a NULL pointer or handle, or when the close failed.
 u8 FT_R_CLOSE(FTREF** ref);
 u8 FT_W_CLOSE_EXTENDED(FTREF** ref, u8 flag);
+// Brings the end of file to disk and the file's data to stable storage (fdatasync); 1 when done.
+u8 FT_W_SYNC(FTREF* ref);
 
 // ---- position and end of file (cached; nothing reaches the disk) ----
 u64 FT_GET_EOF(FTREF* ref);

@@ -26,6 +26,21 @@
 
 #include "platform/os_folders.h"
 
+#ifdef TAVIK_TEST_SEAMS
+// Test builds count the operations that change files, so that a test can end the process
+// just before any one of them, as a crash would.
+static OS_FILE_MUTATE_PROC gMutateProc = nullptr;
+void OS_FILE_SET_MUTATE_PROC(OS_FILE_MUTATE_PROC proc) { gMutateProc = proc; }
+#define _OS_FILE_MUTATING() \
+  do {                      \
+    if (gMutateProc) gMutateProc(); \
+  } while (0)
+#else
+#define _OS_FILE_MUTATING() \
+  do {                      \
+  } while (0)
+#endif
+
 namespace {
 
 constexpr const char* kXATTR = "user.tavik.finfo";
@@ -249,6 +264,7 @@ std::int16_t OS_FILE_INFO(const std::string& path, OS_CATINFO* out, bool follow)
 
 std::int16_t OS_FILE_SET_META(const std::string& path, const std::uint8_t* finderInfo16, const std::int64_t* created,
                               const std::int64_t* modified) {
+  _OS_FILE_MUTATING();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return OS_FILE_ERR(errno);
   if (!S_ISREG(st.st_mode)) return kOS_ERR_NOT_FOUND;
@@ -286,6 +302,7 @@ std::int16_t OS_FILE_SET_LOCKED(const std::string& path, bool locked) {
 }
 
 std::int16_t OS_FILE_OPEN(const std::string& path, bool resource, bool write, int* fd) {
+  if (write && !resource && !_EXISTS(path)) _OS_FILE_MUTATING();
   *fd = -1;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -340,6 +357,7 @@ std::int16_t OS_FILE_PREAD(int fd, std::uint64_t pos, std::uint32_t count, void*
 }
 
 std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, const void* data, std::uint32_t* moved) {
+  _OS_FILE_MUTATING();
   *moved = 0;
   if (count == 0) return kOS_NO_ERR;
   if (fd < 0) return kOS_ERR_PARAM;
@@ -358,6 +376,7 @@ std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, cons
 }
 
 std::int16_t OS_FILE_SET_SIZE(int fd, std::uint64_t size) {
+  _OS_FILE_MUTATING();
   if (fd < 0) return size ? kOS_ERR_PARAM : kOS_NO_ERR;
   if (size > std::uint64_t(LLONG_MAX)) return kOS_ERR_PARAM;
   return ftruncate(fd, off_t(size)) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
@@ -368,7 +387,13 @@ std::int16_t OS_FILE_FLUSH(int fd) {
   return fsync(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
 }
 
+std::int16_t OS_FILE_DATASYNC(int fd) {
+  if (fd < 0) return kOS_NO_ERR;
+  return fdatasync(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+}
+
 std::int16_t OS_FILE_CREATE(const std::string& path, bool exclusive) {
+  _OS_FILE_MUTATING();
   int f = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0666);
   if (f < 0) return OS_FILE_ERR(errno);
   close(f);
@@ -376,6 +401,7 @@ std::int16_t OS_FILE_CREATE(const std::string& path, bool exclusive) {
 }
 
 std::int16_t OS_FILE_DELETE(const std::string& path) {
+  _OS_FILE_MUTATING();
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return OS_FILE_ERR(errno);
   if (S_ISDIR(st.st_mode)) return kOS_ERR_NOT_FOUND;
@@ -386,14 +412,17 @@ std::int16_t OS_FILE_DELETE(const std::string& path) {
 }
 
 std::int16_t OS_DIR_DELETE(const std::string& path) {
+  _OS_FILE_MUTATING();
   return rmdir(path.c_str()) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
 }
 
 std::int16_t OS_DIR_CREATE(const std::string& path) {
+  _OS_FILE_MUTATING();
   return mkdir(path.c_str(), 0777) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
 }
 
 std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to) {
+  _OS_FILE_MUTATING();
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return OS_FILE_ERR(errno);
   if (from == to) return kOS_NO_ERR;
@@ -416,6 +445,7 @@ std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to) {
 // data under the new type and creator (the same ones for every caller that rewrites a record),
 // never new data without any.
 std::int16_t OS_FILE_REPLACE(const std::string& from, const std::string& to) {
+  _OS_FILE_MUTATING();
   struct stat fs {}, ts {};
   if (lstat(from.c_str(), &fs) != 0) return OS_FILE_ERR(errno);
   if (!S_ISREG(fs.st_mode) || from == to) return kOS_ERR_PARAM;

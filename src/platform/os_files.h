@@ -68,6 +68,8 @@ std::int16_t OS_FILE_PREAD(int fd, std::uint64_t pos, std::uint32_t count, void*
 std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, const void* data, std::uint32_t* moved);
 std::int16_t OS_FILE_SET_SIZE(int fd, std::uint64_t size);
 std::int16_t OS_FILE_FLUSH(int fd);
+// The file's data (and its size) on stable storage, without the other catalogue information.
+std::int16_t OS_FILE_DATASYNC(int fd);
 
 // ---- catalogue changes ----
 // Creates an empty file (an existing one is fine; exclusive: it is an error).
@@ -124,3 +126,10 @@ void OS_FILE_SET_REPLACE_PROC(OS_FILE_REPLACE_PROC proc);
 // Test control: while set, finder information is kept as on a file system that refuses user
 // attributes (in the "._NAME.info" sidecar).
 void OS_FILE_SET_NO_ATTRIBUTES(bool none);
+
+#ifdef TAVIK_TEST_SEAMS
+// Test control, in test builds only: called just before every operation that changes a file or
+// folder (a write, a size change, a creation, deletion or rename, catalogue information). NULL: none.
+typedef void (*OS_FILE_MUTATE_PROC)();
+void OS_FILE_SET_MUTATE_PROC(OS_FILE_MUTATE_PROC proc);
+#endif

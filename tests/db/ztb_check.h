@@ -1,25 +1,9 @@
-// Consistency checker for a table folder, the oracle of the engine's durability tests. It reads
-// the files itself, byte by byte, without the engine's code, and reports every broken invariant:
-// the description parses and its record size adds up; the record file has a header and whole
-// slots; every slot in use has its own record id; the free-slot list names distinct slots below
-// the record count that are not in use.
+// The consistency checker of table folders, as the engine's tests use it: the checker itself lives
+// in the engine (src/db/ztb_check.h), which runs it after an unclean end; tests add a report of its
+// findings for their failure messages.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "../src/db/ztb_check.h"  // the engine's own; "db/ztb_check.h" would find this file
 
-typedef struct ZTBCHECK {
-  std::vector<std::string> problems;  // empty: the table is consistent
-  uint32_t recordSize = 0;
-  uint32_t slots = 0;                 // slots in the record file
-  uint32_t live = 0;                  // slots in use
-  std::vector<uint32_t> freeSlots;    // the free-slot list in file order
-  bool bigEndian = false;
-  bool oldStyle = false;              // fields without filled bytes
-} ZTBCHECK;
-
-// folder: the table folder; name: the table's name (the files are name + ".des", ".dat", ".del").
-ZTBCHECK ZTB_CHECK_TABLE(const std::string& folder, const std::string& name);
 // All problems on one line each, for test failure messages.
 std::string ZTB_CHECK_REPORT(const ZTBCHECK& check);
