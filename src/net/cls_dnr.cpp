@@ -538,17 +538,14 @@ void CLS_DNR_CACHE_READ() {
   QVFSSPEC spec;
   FTREF* ref = nullptr;
   if (!_CLS_DNR_CACHE_SPEC(&spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, 0)) return;
-  FTTAG tag;
-  u64 eof = FT_GET_EOF(ref);
-  if (eof >= sizeof tag && FT_R_READTAG(ref, &tag) && _CLS_DNR_TAG_OK(tag, eof - sizeof tag)) {
-    u32 bytes = tag.count * u32(sizeof(CLS_DNR_CACHE_ENTRY));
-    auto* entries = static_cast<CLS_DNR_CACHE_ENTRY*>(MEM_NEW_PTR(bytes, kMEM_CLEAR));
-    if (entries && FT_R_READOBJ(ref, bytes, entries)) {
-      _CLS_DNR_CLAMP_ALL(entries, tag.count);
-      gCLS->cache = entries;
-    } else {
-      MEM_DISPOSE_PTR(&entries);
-    }
+  // The whole file goes through the same decoder as any other outside bytes.
+  const u64 eof = FT_GET_EOF(ref);
+  if (eof >= sizeof(FTTAG) && eof <= sizeof(FTTAG) + u64(kMaxEntries) * sizeof(CLS_DNR_CACHE_ENTRY)) {
+    void* bytes = MEM_NEW_PTR(u32(eof), kMEM_PTR);
+    u32 count = 0;
+    if (bytes && FT_R_READOBJ(ref, u32(eof), bytes))
+      gCLS->cache = CLS_DNR_CACHE_DECODE(static_cast<const u8*>(bytes), eof, &count);
+    MEM_DISPOSE_PTR(&bytes);
   }
   FT_R_CLOSE(&ref);
 }
