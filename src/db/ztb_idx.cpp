@@ -158,6 +158,7 @@ bool _NEXT(ZTBINDEX* x, u32* block, u32* position) {
 
 bool _PREV(ZTBINDEX* x, u32* block, u32* position) {
   if (*block >= x->blockCount) return false;
+  *position = std::min(*position, x->blocks[*block]->entryCount);
   while (*position == 0) {
     if (*block == 0) return false;
     (*block)--;
@@ -817,8 +818,28 @@ bool _ZTB_IDX_MAKE_FIELD_UNIQUE(ZTBINDEX* index, void* record) {
     }
     case kZTB_FT_QVT: {
       if (index->field.size < sizeof(QVT)) return false;
-      QVT now;
+      QVT now, old;
       QVT_GET(&now);
+      // Within one frame the current time is the same for every record: when the highest stored
+      // time is not below it, the key goes one frame past that instead.
+      ZTBIDXBLOK* last = index->blockCount ? index->blocks[index->blockCount - 1] : nullptr;
+      std::memcpy(&old, last && last->entryCount && last->lastKey ? last->lastKey : key, sizeof(old));
+      if (_ZTB_COMPARE(kZTB_FT_QVT, &old, 0, &now, 0, sizeof(QVT), kZTB_OP_EQUAL, nullptr) >= 0) {
+        now = old;
+        if (++now.frame >= 25) {
+          now.frame = 0;
+          if (++now.second >= 60) {
+            now.second = 0;
+            if (++now.minute >= 60) {
+              now.minute = 0;
+              if (++now.hour >= 24) {
+                now.hour = 0;
+                now.day++;
+              }
+            }
+          }
+        }
+      }
       std::memcpy(key, &now, sizeof(now));
       return true;
     }
