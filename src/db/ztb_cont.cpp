@@ -579,9 +579,11 @@ u32 _ZTB_CONT_FIX(ZTBTABLE* table, u32 fieldId, FTREF* heap) {
     QVFSSPEC old = folder;
     std::memcpy(old.name, keep, keep[0] + 1u);
     FT_DELETE(&old);
-    if (FT_RENAME(&folder, name, keep) == 0) {
-      if (FT_RENAME(&folder, temp, name) == 0) FT_DELETE(&old);
-      else FT_RENAME(&folder, keep, name);
+    QVFSSPEC in = folder;  // a named item: renames happen in its folder
+    std::memcpy(in.name, name, name[0] + 1u);
+    if (FT_RENAME(&in, name, keep) == 0) {
+      if (FT_RENAME(&in, temp, name) == 0) FT_DELETE(&old);
+      else FT_RENAME(&in, keep, name);
     }
   } else {
     FT_R_CLOSE(&fresh);
