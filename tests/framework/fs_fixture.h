@@ -64,11 +64,14 @@ class FsScratch {
   static void Write(const std::string& path, std::size_t bytes) {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
   }
-  // Dates the file far in the past, so that nothing counts it as being written.
+  // Dates the file `seconds` before the host's clock.
+  static void Age(const std::string& path, long seconds) { AgeFrom(path, time(nullptr), seconds); }
   // Dates the file `seconds` before the program's clock (the test clock when one is set), so that
   // ages never depend on a second boundary passing during the test.
-  static void Age(const std::string& path, long seconds) {
-    const time_t now = time_t(OS_CLOCK_WALL_US() / 1000000);
+  static void AgeByProgramClock(const std::string& path, long seconds) {
+    AgeFrom(path, time_t(OS_CLOCK_WALL_US() / 1000000), seconds);
+  }
+  static void AgeFrom(const std::string& path, time_t now, long seconds) {
     struct timeval tv[2] = {{now - seconds, 0}, {now - seconds, 0}};
     utimes(path.c_str(), tv);
   }

@@ -200,10 +200,10 @@ TEST_F(FsObj, InUseFollowsTheFilesDates) {
   u8 inUse = 0;
   ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&report, kQV_FS_OBJ_PROP_IN_USE, &inUse));
   EXPECT_EQ(inUse, 1);  // just written
-  FsScratch::Age(data + "/Docs/Report", 100);
+  FsScratch::AgeByProgramClock(data + "/Docs/Report", 100);
   ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&report, kQV_FS_OBJ_PROP_IN_USE, &inUse));
   EXPECT_EQ(inUse, 1);  // within the settle time of 120 s
-  FsScratch::Age(data + "/Docs/Report", 121);
+  FsScratch::AgeByProgramClock(data + "/Docs/Report", 121);
   ASSERT_TRUE(QV_FS_OBJ_GET_PROPERTY(&report, kQV_FS_OBJ_PROP_IN_USE, &inUse));
   EXPECT_EQ(inUse, 0);
   OS_CLOCK_SET_MANUAL(false);
