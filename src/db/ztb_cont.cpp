@@ -25,7 +25,6 @@
 namespace {
 
 constexpr u32 kDATA = FOURCC("data");
-constexpr u32 kLOST = FOURCC("LOST");
 
 // An open heap file and its users.
 typedef struct HEAPFH {
