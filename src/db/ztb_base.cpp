@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "db/ztb_check.h"
 #include "db/ztb_disk.h"
@@ -101,20 +102,62 @@ bool _TABLE_FILE_PATH(const ZTBTABLE* table, const char* extension, std::string*
   return FT_SPEC_TO_HOST_PATH(&spec, out);
 }
 
-// After an unclean end: the table's files must pass the consistency checks, or it is reindexed,
-// which rebuilds its free-slot list and indexes from the record slots.
-void _CRASH_CHECK(ZTBBASE* base, ZTBTABLE* table) {
+// After an unclean end: a table whose files fail the consistency checks is repaired from its
+// record slots before anything reads it (an index rebuilt from damaged slots would keep the
+// damage), then reindexed. The repair drops the second copy of a record that an interrupted move
+// left behind (identical bytes, the lower slot kept), gives a record whose id collides with
+// another's a fresh id, marks slots holding no record as deleted, cuts a slot left short at the
+// end and writes the free-slot list anew.
+bool _CRASH_REPAIR(ZTBTABLE* table) {
   std::string des, dat, del;
   if (!_TABLE_FILE_PATH(table, ".des", &des) || !_TABLE_FILE_PATH(table, ".dat", &dat) ||
       !_TABLE_FILE_PATH(table, ".del", &del)) {
-    return;
+    return false;
   }
   _ZTB_DISK_CLOSE_FILES(table);  // what the checker reads must be what is on disk
   ZTBCHECK c = ZTB_CHECK_FILES(des, dat, del);
-  if (c.problems.empty()) return;
+  if (c.problems.empty()) return false;
   ZTB_LOG_MESSAGE("Table damaged by an unclean end, re-indexing", c.problems.front().c_str(), 0, 0,
                   kZTB_LOG_TABLE, table);
-  ZTB_BASE_TABLE_REINDEX(base, table->stored.tableId);
+  if (_TABLE_READ_ONLY(table)) return true;
+  const u32 size = table->stored.recordSize;
+  u32 count = _ZTB_DISK_RECORD_COUNT(table);
+  _ZTB_DISK_SET_COUNT(table, count);
+  _ZTB_DISK_DEL_RESET(table);
+  std::unordered_map<u32, u32> seen;
+  u8* r = static_cast<u8*>(MEM_NEW_PTR(size, kMEM_CLEAR));
+  for (u32 n = 0; r && n < count; n++) {
+    if (!_ZTB_DISK_LOAD_RECORD_TO_BUF(table, n, r)) continue;
+    u32 id = _GET32(r), flags = _GET32(r + 4);
+    bool live = !(flags & kZTB_RF_DELETED) && (r[kZTB_RECHEADER_FILLED] & 1) && id != kZTB_NO_ID;
+    if (live) {
+      auto at = seen.find(id);
+      if (at == seen.end()) {
+        seen[id] = n;
+        continue;
+      }
+      u8* earlier = _ZTB_DISK_LOAD_RECORD(table, at->second);
+      bool same = earlier && std::memcmp(earlier, r, size) == 0;
+      MEM_DISPOSE_PTR(&earlier);
+      if (!same) {
+        id = GET_UID();
+        _PUT32(r, id);
+        seen[id] = n;
+        ZTB_LOG_MESSAGE("Record made unique", nullptr, id, 0, kZTB_LOG_TABLE, table);
+        _ZTB_DISK_SAVE_RECORD_TO_FILE(table, r, n);
+        continue;
+      }
+      ZTB_LOG_MESSAGE("Duplicate record dropped", nullptr, id, 0, kZTB_LOG_TABLE, table);
+    }
+    if (!(flags & kZTB_RF_DELETED)) {
+      _PUT32(r + 4, flags | kZTB_RF_DELETED);
+      _ZTB_DISK_SAVE_RECORD_TO_FILE(table, r, n);
+    }
+    _ZTB_DISK_DEL_APPEND(table, n);
+  }
+  MEM_DISPOSE_PTR(&r);
+  _ZTB_BASE_TABLE_SYNC(table);
+  return true;
 }
 
 void _IDLE_HOOK(void* refcon) { _ZTB_BASE_IDLE(static_cast<ZTBBASE*>(refcon)); }
@@ -273,15 +316,9 @@ bool ZTB_BASE_MOUNT(ZTBBASE* base) { return ZTB_BASE_MOUNT_EXT(base, 0, 0); }
 
 bool ZTB_BASE_MOUNT_EXT(ZTBBASE* base, u32, u8 reindexAll) {
   if (!base) return false;
-  u32 crashed = 0;
-  if (!QV_CORE_VAR_GET(9, &crashed)) crashed = 0;
   for (ZTBTABLE* t = base->tables; t; t = t->next) {
-    if (reindexAll) {
-      ZTB_BASE_TABLE_REINDEX(base, t->stored.tableId);
-      continue;
-    }
-    if (crashed) _CRASH_CHECK(base, t);
-    ZTB_BASE_TABLE_CHECK(base, t->stored.tableId);
+    if (reindexAll) ZTB_BASE_TABLE_REINDEX(base, t->stored.tableId);
+    else ZTB_BASE_TABLE_CHECK(base, t->stored.tableId);
   }
   _ZTB_JOB_IDLE_ALL(base);
   if (!base->idleHook) {
@@ -492,6 +529,9 @@ bool ZTB_BASE_TABLE_MOUNT_EXT(ZTBBASE* base, ConstStringPtr name, u32 tableId, u
     return false;
   }
   table->stored.tableId = tableId;
+  u32 crashed = 0;
+  if (!QV_CORE_VAR_GET(9, &crashed)) crashed = 0;
+  bool repaired = crashed && _CRASH_REPAIR(table);
   _ZTB_DISK_RECORD_COUNT(table);
   MEM_LLD_LINK_BEFORE(table, &base->tables);
   if (!_ZTB_BASE_DESC_COPY(&table->stored, &table->working)) {
@@ -510,6 +550,7 @@ bool ZTB_BASE_TABLE_MOUNT_EXT(ZTBBASE* base, ConstStringPtr name, u32 tableId, u
   _ZTB_DISK_LOAD_PREF(table);
   _ZTB_BASE_TABLE_APPLY_PREFS(table);
   MEM_SET_SIZE_PTR(&table->workRecord, table->stored.recordSize);
+  if (repaired) ZTB_BASE_TABLE_REINDEX(base, tableId);
   _ZTB_BASE_CHECK_OLD_STYLE_TABLE(table);
   _MARK_CHANGED(base);
   return true;
@@ -1125,13 +1166,13 @@ bool ZTB_BASE_TABLE_CONVERT(ZTBBASE* base, u32 tableId, ZTBDESC* desc, ZTBCONVER
   Str255 datName, tempName;
   _ZTB_DISK_FILE_NAME(table, ".dat", datName);
   _PSTR(tempName, "temp.dat");
-  QVFSSPEC folder = _DIR_ONLY(table->folder);
   QVFSSPEC tempSpec = _FILE_IN(table, tempName);
   QVFSSPEC datSpec = _FILE_IN(table, datName);
+  QVFSSPEC inFolder = datSpec;  // a spec naming an item renames inside the item's folder
   bool haveRecords = FT_FILE_EXISTS(&datSpec);
   // A "temp.dat" left by an interrupted conversion holds the only copy of older records: it is
   // never overwritten.
-  if (haveRecords && (FT_FILE_EXISTS(&tempSpec) || FT_RENAME(&folder, datName, tempName) != 0)) {
+  if (haveRecords && (FT_FILE_EXISTS(&tempSpec) || FT_RENAME(&inFolder, datName, tempName) != 0)) {
     ZTB_LOG_MESSAGE("Conversion refused: temp.dat is in the way", nullptr, 0, -1, kZTB_LOG_TABLE, table);
     _ZTB_BASE_DESC_FREE(&newDesc);
     _ZTB_BASE_DESC_FREE(&oldStored);
