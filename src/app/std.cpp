@@ -1,24 +1,129 @@
 // The application's callbacks into the framework: what the device server tells the framework
-// about itself, and what it does at start, on idle and at quit.
+// about itself, the order in which its modules start, idle and stop, the answers to the
+// application hook's events, its menus, and the message server's three callbacks that hand client
+// traffic to the device manager.
 #include <cstring>
 
-#include "framework/qv_app.h"
+#include "framework/ft_file.h"
+#include "framework/ft_prefs.h"
+#include "framework/mac.h"
+#include "framework/mem.h"
+#include "framework/pp.h"
 #include "framework/qv_apbe.h"
+#include "framework/qv_app.h"
+#include "framework/qv_core.h"
+#include "framework/str.h"
+#include "net/cls_adr.h"
+#include "net/cls_pad_snd.h"
+#include "net/cls_server.h"
+#include "server/base_master_slave.h"
+#include "server/devman.h"
+#include "server/devman_cont.h"
+#include "server/mst.h"
+#include "server/qt.h"
+#include "server/qv_server.h"
+#include "server/rtc.h"
+#include "server/tavik_about.h"
+#include "server/tim.h"
 
 namespace {
 
+constexpr i16 kSERVER_PORT = 8026;
+
+QV_SERVER* gServer = nullptr;        // the message server, NULL until start-up event 24
+void* gMasterSlave = nullptr;        // the master/slave context
+RTC* gRtc = nullptr;                 // the clock driver
+RtcSettings gRtcSettings;            // its settings record "RTC"
+CLS_ADR gKolt;                       // the file-transfer server's address, record "KOLT"
+
+const u8 kRTC_FILE[] = "\x03RTC";
+const u8 kKOLT_FILE[] = "\x04KOLT";
+const u8 kSERVER_SETTINGS[] = "\x0fServer Settings";
+const u8 kOLD_DATA[] = "\x19VOMARI Device Server Data";
+const u8 kDATA[] = "\x18TAVIK Device Server Data";
+
+// The message server's data callback: the device manager first, then master/slave; a message
+// that neither takes is freed here, once.
+u32 _SERVER_DATA(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+  if (DEVMAN_HANDLE_CLS_DATA(code, data, size, pipe)) return 1;
+  if (BASE_MASTER_SLAVE_HANDLE_SERVER_DATA(code, data, size, pipe)) return 1;
+  MEM_DISPOSE_PTR(&data);
+  return 0;
+}
+
+u32 _SERVER_FILE(void* refcon, i16 event, QVFSSPEC* file, u32 code, u32 size, CLS_PIPE* pipe, u32 extraSize,
+                 void* extra) {
+  return u8(DEVMAN_HANDLE_CLS_FILE(refcon, event, file, code, size, pipe, extraSize, extra));
+}
+
+void _SERVER_STATUS(CLS_PIPE* pipe, i16 status, void*) { DEVMAN_HANDLE_CLS_STATUS(pipe, status); }
+
+// Event 21: this server has become master; every connected peer is told so.
+void _TELL_MASTER() {
+  if (!gServer) return;
+  SERVER_LOG(gServer, 1, reinterpret_cast<const u8*>("\x29Switched to Master and telling the world."), 0);
+  CLS_SERVER* s = SERVER_CLS(gServer);
+  for (CLS_PIPE* p = s ? s->pipes : nullptr; p; p = p->next)
+    if (CLS_PIPE_IS_OPEN(p)) CLS_PAD_SND_PRIV_MSG(p, nullptr, 0, 9);
+}
+
+// Event 24: start-up is complete; the message server opens and the device server starts on it.
+void _SERVER_START() {
+  const u16 port = _Mac_PORT_OPTION();
+  SERVER_INIT(&gServer, reinterpret_cast<const u8*>("\x08Kelvaros"), port ? i16(port) : kSERVER_PORT, _SERVER_DATA,
+              _SERVER_FILE, _SERVER_STATUS);
+  // The connections window takes the program's title once windows exist; headless there is none.
+  if (gServer) DEVMAN_INIT(gServer, &gServer->dataFolder, i32(kDEVMAN_FORCED_TICKS), i32(kDEVMAN_UPDATE_TICKS));
+  gMasterSlave = BASE_MASTER_SLAVE_INIT(gServer);
+}
+
 u32 STDAppHook(u32 event, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, void* e) {
   switch (event) {
+    case 13:
+      // Appearance preset 9 is applied here once the appearance presets exist; until then the
+      // framework's own defaults stand.
+      break;
     case 14:
       // No desktop window behind the server's own windows.
       if (e) static_cast<QVBEHAVIOR*>(e)->options = 4;
       break;
+    case 19:
+      BASE_MASTER_SLAVE_MAKE_MASTER();
+      break;
+    case 20:
+      BASE_MASTER_SLAVE_MAKE_SLAVE();
+      break;
+    case 21:
+      _TELL_MASTER();
+      break;
+    case 24:
+      _SERVER_START();
+      break;
     default:
-      // The appearance preset (13), master/slave switches (19 to 21) and the service start (24)
-      // come with the device server core; every other event is left alone.
       break;
   }
   return 0;
+}
+
+// File item 1: the Settings dialog over every module's panels.
+void _SETTINGS_DIALOG() {
+  PPDIALOG* dialog = PP_INIT(0, 0, reinterpret_cast<const u8*>("\x09Settings:"));
+  if (!dialog) return;
+  // The message server's network and logging panels, the KOLT address panel and the sound panel
+  // join here with the modules that edit them.
+  RTC_APPEND_PREFS(dialog, &gRtcSettings);
+  TIM_APPEND_PREFS(dialog);
+  BASE_MASTER_SLAVE_PREFS_ADD(dialog);
+  PP_ADD_STD_PREFS(dialog);
+  if (PP_HANDLE_PANEL(dialog)) {
+    if (gServer) FT_PREFS_WRITE(gServer, 320, kSERVER_SETTINGS, nullptr, 0, &gServer->prefsFolder);
+    FT_PREFS_WRITE(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr);
+    FT_PREFS_WRITE(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr);
+    BASE_MASTER_SLAVE_PREFS_SAVE();
+  } else {
+    BASE_MASTER_SLAVE_PREFS_LOAD();
+  }
+  PP_KILL(dialog);
 }
 
 }  // namespace
@@ -32,15 +137,70 @@ void STDSetAppParams() {
   ap.hook = STDAppHook;
   // Settings beside the application, and headless: the server runs as a daemon without a display.
   ap.flags = kAP_PREFS_BESIDE_APP | kAP_NO_UI;
+  QT_INIT();
 }
 
 void STDInitLibs() {}
-void STDInitAp() {}
-void STDNullAp() {}
-u8 STDKillAp() { return 1; }
-void STDHandleMenu(i16, i16) {}
+
+void STDInitAp() {
+  TAVIK_ABOUT(3301, nullptr, 3);
+  RTC_INIT_PREFS(&gRtcSettings);
+  CLS_ADR_INIT(&gKolt);
+  gKolt.port = 3900;
+  MST_INIT(0);
+  FT_PREFS_READ(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr, nullptr);
+  FT_PREFS_READ(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr, nullptr);
+  gRtc = RTC_NEW(&gRtcSettings);
+  // The data folder of the program's former name moves to the current one, unless the current
+  // one is already there (a rename would replace it).
+  QVFSSPEC old, current;
+  if (FT_GET_DIR_ID(&ap.homeFolder, kOLD_DATA, &old, 0) && !FT_GET_DIR_ID(&ap.homeFolder, kDATA, &current, 0))
+    FT_RENAME(&ap.homeFolder, kOLD_DATA, kDATA);
+}
+
+void STDNullAp() {
+  DEVMAN_IDLE();
+  SERVER_IDLE(gServer);
+  BASE_MASTER_SLAVE_IDLE(gMasterSlave);
+}
+
+u8 STDKillAp() {
+  if (gServer) {
+    BASE_MASTER_SLAVE_KILL(gMasterSlave);
+    gMasterSlave = nullptr;
+    DEVMAN_KILL();
+    SERVER_KILL(gServer);
+    gServer = nullptr;
+  }
+  RTC_KILL(&gRtc);
+  return 1;
+}
+
+void STDHandleMenu(i16 menu, i16 item) {
+  if (DEVMAN_MENU_CONTAINERS(menu, item)) return;
+  if (menu == 129) {
+    switch (item) {
+      case 1:
+        _SETTINGS_DIALOG();
+        break;
+      case 3:
+      case 4:
+        // Export and import are offered to the active windows once windows exist.
+        break;
+      case 6:
+        QV_CORE_PROC_QUIT();
+        break;
+      default:
+        break;
+    }
+  }
+  // The Edit menu's commands go to the focused window once windows exist.
+}
+
 void STDAdjustMenus() {}
 void STDDoApKey(u16) {}
 u8 STDOpenDoc(QVFSSPEC*) { return 0; }
 void STDSuspendResumeEvent(u8) {}
-void STDAboutMe() {}
+void STDAboutMe() { TAVIK_ABOUT(3301, nullptr, 0); }
+// The archive notifications the device client receives: nothing to do in this program.
+void DEVMAN_CL_ARCHIVE_MSG() {}

@@ -314,13 +314,31 @@ void _Mac_SHUTDOWN() {
   MEM_DISPOSE_PTR(&gMACOS);
 }
 
+namespace {
+
+u16 gPortOption = 0;
+
+// A TCP port from 1 to 65535 in plain decimal; 0 for anything else.
+u16 _PARSE_PORT(const char* text) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  return (end != text && *end == 0 && v >= 1 && v <= 65535) ? u16(v) : 0;
+}
+
+}  // namespace
+
+u16 _Mac_PORT_OPTION() { return gPortOption; }
+
 int _Mac_MAIN_ENTRY(int argc, char** argv) {
   const char* home = nullptr;
+  gPortOption = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc) {
       home = argv[++i];
+    } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc && _PARSE_PORT(argv[i + 1]) != 0) {
+      gPortOption = _PARSE_PORT(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--home DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--home DIR] [--port N]\n", argv[0]);
       return 2;
     }
   }

@@ -35,6 +35,8 @@ void _Mac_EXIT();
 // Start-up steps 1 to 13 and the shutdown, apart, so that tests can run a whole life in one process.
 bool _Mac_STARTUP(const char* homeDirectory);
 void _Mac_SHUTDOWN();
+// The TCP port given with --port on the command line, 0 when none was given.
+u16 _Mac_PORT_OPTION();
 
 // Platform layer called by the core.
 u8 _OS_APP_QUIT();
