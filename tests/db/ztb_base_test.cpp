@@ -290,3 +290,82 @@ TEST_F(BaseTest, WrittenBackRecordReachesTheFileOnePassAfterTheDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field added with a larger size rebuilds the record file: every record and every other field
+// keeps its value, and the indexes find the records again.
+TEST_F(BaseTest, AddingAFieldConvertsTheRecordFileAndKeepsTheValues) {
+  base = OpenContainers();
+  ASSERT_NE(base, nullptr);
+  ZTBTABLE* t = Table(kCONT);
+  for (u32 id = 1; id <= 3; id++) {
+    std::vector<u8> r = Record(t, id, ("disk " + std::to_string(id)).c_str());
+    Insert(t, r);
+  }
+  std::vector<u8> gone = Record(t, 4);
+  u32 slot = Insert(t, gone);
+  ASSERT_TRUE(_ZTB_IDX_DELETE(t->indexes, gone.data(), slot, 0));
+  ASSERT_TRUE(_ZTB_DISK_DEL_RECORD(t, gone.data(), slot));
+  u32 oldSize = t->stored.recordSize;
+  // The same type and size again changes nothing.
+  ASSERT_TRUE(ZTB_BASE_TABLE_ADD_FIELD(base, kCONT, kPATH, PSTR("Path"), kZTB_FT_STR255, 0, 0));
+  EXPECT_EQ(Table(kCONT), t);
+  // The name grows from 63 to 255 characters.
+  ASSERT_TRUE(ZTB_BASE_TABLE_ADD_FIELD(base, kCONT, kNAME, PSTR("Name"), kZTB_FT_STR255, 0, kZTB_FF_INDEXED));
+  t = Table(kCONT);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->stored.recordSize, oldSize + 256 - 64);
+  EXPECT_EQ(t->recordCount, 3u);  // the deleted slot is not copied
+  const ZTBFIELD* name = _ZTB_BASE_FIELD_GET(&t->stored, kNAME);
+  const ZTBFIELD* path = _ZTB_BASE_FIELD_GET(&t->stored, kPATH);
+  ASSERT_TRUE(name && path);
+  for (u32 id = 1; id <= 3; id++) {
+    u32 n = _ZTB_IDX_FIND_RECNUM_BY_ID(t->indexes, id);
+    ASSERT_NE(n, 0xFFFFFFFFu) << id;
+    u8* r = _ZTB_DISK_LOAD_RECORD(t, n);
+    ASSERT_NE(r, nullptr);
+    std::string want = "disk " + std::to_string(id);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r + name->offset + 1), r[name->offset]), want);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r + path->offset + 1), r[path->offset]), want);
+    EXPECT_EQ(r[name->offset + name->size], 1);
+    MEM_DISPOSE_PTR(&r);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home + "/Containers/Containers/temp.dat"));
+  ZTBCHECK check = ZTB_CHECK_TABLE(home + "/Containers/Containers", "Containers");
+  EXPECT_TRUE(check.problems.empty()) << ZTB_CHECK_REPORT(check);
+}
+
+
+TEST_F(BaseTest, ScheduledBackupIsRequestedWhenTheSlotChangesAndOnlyWithAFolder) {
+  base = OpenContainers();
+  ASSERT_NE(base, nullptr);
+  base->settings.scheduled = 1;
+  base->settings.lastSlot = 0;
+  OS_CLOCK_ADVANCE_US(1000000);
+  _ZTB_BASE_IDLE(base);  // no backup folder: nothing is requested
+  EXPECT_EQ(base->backupTransaction, 0u);
+  EXPECT_EQ(base->requests, nullptr);
+  QVFSSPEC folder{};
+  std::filesystem::create_directories(home + "/Backups");
+  ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(home + "/Backups", &folder, 1));
+  FT_FSPEC_MAKE(&base->settings.backupFolder, &folder);
+  base->settings.lastSlot = 0;  // as if the day had changed
+  OS_CLOCK_ADVANCE_US(1000000);
+  _ZTB_BASE_IDLE(base);
+  u32 id = base->backupTransaction;
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(base->settings.lastSlot, 0);
+  // While the backup is pending, a changed slot requests none: only one transaction id is given.
+  base->settings.lastSlot = 0;
+  OS_CLOCK_ADVANCE_US(1000000);
+  _ZTB_BASE_IDLE(base);
+  EXPECT_EQ(base->idSequence, id);
+  RunUntilIdle();
+  for (int i = 0; i < 3; i++) _ZTB_BASE_IDLE(base);
+  EXPECT_EQ(base->backupTransaction, 0u);
+  EXPECT_NE(base->settings.lastBackup.day, 0u);
+  EXPECT_EQ(base->currentRequest, nullptr);
+}
+
+}  // namespace
