@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "db/ztb_check.h"
+#include "db/ztb_cont.h"
 #include "db/ztb_disk.h"
 #include "db/ztb_disk_cache.h"
 #include "db/ztb_idx.h"
@@ -682,9 +683,13 @@ bool ZTB_BASE_TABLE_REINDEX(ZTBBASE* base, u32 tableId) {
   return _ZTB_JOB_CREATE(base, tableId, kZTB_JOB_REINDEX) != nullptr;
 }
 
-bool ZTB_BASE_TABLE_PACK(ZTBBASE* base, u32 tableId, u8) {
-  // Container heaps get their own compaction from the heap layer once it is built.
-  return _ZTB_JOB_CREATE(base, tableId, kZTB_JOB_PACK) != nullptr;
+bool ZTB_BASE_TABLE_PACK(ZTBBASE* base, u32 tableId, u8 containersToo) {
+  bool ok = _ZTB_JOB_CREATE(base, tableId, kZTB_JOB_PACK) != nullptr;
+  ZTBTABLE* table = ok && containersToo ? _ZTB_BASE_TABLE_FIND(base, tableId) : nullptr;
+  for (u16 i = 0; table && i < table->stored.fieldCount; i++) {
+    if (table->stored.fields[i].type == kZTB_FT_CONTAINER) _ZTB_CONT_DATA_PACK(table, table->stored.fields[i].id, 0);
+  }
+  return ok;
 }
 
 bool ZTB_BASE_TABLE_CHECK(ZTBBASE* base, u32 tableId) {

@@ -184,6 +184,8 @@ class CrashTest : public BaseTest {
     RunUntilIdle();
     ZTBTABLE* t = Table(kTABLE);
     const u32 rs = t->stored.recordSize;
+    // The preference file was rewritten whole: the old one or the new one, never a broken one.
+    if (std::filesystem::exists(Folder() + "/T/T.prf") && !_ZTB_DISK_LOAD_PREF(t)) problems += "preference file unreadable\n";
 
     std::map<u32, std::vector<u8>> stored;
     for (u32 n = 0; n < t->recordCount; n++) {
