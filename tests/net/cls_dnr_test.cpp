@@ -18,6 +18,7 @@
 #include "net/cls_dnr.h"
 #include "net_fixture.h"
 #include "platform/os_dns.h"
+#include "platform/os_event.h"
 
 namespace {
 
@@ -379,6 +380,30 @@ TEST_F(DnrTest, SynchronousCallWaitsForTheQueueInOrder) {
   EXPECT_EQ(dns.Asked(), (std::vector<std::string>{"first.example", "second.example"}));
   CLS_ADR unknown = Tcp("nowhere.example");
   EXPECT_FALSE(CLS_DNR_RESOLVE_ADRES(&unknown, 0));
+}
+
+TEST_F(DnrTest, AUserAbortEndsTheSynchronousWaitButNotTheLookup) {
+  dns.SetHost("held.example", {kOS_DNS_OK, "held.example", {IP(10, 5, 5, 5)}});
+  dns.Hold("held.example");
+  CLS_ADR a = Tcp("held.example");
+  OS_EVENT_SET_USER_CANCEL(true);
+  EXPECT_FALSE(CLS_DNR_RESOLVE_ADRES(&a, 0));
+  OS_EVENT_SET_USER_CANCEL(false);
+  dns.Release("held.example");
+  ASSERT_TRUE(PumpUntil([] { return gDNRQ == nullptr; }));
+  EXPECT_EQ(CacheCount(), 1u);  // the answer still came and was kept
+}
+
+TEST_F(DnrTest, WithTheCacheOffNothingIsKeptOrWritten) {
+  gCLS->cacheOff = 1;
+  dns.SetHost("studio.example", {kOS_DNS_OK, "studio.example", {IP(10, 1, 2, 3)}});
+  for (int i = 0; i < 2; ++i) {
+    CLS_ADR a = Tcp("studio.example");
+    ASSERT_TRUE(CLS_DNR_RESOLVE_ADRES(&a, 0));
+  }
+  EXPECT_EQ(dns.Asked().size(), 2u);
+  EXPECT_EQ(CacheCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(CachePath()));
 }
 
 // ---- time-out and late answers ----
