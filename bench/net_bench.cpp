@@ -1,6 +1,8 @@
 // Pipes over loopback: the round trip of a 16-byte message and bulk throughput through a listener's
 // pipe pair, beside the same done with plain blocking sockets in the same run. The pipes pay for
-// the readiness thread's hop and the idle polling; the plain sockets are the floor.
+// the readiness thread's hop and the idle polling; the plain sockets are the floor. Then the message
+// layer on top: a 64-byte request and its reply between a message client and server, and one
+// status message fanned out to 100 clients, each beside plain sockets doing the same.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,10 +16,13 @@
 #include <vector>
 
 #include "framework/mac.h"
+#include "framework/mem.h"
 #include "framework/qv_core.h"
 #include "net/cls.h"
 #include "net/cls_ear.h"
+#include "net/cls_client.h"
 #include "net/cls_pipe.h"
+#include "net/cls_server.h"
 #include "platform/os_net.h"
 
 namespace {
@@ -178,5 +183,114 @@ void BM_PlainBulk(benchmark::State& state) {
   state.SetBytesProcessed(i64(state.iterations()) * kChunk);
 }
 BENCHMARK(BM_PlainBulk)->UseRealTime();
+
+// ---- message client and server ----
+
+struct MessageNet {
+  CLS_SERVER* server = nullptr;
+  std::vector<CLS_CLIENT*> clients;
+  std::vector<u32> received;  // messages each client got
+
+  static u32 Echo(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+    auto* net = static_cast<MessageNet*>(refcon);
+    CLS_SERVER_SEND(net->server, pipe, data, code, size);
+    MEM_DISPOSE_PTR(&data);
+    return 0;
+  }
+  static u32 Count(void* refcon, u32, void* data, u32, CLS_PIPE*) {
+    ++*static_cast<u32*>(refcon);
+    MEM_DISPOSE_PTR(&data);
+    return 0;
+  }
+  explicit MessageNet(int n) {
+    PipePair warm;  // starts the framework once
+    CLS_SERVER_SETTINGS st{};
+    st.transports = kCLS_SERVER_TCPIP;
+    st.tcpPipes = i16(n);
+    server = CLS_SERVER_INIT(&st, Echo, nullptr, nullptr, nullptr, this);
+    received.assign(size_t(n), 0);
+    CLS_ADR a;
+    CLS_ADR_SET_TCPIP(&a, 0x7F000001, server ? u16(server->settings.tcpPort) : 0);
+    for (int i = 0; i < n; ++i) {
+      CLS_CLIENT* c = CLS_CLIENT_INIT(Count, nullptr, nullptr, &received[size_t(i)]);
+      if (c && CLS_CLIENT_OPEN(c, &a)) clients.push_back(c);
+    }
+    // Wait for every handshake, so that the figures are of messages only.
+    for (bool done = false; !done;) {
+      Pump();
+      done = true;
+      for (CLS_CLIENT* c : clients) done &= c->pipe && (c->pipe->flags & kCLS_PIPE_F_BATCHING) != 0;
+    }
+  }
+  ~MessageNet() {
+    for (CLS_CLIENT* c : clients) {
+      c->pipe->flags &= ~u32(kCLS_PIPE_F_OPEN);  // no flush or poll at the end of a benchmark
+      CLS_CLIENT_KILL(c);
+    }
+    CLS_SERVER_KILL(server);
+  }
+  void Pump() {
+    _QV_CORE_YIELD_TO_CORE(0);
+    CLS_SERVER_IDLE(server);
+    for (CLS_CLIENT* c : clients) CLS_CLIENT_IDLE(c);
+  }
+};
+
+void BM_MessageRoundTrip64(benchmark::State& state) {
+  MessageNet net(1);
+  u8 msg[64] = {1, 2, 3};
+  u32 want = net.received[0];
+  for (auto _ : state) {
+    CLS_CLIENT_SEND(net.clients[0], msg, FOURCC("ping"), sizeof msg);
+    ++want;
+    while (net.received[0] < want) net.Pump();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MessageRoundTrip64)->UseRealTime();
+
+void BM_PlainRoundTrip64(benchmark::State& state) {
+  PlainPair pp;
+  u8 msg[64] = {1, 2, 3}, in[64];
+  for (auto _ : state) {
+    send(pp.client, msg, 64, 0);
+    PlainPair::ReadAll(pp.server, in, 64);
+    send(pp.server, in, 64, 0);
+    PlainPair::ReadAll(pp.client, in, 64);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainRoundTrip64)->UseRealTime();
+
+constexpr int kFanOut = 100;
+
+void BM_StatusFanOut100(benchmark::State& state) {
+  MessageNet net(kFanOut);
+  u8 status[64] = {9};
+  u32 round = 0;
+  for (auto _ : state) {
+    CLS_SERVER_BROADCAST(net.server, status, FOURCC("stat"), sizeof status);
+    ++round;
+    for (bool done = false; !done;) {
+      net.Pump();
+      done = true;
+      for (u32 r : net.received) done &= r >= round;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFanOut);
+  state.counters["clients"] = double(net.clients.size());
+}
+BENCHMARK(BM_StatusFanOut100)->UseRealTime();
+
+void BM_PlainFanOut100(benchmark::State& state) {
+  std::vector<PlainPair> pairs(kFanOut);
+  u8 status[64] = {9}, in[64];
+  for (auto _ : state) {
+    for (auto& p : pairs) send(p.server, status, 64, 0);
+    for (auto& p : pairs) PlainPair::ReadAll(p.client, in, 64);
+  }
+  state.SetItemsProcessed(state.iterations() * kFanOut);
+}
+BENCHMARK(BM_PlainFanOut100)->UseRealTime();
 
 }  // namespace
