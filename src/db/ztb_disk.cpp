@@ -1,6 +1,8 @@
 // Table files: description, preferences, record slots and the free-slot stack.
 #include "db/ztb_disk.h"
 
+#include "db/ztb_base.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -718,12 +720,20 @@ u8 _ZTB_DISK_SAVE_IDX(ZTBINDEX* index, i32 block) {
   for (u32 i = 0; i < index->blockCount; i++) {
     if (!_ZTB_DISK_SAVE_IDX_BLOK(index, i)) return 0;
   }
+  // The blocks reach the disk before the main file that names them.
+  if (!index->memoryOnly && index->table && _OPEN_IDX_DATA(index)) {
+    _ZTB_BASE_SYNC_FILE(index->table, index->dataFile);
+    _IDX_DONE(index);
+  }
   if (!index->mainDirty || index->memoryOnly || !index->table) return 1;
   QVFSSPEC spec = index->file;
   _ZTB_IDX_MAKE_NAME(index, 0, spec.name);
   spec.longName[0] = 0;
+  // The main file is rewritten whole: beside the old one, then renamed over it once it is on disk.
+  QVFSSPEC temp{};
+  if (!_ZTB_BASE_TEMP_SPEC(&spec, &temp)) return 0;
   FTREF* ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, kDATA, &ref, 0, 0)) return 0;
+  if (!FT_W_OPEN_EXTENDED(&temp, ap.creator, kDATA, &ref, 0, 0)) return 0;
   u8 header[kZTB_FILE_HEADER_SIZE];
   ZTB_HEADER_ENCODE(header, 1, kZTB_IDX_MAIN_MARK);
   std::vector<u8> main(kZTB_IDX_MAIN_SIZE, 0);
@@ -740,6 +750,7 @@ u8 _ZTB_DISK_SAVE_IDX(ZTBINDEX* index, i32 block) {
   u8 ok = FT_W_WRITEOBJ(ref, sizeof(header), header) && FT_W_WRITE(ref, kIDXM, kZTB_IDX_MAIN_SIZE, 1, main.data()) &&
           FT_W_WRITE(ref, kIDXB, sizeof(ZTBIDXBLOKREC), index->blockCount, recs.data());
   ok = FT_R_CLOSE(&ref) && ok;
+  ok = _ZTB_BASE_COMMIT_TEMP(&temp, &spec, ok);
   if (ok) index->mainDirty = 0;
   return ok;
 }
