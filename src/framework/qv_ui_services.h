@@ -70,6 +70,12 @@ typedef struct QVUISERVICES {
   // drawing for the refcon it was set up with
   void (*rowViewSetup)(struct QVWIND* window, u16 element, u16 rowHeight, u32 rowCount, void* refcon);
   void (*rowViewSelect)(struct QVWIND* window, u16 element, u32 row);
+  // windows that a module keeps itself (made from a window resource; NULL when none can be made)
+  struct QVWIND* (*windowNew)(u16 resourceId, QVWINDHOOK hook, void* userData);
+  void (*windowSetTitle)(struct QVWIND* window, ConstStringPtr title);
+  void (*windowHide)(struct QVWIND* window);
+  void (*windowRedraw)(struct QVWIND* window);                      // on the window's next idle
+  void (*elementSetValue)(struct QVWIND* window, u16 element, i32 value);  // meters, lamps
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

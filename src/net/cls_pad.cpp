@@ -455,6 +455,8 @@ void CLS_PAD_SWIXEL_HEADER(CLS_PACKET_HEADER* h) {
   h->index = _BE(h->index);
 }
 
+bool CLS_PAD_HEADER_OK(const CLS_PIPE* pipe, const CLS_PACKET_HEADER* h) { return pipe && h && _HEADER_OK(pipe, *h); }
+
 CLS_PACKET* CLS_PAD_NEW_PACKET(u32 chunk) {
   return static_cast<CLS_PACKET*>(MEM_NEW_PTR(kPREFIX + kCLS_PAD_HEADER + chunk, kMEM_CLEAR));
 }

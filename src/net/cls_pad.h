@@ -46,6 +46,9 @@ static_assert(sizeof(CLS_PACKET_HEADER) == 44);
 
 // Converts the seven header words between host order and big-endian (either way).
 void CLS_PAD_SWIXEL_HEADER(CLS_PACKET_HEADER* header);
+// A header from a peer (host order) that fits this pipe: right magic, index within its count, a
+// chunk the pipe's packets can hold and no larger than the message.
+bool CLS_PAD_HEADER_OK(const CLS_PIPE* pipe, const CLS_PACKET_HEADER* header);
 
 // One packet: the local bookkeeping, then the wire image (header and chunkSize payload bytes) in
 // the same framework block. The bookkeeping stays off the wire, so no local pointer ever leaves

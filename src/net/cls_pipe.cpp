@@ -16,6 +16,7 @@
 #include "net/cls.h"
 #include "net/cls_dnr.h"
 #include "net/cls_pad.h"
+#include "net/cls_pad_file.h"
 #include "net/cls_pipe_adsp.h"
 #include "net/cls_pipe_cmtb.h"
 #include "net/cls_pipe_tcp.h"
@@ -438,5 +439,5 @@ void _CLS_PIPE_CLEANUP(CLS_PIPE* pipe) {
   MEM_DISPOSE_PTR(&pipe->packetOut);
   MEM_DISPOSE_PTR(&pipe->packetIn);
   MEM_DISPOSE_PTR(&pipe->fileRequest);
-  MEM_DISPOSE_PTR(&pipe->fileTransfer);
+  _CLS_PAD_FILE_CLEANUP(pipe);  // a file still arriving is closed and deleted
 }
