@@ -309,6 +309,13 @@ bool _MAY_SWITCH(CLS_PIPE* pipe, const CLS_SERVER* s, const u8* wire, u32 length
   CLS_PACKET_HEADER h;
   std::memcpy(&h, wire, kCLS_PAD_HEADER);
   CLS_PAD_SWIXEL_HEADER(&h);
+  // The configuration goes alone or first in a batch with the application configuration.
+  if (h.code == kCLS_BATCH_CODE && (h.flags & kCLS_PAD_F_BATCH) && length >= 2 * kCLS_PAD_HEADER) {
+    wire += kCLS_PAD_HEADER;
+    length -= kCLS_PAD_HEADER;
+    std::memcpy(&h, wire, kCLS_PAD_HEADER);
+    CLS_PAD_SWIXEL_HEADER(&h);
+  }
   if (h.code != kCLS_CONFIG_CODE || !(h.flags & kCLS_PAD_F_CONFIG) || h.chunkSize < sizeof(CLS_CONFIG) ||
       length < kCLS_PAD_HEADER + sizeof(CLS_CONFIG))
     return false;
