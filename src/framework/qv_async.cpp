@@ -315,7 +315,10 @@ void QV_ASYNC_THREAD_SIGNAL_ABORT(QVASYNC* thread, u32 code) {
   if (!thread) return;
   QV_ASYNC_MUTEX_LOCK(thread->mutex, 0, 0);
   thread->abortRequested = 1;
-  thread->result = code;
+  // A thread that has already returned was not stopped by this request: its own answer stands.
+  // Otherwise a join (which asks with code 0) would hand out 0 or the answer depending on whether
+  // the worker happened to finish before the join began.
+  if (!thread->done) thread->result = code;
   QV_ASYNC_MUTEX_UNLOCK(thread->mutex);
 }
 

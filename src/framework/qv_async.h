@@ -106,7 +106,8 @@ void QV_ASYNC_FINISHED(QVASYNC* entry);
 void QV_ASYNC_THREAD_START(QVASYNC* thread);
 // For the thread function: whether an abort was asked for (true for NULL). Any thread.
 u8 QV_ASYNC_THREAD_TASK_IS_ABORTED(QVASYNC* thread);
-// Asks the thread function to stop; code becomes the result. Any thread.
+// Asks the thread function to stop; code becomes the result unless the thread has already
+// returned (its answer is kept). Any thread.
 void QV_ASYNC_THREAD_SIGNAL_ABORT(QVASYNC* thread, u32 code);
 // Asks for an abort, waits until the thread is done, hands out its results, runs the completion
 // and deletes the entry. Answers 1.

@@ -144,6 +144,22 @@ bool _NAME_IS_PLAIN(ConstStringPtr name) {
 
 // ---- the current file ----
 
+// The file objects' events. Only the close matters: once it is reported, a file retired at a
+// boundary has written every line queued to it, and the object itself goes soon after, so the
+// log must forget it. Event 6 comes on the worker thread and is left alone like the rest.
+u32 _FILE_EVENT(QVFSFILE* file, i32 event, void*, u32, u32, std::uintptr_t, i32, void* refcon, std::uintptr_t) {
+  if (event != kQV_FSFILE_EV_CLOSED) return 0;
+  QVLOG* log = _QV_LOG_FIND(u32(reinterpret_cast<std::uintptr_t>(refcon)));
+  if (log && log->retired == file) log->retired = nullptr;
+  return 0;
+}
+
+// Waits until the file retired at the last boundary has written its lines and reported its close.
+void _FINISH_RETIRED(QVLOG* log) {
+  if (log->retired) QV_FS_FILE_FINISH_IO(log->retired);
+  log->retired = nullptr;  // reported by now; a worker that ended early leaves nothing to wait for
+}
+
 bool _OPEN(QVLOG* log) {
   if (log->retryMark && !TIMEOUT_IS_EXPIRED(log->retryMark)) return false;
   log->retryMark = 0;
@@ -158,7 +174,8 @@ bool _OPEN(QVLOG* log) {
   // like any other: opening it anew would throw away lines already written.
   const u32 flags = kQV_FSFILE_WRITE | kQV_FSFILE_APPEND | kQV_FSFILE_NO_EVENT;
   if (!_FOLDER(log->settings, &folder) || !_IN_FOLDER(folder, name, &log->current, &path) ||
-      !QV_FS_FILE_OPEN(&log->current, flags, nullptr, nullptr, &log->file)) {
+      !QV_FS_FILE_OPEN(&log->current, flags, _FILE_EVENT, reinterpret_cast<void*>(std::uintptr_t(log->id)),
+                       &log->file)) {
     log->file = nullptr;
     log->retryMark = TIMEOUT_MARK(0, kRETRY_SECONDS);
     return false;
@@ -203,7 +220,14 @@ void _NEW_FILE_FIRED(u32 result, void* refcon) {
   QVLOG* log = _QV_LOG_FIND(u32(reinterpret_cast<std::uintptr_t>(refcon)));
   if (!log) return;
   log->newFileTimer = nullptr;  // a fired timer leaves the async list
-  // Lines already queued are still written: a close drops only reads.
+  // Lines already queued are still written: a close drops only reads. The main thread does not
+  // wait for them here; the file is kept as retired until its close is reported, so that a
+  // dispose can still wait for them (the file system's exit would otherwise abort what is left).
+  // One boundary's file is long done when the next comes; should it not be, it is waited for.
+  if (log->file) {
+    _FINISH_RETIRED(log);
+    log->retired = log->file;
+  }
   _CLOSE(log, kQV_FSFILE_NO_WAIT);
   _ARM_NEW_FILE(log);
 }
@@ -405,6 +429,10 @@ void QV_LOG_DISPOSE(u32 id, u8 dropPending) {
   if (!log) return;
   _ABORT(&log->newFileTimer);
   _ABORT(&log->deleteTimer);
+  // Lines given before the last boundary are as much this object's as the current file's; with
+  // dropPending the retired file is left to finish on its own.
+  if (dropPending != 1) _FINISH_RETIRED(log);
+  log->retired = nullptr;
   // Synchronous: at quit nothing would report an asynchronous close any more.
   _CLOSE(log, dropPending == 1 ? u32(kQV_FSFILE_DROP_ALL) : 0u);
   MEM_DISPOSE_PTR(&log->admin);

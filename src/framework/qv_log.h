@@ -62,6 +62,8 @@ typedef struct QVLOG {
   QVLOGADMIN* admin;     // dynamic array
   u32 b, c;              // given at creation, only stored
   u32 retryMark;         // after a failed open, no new try before this tick mark
+  QVFSFILE* retired;     // closed at the last boundary, its queued lines still being written;
+                         // NULL once its close was reported
 } QVLOG;
 
 // ---- settings ----
@@ -82,8 +84,8 @@ u32 QV_LOG_NEW(const QVLOGSETTINGS* settings, u32 a, u32 b, u32 c);
 // Opens the current file when none is open, then queues the line's characters (without the length
 // byte) as a write that does not wait. False for an unknown id, a NULL line or no file.
 bool QV_LOG_WRITE_STRING(u32 id, ConstStringPtr line);
-// Aborts the timers, closes the file (queued lines are written first unless dropPending is 1) and
-// frees the object.
+// Aborts the timers, closes the file (queued lines are written first unless dropPending is 1, also
+// those of a file closed at the last boundary whose close is still under way) and frees the object.
 void QV_LOG_DISPOSE(u32 id, u8 dropPending);
 
 // ---- pieces, for the object and its tests ----

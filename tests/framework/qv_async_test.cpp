@@ -379,23 +379,35 @@ TEST_F(AsyncTest, PausedThreadWaitsForItsStart) {
 }
 
 TEST_F(AsyncTest, JoinHandsOutTheResultsRunsTheCompletionAndDeletes) {
+  // The join's own abort request (code 0) must not cost a thread its answer, whether the thread
+  // returns after the request or had already returned before the join began.
   struct Case {
+    const char* what;
     i32 flags;
     bool startFirst;
-  } cases[] = {{0, true}, {kQVASYNC_START_PAUSED, false}};
+    bool returnedFirst;
+  } cases[] = {
+      {"running when joined", 0, true, false},
+      {"returned before the join", 0, true, true},
+      {"never started", kQVASYNC_START_PAUSED, false, false},
+  };
   for (const Case& k : cases) {
     Work w;
     w.index = 5;
     QVASYNC* t;
     ASSERT_EQ(QV_ASYNC_NEW_THREAD(&t, k.flags, WorkFn, &w, WorkDone, &w), 1);
     if (k.startFirst) Pass();
+    if (k.returnedFirst) {
+      ASSERT_TRUE(WaitUntil([&] { return ThreadDone(t); })) << k.what;
+    }
     u32 out = 0, result = 0;
-    EXPECT_EQ(QV_ASYNC_THREAD_JOIN(t, &out, &result), 1);
-    EXPECT_TRUE(w.ran);
-    EXPECT_EQ(result, 5u);
-    EXPECT_EQ(out, 105u);
-    EXPECT_EQ(w.completions, 1);
-    EXPECT_FALSE(_QV_ASYNC_IS_LISTED(t));
+    EXPECT_EQ(QV_ASYNC_THREAD_JOIN(t, &out, &result), 1) << k.what;
+    EXPECT_TRUE(w.ran) << k.what;
+    EXPECT_EQ(result, 5u) << k.what;
+    EXPECT_EQ(out, 105u) << k.what;
+    EXPECT_EQ(w.completions, 1) << k.what;
+    EXPECT_EQ(w.result, 5u) << k.what;
+    EXPECT_FALSE(_QV_ASYNC_IS_LISTED(t)) << k.what;
   }
 }
 

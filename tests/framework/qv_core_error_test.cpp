@@ -41,7 +41,9 @@ class MessageLog : public CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     gOut = Outputs();
-    gNow.day = DayOf17Dec2026();
+    // Tests move the fixed clock; each starts from the same instant, whatever ran before it.
+    gNow = QVT{11, 33, 26, 12, DayOf17Dec2026()};
+    gMicros = 7000;
     OS_SYSLOG_SET_SINK(
         [](const std::string& identity, const std::string& text, void*) {
           gOut.identity = identity;

@@ -292,7 +292,21 @@ TEST_F(FsFileTest, AsyncCloseOverCallerMemoryIsLoggedAndDoneSynchronously) {
   r.WaitInOpen();
   const char callers[] = "caller";
   ASSERT_TRUE(QV_FS_FILE_WRITE(f, callers, 6, 0, kQV_FSFILE_NO_WAIT, 0));
-  std::thread release([&] { r.Release(); });
+  // The worker is let go only once the close has looked at the queue and queued itself (the open,
+  // the write and the close outstanding): let go earlier, it could run the write first, and the
+  // close would then rightly be asynchronous.
+  QVFSFILE* file = f;
+  std::thread release([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      QV_ASYNC_MUTEX_LOCK(file->lock, 0, 0);
+      bool queued = file->outstanding == 3;
+      QV_ASYNC_MUTEX_UNLOCK(file->lock);
+      if (queued || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::yield();
+    }
+    r.Release();
+  });
   ASSERT_TRUE(QV_FS_FILE_CLOSE(&f, kQV_FSFILE_NO_WAIT | kQV_FSFILE_NO_EVENT));
   release.join();
   EXPECT_EQ(f, nullptr);  // done synchronously

@@ -221,6 +221,31 @@ TEST_F(LogFileTest, NewFileAtTheBoundaryKeepsTheListAcrossObjects) {
   EXPECT_EQ(AdminNames().size(), 3u);
 }
 
+// Files closed at a boundary finish writing on their own workers while the main thread goes on.
+// Every line given to the object is in its file once the object is disposed: the files of the
+// hours before get many lines, the last one a single line, so that the dispose's own close is
+// done long before the workers of the earlier files would be.
+TEST_F(LogFileTest, LinesOfFilesClosedAtBoundariesAreWrittenByTheDispose) {
+  settings.interval = 1;  // hourly
+  u32 id = QV_LOG_NEW(&settings, 0, 0, 0);
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "line " + std::to_string(i) + "\r";
+  for (u8 hour = 0; hour < 2; ++hour) {
+    SetClock(At(2026, 12, 17, hour, 0, 0));
+    Pass();  // past the first: the boundary closes the file of the hour before
+    for (int i = 0; i < 3000; ++i) Line(id, "line " + std::to_string(i) + "\r");
+  }
+  SetClock(At(2026, 12, 17, 2, 0, 0));
+  Pass();
+  Line(id, "last\r");
+  QV_LOG_DISPOSE(id, 0);
+  EXPECT_EQ(Get("Main Log_1217_000000.txt"), many);
+  EXPECT_EQ(Get("Main Log_1217_010000.txt"), many);
+  EXPECT_EQ(Get("Main Log_1217_020000.txt"), "last\r");
+  EXPECT_EQ(AdminNames(), (std::vector<std::string>{"Main Log_1217_000000.txt", "Main Log_1217_010000.txt",
+                                                    "Main Log_1217_020000.txt"}));
+}
+
 TEST_F(LogFileTest, OldFilesAreDeletedAfterTheKeepPeriod) {
   settings.keep = 9;  // 56 days
   const i32 today = Gdn(2026, 12, 17);
