@@ -3,6 +3,8 @@
 // a record to its new entry, the insert queue, and the container scan.
 #include "db/ztb_cont.h"
 
+#include "db/ztb_job.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "db/ztb_disk_cache.h"
 #include "db/ztb_hook.h"
 #include "db/ztb_idx.h"
+#include "db/ztb_job.h"
 #include "db/ztb_swixel.h"
 #include "framework/ft_file.h"
 #include "framework/ft_types.h"
@@ -461,8 +464,43 @@ void _ZTB_CONT_INS_QUEUE_RESET() {
 }
 
 // The container pack job belongs to the job scheduler; without it no pack is queued.
-bool _ZTB_CONT_DATA_PACK(ZTBTABLE* table, u32 fieldId, u64) { return table && _CONT_FIELD(table, fieldId); }
-void _ZTB_CONT_WAIT(ZTBTABLE*, u32) {}
+bool _ZTB_CONT_DATA_PACK(ZTBTABLE* table, u32 fieldId, u64 from) {
+  if (!table || !table->base || !_CONT_FIELD(table, fieldId) || _READ_ONLY(table)) return false;
+  if (from < kZTB_CONT_FIRST) from = kZTB_CONT_FIRST;
+  for (ZTBJOB* j = table->base->background.first; j; j = j->next) {
+    if (j->type != kZTB_JOB_CONTPACK || j->table != table || j->fieldId != fieldId) continue;
+    // One pack per heap: one that has not begun starts at the lowest offset asked for.
+    if (j->step == 0 && from < j->current) j->current = from;
+    return true;
+  }
+  ZTBJOB* job = _ZTB_JOB_CREATE(table->base, table->stored.tableId, kZTB_JOB_CONTPACK);
+  if (!job) return false;
+  job->fieldId = fieldId;
+  job->current = from;
+  return true;
+}
+
+void _ZTB_CONT_WAIT(ZTBTABLE* table, u32 fieldId) {
+  if (!table || !table->base) return;
+  for (ZTBJOB* j = table->base->background.first; j; j = j->next) {
+    if (j->type != kZTB_JOB_CONTPACK || j->table != table || j->fieldId != fieldId) continue;
+    while ((j->state & kZTB_JS_BUSY) && j->executor) j->executor(j);
+  }
+}
+
+bool _ZTB_CONT_READ_HEADER(const ZTBTABLE* t, const ZTBFIELD* f, FTREF* heap, u64 at, ZTBCONTREF* h) {
+  return t && f && heap && h && _READ_HEADER(t, f, heap, at, h);
+}
+
+bool _ZTB_CONT_WRITE_HEADER(const ZTBTABLE* t, const ZTBFIELD* f, FTREF* heap, u64 at, const ZTBCONTREF* h) {
+  return t && f && heap && h && _WRITE_HEADER(t, f, heap, at, h);
+}
+
+void _ZTB_CONT_SET_FREE(ZTBCONTREF* h, u64 offset, u32 allocated) { _SET_FREE(h, offset, allocated); }
+
+bool _ZTB_CONT_IS_FREE(const ZTBCONTREF* h) { return h && h->size == 0 && _IS_FREE_NAME(h->name); }
+
+const ZTBFIELD* _ZTB_CONT_FIELD(const ZTBTABLE* table, u32 fieldId) { return table ? _CONT_FIELD(table, fieldId) : nullptr; }
 
 // ---- container scan ----
 

@@ -47,10 +47,17 @@ bool _ZTB_CONT_INS_QUEUE_EMPTY();
 void _ZTB_CONT_INS_QUEUE_RESET();   // drops every queued store (tests, shutdown)
 
 // ---- packing (the container pack job) ----
-// Asks for a pack of the field's heap from an offset on. The job scheduler queues it; until it is
-// built nothing is queued and the free gaps stay.
+// Asks for a pack of the field's heap from an offset on: a container pack job is queued, or the
+// one already queued for the field starts no later than that.
 bool _ZTB_CONT_DATA_PACK(ZTBTABLE* table, u32 fieldId, u64 from);
 void _ZTB_CONT_WAIT(ZTBTABLE* table, u32 fieldId);   // lets a running pack finish its move
+// Entry headers as the pack reads and writes them (in the table's byte order on disk).
+bool _ZTB_CONT_READ_HEADER(const ZTBTABLE* table, const ZTBFIELD* field, FTREF* heap, u64 at, ZTBCONTREF* header);
+bool _ZTB_CONT_WRITE_HEADER(const ZTBTABLE* table, const ZTBFIELD* field, FTREF* heap, u64 at,
+                            const ZTBCONTREF* header);
+void _ZTB_CONT_SET_FREE(ZTBCONTREF* header, u64 offset, u32 allocated);   // a "#FREE#" entry header
+bool _ZTB_CONT_IS_FREE(const ZTBCONTREF* header);
+const ZTBFIELD* _ZTB_CONT_FIELD(const ZTBTABLE* table, u32 fieldId);       // none unless a container
 
 // ---- heap files and entries ----
 // *reference points into the record copy at any alignment: copy it out before reading fields.

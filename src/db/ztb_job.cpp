@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "db/ztb_base.h"
+#include "db/ztb_cont.h"
 #include "db/ztb_hook.h"
 #include "db/ztb_idx.h"
+#include "db/ztb_job_query.h"
 #include "framework/mem.h"
+#include "framework/mem_buf.h"
 #include "framework/mem_pool.h"
 #include "framework/qv_async.h"
 #include "framework/qv_core.h"
@@ -17,9 +20,6 @@
 #include "net/cls_pipe.h"
 #include "platform/os_clock.h"
 
-// The results of the read jobs are handed on by the query layer; it is not built yet, so a job
-// never holds results. It replaces this with its own definition.
-void _ZTB_JOB_RESULT_APPEND(ZTBJOB* job, void* record, u8 flush);
 
 namespace {
 
@@ -324,14 +324,12 @@ void _ZTB_JOB_CLEANUP(ZTBJOB* job) {
   job->recordNumberCount = 0;
   MEM_DISPOSE_PTR(&job->recordIds);
   job->recordIdCount = job->recordIdCapacity = 0;
-  if (job->results) {
-    void* r = job->results;
-    MEM_DISPOSE_PTR(&r);
-    job->results = nullptr;
-  }
+  MEM_BUF_DISPOSE(&job->results);
   if (!job->queryBorrowed) MEM_DISPOSE_PTR(&job->query);
   job->query = nullptr;
   MEM_DISPOSE_PTR(&job->copyBuffer);
+  if (job->containerFile) _ZTB_CONT_DEL_FH(static_cast<FTREF*>(job->containerFile));
+  job->containerFile = nullptr;
   if (job->ownsRecords) MEM_DISPOSE_PTR(&job->records);
   job->records = nullptr;
   if (job->type == kZTB_JOB_SUB_SCAN) {

@@ -147,6 +147,7 @@ typedef struct ZTBJOB {
   u32 resultsTotal;
   u32 resultSize;
   u32 candidates;
+  u32 skippedRecords;         // query: candidates a scan could not read (the query then fails)
   u32 chunkBytes;             // results handed on in chunks of about this size; 0: at the end
   ZTBJOBEXECPROC executor;    // the step procedure of the job's type
   ZTBJOBOUTPUTPROC output;    // scan sub-jobs
