@@ -324,6 +324,9 @@ void _DEVMAN_LOG(u16 logClass, const char* text, i32 code) {
 // ---- life ----
 
 void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updateTicks) {
+  // Nothing of an earlier run survives its DEVMAN_KILL, so its ids cannot meet new ones.
+  MEM_DISPOSE_PTR(&gDEVMAN.triggers);
+  gDEVMAN = DEVMAN_STATE{};
   gDEVMAN.server = server;
   gDEVMAN.updateTicks = updateTicks > 0 ? updateTicks : i32(kDEVMAN_UPDATE_TICKS);
   gDEVMAN.forcedTicks = forcedTicks > 0 ? forcedTicks : i32(kDEVMAN_FORCED_TICKS);
@@ -598,7 +601,10 @@ u8 _DEVMAN_STATUS_REPLACE(u32 code, void* queued, void* fresh) {
 // ---- messages ----
 
 bool DEVMAN_HANDLE_CLS_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe) {
-  if (!gDEVMAN.server) return true;
+  if (!gDEVMAN.server) {
+    MEM_DISPOSE_PTR(&data);  // taken, so it is ours to free
+    return true;
+  }
   if (TIM_LOCK_HANDLE_SERVER_MESSAGE(code, data, size, pipe)) return true;
   if (!data) size = 0;
   switch (code) {
