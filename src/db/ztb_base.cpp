@@ -545,7 +545,10 @@ bool ZTB_BASE_TABLE_MOUNT_EXT(ZTBBASE* base, ConstStringPtr name, u32 tableId, u
       f.flags &= ~u32(kZTB_FF_INDEXED);
       table->working.fields[i].flags &= ~u32(kZTB_FF_INDEXED);
     } else if (f.flags & kZTB_FF_INDEXED) {
-      _MAKE_INDEX(table, &f, 1);
+      // An index whose files cannot be used is rebuilt by a queued reindex job, which runs in
+      // maintenance mode before the table's reads and writes, rather than inside the mount.
+      ZTBINDEX* index = _MAKE_INDEX(table, &f, 2);
+      if (index && index->needsRebuild) repaired = true;
     }
   }
   _ZTB_DISK_LOAD_PREF(table);

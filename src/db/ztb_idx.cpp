@@ -560,9 +560,10 @@ ZTBINDEX* _ZTB_IDX_CREATE_EXT(ZTBTABLE* table, const ZTBFIELD* field, u8 reindex
       _ZTB_IDX_DISPOSE(&x);
       return nullptr;
     }
-    // Rebuilt here and now rather than by a queued job: the table is being mounted, and every
-    // lookup until a job ran would miss records.
-    if (!x->memoryOnly && reindex && _ZTB_DISK_RECORD_COUNT(table) > 0) _ZTB_IDX_REBUILD(x);
+    if (!x->memoryOnly && reindex && _ZTB_DISK_RECORD_COUNT(table) > 0) {
+      if (reindex == 2) x->needsRebuild = 1;
+      else _ZTB_IDX_REBUILD(x);
+    }
   }
   x->entryCount = 0;
   for (u32 i = 0; i < x->blockCount; i++) x->entryCount += x->blocks[i]->entryCount;

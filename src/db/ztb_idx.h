@@ -77,6 +77,7 @@ typedef struct ZTBINDEX {
   u32 counters[6];           // kZTB_IDX_LOADS ...
   u8 mainDirty;              // the block list changed since the main file was written
   u8 rebuilding;             // a reindex fills it
+  u8 needsRebuild;           // its files could not be used: it starts empty until a reindex fills it
   FTREF* dataFile;
   u32 closeTimer;            // time-out mark for closing the data file
   u32 idleTimer;             // paces the idle work
@@ -85,8 +86,9 @@ typedef struct ZTBINDEX {
 
 // ---- making and ending ----
 ZTBINDEX* _ZTB_IDX_CREATE(struct ZTBTABLE* table, const ZTBFIELD* field);
-// Loads the index from its files or, when they cannot be used, starts it empty and (reindex)
-// has it rebuilt from the records. Without a table the index is memory-only.
+// Loads the index from its files or, when they cannot be used, starts it empty and (reindex 1)
+// has it rebuilt from the records, or (reindex 2) marks it as needing a rebuild, for the caller
+// to queue one. Without a table the index is memory-only.
 ZTBINDEX* _ZTB_IDX_CREATE_EXT(struct ZTBTABLE* table, const ZTBFIELD* field, u8 reindex, u8 memoryOnly);
 void _ZTB_IDX_DISPOSE(ZTBINDEX** index);
 u8 _ZTB_IDX_REMOVE(ZTBINDEX* index);   // empties it and deletes its files
