@@ -1,7 +1,9 @@
 // Starts the real server binary in a folder of its own and waits on what it leaves on disk.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,24 @@
 
 class ServerProcess {
  public:
-  explicit ServerProcess(std::string home) : home_(std::move(home)) {}
+  // A test never takes the server's own port (8026): without a port it runs on a free one.
+  explicit ServerProcess(std::string home, int port = 0) : home_(std::move(home)), port_(port ? port : FreePort()) {}
+
+  // A loopback port that was free a moment ago: bound to port 0 and read back.
+  static int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+  }
+  int port() const { return port_; }
   ~ServerProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -28,7 +47,13 @@ class ServerProcess {
       std::string log = home_ + "/server.log";
       FILE* f = std::freopen(log.c_str(), "a", stderr);
       (void)f;
-      execl(TAVIK_SERVER_BINARY, TAVIK_SERVER_BINARY, "--home", home_.c_str(), static_cast<char*>(nullptr));
+      std::string port = std::to_string(port_);
+      if (port_ > 0) {
+        execl(TAVIK_SERVER_BINARY, TAVIK_SERVER_BINARY, "--home", home_.c_str(), "--port", port.c_str(),
+              static_cast<char*>(nullptr));
+      } else {
+        execl(TAVIK_SERVER_BINARY, TAVIK_SERVER_BINARY, "--home", home_.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     return pid_ > 0;
@@ -67,5 +92,6 @@ class ServerProcess {
 
  private:
   std::string home_;
+  int port_ = 0;
   pid_t pid_ = -1;
 };
