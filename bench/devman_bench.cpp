@@ -24,7 +24,7 @@
 #include "net/cls_client.h"
 #include "platform/os_net.h"
 #include "server/devman.h"
-#include "server/qv_server.h"
+#include "net/qv_server.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ struct Installation {
     DEVMAN_INIT(server, &server->dataFolder, 0, 0);
     while (DEVMAN_COUNT() < u32(kDevices)) DEVMAN_DEVICE_NEW(nullptr);
     CLS_ADR a;
-    CLS_ADR_SET_TCPIP(&a, 0x7F000001, u16(server->server->settings.tcpPort));
+    CLS_ADR_SET_TCPIP(&a, 0x7F000001, SERVER_GET_PORT(server));
     for (int i = 0; i < kClients; ++i) {
       Client& c = clients[size_t(i)];
       c.client = CLS_CLIENT_INIT(_CLIENT_DATA, nullptr, nullptr, &c);

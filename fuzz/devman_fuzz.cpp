@@ -10,7 +10,7 @@
 #include "framework/mem.h"
 #include "net/cls.h"
 #include "server/devman.h"
-#include "server/qv_server.h"
+#include "net/qv_server.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "server/devman_cont.h"
 #include "server/mst.h"
 #include "server/qt.h"
-#include "server/qv_server.h"
+#include "net/qv_server.h"
 #include "server/rtc.h"
 #include "server/tavik_about.h"
 #include "server/tim.h"
@@ -38,7 +38,6 @@ CLS_ADR gKolt;                       // the file-transfer server's address, reco
 
 const u8 kRTC_FILE[] = "\x03RTC";
 const u8 kKOLT_FILE[] = "\x04KOLT";
-const u8 kSERVER_SETTINGS[] = "\x0fServer Settings";
 const u8 kOLD_DATA[] = "\x19VOMARI Device Server Data";
 const u8 kDATA[] = "\x18TAVIK Device Server Data";
 
@@ -62,7 +61,7 @@ void _SERVER_STATUS(CLS_PIPE* pipe, i16 status, void*) { DEVMAN_HANDLE_CLS_STATU
 void _TELL_MASTER() {
   if (!gServer) return;
   SERVER_LOG(gServer, 1, reinterpret_cast<const u8*>("\x29Switched to Master and telling the world."), 0);
-  CLS_SERVER* s = SERVER_CLS(gServer);
+  CLS_SERVER* s = gServer->server;
   for (CLS_PIPE* p = s ? s->pipes : nullptr; p; p = p->next)
     if (CLS_PIPE_IS_OPEN(p)) CLS_PAD_SND_PRIV_MSG(p, nullptr, 0, 9);
 }
@@ -109,14 +108,15 @@ u32 STDAppHook(u32 event, std::intptr_t, std::intptr_t, std::intptr_t, std::intp
 void _SETTINGS_DIALOG() {
   PPDIALOG* dialog = PP_INIT(0, 0, reinterpret_cast<const u8*>("\x09Settings:"));
   if (!dialog) return;
-  // The message server's network and logging panels, the KOLT address panel and the sound panel
-  // join here with the modules that edit them.
+  if (gServer) SERVER_APPEND_PREFS(dialog, gServer);
+  // The KOLT address panel and the sound panel join here with the modules that edit them.
   RTC_APPEND_PREFS(dialog, &gRtcSettings);
   TIM_APPEND_PREFS(dialog);
   BASE_MASTER_SLAVE_PREFS_ADD(dialog);
   PP_ADD_STD_PREFS(dialog);
   if (PP_HANDLE_PANEL(dialog)) {
-    if (gServer) FT_PREFS_WRITE(gServer, 320, kSERVER_SETTINGS, nullptr, 0, &gServer->prefsFolder);
+    if (gServer)
+      FT_PREFS_WRITE(&gServer->prefs, sizeof gServer->prefs, gServer->prefsName, nullptr, 0, &gServer->prefsFolder);
     FT_PREFS_WRITE(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr);
     FT_PREFS_WRITE(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr);
     BASE_MASTER_SLAVE_PREFS_SAVE();

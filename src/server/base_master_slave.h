@@ -3,7 +3,7 @@
 
 #include "framework/qv_types.h"
 #include "net/cls_pipe.h"
-#include "server/qv_server.h"
+#include "net/qv_server.h"
 
 typedef struct PPDIALOG PPDIALOG;
 

@@ -37,7 +37,7 @@ constexpr u32 kFILE_MSG = 11;           // file transfers into a container
 // Tick marks are compared by signed difference, so that the counter's wrap does no harm.
 bool _PASSED(u32 deadline) { return i32(OS_CLOCK_TICKS() - deadline) >= 0; }
 
-CLS_SERVER* _CLS() { return SERVER_CLS(gDEVMAN.server); }
+CLS_SERVER* _CLS() { return gDEVMAN.server ? gDEVMAN.server->server : nullptr; }
 
 void _LOG_NAME(const char* text, ConstStringPtr name, i32 code, u16 logClass) {
   char line[320];
@@ -318,7 +318,7 @@ static void _DISPOSE(DEVMAN_DEVICE* d);
 void _DEVMAN_LOG(u16 logClass, const char* text, i32 code) {
   Str255 t;
   QV_PSTR_FROM_C(t, text);
-  SERVER_LOG(gDEVMAN.server, logClass, t, code);
+  SERVER_LOG(gDEVMAN.server, logClass, t, i16(code));
 }
 
 // ---- life ----

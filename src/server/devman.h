@@ -6,7 +6,7 @@
 #include "framework/qv_types.h"
 #include "net/cls_pipe.h"
 #include "server/devman_msg.h"
-#include "server/qv_server.h"
+#include "net/qv_server.h"
 
 typedef struct DEVMAN_DEVICE DEVMAN_DEVICE;
 typedef struct DEV_CLIP DEV_CLIP;

@@ -80,7 +80,7 @@ bool DEVMAN_DEVICE_CMD(DEVMAN_CMD* cmd, DEVMAN_RESULT_ROUTINE routine, CLS_PIPE*
 
 void DEVMAN_DEVICE_CMD_RESULT_CLS(DEVMAN_DEVICE*, u32, DEVMAN_CMD* cmd, CLS_PIPE* pipe) {
   if (!cmd) return;
-  CLS_SERVER* server = SERVER_CLS(gDEVMAN.server);
+  CLS_SERVER* server = gDEVMAN.server ? gDEVMAN.server->server : nullptr;
   if (server && pipe && cmd->resultToken != 0) {
     const u32 size = DEVMAN_CMD_SIZE(cmd);
     _DEVMAN_SWIXEL_CMD(cmd);

@@ -17,7 +17,7 @@
 #include "platform/os_clock.h"
 #include "platform/os_net.h"
 #include "server/devman.h"
-#include "server/qv_server.h"
+#include "net/qv_server.h"
 
 struct Got {
   u32 code;
@@ -92,7 +92,7 @@ class DevmanTest : public LoggedTest {
     CLS_ADR_INIT(&a);
     a.kind = kCLS_ADR_TCPIP;
     QV_PSTR_FROM_C(a.host, "127.0.0.1");
-    a.port = server->server->settings.tcpPort;
+    a.port = i16(SERVER_GET_PORT(server));
     EXPECT_TRUE(CLS_CLIENT_OPEN(p->client, &a));
     EXPECT_TRUE(ServeUntil([&] { return ServerPipes() >= peers.size(); }));
     return p;
