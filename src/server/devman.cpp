@@ -605,6 +605,8 @@ bool DEVMAN_HANDLE_CLS_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe) {
     MEM_DISPOSE_PTR(&data);  // taken, so it is ours to free
     return true;
   }
+  // The database's remote access is offered every message first once the engine serves remote
+  // cursors; until then no message is one of its own.
   if (TIM_LOCK_HANDLE_SERVER_MESSAGE(code, data, size, pipe)) return true;
   if (!data) size = 0;
   switch (code) {
