@@ -69,34 +69,6 @@ DTCONVENTIONS _make_conventions() {
   return c;
 }
 
-void _put(StringPtr target, u8 c) {
-  if (target[0] < 255) target[++target[0]] = c;
-}
-
-void _puts(StringPtr target, const char* s) {
-  while (*s) _put(target, u8(*s++));
-}
-
-void _putp(StringPtr target, ConstStringPtr s) {
-  for (u32 i = 1; i <= s[0]; ++i) _put(target, s[i]);
-}
-
-void _putnum(StringPtr target, u32 value, int width) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = char('0' + value % 10);
-    value /= 10;
-  } while (value);
-  for (int i = n; i < width; ++i) _put(target, '0');
-  while (n) _put(target, u8(digits[--n]));
-}
-
-void _putres(StringPtr target, i16 index) {
-  Str255 text;
-  GET_IND_STRING(text, kDATE_TEXTS, index);
-  _putp(target, text);
-}
 
 // Positions of day, month and year (0, 1, 2) among the three fields of a short date.
 struct Order {
@@ -292,8 +264,8 @@ void DT_GET_DATE_FORMAT_STR(StringPtr target) {
   field[o.month] = kTEXT_PICTURE_MONTH;
   field[o.year] = kTEXT_PICTURE_YEAR;
   for (int i = 0; i < 3; ++i) {
-    if (i) _put(target, gDATE.separator);
-    _putres(target, field[i]);
+    if (i) _DT_PUT(target, gDATE.separator);
+    _DT_PUTRES(target, field[i]);
   }
 }
 
@@ -306,29 +278,29 @@ void DT_DATE_TO_STRING(const DTDATE* date, u16 style, StringPtr target) {
   Str255 name;
   switch (style) {
     case kQVT_STYLE_HTTP:
-      _putres(target, i16(kTEXT_HTTP_WEEKDAY + date->weekday));
-      _puts(target, ", ");
-      _putnum(target, date->day, gDATE.dayLeadingZero ? 2 : 1);
-      _put(target, ' ');
+      _DT_PUTRES(target, i16(kTEXT_HTTP_WEEKDAY + date->weekday));
+      _DT_PUTS(target, ", ");
+      _DT_PUTNUM(target, date->day, gDATE.dayLeadingZero ? 2 : 1);
+      _DT_PUT(target, ' ');
       DT_GETMONTHNAME(date->month, name, 1);
-      _putp(target, name);
-      _put(target, ' ');
-      _putnum(target, date->year, 1);
-      _put(target, ' ');
+      _DT_PUTP(target, name);
+      _DT_PUT(target, ' ');
+      _DT_PUTNUM(target, date->year, 1);
+      _DT_PUT(target, ' ');
       return;
     case kQVT_STYLE_ABBREV:
     case kQVT_STYLE_LONG: {
       // The host's long forms: "Thu, 17 Dec 2026" and "Thursday, 17 December 2026".
       const u8 abbreviated = style == kQVT_STYLE_ABBREV;
       DT_GETDAYNAME(date->weekday, name, abbreviated);
-      _putp(target, name);
-      _puts(target, ", ");
-      _putnum(target, date->day, 1);
-      _put(target, ' ');
+      _DT_PUTP(target, name);
+      _DT_PUTS(target, ", ");
+      _DT_PUTNUM(target, date->day, 1);
+      _DT_PUT(target, ' ');
       DT_GETMONTHNAME(date->month, name, abbreviated);
-      _putp(target, name);
-      _put(target, ' ');
-      _putnum(target, date->year, 1);
+      _DT_PUTP(target, name);
+      _DT_PUT(target, ' ');
+      _DT_PUTNUM(target, date->year, 1);
       return;
     }
     default: {
@@ -342,8 +314,8 @@ void DT_DATE_TO_STRING(const DTDATE* date, u16 style, StringPtr target) {
       value[o.year] = date->year;
       width[o.year] = 4;
       for (int i = 0; i < 3; ++i) {
-        if (i) _put(target, gDATE.separator);
-        _putnum(target, value[i], width[i]);
+        if (i) _DT_PUT(target, gDATE.separator);
+        _DT_PUTNUM(target, value[i], width[i]);
       }
       return;
     }
@@ -384,4 +356,38 @@ bool DT_STRING_TO_DATE(ConstStringPtr text, DTDATE* date) {
   date->day = u16(day);
   DT_DATE_TO_GDN(date);
   return true;
+}
+
+// ---- text building shared with the date-time module ----
+// Each appends to a length-prefixed target and stops at 255 characters.
+
+void _DT_PUT(StringPtr target, u8 c) {
+  if (target[0] < 255) target[++target[0]] = c;
+}
+
+void _DT_PUTS(StringPtr target, const char* s) {
+  while (*s) _DT_PUT(target, u8(*s++));
+}
+
+void _DT_PUTP(StringPtr target, ConstStringPtr s) {
+  for (u32 i = 1; i <= s[0]; ++i) _DT_PUT(target, s[i]);
+}
+
+// Decimal with at least `width` digits (leading zeros).
+void _DT_PUTNUM(StringPtr target, u32 value, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  for (int i = n; i < width; ++i) _DT_PUT(target, '0');
+  while (n) _DT_PUT(target, u8(digits[--n]));
+}
+
+// Entry `index` of the date texts (string list 2051).
+void _DT_PUTRES(StringPtr target, i16 index) {
+  Str255 text;
+  GET_IND_STRING(text, kDATE_TEXTS, index);
+  _DT_PUTP(target, text);
 }

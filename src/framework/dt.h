@@ -89,3 +89,11 @@ void DT_GET_DATE_FORMAT_STR(StringPtr target);
 void DT_DATE_TO_STRING(const DTDATE* date, u16 style, StringPtr target);
 // True and the filled date when text is a valid date in the host's order and separator.
 bool DT_STRING_TO_DATE(ConstStringPtr text, DTDATE* date);
+
+// Text building shared by the calendar and date-time modules: each appends to a length-prefixed
+// target and stops at 255 characters.
+void _DT_PUT(StringPtr target, u8 c);
+void _DT_PUTS(StringPtr target, const char* s);
+void _DT_PUTP(StringPtr target, ConstStringPtr s);
+void _DT_PUTNUM(StringPtr target, u32 value, int width);  // at least `width` digits
+void _DT_PUTRES(StringPtr target, i16 index);             // entry `index` of string list 2051

@@ -57,47 +57,18 @@ u32 _swap32(u32 v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-void _put(StringPtr target, u8 c) {
-  if (target[0] < 255) target[++target[0]] = c;
-}
-
-void _puts(StringPtr target, const char* s) {
-  while (*s) _put(target, u8(*s++));
-}
-
-void _putp(StringPtr target, ConstStringPtr s) {
-  for (u32 i = 1; i <= s[0]; ++i) _put(target, s[i]);
-}
-
-// Decimal with at least `width` digits (leading zeros).
-void _putnum(StringPtr target, u32 value, int width) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = char('0' + value % 10);
-    value /= 10;
-  } while (value);
-  for (int i = n; i < width; ++i) _put(target, '0');
-  while (n) _put(target, u8(digits[--n]));
-}
-
-void _putres(StringPtr target, i16 index) {
-  Str255 text;
-  GET_IND_STRING(text, kDATE_TEXTS, index);
-  _putp(target, text);
-}
 
 // A number field of a picture after the length of its run: 1 plain, 2 two digits, 3 or 4 four.
 void _putfield(StringPtr target, u32 value, u32 run) {
-  if (run == 1) _putnum(target, value, 1);
-  else if (run == 2) _putnum(target, value, 2);
-  else if (run <= 4) _putnum(target, value, 4);
+  if (run == 1) _DT_PUTNUM(target, value, 1);
+  else if (run == 2) _DT_PUTNUM(target, value, 2);
+  else if (run <= 4) _DT_PUTNUM(target, value, 4);
 }
 
 void _putdashes(StringPtr target, u32 run) {
-  if (run == 1) _puts(target, "-");
-  else if (run == 2) _puts(target, "--");
-  else if (run <= 4) _puts(target, "----");
+  if (run == 1) _DT_PUTS(target, "-");
+  else if (run == 2) _DT_PUTS(target, "--");
+  else if (run <= 4) _DT_PUTS(target, "----");
 }
 
 // "+HHMM" style offset after the sign text; negative offsets get " -" (an offset of 0 counts as ahead).
@@ -105,9 +76,9 @@ void _putoffset(StringPtr target) {
   QVD d;
   u8 ahead = 1;
   QVT_GET_GMT_OFFSET(&d, &ahead);
-  _puts(target, ahead ? " +" : " -");
-  _putnum(target, u32(d.days) * 24 + d.hours, 2);
-  _putnum(target, d.minutes, 2);
+  _DT_PUTS(target, ahead ? " +" : " -");
+  _DT_PUTNUM(target, u32(d.days) * 24 + d.hours, 2);
+  _DT_PUTNUM(target, d.minutes, 2);
 }
 
 }  // namespace
@@ -389,12 +360,12 @@ void QVT_TO_FORMAT_STRING(const QVT* t, ConstStringPtr picture, StringPtr target
       continue;
     }
     if (literal) {
-      _put(target, c);
+      _DT_PUT(target, c);
       ++i;
       continue;
     }
     if (c == '\\') {
-      if (i + 1 <= len) _put(target, picture[i + 1]);
+      if (i + 1 <= len) _DT_PUT(target, picture[i + 1]);
       i += 2;
       continue;
     }
@@ -416,7 +387,7 @@ void QVT_TO_FORMAT_STRING(const QVT* t, ConstStringPtr picture, StringPtr target
       case 'd':
         if (run == 3 || run == 4) {
           DT_GETDAYNAME(info.weekday, name, run == 3);
-          _putp(target, name);
+          _DT_PUTP(target, name);
         } else {
           _putfield(target, info.day, run);
         }
@@ -424,7 +395,7 @@ void QVT_TO_FORMAT_STRING(const QVT* t, ConstStringPtr picture, StringPtr target
       case 'm':
         if (run == 3 || run == 4) {
           DT_GETMONTHNAME(info.month, name, run == 3);
-          _putp(target, name);
+          _DT_PUTP(target, name);
         } else {
           _putfield(target, info.month, run);
         }
@@ -437,12 +408,12 @@ void QVT_TO_FORMAT_STRING(const QVT* t, ConstStringPtr picture, StringPtr target
         break;
       case 'A': case 'a': {
         const bool upper = c == 'A';
-        _put(target, info.hours >= 12 ? (upper ? 'P' : 'p') : (upper ? 'A' : 'a'));
-        if (run >= 2) _put(target, upper ? 'M' : 'm');
+        _DT_PUT(target, info.hours >= 12 ? (upper ? 'P' : 'p') : (upper ? 'A' : 'a'));
+        if (run >= 2) _DT_PUT(target, upper ? 'M' : 'm');
         break;
       }
       case ' ': case '\t': case '(': case ')': case '/': case ':': case '-':
-        for (u32 k = 0; k < run; ++k) _put(target, c);
+        for (u32 k = 0; k < run; ++k) _DT_PUT(target, c);
         break;
       default:
         break;
@@ -471,15 +442,15 @@ void QVT_TO_STRING(const QVT* t, u16 style, u8 date, u8 time, u8 seconds, String
   Str255 part;
 
   if (style == kQVT_STYLE_MAIL) {
-    _putres(target, i16(kTEXT_MAIL_WEEKDAY + d.weekday));
-    _putnum(target, d.day, 2);
-    _put(target, ' ');
-    _putres(target, i16(kTEXT_MAIL_MONTH + d.month));
-    _putnum(target, d.year, 1);
-    _put(target, ' ');
+    _DT_PUTRES(target, i16(kTEXT_MAIL_WEEKDAY + d.weekday));
+    _DT_PUTNUM(target, d.day, 2);
+    _DT_PUT(target, ' ');
+    _DT_PUTRES(target, i16(kTEXT_MAIL_MONTH + d.month));
+    _DT_PUTNUM(target, d.year, 1);
+    _DT_PUT(target, ' ');
     SMPTE_TIME2STRING(QVT_TIME_WORD(t), part, 1);
     if (part[0] > 8) part[0] = 8;
-    _putp(target, part);
+    _DT_PUTP(target, part);
     _putoffset(target);
     return;
   }
@@ -487,21 +458,21 @@ void QVT_TO_STRING(const QVT* t, u16 style, u8 date, u8 time, u8 seconds, String
   bool dateWritten = false;
   if (date) {
     DT_DATE_TO_STRING(&d, style, part);
-    _putp(target, part);
+    _DT_PUTP(target, part);
     dateWritten = true;
   }
   if (!time) return;
-  if (dateWritten && style != kQVT_STYLE_HTTP) _puts(target, " - ");
+  if (dateWritten && style != kQVT_STYLE_HTTP) _DT_PUTS(target, " - ");
   SMPTE_TIME2STRING(QVT_TIME_WORD(t), part, 1);
   if (!seconds) part[0] = part[0] > 5 ? 5 : part[0];
   else if (style == kQVT_STYLE_HTTP && part[0] > 8) part[0] = 8;
-  _putp(target, part);
+  _DT_PUTP(target, part);
   if (style == kQVT_STYLE_LONG) {
     if (_current_gmt_offset(nullptr) != 0) {
       _putoffset(target);
-      _putres(target, kTEXT_ZONE);
+      _DT_PUTRES(target, kTEXT_ZONE);
     }
   } else if (style == kQVT_STYLE_HTTP) {
-    _putres(target, kTEXT_ZONE);
+    _DT_PUTRES(target, kTEXT_ZONE);
   }
 }
