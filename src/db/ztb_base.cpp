@@ -533,6 +533,7 @@ bool ZTB_BASE_TABLE_MOUNT_EXT(ZTBBASE* base, ConstStringPtr name, u32 tableId, u
   u32 crashed = 0;
   if (!QV_CORE_VAR_GET(9, &crashed)) crashed = 0;
   bool repaired = crashed && _CRASH_REPAIR(table);
+  if (crashed) _ZTB_CONT_REPAIR_TAILS(table);
   _ZTB_DISK_RECORD_COUNT(table);
   MEM_LLD_LINK_BEFORE(table, &base->tables);
   if (!_ZTB_BASE_DESC_COPY(&table->stored, &table->working)) {

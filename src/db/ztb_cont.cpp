@@ -488,6 +488,38 @@ void _ZTB_CONT_WAIT(ZTBTABLE* table, u32 fieldId) {
   }
 }
 
+void _ZTB_CONT_REPAIR_TAILS(ZTBTABLE* table) {
+  if (!table || _READ_ONLY(table)) return;
+  for (u16 i = 0; i < table->stored.fieldCount; i++) {
+    const ZTBFIELD* f = _CONT_FIELD(table, table->stored.fields[i].id);
+    if (!f || f != &table->stored.fields[i]) continue;
+    QVFSSPEC spec;
+    _ZTB_CONT_HEAP_FOLDER(table, &spec);
+    _ZTB_CONT_HEAP_NAME(f, spec.name);
+    if (!FT_FILE_EXISTS(&spec)) continue;
+    FTREF* heap = nullptr;
+    if (!_ZTB_CONT_GET_FH(table, f->id, &heap)) continue;
+    const u64 eof = FT_GET_EOF(heap);
+    u64 at = kZTB_CONT_FIRST;
+    while (at < eof) {
+      ZTBCONTREF h;
+      if (!_READ_HEADER(table, f, heap, at, &h) || h.offset != at || at + sizeof(h) + h.allocated > eof) break;
+      at += sizeof(h) + h.allocated;
+    }
+    // Only a break in the last entry is an interrupted append; anything else is for the scan.
+    ZTBCONTREF h;
+    bool tail = at < eof && (!_READ_HEADER(table, f, heap, at, &h) || (h.offset == at && at + sizeof(h) + h.allocated > eof) ||
+                             h.offset == 0);
+    if (tail) {
+      ZTB_LOG_MESSAGE("Container heap cut after an unclean end", reinterpret_cast<const char*>(f->name + 1), u32(at), 0,
+                      kZTB_LOG_DISK, table);
+      FT_W_SET_EOF(heap, at);
+      FT_W_SYNC(heap);
+    }
+    _ZTB_CONT_DEL_FH(heap);
+  }
+}
+
 bool _ZTB_CONT_READ_HEADER(const ZTBTABLE* t, const ZTBFIELD* f, FTREF* heap, u64 at, ZTBCONTREF* h) {
   return t && f && heap && h && _READ_HEADER(t, f, heap, at, h);
 }

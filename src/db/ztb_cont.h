@@ -72,6 +72,10 @@ bool _ZTB_CONT_DISK_WRITE_DAT(ZTBTABLE* table, const ZTBFIELD* field, ZTBCONTREF
                               u32 size, u64* offset, u8 append);
 bool _ZTB_CONT_DISK_READ_DAT(ZTBTABLE* table, const ZTBFIELD* field, ZTBCONTREF* reference, void* buffer, u32 size);
 
+// After an unclean end: an entry left cut short at the end of a heap (an append that never
+// completed; no record points at it yet) is cut off, so that the entries chain to the end again.
+void _ZTB_CONT_REPAIR_TAILS(ZTBTABLE* table);
+
 // ---- container scan ----
 // Rebuilds every heap of the table from its records: entries found at their recorded offset, or
 // by searching the old heap for them, are copied into a new heap written under a temporary name,

@@ -620,7 +620,9 @@ void _CP_ENTRY(ZTBJOB* job, const ZTBFIELD* f, FTREF* heap) {
   const u64 entry = sizeof(h) + u64(h.allocated);
   // An entry moves only into a gap that holds it whole: the old copy stays intact until the
   // record points at the new one, so a crash at any point leaves one good copy it points to.
-  if (job->gapStart && job->current - job->gapStart >= entry) {
+  // What is left of the gap after it must be nothing or hold a free header of its own.
+  const u64 gap = job->gapStart ? at - job->gapStart : 0;
+  if (job->gapStart && (gap == entry || gap >= entry + sizeof(h))) {
     job->bytesLeft = entry;
     job->readPosition = at;
     job->step = 5;
@@ -652,10 +654,13 @@ void _CP_MOVE(ZTBJOB* job, const ZTBFIELD* f, FTREF* heap) {
   if (!(job->state & kZTB_JS_BUSY)) {
     job->state |= kZTB_JS_BUSY;
     job->bytesLeft = h.allocated;
+    // One free header covers the whole gap first, so the bytes written into it below stay out
+    // of the chain of entries until the moved entry's header makes them one.
+    _CP_CLOSE_GAP_HEADER(job, f, heap, from);
     // What follows the new copy inside the gap is free from the start.
-    if (job->current - to > entry) {
+    if (from - to >= entry + sizeof(h)) {
       ZTBCONTREF rest;
-      _ZTB_CONT_SET_FREE(&rest, to + entry, u32(job->current - to - entry - sizeof(h)));
+      _ZTB_CONT_SET_FREE(&rest, to + entry, u32(from - to - entry - sizeof(h)));
       _ZTB_CONT_WRITE_HEADER(t, f, heap, to + entry, &rest);
     }
   }

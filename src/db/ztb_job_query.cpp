@@ -704,12 +704,14 @@ bool _ZTB_JOB_DELETE_ONE_RECORD(ZTBJOB* job, u32 id) {
   }
   // The record is kept aside: the calls below read other records into the work record.
   std::vector<u8> record(t->workRecord, t->workRecord + t->stored.recordSize);
-  _ZTB_CONT_RECORD_DELETE(t, record.data());
   std::vector<u8> gone = record;
   if (!_ZTB_DISK_DEL_RECORD(t, gone.data(), n)) {
     ZTB_LOG_MESSAGE("Record delete from file failed", nullptr, id, -1, kZTB_LOG_JOB, job);
     return false;
   }
+  // The container entries are freed once the record no longer names them: a crash in between
+  // leaves unowned entries for the container pack, never a live record pointing at a free one.
+  _ZTB_CONT_RECORD_DELETE(t, record.data());
   for (ZTBINDEX* index = t->indexes; index; index = index->next) _ZTB_IDX_DELETE(index, record.data(), n, 1);
   if (t->prefs.keepDeletedSlots) {
     if (ZTBJOB* fill = _ZTB_JOB_CREATE(job->base, t->stored.tableId, kZTB_JOB_FILL)) fill->current = n;
