@@ -509,6 +509,12 @@ TEST_F(PackTest, AReindexAfterTheIndexFilesAreGoneFindsEveryRecordAndExactlyTheF
   EXPECT_EQ(Slot(101), kZTB_NO_ID);
   EXPECT_EQ(_ZTB_DISK_DEL_COUNT(t), 2u);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Re-Indexing table Media"), titles.end());
+  // The listed slots are exactly the deleted ones: two new records take them, the file stays.
+  ASSERT_EQ(Insert({Media(200, "n", 0, 50, 0), Media(201, "m", 0, 51, 0)}), 1);
+  std::vector<u32> taken = {Slot(200), Slot(201)};
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, freeSlots);
+  EXPECT_EQ(_ZTB_DISK_RECORD_COUNT(t), 6u);
 }
 
 TEST_F(PackTest, AnUnusableIndexAtMountIsRebuiltByAQueuedReindex) {
@@ -562,6 +568,36 @@ TEST_F(ExecTest, AContainerHeapWithAFreeEntryBeforeALiveOneEndsShorterByIt) {
   ZTB_BASE_KILL(&base);
   std::vector<std::string> p = ZTB_CHECK_CONTAINERS(home + "/Media/Media", home + "/Media/Media", "Media");
   EXPECT_TRUE(p.empty()) << p.front();
+}
+
+TEST_F(ExecTest, AContainerPackKeepsAnEntryWhoseOwnerAnIncompleteIndexCannotFind) {
+  ZTB_BASE_KILL(&base);
+  fs::remove_all(home + "/Media");
+  base = OpenMedia(true);
+  t = Table(kMEDIA);
+  ASSERT_EQ(Insert({Media(1, "a", 1, 1, 0), Media(2, "b", 1, 2, 0)}), 1);
+  std::vector<u8> first(300, 7), second(100, 9);
+  ZTBCONTREF ref{};
+  ASSERT_TRUE(_ZTB_CONT_DATA_STORE(t, kDATA, 1, &ref, first.data(), u32(first.size())));
+  ASSERT_TRUE(_ZTB_CONT_DATA_STORE(t, kDATA, 2, &ref, second.data(), u32(second.size())));
+  // Record 2 drops out of the record-id index, which is then being rebuilt: not known complete.
+  u8* r2 = _ZTB_DISK_LOAD_RECORD(t, Slot(2));
+  u32 slot2 = Slot(2);
+  ASSERT_TRUE(_ZTB_IDX_DELETE(t->indexes, r2, slot2, 1));
+  t->indexes->rebuilding = 1;
+  ZTBCONTREF none{};
+  ASSERT_TRUE(_ZTB_CONT_DATA_STORE(t, kDATA, 1, &none, nullptr, 0));  // frees the first entry
+  EXPECT_TRUE(_ZTB_JOB_QUEUED(base, kMEDIA, kZTB_JOB_CONTPACK));
+  RunUntilIdle();
+  // The entry stays where it was: the heap keeps the free entry before it and the entry itself.
+  EXPECT_EQ(fs::file_size(home + "/Media/Media/Data-1.cda"), 44u + (96 + 300) + (96 + 100));
+  t->indexes->rebuilding = 0;
+  ASSERT_EQ(_ZTB_IDX_INSERT(t->indexes, r2, slot2, 0, 0, 0, 1), 1);
+  MEM_DISPOSE_PTR(&r2);
+  void* data = nullptr;
+  ASSERT_TRUE(_ZTB_CONT_DATA_GET(t, kDATA, 2, &data, 0));
+  EXPECT_EQ(std::memcmp(data, second.data(), second.size()), 0);
+  MEM_DISPOSE_PTR(&data);
 }
 
 // ---- backups ----
