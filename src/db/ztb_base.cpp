@@ -3,6 +3,8 @@
 // hook with its maintenance pass and scheduled backups; and the durability of finished writes.
 #include "db/ztb_base.h"
 
+#include "db/ztb_curs.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -954,8 +956,14 @@ void _ZTB_BASE_SET_ECHO_OBSERVER(ZTBECHOOBSERVER observer) { gEchoObserver = obs
 void _ZTB_BASE_ECHO_SEND(ZTBBASE*, ZTBOPENCURSOR* entry, u16 kind, const void* data, u32 count, u8 storedLayout,
                          u8 cascade) {
   if (gEchoObserver) gEchoObserver(entry, kind, data, count, storedLayout, cascade);
-  // The cursor layer (local cursors found by id) and the remote protocol (a message per client
-  // and table) take the echo from here once they are built.
+  // A local cursor is found by its id; the remote protocol (a message per client and table) takes
+  // the echo from here once it is built.
+  if (!entry || entry->pipe) return;
+  ZTBCURSOR* cursor = ZTB_CURS_FIND_BY_ID(entry->cursorId);
+  if (!cursor) return;
+  if (kind == kZTB_ECHO_DELETE) _ZTB_CURS_ECHO_DELETE(cursor, static_cast<const u32*>(data), count, cascade);
+  else if (kind == kZTB_ECHO_INSERT) _ZTB_CURS_ECHO_INSERT(cursor, data, count);
+  else if (kind == kZTB_ECHO_MODIFY) _ZTB_CURS_ECHO_MODIFY(cursor, data, count);
 }
 
 // ---- idle work ----
