@@ -129,7 +129,7 @@ void _ZTB_SWIXEL_FIELD_DATA(const ZTBFIELD* field, void* data, u32 tableId, cons
     case kZTB_FT_STR255:
     case kZTB_FT_PASSWORD:
     case kZTB_FT_BOOL: break;
-    default:  // 0, file specifications, blobs, time codes, synchro values and unknown types
+    default:  // 0, file specs, blobs, time codes, synchro values and unknown types
       _ZTB_CALL_SWIXEL(field, p, tableId, desc, record, toHost);
       break;
   }

@@ -1,4 +1,4 @@
-// Files, folders and volumes on file specifications. A specification is (volume, folder id, name);
+// Files, folders and volumes on file specs. A file spec is (volume, folder id, name);
 // the folder-id and volume tables of the platform turn it into a host path, and names cross
 // between Windows Latin 1 and UTF-8 here and nowhere else. Symbolic links play the part of alias
 // files; type, creator and creation dates are kept beside the file by the platform layer.
@@ -105,7 +105,7 @@ void _SET_LONGNAME(QVFSSPEC* spec, ConstStringPtr name) {
   spec->longName[n] = 0;
 }
 
-// The host path of the specification's folder.
+// The host path of the file spec's folder.
 bool _DIR_PATH(const QVFSSPEC* spec, std::string* path) {
   return spec && spec->volume && spec->folder && OS_FOLDER_PATH(spec->volume, spec->folder, path);
 }
@@ -437,7 +437,7 @@ void _FT_VOLUMES_SETUP() {
   }
 }
 
-// ---- specifications and finder information ----
+// ---- file specs and finder information ----
 
 void FT_INIT_SPEC(QVFSSPEC* spec) {
   if (spec) *spec = QVFSSPEC{};
@@ -909,7 +909,7 @@ bool FT_AFP_MOUNT_VOLUME(ConstStringPtr user, ConstStringPtr password, ConstStri
   return ok;
 }
 
-// ---- colon path names and extended specifications ----
+// ---- colon path names and extended file specs ----
 
 i16 FT_FSSpec2PATHNAME(const QVFSSPEC* spec, StringPtr path) {
   if (!path) return kOS_ERR_PARAM;

@@ -1,6 +1,6 @@
 // Files, folders and volumes: existence, finder information and dates, copy, delete and rename,
 // folder ids and names, the n-th item of a folder, recursive walks, the mounted volumes with their
-// space and capabilities, colon path names ("Data:Docs:Report"), and the extended specification
+// space and capabilities, colon path names ("Data:Docs:Report"), and the extended file spec
 // that finds its volume again by name. Names are Windows Latin 1 here and UTF-8 on disk; this
 // module is where they are converted. Main thread; every call returns at once.
 #pragma once
@@ -23,7 +23,7 @@ static_assert(sizeof(FTFINFO) == 16);
 enum : u16 { kFT_FLAG_ALIAS = 0x8000 };
 constexpr u32 kFT_TYPE_FOLDER = 0xFFFFFFFFu;
 
-// A file specification that can be found again after its volume was unmounted or renumbered.
+// A file spec that can be found again after its volume was unmounted or renumbered.
 typedef struct QVFSSPECEX {
   QVFSSPEC spec;        // the item as last known
   Str32 volumeName;     // its volume's name
@@ -57,13 +57,13 @@ typedef u8 (*FTWALKPROC)(QVFSSPEC* folder, QVFSSPEC* item, FTFINFO* info, u8 isF
 // Completion of FT_COPY_ASYNC: 0 when the whole copy went through, else a negative code.
 typedef void (*FTCOPYPROC)(i32 status, void* refcon);
 
-// ---- specifications and finder information ----
+// ---- file specs and finder information ----
 void FT_INIT_SPEC(QVFSSPEC* spec);
 void FT_FSSpec_COPY(const QVFSSPEC* src, QVFSSPEC* dst);
 void FT_FSSpec_COPY_DIR(const QVFSSPEC* src, QVFSSPEC* dst);  // volume, folder id and long name
 bool FT_DIR_EQUAL(const QVFSSPEC* a, const QVFSSPEC* b);      // same volume and folder id
 // True for an existing file (its sizes, dates and finder information stored in the given outputs,
-// each optional). A folder turns the specification into the folder itself and answers false; an
+// each optional). A folder turns the file spec into the folder itself and answers false; an
 // alias of a folder is resolved in place and answers false.
 bool FT_GET_FINFO(QVFSSPEC* spec, QVT* modified, QVT* created, FTFINFO* info, u64* dataSize, u64* resourceSize);
 bool FT_GET_FINFO_OLD(QVFSSPEC* spec, QVT* modified, QVT* created, FTFINFO* info, u32* dataSize,
@@ -77,7 +77,7 @@ bool FT_SET_FINFO(QVFSSPEC* spec, const QVT* modified, const QVT* created, const
 bool FT_SET_TYPE_CREATOR(QVFSSPEC* spec, const u32* type, const u32* creator);
 // Resolves an alias chain in place; answers the system's error code.
 i16 FT_RESOLVE_ALIAS(QVFSSPEC* spec);
-// Renames oldName inside the specification's folder (an empty name: inside that folder's parent).
+// Renames oldName inside the file spec's folder (an empty name: inside that folder's parent).
 i16 FT_RENAME(QVFSSPEC* folder, ConstStringPtr oldName, ConstStringPtr newName);
 // Moves the item to another folder of the same volume, keeping its name; the error code.
 i16 FT_MOVE(QVFSSPEC* item, const QVFSSPEC* toFolder);
@@ -128,10 +128,10 @@ enum : u32 { kFT_AFP_RECORD_SIZE = 168 };
 bool FT_AFP_BUILD_RECORD(u8* record, ConstStringPtr user, ConstStringPtr password, ConstStringPtr volume,
                          ConstStringPtr server, ConstStringPtr zone, u8 guest);
 
-// ---- colon path names and extended specifications ----
+// ---- colon path names and extended file specs ----
 // "Volume:Folder:Name" ("Volume:Folder:" for a folder); an error when it would pass 255 characters.
 i16 FT_FSSpec2PATHNAME(const QVFSSPEC* spec, StringPtr path);
-// A specification from a colon path; a relative path (":Folder:Name") uses the given volume.
+// A file spec from a colon path; a relative path (":Folder:Name") uses the given volume.
 bool FT_PATHNAME2FSSpec(ConstStringPtr path, QVFSSPEC* out, i16 volume);
 void FT_FSPEC_MAKE(QVFSSPECEX* out, const QVFSSPEC* spec);
 bool FT_FSPEC_RESOLVE(QVFSSPECEX* spec);
@@ -142,9 +142,9 @@ bool FT_FSPEC_RESOLVE(QVFSSPECEX* spec);
 bool FT_NAME_TO_HOST(ConstStringPtr name, std::string* out);
 // A UTF-8 file name in Windows Latin 1 (characters outside it become '?'), cut to max characters.
 void FT_NAME_FROM_HOST(const std::string& name, StringPtr out, u8 max = 255);
-// The host path of a specification: the folder's path, plus the name when there is one.
+// The host path of a file spec: the folder's path, plus the name when there is one.
 bool FT_SPEC_TO_HOST_PATH(const QVFSSPEC* spec, std::string* path);
-// The specification of a host path: (volume, folder id of the parent, name), or with isFolder the
+// The file spec of a host path: (volume, folder id of the parent, name), or with isFolder the
 // folder itself (volume, its id, empty name).
 bool FT_SPEC_FROM_HOST_PATH(const std::string& path, QVFSSPEC* out, u8 isFolder);
 // Date-times from and to host seconds since 1970 (local time).

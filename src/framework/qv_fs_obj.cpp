@@ -1,7 +1,7 @@
-// File-system objects named by QVFSSPEC: specification rules, colon paths, existence, properties
+// File-system objects named by QVFSSPEC: file spec rules, colon paths, existence, properties
 // and deletion. Everything that touches the disk goes through the file layer (ft_file): its volume
 // table, its finder-information store and its Latin 1 / UTF-8 name conversion, so that a
-// specification means the same item here as everywhere else in the framework.
+// file spec means the same item here as everywhere else in the framework.
 #include "framework/qv_fs_obj.h"
 
 #include <cstring>
@@ -36,14 +36,14 @@ void _LOG(const char* where, i32 code, const std::string& text) {
   QV_CORE_MESSAGE_C(where, code, text.c_str(), kQVFS_TAG, 0, 0);
 }
 
-// The specification's folder alone (its name cleared).
+// The file spec's folder alone (its name cleared).
 QVFSSPEC _FOLDER_OF(const QVFSSPEC* spec) {
   QVFSSPEC f = *spec;
   f.name[0] = 0;
   return f;
 }
 
-// Catalogue information of the item a specification names (through a final alias); false when
+// Catalogue information of the item a file spec names (through a final alias); false when
 // it cannot be reached.
 bool _INFO(const QVFSSPEC* spec, std::string* path, OS_CATINFO* c) {
   return _QV_FS_OBJ_MAC_FSPEC2FSREF(spec, path) && OS_FILE_INFO(*path, c, true) == 0 && !c->dangling;
@@ -175,7 +175,7 @@ void _QV_FS_OBJ_PSTR(StringPtr out, const std::string& text) {
   if (n) std::memcpy(out + 1, text.data(), n);
 }
 
-// ---- Specifications ----
+// ---- File specs ----
 void QV_FS_OBJ_FSPEC_INIT(QVFSSPEC* spec) {
   if (spec) std::memset(spec, 0, sizeof *spec);
 }
@@ -316,7 +316,7 @@ bool _QV_FS_OBJ_MAC_FSPEC2FSREF(const QVFSSPEC* spec, std::string* path) {
 bool QV_FS_OBJ_EXISTS(const QVFSSPEC* spec) {
   u32 kind = QV_FS_OBJ_KIND(spec);
   if (kind == kQV_FS_OBJ_KIND_FILE) {
-    QVFSSPEC s = *spec;  // the file layer turns a folder's specification into the folder itself
+    QVFSSPEC s = *spec;  // the file layer turns a folder's file spec into the folder itself
     return FT_FILE_EXISTS(&s);
   }
   if (kind == kQV_FS_OBJ_KIND_FOLDER) return FT_DIR_EXISTS(spec);

@@ -1,8 +1,8 @@
-// File-system objects named by QVFSSPEC: validity and kind of a specification, comparison, child
+// File-system objects named by QVFSSPEC: validity and kind of a file spec, comparison, child
 // folders, colon path names, existence, numbered properties (sizes, dates, counts, codes, in-use,
 // name, extension) and deletion with bounded retries.
 //
-// On this host a specification's (volume, folder id) maps to a directory through the folder-id
+// On this host a file spec's (volume, folder id) maps to a directory through the folder-id
 // table and the volume table of the file layer (ft_file), which also keeps type and creator and
 // converts names between Windows Latin 1 and the host's UTF-8; the three fields and the colon path
 // form stay as stored object URLs and settings expect them.
@@ -77,7 +77,7 @@ enum : u16 {
   kQV_FS_OBJ_ITEM_ALIAS = 64,
 };
 
-// ---- Specifications ----
+// ---- File specs ----
 void QV_FS_OBJ_FSPEC_INIT(QVFSSPEC* spec);  // clears every field; NULL ignored
 // Kind 1: the folder spec with the given name; kind 2: the folder spec with an empty name.
 bool QV_FS_OBJ_FSPEC_MAKE(u32 kind, const QVFSSPEC* folder, ConstStringPtr name, QVFSSPEC* out);

@@ -24,7 +24,7 @@ constexpr u32 kQV_FS_OBJ_HOT_DELETE = 4;
 // Seconds between two size checks of a file waiting to be ready.
 constexpr u32 kQV_FS_OBJ_HOT_SETTLE_S = 20;
 
-// One known file. The specification comes first so an entry can be passed as a QVFSSPEC*.
+// One known file. The file spec comes first so an entry can be passed as a QVFSSPEC*.
 typedef struct QV_FS_OBJ_HOTENTRY {
   QVFSSPEC file;     // the file
   u8 waiting;        // waiting to be ready

@@ -111,7 +111,7 @@ u32 _GET_TOP(QVFSSPEC** specs, QV_FS_OBJ_ITEMINFO** infos) {
 
 QV_FS_OBJ_ITERATOR* QV_FS_OBJ_ITERATOR_BEGIN(const QVFSSPEC* folder, u32 options, u32* count, u32, u32) {
   if (count) *count = 0;
-  // A specification with a name designates that sub-folder.
+  // A file spec with a name designates that sub-folder.
   std::string dir;
   if (!folder || !folder->volume || !folder->folder || !FT_SPEC_TO_HOST_PATH(folder, &dir)) return nullptr;
   auto* l = new (std::nothrow) _LISTING;

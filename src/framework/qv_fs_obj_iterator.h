@@ -16,7 +16,7 @@ enum : u32 {
 typedef struct QV_FS_OBJ_ITERATOR {
   void* osIterator;                 // the host listing (private)
   u32 next;                         // index of the next host item
-  QVFSSPEC* specs;                  // collected specifications (QV_FS_OBJ_ITERATOR_GET_ALL)
+  QVFSSPEC* specs;                  // collected file specs (QV_FS_OBJ_ITERATOR_GET_ALL)
   QV_FS_OBJ_ITEMINFO* infos;        // collected item infos
   u32 capacity;                     // room in both arrays
   u32 count;                        // items collected

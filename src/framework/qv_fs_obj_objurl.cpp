@@ -1,5 +1,5 @@
-// Object URLs: the field scanner, field writer, joining, the URL of a specification, path names in
-// three styles and resolution back to a specification.
+// Object URLs: the field scanner, field writer, joining, the URL of a file spec, path names in
+// three styles and resolution back to a file spec.
 #include "framework/qv_fs_obj_objurl.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Object URLs: a short text of bracketed key=value fields ("[v=Media][l=Clips:News][f=a.mov]")
 // naming a file or folder on a local volume or on a network share, as stored in settings and sent
-// between programs. Reading and writing fields, joining texts, the URL of a specification, path
-// names in three styles and resolution back to a specification.
+// between programs. Reading and writing fields, joining texts, the URL of a file spec, path
+// names in three styles and resolution back to a file spec.
 //
 // Every reader here takes outside input: it never reads past the text's terminator or its room.
 #pragma once
@@ -65,14 +65,14 @@ bool QV_FS_OBJ_OBJURL_GET_VAL(const char* url, u32 id, u32 style, StringPtr out)
 bool QV_FS_OBJ_OBJURL_SET_VAL(char* url, u32 id, ConstStringPtr value);
 // out = a then b; false and nothing written when together they pass 499 characters.
 bool QV_FS_OBJ_OBJURL_CONCAT(const char* a, const char* b, char* out);
-// The URL of a specification (styles 0 and 1 with the file name); true when something was written.
+// The URL of a file spec (styles 0 and 1 with the file name); true when something was written.
 bool QV_FS_OBJ_OBJURL_FROM_FSPEC(const QVFSSPEC* spec, char* url, u32 style);
 // A copy of the text with the password's value masked as "****", for showing and logging.
 void QV_FS_OBJ_OBJURL_MASKED(const char* url, char* out);
 
-// ---- Path names and specifications ----
+// ---- Path names and file specs ----
 i32 QV_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, u32 style, StringPtr out, u8 withFileName,
                                    u8 useAltVolume);
 i32 QV_FS_OBJ_OBJURL_GET_PATHNAME(const char* url, u32 style, StringPtr out, u8 withFileName);
-// kind 1 names the file given by f, any other kind the folder. True with a valid specification.
+// kind 1 names the file given by f, any other kind the folder. True with a valid file spec.
 bool QV_FS_OBJ_OBJURL_TO_FSPEC(const char* url, QVFSSPEC* out, u32 flags, i32 kind);

@@ -57,7 +57,7 @@ typedef struct QVT {
 } QVT;
 static_assert(sizeof(QVT) == 8);
 
-// File specification: a volume, a folder within it and a name; an empty name designates the folder.
+// File spec: a volume, a folder within it and a name; an empty name designates the folder.
 typedef struct QVFSSPEC {
   i16 volume;      // volume reference, 0 = none
   u32 folder;      // folder id in the volume, 2 = the volume's root, 0 = none

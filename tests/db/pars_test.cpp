@@ -17,7 +17,7 @@
 
 namespace {
 
-// A file specification for a name in a directory.
+// A file spec for a name in a directory.
 QVFSSPEC _SPEC(const std::string& dir, const char* name) {
   QVFSSPEC spec{};
   i16 volume = 0;

@@ -1,4 +1,4 @@
-// A scratch folder for the file-system object tests: its specification, small file helpers and a
+// A scratch folder for the file-system object tests: its file spec, small file helpers and a
 // mount root of its own, so that volumes and shares never touch the machine's real /Volumes.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Files, folders and volumes: specifications over a temporary tree in the test's home folder, a
+// Files, folders and volumes: file specs over a temporary tree in the test's home folder, a
 // share folder under the mount root, names crossing between Latin 1 and UTF-8, and colon paths.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,7 +211,7 @@ TEST_F(FtFileTest, CreateCopyRenameMoveDelete) {
 
   // Rename, then move into a sub-folder: the sidecars travel with the file.
   QVFSSPEC dir = Folder(work);
-  QVFSSPEC in = File(work + "/x");  // a named specification renames inside its own folder
+  QVFSSPEC in = File(work + "/x");  // a named file spec renames inside its own folder
   ASSERT_EQ(FT_RENAME(&in, PStr("b.bin"), PStr("c.bin")), 0);
   EXPECT_EQ(FT_RENAME(&in, PStr("c.bin"), PStr("a.bin")), kOS_ERR_EXISTS);
   QVFSSPEC sub{};
@@ -297,7 +297,7 @@ TEST_F(FtFileTest, FolderIdsParentsAndNames) {
   ASSERT_TRUE(FT_GET_PARENT_ID(&docs, &parent));
   EXPECT_TRUE(FT_DIR_EQUAL(&parent, &dir));
 
-  // A renamed folder keeps its id; a folder's own specification renames inside its parent.
+  // A renamed folder keeps its id; a folder's own file spec renames inside its parent.
   ASSERT_EQ(FT_RENAME(&docs, PStr("Docs"), PStr("Papers")), 0);
   ASSERT_EQ(FT_DIRNAME_FROM_DIRID(&docs, name), 0);
   EXPECT_EQ(P(name), "Papers");

@@ -1,4 +1,4 @@
-// Object URLs: reading and writing fields, joining, masking, path names and specifications.
+// Object URLs: reading and writing fields, joining, masking, path names and file specs.
 #include "framework/qv_fs_obj_objurl.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// File-system objects: specification kinds, colon paths, properties, listing and deletion.
+// File-system objects: file spec kinds, colon paths, properties, listing and deletion.
 #include "framework/qv_fs_obj.h"
 
 #include <gtest/gtest.h>
