@@ -803,8 +803,13 @@ bool ZTB_CURS_STRING_TO_FIELD_DATA(ZTBCURSOR* cursor, u32 fieldId, ConstStringPt
       break;
     }
     case 2: case 5: case 4: case 6: {
-      i32 x = 0;
-      STRING_TO_NUM(t, &x);
+      // Read as 32 bits so that the unsigned texts these types show ("4294967295") come back.
+      u32 x = 0;
+      u32 at = 1;
+      bool minus = t[0] >= 1 && t[1] == '-';
+      if (minus) at = 2;
+      for (; at <= t[0] && t[at] >= '0' && t[at] <= '9'; at++) x = x * 10u + u32(t[at] - '0');
+      if (minus) x = 0u - x;
       if (f->type == 4 || f->type == 6) {
         u16 y = u16(x);
         put(&y, 2);

@@ -1,0 +1,231 @@
+// Cursors: messages recorded through a test hook, field text both ways, jobs and change echoes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/ztb_curs.h"
+#include "db/ztb_curs_resultset.h"
+#include "framework/dt.h"
+#include "framework/ft_file.h"
+#include "framework/str.h"
+#include "ztb_exec_fixture.h"
+
+namespace {
+
+struct Msg {
+  u16 msg;
+  uintptr_t w[6];
+};
+std::vector<Msg> gMSGS;
+
+u32 _RECORD(ZTBCURSOR*, u16 message, ZTBCURSMSG* block, u32) {
+  Msg m{message, {}};
+  for (int i = 0; i < 6; i++) m.w[i] = block->w[i];
+  gMSGS.push_back(m);
+  return 0;
+}
+
+std::vector<u16> Codes() {
+  std::vector<u16> v;
+  for (auto& m : gMSGS) v.push_back(m.msg);
+  return v;
+}
+
+std::string P(ConstStringPtr s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+
+class CursTest : public ExecTest {
+ protected:
+  u32 baseId = FOURCC("MDDB");
+  void SetUp() override {
+    ExecTest::SetUp();
+    gMSGS.clear();
+  }
+  ZTBCURSOR* New(u32 flags = 0) { return ZTB_CURS_NEW(baseId, kMEDIA, flags, nullptr, _RECORD, 0); }
+};
+
+TEST_F(CursTest, SelectionCreateGivesConsecutiveIdsAndMessages) {
+  ZTBCURSOR* c = New();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Codes(), std::vector<u16>({14}));
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(c, 3, 1));
+  ASSERT_EQ(ZTB_CURS_RECORD_COUNT(c, 1), 3u);
+  u32 first = ZTB_CURS_RECORD_GET_ID(c, 1, 0);
+  EXPECT_EQ(ZTB_CURS_RECORD_GET_ID(c, 1, 1), first + 1);
+  EXPECT_EQ(ZTB_CURS_RECORD_GET_ID(c, 1, 2), first + 2);
+  EXPECT_EQ(Codes(), std::vector<u16>({4, 4, 4, 6}));
+  EXPECT_EQ(gMSGS[3].w[1], 3u);
+  EXPECT_EQ(gMSGS[1].w[2], 1u);
+  EXPECT_EQ(ZTB_CURS_RECORD_GET_ID(c, 0, 0), kZTB_NO_ID);
+  EXPECT_EQ(ZTB_CURS_RECORD_COUNT(nullptr, 0), 0u);
+  // The header field copies only the record id, however large the target.
+  u8 buf[64];
+  std::memset(buf, 0xEE, sizeof buf);
+  ASSERT_TRUE(ZTB_CURS_FIELD_GET(c, 1, kNULLF, 0, buf, 0));
+  EXPECT_EQ(buf[4], 0xEE);
+  ZTB_CURS_DISPOSE(&c);
+  EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(CursTest, FieldSetWithUnchangedOptionSendsNoMessage) {
+  ZTBCURSOR* c = New();
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(c, 1, 0));
+  gMSGS.clear();
+  u32 v = 7;
+  EXPECT_TRUE(ZTB_CURS_FIELD_SET_EXTENDED(c, 1, kKIND, 0, &v, 4, 0));
+  EXPECT_TRUE(ZTB_CURS_FIELD_SET_EXTENDED(c, 1, kKIND, 0, &v, 4, 2));
+  EXPECT_TRUE(ZTB_CURS_FIELD_SET_EXTENDED(c, 1, kKIND, 0, &v, 4, 0));
+  EXPECT_EQ(Codes(), std::vector<u16>({4, 4}));
+  EXPECT_TRUE(ZTB_CURS_FIELD_IS_FILLED(c, 1, kKIND, 0));
+  Str255 t;
+  ZTB_CURS_DATA_TO_STRING(c, 1, kLEN, 0, t);
+  EXPECT_EQ(P(t), "-");
+  ZTB_CURS_DISPOSE(&c);
+}
+
+TEST_F(CursTest, FetchByIdWithNoIdsStartsAndEndsWithoutJob) {
+  ZTBCURSOR* c = New();
+  gMSGS.clear();
+  EXPECT_TRUE(ZTB_CURS_FETCH_BY_ID(c, nullptr, 0, 1, 0));
+  EXPECT_EQ(Codes(), std::vector<u16>({7, 9}));
+  EXPECT_EQ(c->pendingCount, 0u);
+  ZTB_CURS_DISPOSE(&c);
+}
+
+// A free-standing cursor with one field of each type to test the text of.
+struct TextCase {
+  u16 type;
+  u32 size;
+  std::vector<u8> value;
+  const char* text;
+};
+
+TEST(CursText, FieldValuesAsTextAndBack) {
+  ZTBCURSOR* c = ZTB_CURS_NEW(0, 0, kZTB_CF_UNMOUNTED | kZTB_CF_DAY_NUMBERS, nullptr, nullptr, 0);
+  ASSERT_NE(c, nullptr);
+  auto u32b = [](u32 v) { std::vector<u8> b(4); std::memcpy(b.data(), &v, 4); return b; };
+  auto u16b = [](u16 v) { std::vector<u8> b(2); std::memcpy(b.data(), &v, 2); return b; };
+  auto f32b = [](f32 v) { std::vector<u8> b(4); std::memcpy(b.data(), &v, 4); return b; };
+  DTDATE d{};
+  d.year = 2006; d.month = 3; d.day = 7;
+  DT_DATE_TO_GDN(&d);
+  ASSERT_TRUE(d.valid);
+  std::vector<u8> header(24, 0);
+  u32 hid = 0x2A, hflags = kZTB_RF_DELETED;
+  std::memcpy(header.data(), &hid, 4);
+  std::memcpy(header.data() + 4, &hflags, 4);
+  std::vector<u8> sync = u32b(1);
+  for (u8 x : u32b(0xAB)) sync.push_back(x);
+  for (u8 x : u32b(2)) sync.push_back(x);
+  const std::vector<TextCase> cases = {
+      {kZTB_FT_HEX, 4, u32b(0xBEEF), "0000beef"},
+      {kZTB_FT_U32, 4, u32b(42), "42"},
+      {kZTB_FT_I32, 4, u32b(0xFFFFFFFF), "4294967295"},
+      {kZTB_FT_I16, 2, u16b(0xFFFF), "65535"},
+      {kZTB_FT_U16, 2, u16b(12), "12"},
+      {kZTB_FT_FLOAT, 4, f32b(2.5f), "2.5"},
+      {kZTB_FT_STR31, 32, {3, 'a', 'b', 'c'}, "abc"},
+      {kZTB_FT_PASSWORD, 16, {3, 'x', 'y', 'z'}, "\xA5\xA5\xA5"},
+      {kZTB_FT_DAY, 4, u32b(u32(d.gdn)), "2006-3-7"},
+      {kZTB_FT_DAY, 4, u32b(0), ""},
+      {kZTB_FT_ACCESS, 4, u32b(7), "Full Access"},
+      {kZTB_FT_ACCESS, 4, u32b(6), "Browse Modify "},
+      {kZTB_FT_SYNCHRO, 12, sync, "00000001 Dest: 000000ab/00000002"},
+      {kZTB_FT_QVT, 8, std::vector<u8>(8, 0), ""},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const TextCase& k = cases[i];
+    ZTB_CURS_GET_FIELD(c, 0);  // no field yet
+    ZTBDESC* desc = &c->desc;
+    u32 id = FOURCC("F000") + u32(i);
+    ASSERT_TRUE(_ZTB_BASE_FIELD_ADD(desc, id, PSTR("F"), k.type, k.size, 0));
+    std::vector<u8> value(k.size, 0);
+    std::memcpy(value.data(), k.value.data(), std::min<size_t>(k.value.size(), k.size));
+    Str255 text;
+    ASSERT_TRUE(ZTB_CURS_FIELD_DATA_TO_STRING(c, id, value.data(), text)) << i;
+    EXPECT_EQ(P(text), k.text) << "case " << i;
+    // Back again: the text gives the same value (types whose text is one-way are skipped).
+    if (k.type == kZTB_FT_ACCESS || k.type == kZTB_FT_SYNCHRO || k.type == kZTB_FT_PASSWORD ||
+        k.type == kZTB_FT_QVT || (k.type == kZTB_FT_DAY && !k.text[0]) || k.type == kZTB_FT_DAY) {
+      continue;
+    }
+    std::vector<u8> back(k.size, 0);
+    ASSERT_TRUE(ZTB_CURS_STRING_TO_FIELD_DATA(c, id, text, back.data()));
+    EXPECT_EQ(back, value) << "case " << i;
+  }
+  // The record header: id, created time, never changed, flags.
+  u32 hdr = FOURCC("Hdr ");
+  ASSERT_TRUE(_ZTB_BASE_FIELD_ADD(&c->desc, hdr, PSTR("H"), kZTB_FT_RECHEADER, 24, 0));
+  Str255 text;
+  ASSERT_TRUE(ZTB_CURS_FIELD_DATA_TO_STRING(c, hdr, header.data(), text));
+  std::string s = P(text);
+  EXPECT_EQ(s.rfind("0000002a Created: ", 0), 0u) << s;
+  EXPECT_NE(s.find(", Changed: never, Flags: [DELETED]"), std::string::npos) << s;
+  // A text longer than a short string field is cut to the field, never past it.
+  u32 shortId = FOURCC("Shrt");
+  ASSERT_TRUE(_ZTB_BASE_FIELD_ADD(&c->desc, shortId, PSTR("S"), kZTB_FT_STR15, 16, 0));
+  std::vector<u8> guard(16 + 8, 0xCC);
+  Str255 longText;
+  STR_C2P("abcdefghijklmnopqrstuvwxyz", longText);
+  ASSERT_TRUE(ZTB_CURS_STRING_TO_FIELD_DATA(c, shortId, longText, guard.data()));
+  EXPECT_EQ(guard[0], 15);
+  EXPECT_EQ(guard[16], 0xCC);
+  // A stored length byte beyond the field is not read past the field.
+  std::vector<u8> bad(16, 'q');
+  bad[0] = 200;
+  ASSERT_TRUE(ZTB_CURS_FIELD_DATA_TO_STRING(c, shortId, bad.data(), text));
+  EXPECT_EQ(text[0], 15);
+  Str255 dayText;
+  STR_C2P("nonsense", dayText);
+  u32 day = 99;
+  ASSERT_TRUE(ZTB_CURS_STRING_TO_FIELD_DATA(c, FOURCC("F008"), dayText, &day));
+  EXPECT_EQ(day, 0u);
+  ZTB_CURS_DISPOSE(&c);
+}
+
+TEST_F(CursTest, InsertEchoReachesOtherCursorAndWriterGetsItsOutcome) {
+  ZTBCURSOR* a = New();
+  ZTBCURSOR* b = ZTB_CURS_NEW(baseId, kMEDIA, 0, nullptr, _RECORD, 1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ZTB_CURS_SET_QUERY(b, ZTB_QUERY_NEW(&b->desc));
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(a, 3, 0));
+  for (u32 i = 0; i < 3; i++) ZTB_CURS_FIELD_SET_BY_VAL(a, 1, kKIND, i, i + 1);
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_SELECTION_INSERT(a, 1));
+  std::vector<u16> codes = Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 3), 3);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 8), 1);
+  ASSERT_EQ(std::count(codes.begin(), codes.end(), 11), 1);
+  for (auto& m : gMSGS) {
+    if (m.msg == 11) {
+      EXPECT_EQ(m.w[0], 1u);  // the job succeeded
+    }
+  }
+  EXPECT_EQ(ZTB_CURS_RECORD_COUNT(b, 0), 3u);
+  for (u32 i = 0; i < 3; i++) {
+    u32 id = ZTB_CURS_RECORD_GET_ID(a, 1, i);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, kZTB_NO_ID);
+  }
+  // A query of all records through the first cursor finds the same three.
+  ZTB_CURS_SET_QUERY(a, ZTB_QUERY_NEW(&a->desc));
+  ASSERT_TRUE(ZTB_CURS_QUERY(a, nullptr, 1));
+  EXPECT_EQ(ZTB_CURS_RECORD_COUNT(a, 0), 3u);
+  // Deleting one reaches both found sets.
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_RECORD_DELETE(a, 0, 0));
+  ASSERT_TRUE(ZTB_CURS_DELETED_DELETE(a, 1));
+  EXPECT_EQ(a->deleteCount, 0u);
+  EXPECT_EQ(ZTB_CURS_RECORD_COUNT(a, 0), 2u);
+  EXPECT_EQ(ZTB_CURS_RECORD_COUNT(b, 0), 2u);
+  codes = Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 23), 2);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 13), 1);
+  ZTB_CURS_DISPOSE(&a);
+  ZTB_CURS_DISPOSE(&b);
+}
+
+}  // namespace
