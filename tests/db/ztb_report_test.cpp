@@ -1,6 +1,8 @@
 // The status report writes one block of lines per base to the message log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/ztb_report.h"
 #include "ztb_base_fixture.h"
 
@@ -28,4 +30,41 @@ TEST_F(ReportTest, OneBlockPerBaseWithItsFigures) {
   EXPECT_EQ(texts[6].rfind("Queued jobs: ", 0), 0u);
   EXPECT_EQ(texts[7].rfind("Index size: ", 0), 0u);
   EXPECT_EQ(texts[10], texts[0]);
+}
+
+TEST_F(ReportTest, TheFillerInsertsNumberedRecordsInBatches) {
+  base = OpenContainers();
+  ASSERT_NE(base, nullptr);
+  EXPECT_FALSE(ZTB_TEST_FILL(FOURCC("DSDB"), FOURCC("None"), 10));  // no such table: no cursor
+  ASSERT_TRUE(ZTB_TEST_FILL(FOURCC("DSDB"), kCLIP, 250));
+  RunUntilIdle();
+  ZTBTABLE* t = Table(kCLIP);
+  ASSERT_NE(t, nullptr);
+  // Every record holds its counter: the size field as a number, the name as decimal text.
+  std::vector<u32> sizes;
+  std::vector<std::string> names;
+  const ZTBFIELD* size = nullptr;
+  const ZTBFIELD* name = nullptr;
+  for (u16 i = 1; i < t->stored.fieldCount; i++) {
+    if (t->stored.fields[i].id == kSIZE) size = &t->stored.fields[i];
+    if (t->stored.fields[i].id == kNAME) name = &t->stored.fields[i];
+  }
+  ASSERT_TRUE(size && name);
+  for (u32 n = 0; n < t->recordCount; n++) {
+    u8 filled = 0;
+    ZTBRECHEADER h;
+    if (!_ZTB_DISK_LOAD_RECORD_HEAD(t, n, &h, &filled) || !_ZTB_DISK_SLOT_IN_USE(&h, filled)) continue;
+    u8* r = _ZTB_DISK_LOAD_RECORD(t, n);
+    ASSERT_NE(r, nullptr);
+    u32 v;
+    std::memcpy(&v, r + size->offset, 4);
+    sizes.push_back(v);
+    names.emplace_back(reinterpret_cast<const char*>(r + name->offset + 1), r[name->offset]);
+    MEM_DISPOSE_PTR(&r);
+  }
+  ASSERT_EQ(sizes.size(), 250u);
+  std::sort(sizes.begin(), sizes.end());
+  for (u32 i = 0; i < 250; i++) EXPECT_EQ(sizes[i], i + 1);
+  EXPECT_NE(std::find(names.begin(), names.end(), "250"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "1"), names.end());
 }
