@@ -1021,6 +1021,9 @@ void _ZTB_CURS_LOCAL_QUERY_RECEIVE_EXT(ZTBJOB* job, void* records, u32 count, u8
   }
   const u32 rs = _RS(c);
   if (!c->client && (!job || job->type != kZTB_JOB_FETCH) && _HAS_RESULTSET(c)) {
+    // The query job empties the result set when it starts, after the query wrote the description,
+    // so the first chunk writes it again: the records are never left without their description.
+    if (!c->resultCount) _ZTB_CURS_RESULTSET_WRITE_DESC(c->baseId, 0, c->cursorId, &c->desc);
     c->resultCount += count;
     _ZTB_CURS_RESULTSET_APPEND(c->baseId, 0, c->cursorId, records, count * rs);
     MEM_DISPOSE_PTR(&records);
@@ -1052,6 +1055,10 @@ void _ZTB_CURS_LOCAL_QUERY_RECEIVE_EXT(ZTBJOB* job, void* records, u32 count, u8
 void _ZTB_CURS_LOCAL_QUERY_COMPLETION(ZTBJOB* job, u8, u32 cursorId) {
   ZTBCURSOR* c = ZTB_CURS_FIND_BY_ID(cursorId);
   if (!c) return;
+  // A query that found nothing still leaves a description, so a later fetch can read the set.
+  if (!c->client && job && job->type == kZTB_JOB_QUERY && _HAS_RESULTSET(c) && !c->resultCount) {
+    _ZTB_CURS_RESULTSET_WRITE_DESC(c->baseId, 0, c->cursorId, &c->desc);
+  }
   _ZTB_CURS_CALL_HOOK(c, 9, job ? job->jobId : 0, job && (job->state & kZTB_JS_STALE) ? 1 : 0);
 }
 

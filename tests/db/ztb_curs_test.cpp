@@ -1,6 +1,7 @@
 // Cursors: messages recorded through a test hook, field text both ways, jobs and change echoes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +227,53 @@ TEST_F(CursTest, InsertEchoReachesOtherCursorAndWriterGetsItsOutcome) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 13), 1);
   ZTB_CURS_DISPOSE(&a);
   ZTB_CURS_DISPOSE(&b);
+}
+
+TEST_F(CursTest, StoredResultSetWritesBothFilesAndDisposeRemovesThem) {
+  ZTBCURSOR* w = New();
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(w, 3, 0));
+  for (u32 i = 0; i < 3; i++) ZTB_CURS_FIELD_SET_BY_VAL(w, 1, kKIND, i, i + 1);
+  ASSERT_TRUE(ZTB_CURS_SELECTION_INSERT(w, 1));
+  ZTB_CURS_DISPOSE(&w);
+
+  ZTBCURSOR* c = ZTB_CURS_NEW(baseId, kMEDIA, 0, nullptr, _RECORD, 5);
+  ASSERT_NE(c, nullptr);
+  ZTBQUERY* q = ZTB_QUERY_NEW(&c->desc);
+  ASSERT_NE(q, nullptr);
+  q->flags |= kZTB_QF_RESULTSET;
+  ZTB_CURS_SET_QUERY(c, q);
+  // Local requests have connection 0; the files lie in the base's folder.
+  const std::string stem = home + "/Media/00000000-" + std::to_string(c->cursorId);
+  const std::string rs = stem + ".~rs";
+  const std::string ds = stem + ".~ds";
+  ASSERT_TRUE(ZTB_CURS_QUERY(c, nullptr, 1));
+  EXPECT_EQ(ZTB_CURS_RECORD_COUNT(c, 0), 0u);  // the found set is not touched
+  EXPECT_EQ(c->resultCount, 3u);
+  ASSERT_TRUE(std::filesystem::exists(rs));
+  ASSERT_TRUE(std::filesystem::exists(ds));
+  EXPECT_EQ(std::filesystem::file_size(rs), 3u * t->stored.recordSize);
+  ZTBDESC* d = _ZTB_CURS_RESULTSET_READ_DESC(baseId, 0, c->cursorId, 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->fieldCount, c->desc.fieldCount);
+  EXPECT_EQ(d->recordSize, c->desc.recordSize);
+  _ZTB_CURS_RESULTSET_FREE_DESC(&d);
+  // A second query starts the set afresh rather than appending to the first one.
+  ASSERT_TRUE(ZTB_CURS_QUERY(c, nullptr, 1));
+  EXPECT_EQ(c->resultCount, 3u);
+  EXPECT_EQ(std::filesystem::file_size(rs), 3u * t->stored.recordSize);
+  // A query that finds nothing still leaves an empty set with its description.
+  u32 kind = 99;
+  ZTBQUERY* none = ZTB_QUERY_BY_FIELD(&c->desc, kKIND, &kind);
+  ASSERT_NE(none, nullptr);
+  none->flags |= kZTB_QF_RESULTSET;
+  ZTB_CURS_SET_QUERY(c, none);
+  ASSERT_TRUE(ZTB_CURS_QUERY(c, nullptr, 1));
+  EXPECT_EQ(c->resultCount, 0u);
+  EXPECT_TRUE(std::filesystem::exists(ds));
+  EXPECT_FALSE(std::filesystem::exists(rs) && std::filesystem::file_size(rs) != 0);
+  ZTB_CURS_DISPOSE(&c);
+  EXPECT_FALSE(std::filesystem::exists(rs));
+  EXPECT_FALSE(std::filesystem::exists(ds));
 }
 
 }  // namespace
