@@ -85,7 +85,8 @@ void* MEM_NEW_PTR(u32 size, MEMKIND kind) {
   if (kind == 0) kind = 5;
   if (kind == 16) kind = 17;
   if (!(kind & kMEM_PTR)) return nullptr;
-  void* block = _MEM_ALLOC(size, (kind & kMEM_ZERO) != 0);
+  // A page-locked block is zero-filled as well: locking touches every page anyway.
+  void* block = _MEM_ALLOC(size, (kind & (kMEM_ZERO | kMEM_HARDWIRE)) != 0);
   if (!block) return nullptr;
   if ((kind & kMEM_HARDWIRE) && !MEM_HARDWIRE_PTR(block, true)) {
     _MEM_FREE(block);

@@ -106,9 +106,10 @@ void _PUSH(const QVMESSAGE& m) {
   if (gTap) gTap(line, m.code, gTapRefcon);
   _RING(m);
   if (m.code < 0) {
-    std::string text = _S(m.where) + " [" + std::to_string(m.code) + "]";
-    if (m.text[0]) text += " " + _S(m.text);
-    if (m.tag[0]) text += " in " + _S(m.tag);
+    std::string text = _S(m.where);
+    text.append(" [").append(std::to_string(m.code)).append("]");
+    if (m.text[0]) text.append(" ").append(_S(m.text));
+    if (m.tag[0]) text.append(" in ").append(_S(m.tag));
     OS_SYSLOG(_S(ap.programName), text);
   }
   // Headless, the terminal is the only window: every processed line is echoed there.

@@ -299,7 +299,7 @@ i32 QV_FS_OBJ_OBJURL_GET_PATHNAME2(const char* url, u32 style, StringPtr out, u8
   if (withFileName && _GET(url, kOBJURL_FILE, style, file)) {
     _PADD(out, sep + _QV_FS_OBJ_TEXT(file), &fits);
     Str255 ext;
-    if (_GET(url, kOBJURL_EXTENSION, style, ext)) _PADD(out, "." + _QV_FS_OBJ_TEXT(ext), &fits);
+    if (_GET(url, kOBJURL_EXTENSION, style, ext)) _PADD(out, std::string(".").append(_QV_FS_OBJ_TEXT(ext)), &fits);
   }
   // A path cut to fit would name another item.
   if (!fits || out[0] == 0) {
