@@ -5,6 +5,7 @@
 
 #include "db/ztb_base.h"
 #include "db/ztb_comp.h"
+#include "db/ztb_curs.h"
 #include "framework/mem.h"
 #include "framework/res.h"
 #include "framework/str.h"
@@ -281,8 +282,8 @@ void _ADD_RES(StringPtr text, i16 n) {
   STR_ADD(text, p);
 }
 
-// A value as text. The cursor layer's field-to-text takes this over once cursors are built; until
-// then numbers, texts and flags are written plainly and other types by their byte count.
+// A value as text when no cursor is at hand: numbers, texts and flags plainly, other types by their
+// byte count. With a cursor the values are written as its field text gives them.
 void _VALUE_TEXT(const ZTBQUERYKEY* k, const u8* image, StringPtr out) {
   out[0] = 0;
   const u8* v = image + k->offset;
@@ -321,9 +322,15 @@ void _VALUE_TEXT(const ZTBQUERYKEY* k, const u8* image, StringPtr out) {
   }
 }
 
-}  // namespace
+void _KEY_TEXT(ZTBCURSOR* cursor, const ZTBQUERYKEY* k, u8* image, StringPtr out) {
+  if (cursor) {
+    ZTB_CURS_FIELD_DATA_TO_STRING(cursor, k->fieldId, image + k->offset, out);
+  } else {
+    _VALUE_TEXT(k, image, out);
+  }
+}
 
-void _ZTB_QUERY_TO_STRING_DESC(ZTBQUERY* q, const ZTBDESC* d, StringPtr text) {
+void _TO_STRING(ZTBQUERY* q, const ZTBDESC* d, ZTBCURSOR* cursor, StringPtr text) {
   if (!text) return;
   text[0] = 0;
   if (!q) {
@@ -347,8 +354,8 @@ void _ZTB_QUERY_TO_STRING_DESC(ZTBQUERY* q, const ZTBDESC* d, StringPtr text) {
     if (text[0]) _ADD_RES(text, (q->flags & kZTB_QF_ANY) ? 2 : 3);
     if (d && i < d->fieldCount) STR_ADD(text, d->fields[i].name);
     Str255 a, b;
-    _VALUE_TEXT(&k, _FROM(q), a);
-    _VALUE_TEXT(&k, _TO(q), b);
+    _KEY_TEXT(cursor, &k, _FROM(q), a);
+    _KEY_TEXT(cursor, &k, _TO(q), b);
     switch (k.op) {
       case 1:
         _ADD_C(text, ": \"");
@@ -393,7 +400,11 @@ void _ZTB_QUERY_TO_STRING_DESC(ZTBQUERY* q, const ZTBDESC* d, StringPtr text) {
   if ((q->flags & kZTB_QF_NO_KEY) || text[0] == 0) GET_IND_STRING(text, kQUERY_TEXTS, 5);
 }
 
+}  // namespace
+
+void _ZTB_QUERY_TO_STRING_DESC(ZTBQUERY* q, const ZTBDESC* d, StringPtr text) { _TO_STRING(q, d, nullptr, text); }
+
 void ZTB_QUERY_TO_STRING(ZTBQUERY* q, ZTBCURSOR* cursor, StringPtr text) {
   if (!cursor || !text) return;
-  _ZTB_QUERY_TO_STRING_DESC(q, _ZTB_CURS_HOOK_DESC(cursor), text);
+  _TO_STRING(q, _ZTB_CURS_HOOK_DESC(cursor), cursor, text);
 }

@@ -10,6 +10,7 @@
 #include "db/ztb_curs_resultset.h"
 #include "framework/dt.h"
 #include "framework/ft_file.h"
+#include "framework/res.h"
 #include "framework/str.h"
 #include "ztb_exec_fixture.h"
 
@@ -274,6 +275,38 @@ TEST_F(CursTest, StoredResultSetWritesBothFilesAndDisposeRemovesThem) {
   ZTB_CURS_DISPOSE(&c);
   EXPECT_FALSE(std::filesystem::exists(rs));
   EXPECT_FALSE(std::filesystem::exists(ds));
+}
+
+TEST_F(CursTest, QueryTextWritesValuesAsTheCursorsFieldText) {
+  ZTBCURSOR* c = New();
+  ASSERT_NE(c, nullptr);
+  Str255 name;
+  STR_C2P("Spot", name);
+  ZTBQUERY* q = ZTB_QUERY_NEW(&c->desc);
+  ASSERT_NE(q, nullptr);
+  u32 a = 3, b = 7;
+  ASSERT_TRUE(ZTB_QUERY_SET_KEY_VALUE(q, kKIND, 1, &a, &b));
+  ASSERT_TRUE(ZTB_QUERY_SET_KEY_VALUE(q, kNAME, 4, name, nullptr));
+  ZTB_QUERY_CHECK(&c->desc, q);
+  Str255 text, expect;
+  ZTB_QUERY_TO_STRING(q, c, text);
+  Str255 v, part;
+  STR_COPY(expect, PSTR("Name"));
+  GET_IND_STRING(part, 9205, 13);
+  STR_ADD(expect, part);
+  ASSERT_TRUE(ZTB_CURS_FIELD_DATA_TO_STRING(c, kNAME, name, v));
+  STR_ADD(expect, v);
+  STR_ADD(expect, PSTR("\""));
+  GET_IND_STRING(part, 9205, 3);
+  STR_ADD(expect, part);
+  STR_ADD(expect, PSTR("Kind: \"3"));
+  GET_IND_STRING(part, 9205, 4);
+  STR_ADD(expect, part);
+  STR_ADD(expect, PSTR("7\""));
+  EXPECT_EQ(P(text), P(expect));
+  ZTB_QUERY_TO_STRING(q, nullptr, text);  // no cursor: nothing written
+  ZTB_QUERY_DISPOSE(&q);
+  ZTB_CURS_DISPOSE(&c);
 }
 
 }  // namespace
