@@ -145,6 +145,14 @@ void _ON_MOUNT(ZTBCURSOR* c, ZTBCURSMSG* block) {
   if (!c->mountedBefore) {
     if (c->flags & kZTB_CF_STORED) c->desc.flags |= 0x20000000;
     if ((c->flags & kZTB_CF_EMPTY_QUERY) && !c->query) c->query = ZTB_QUERY_NEW(&c->desc);
+    if (c->desc.fieldCount > 1 && c->desc.fields) {
+      for (u16 i = 0; i < c->desc.fieldCount; i++) {
+        if (c->desc.fields[i].flags & kZTB_FF_DEFAULT_SORT) {
+          ZTB_CURS_SORT(c, 0, c->desc.fields[i].id, 0, 2);
+          break;
+        }
+      }
+    }
   } else {
     block->w[5] = 1;
   }
@@ -351,10 +359,12 @@ u32 _ZTB_CURS_CALL_HOOK(ZTBCURSOR* cursor, u16 message, uintptr_t a, uintptr_t b
       break;
     case 9:
       if (a) _PENDING_REMOVE(cursor, u32(a));
+      if (cursor->flags & kZTB_CF_RESORT) ZTB_CURS_SORT(cursor, 0, 0, 1, 1);
       break;
     case 10:
       block.w[5] = 1;
       cursor->pendingCount = 0;
+      if (cursor->flags & kZTB_CF_RESORT) ZTB_CURS_SORT(cursor, 0, 0, 1, 1);
       break;
     case 14: _ON_MOUNT(cursor, &block); break;
     default: break;
@@ -857,6 +867,79 @@ bool ZTB_CURS_STRING_TO_FIELD_DATA(ZTBCURSOR* cursor, u32 fieldId, ConstStringPt
     }
     default: break;
   }
+  return true;
+}
+
+// ---- sorting ----
+
+bool ZTB_CURS_SORT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u8 descending, u16 operation) {
+  if (!cursor) return false;
+  if (operation == 1) {
+    if (!cursor->sortKeyCount || !cursor->sortKeys) return false;
+    const u32 rs = _RS(cursor);
+    const u32 count = set ? cursor->selectionCount : cursor->foundCount;
+    u8* records = set ? cursor->selection : _FOUND_DATA(cursor);
+    u8* scratch = static_cast<u8*>(MEM_NEW_PTR(rs ? rs : 1, kMEM_CLEAR));
+    if (!scratch) return false;
+    if (count > 1 && records) {
+      ZTBSORTCONTEXT ctx{};
+      ctx.scratch = scratch;
+      ctx.records = records;
+      ctx.recordSize = rs;
+      ctx.keys = cursor->sortKeys;
+      ctx.keyCount = i16(cursor->sortKeyCount);
+      ctx.fields = cursor->desc.fields;
+      ctx.fieldCount = cursor->desc.fieldCount;
+      QSORT(0, i32(count), _ZTB_SORT_IT, _ZTB_SWAP_IT, &ctx);
+    }
+    MEM_DISPOSE_PTR(&scratch);
+    _ZTB_CURS_CALL_HOOK(cursor, 25, set, 0);
+    return true;
+  }
+  if (operation < 2 || operation > 5) return false;
+  ZTBFIELD* f = ZTB_CURS_GET_FIELD(cursor, fieldId);
+  if (!f) return false;
+  const u16 index = u16(f - cursor->desc.fields);
+  i32 at = -1;
+  for (u16 i = 0; i < cursor->sortKeyCount; i++) {
+    if (cursor->sortKeys[i].field == index) {
+      at = i;
+      break;
+    }
+  }
+  switch (operation) {
+    case 5: return at >= 0;
+    case 3:
+      if (at < 0) return false;
+      std::memmove(cursor->sortKeys + at, cursor->sortKeys + at + 1,
+                   (cursor->sortKeyCount - u32(at) - 1) * sizeof(ZTBSORTKEY));
+      cursor->sortKeyCount--;
+      return true;
+    case 4:
+      if (at >= 0) {
+        cursor->sortKeys[at].descending = descending ? 1 : 0;
+        return true;
+      }
+      break;
+    default:  // 2
+      if (at >= 0) return false;
+      break;
+  }
+  // A key that cannot be added still answers true: the caller's request stands, only unsorted.
+  ZTBSORTKEY* keys = static_cast<ZTBSORTKEY*>(MEM_NEW_PTR((cursor->sortKeyCount + 1u) * sizeof(ZTBSORTKEY), kMEM_CLEAR));
+  if (!keys) return true;
+  if (cursor->sortKeyCount) std::memcpy(keys, cursor->sortKeys, cursor->sortKeyCount * sizeof(ZTBSORTKEY));
+  keys[cursor->sortKeyCount] = ZTBSORTKEY{index, u8(descending ? 1 : 0), 0};
+  MEM_DISPOSE_PTR(&cursor->sortKeys);
+  cursor->sortKeys = keys;
+  cursor->sortKeyCount++;
+  return true;
+}
+
+bool ZTB_CURS_UNSORT(ZTBCURSOR* cursor) {
+  if (!cursor) return false;
+  MEM_DISPOSE_PTR(&cursor->sortKeys);
+  cursor->sortKeyCount = 0;
   return true;
 }
 

@@ -134,6 +134,12 @@ bool ZTB_CURS_FIELD_DATA_TO_STRING(ZTBCURSOR* cursor, u32 fieldId, void* value, 
 // The value is the field's size; the text is outside input and every length is checked.
 bool ZTB_CURS_STRING_TO_FIELD_DATA(ZTBCURSOR* cursor, u32 fieldId, ConstStringPtr text, void* value);
 
+// ---- sorting ----
+// Operation 1 sorts the set (0 found set, 1 selection) by the sort keys; 2 adds a key for the
+// field, 3 removes it, 4 sets it (adds it or changes its direction), 5 tells whether it exists.
+bool ZTB_CURS_SORT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u8 descending, u16 operation);
+bool ZTB_CURS_UNSORT(ZTBCURSOR* cursor);  // no keys
+
 // ---- jobs ----
 bool ZTB_CURS_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait);
 bool ZTB_CURS_FETCH_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait, u8 filter);

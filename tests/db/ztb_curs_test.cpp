@@ -1,6 +1,7 @@
 // Cursors: messages recorded through a test hook, field text both ways, jobs and change echoes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -306,6 +307,89 @@ TEST_F(CursTest, QueryTextWritesValuesAsTheCursorsFieldText) {
   EXPECT_EQ(P(text), P(expect));
   ZTB_QUERY_TO_STRING(q, nullptr, text);  // no cursor: nothing written
   ZTB_QUERY_DISPOSE(&q);
+  ZTB_CURS_DISPOSE(&c);
+}
+
+class CursSortTest : public CursTest {
+ protected:
+  // Three records with kinds 3, 1, 2 found by a query of all records.
+  ZTBCURSOR* Found(u32 flags = 0) {
+    ZTBCURSOR* w = New();
+    EXPECT_TRUE(ZTB_CURS_SELECTION_CREATE(w, 3, 0));
+    const u32 kinds[3] = {3, 1, 2};
+    for (u32 i = 0; i < 3; i++) ZTB_CURS_FIELD_SET_BY_VAL(w, 1, kKIND, i, kinds[i]);
+    EXPECT_TRUE(ZTB_CURS_SELECTION_INSERT(w, 1));
+    ZTB_CURS_DISPOSE(&w);
+    ZTBCURSOR* c = New(flags);
+    ZTB_CURS_SET_QUERY(c, ZTB_QUERY_NEW(&c->desc));
+    return c;
+  }
+  static std::vector<u32> Kinds(ZTBCURSOR* c) {
+    std::vector<u32> v;
+    for (u32 i = 0; i < ZTB_CURS_RECORD_COUNT(c, 0); i++) {
+      u32 k = 0;
+      ZTB_CURS_FIELD_GET(c, 0, kKIND, i, &k, 4);
+      v.push_back(k);
+    }
+    return v;
+  }
+};
+
+TEST_F(CursSortTest, KeysAreAddedSetRemovedAndSortTheFoundSet) {
+  ZTBCURSOR* c = Found();
+  ASSERT_TRUE(ZTB_CURS_QUERY(c, nullptr, 1));
+  EXPECT_FALSE(ZTB_CURS_SORT(c, 0, 0, 0, 1));  // no keys yet
+  EXPECT_FALSE(ZTB_CURS_SORT(c, 0, FOURCC("None"), 0, 2));
+  EXPECT_FALSE(ZTB_CURS_SORT(c, 0, kKIND, 0, 5));
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, kKIND, 0, 2));
+  EXPECT_TRUE(ZTB_CURS_SORT(c, 0, kKIND, 0, 5));
+  EXPECT_FALSE(ZTB_CURS_SORT(c, 0, kKIND, 1, 2));  // already there: nothing changes
+  EXPECT_EQ(c->sortKeys[0].descending, 0);
+  EXPECT_FALSE(ZTB_CURS_SORT(c, 0, kKIND, 0, 9));
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, 0, 0, 1));
+  EXPECT_EQ(Kinds(c), std::vector<u32>({1, 2, 3}));
+  ASSERT_EQ(Codes(), std::vector<u16>({25}));
+  EXPECT_EQ(gMSGS[0].w[5], 0u);
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, kKIND, 1, 4));
+  ASSERT_EQ(c->sortKeyCount, 1);
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, 0, 0, 1));
+  EXPECT_EQ(Kinds(c), std::vector<u32>({3, 2, 1}));
+  // A second key follows the first; removing the first leaves the second.
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, kCODE, 0, 4));
+  ASSERT_EQ(c->sortKeyCount, 2);
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, kKIND, 0, 3));
+  EXPECT_FALSE(ZTB_CURS_SORT(c, 0, kKIND, 0, 3));
+  ASSERT_EQ(c->sortKeyCount, 1);
+  EXPECT_EQ(c->sortKeys[0].field, u16(ZTB_CURS_GET_FIELD(c, kCODE) - c->desc.fields));
+  ASSERT_TRUE(ZTB_CURS_UNSORT(c));
+  EXPECT_FALSE(ZTB_CURS_SORT(c, 0, 0, 0, 1));
+  ZTB_CURS_DISPOSE(&c);
+}
+
+TEST_F(CursSortTest, ResortFlagSortsEveryQueryAsItEnds) {
+  ZTBCURSOR* c = Found(kZTB_CF_RESORT);
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, kKIND, 0, 2));
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_QUERY(c, nullptr, 1));
+  EXPECT_EQ(Kinds(c), std::vector<u32>({1, 2, 3}));
+  std::vector<u16> codes = Codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 9);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 25), codes.end());
+  ZTB_CURS_DISPOSE(&c);
+}
+
+TEST_F(CursSortTest, FirstMountTakesTheDefaultSortFieldOnce) {
+  ZTBFIELD* kind = _ZTB_BASE_FIELD_GET(&t->stored, kKIND);
+  ASSERT_NE(kind, nullptr);
+  kind->flags |= kZTB_FF_DEFAULT_SORT;
+  ZTBCURSOR* c = New(kZTB_CF_STORED);
+  kind->flags &= ~kZTB_FF_DEFAULT_SORT;
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->sortKeyCount, 1);
+  EXPECT_EQ(c->sortKeys[0].field, u16(ZTB_CURS_GET_FIELD(c, kKIND) - c->desc.fields));
+  EXPECT_EQ(c->sortKeys[0].descending, 0);
   ZTB_CURS_DISPOSE(&c);
 }
 
