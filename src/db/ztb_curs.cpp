@@ -257,7 +257,7 @@ bool ZTB_CURS_GET_ACTION_ACCESS(ZTBCURSOR* cursor, i16 action) {
 
 // ---- life ----
 
-bool _ZTB_CURS_LOCAL_MOUNT(ZTBCURSOR* cursor, u32 tableId) {
+bool _ZTB_CURS_LOCAL_MOUNT(ZTBCURSOR* cursor, u32 tableId, u8 tell) {
   ZTBBASE* base = ZTB_BASE_FIND(cursor->baseId);
   ZTBTABLE* table = base ? _ZTB_BASE_TABLE_FIND(base, tableId) : nullptr;
   if (!table) return false;
@@ -272,7 +272,7 @@ bool _ZTB_CURS_LOCAL_MOUNT(ZTBCURSOR* cursor, u32 tableId) {
     _ZTB_BASE_DESC_FREE(&cursor->desc);
     return false;
   }
-  _ZTB_CURS_CALL_HOOK(cursor, 14, 0, 0);
+  if (tell) _ZTB_CURS_CALL_HOOK(cursor, 14, 0, 0);
   return true;
 }
 
@@ -299,12 +299,13 @@ ZTBCURSOR* ZTB_CURS_NEW(u32 baseId, u32 tableId, u32 flags, CLS_CLIENT* client, 
 
 namespace {
 ZTBCURSOR* _READY(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 flags, int how, u32 fieldId, const void* value,
-                  u32 recordId) {
+                  u32 recordId, u16 op = 0) {
   ZTBCURSOR* c = ZTB_CURS_NEW(baseId, tableId, flags, client, nullptr, 0);
   if (!c) return nullptr;
   ZTBQUERY* q = how == 0 ? ZTB_QUERY_NEW(&c->desc)
               : how == 1 ? ZTB_QUERY_BY_FIELD(&c->desc, fieldId, value)
                          : ZTB_QUERY_BY_RECID(&c->desc, recordId);
+  if (q && op) ZTB_QUERY_SET_KEY_TYPE(q, fieldId, op);
   ZTB_CURS_SET_QUERY(c, q);
   if (!q || !ZTB_CURS_QUERY(c, nullptr, 1) || !c->foundCount) ZTB_CURS_DISPOSE(&c);
   return c;
@@ -317,6 +318,94 @@ ZTBCURSOR* ZTB_CURS_NEW_BY_ALL(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 
 
 ZTBCURSOR* ZTB_CURS_NEW_BY_FIELD(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 fieldId, void* value, u32 flags) {
   return _READY(baseId, tableId, client, flags, 1, fieldId, value, 0);
+}
+
+ZTBCURSOR* ZTB_CURS_NEW_BY_FIELD_EXTENDED(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 fieldId, void* value,
+                                          u16 op, u32 flags) {
+  return _READY(baseId, tableId, client, flags, 1, fieldId, value, 0, op);
+}
+
+namespace {
+// A copy of n bytes, none for none; *ok turns false when a copy that was asked for fails.
+void* _COPY_PART(const void* p, u64 n, bool* ok) {
+  if (!p || !n) return nullptr;
+  void* c = n <= 0xFFFFFFFFu ? MEM_COPY_MEM(p, u32(n), kMEM_PTR) : nullptr;
+  if (!c) *ok = false;
+  return c;
+}
+
+// Releases what a clone owns before it is linked anywhere.
+void _CLONE_FREE(ZTBCURSOR* c) {
+  _FREE_SELECTION(c);
+  ZTB_QUERY_DISPOSE(&c->query);
+  MEM_DISPOSE_PTR(&c->sortKeys);
+  MEM_BUF_DISPOSE(&c->foundSet);
+  MEM_DISPOSE_PTR(&c->hooks);
+  _ZTB_BASE_DESC_FREE(&c->desc);
+  MEM_DISPOSE_PTR(&c);
+}
+}  // namespace
+
+ZTBCURSOR* ZTB_CURS_CLONE(ZTBCURSOR* source, u32 parts, u32 flags) {
+  if (!_ZTB_CURS_EXISTS(source)) return nullptr;
+  ZTBCURSOR* c = ZTB_CURS_GET_NEW();
+  if (!c) return nullptr;
+  std::memcpy(c, source, sizeof(ZTBCURSOR));
+  c->next = c->prev = nullptr;
+  c->desc.fields = nullptr;
+  c->flags = (flags & ~kZTB_CF_STORED) | (source->flags & kZTB_CF_STORED) | (source->flags & kZTB_CF_UNMOUNTED);
+  const u32 rs = _RS(source);
+  bool ok = true;
+  c->foundSet = nullptr;
+  c->foundCount = 0;
+  if ((parts & 1) && source->foundSet) {
+    c->foundSet = MEM_BUF_COPY(source->foundSet);
+    if (c->foundSet) c->foundCount = source->foundCount;
+  }
+  c->selection = (parts & 2) ? static_cast<u8*>(_COPY_PART(source->selection, u64(source->selectionCount) * rs, &ok)) : nullptr;
+  c->selectionCount = c->selection ? source->selectionCount : 0;
+  c->deleteList = (parts & 4) ? static_cast<u32*>(_COPY_PART(source->deleteList, u64(source->deleteCount) * 4, &ok)) : nullptr;
+  c->deleteCount = c->deleteList ? source->deleteCount : 0;
+  c->hooks = (parts & 8) ? static_cast<ZTBCURSHOOK*>(_COPY_PART(source->hooks, u64(source->hookCount) * sizeof(ZTBCURSHOOK), &ok)) : nullptr;
+  c->hookCount = c->hooks ? source->hookCount : 0;
+  c->sortKeys = (parts & 16) ? static_cast<ZTBSORTKEY*>(_COPY_PART(source->sortKeys, u64(source->sortKeyCount) * sizeof(ZTBSORTKEY), &ok)) : nullptr;
+  c->sortKeyCount = c->sortKeys ? source->sortKeyCount : 0;
+  if (c->flags & kZTB_CF_UNMOUNTED) {
+    c->client = nullptr;
+    c->query = nullptr;
+  } else {
+    c->query = source->query ? ZTB_QUERY_CLONE(source->query) : nullptr;
+  }
+  c->cursorId = ++gCURSOR_SEQ;
+  c->pending = nullptr;
+  c->pendingCount = c->pendingCapacity = 0;
+  c->resultCount = 0;
+  if (c->flags & kZTB_CF_UNMOUNTED) {
+    if (!_ZTB_BASE_DESC_COPY(&source->desc, &c->desc)) {
+      c->desc.fields = nullptr;
+      _CLONE_FREE(c);
+      return nullptr;
+    }
+    MEM_LLD_LINK_BEFORE(c, &gCURSORS);
+    _ZTB_CURS_CALL_HOOK(c, 14, 0, 0);
+    return c;
+  }
+  MEM_LLD_LINK_BEFORE(c, &gCURSORS);
+  // Remote cursors are mounted by the client side of the remote protocol, which is not online yet.
+  if (c->client || !_ZTB_CURS_LOCAL_MOUNT(c, source->desc.tableId, 0)) {
+    MEM_LLD_UNLINK(c, &gCURSORS);
+    _CLONE_FREE(c);
+    return nullptr;
+  }
+  const ZTBDESC* d = &source->desc;
+  for (u16 i = 0; i < c->desc.fieldCount; i++) {
+    ZTBFIELD* f = &c->desc.fields[i];
+    const ZTBFIELD* sf = d->fields ? _ZTB_BASE_FIELD_GET(d, f->id) : nullptr;
+    if (sf) f->flags |= sf->flags;
+  }
+  _ZTB_CURS_CALL_HOOK(c, 14, 0, 0);
+  (void)ok;
+  return c;
 }
 
 ZTBCURSOR* ZTB_CURS_NEW_BY_ID(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 recordId, u32 flags) {

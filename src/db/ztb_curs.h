@@ -98,11 +98,17 @@ bool ZTB_CURS_GET_ACTION_ACCESS(ZTBCURSOR* cursor, i16 action);
 
 // ---- life ----
 ZTBCURSOR* ZTB_CURS_NEW(u32 baseId, u32 tableId, u32 flags, CLS_CLIENT* client, ZTBCURSHOOKPROC hook, u32 refcon);
+// Parts copied: 1 found set, 2 selection, 4 delete list, 8 hooks, 16 sort keys. With flag 0x4 the
+// clone stays unmounted, without client or query; otherwise it mounts on the source's table.
+ZTBCURSOR* ZTB_CURS_CLONE(ZTBCURSOR* source, u32 parts, u32 flags);
 ZTBCURSOR* ZTB_CURS_NEW_BY_ALL(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 flags);
 ZTBCURSOR* ZTB_CURS_NEW_BY_FIELD(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 fieldId, void* value, u32 flags);
+// The field compared with the value by the operator (kZTB_OP_).
+ZTBCURSOR* ZTB_CURS_NEW_BY_FIELD_EXTENDED(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 fieldId, void* value,
+                                          u16 op, u32 flags);
 ZTBCURSOR* ZTB_CURS_NEW_BY_ID(u32 baseId, u32 tableId, CLS_CLIENT* client, u32 recordId, u32 flags);
 void ZTB_CURS_DISPOSE(ZTBCURSOR** cursor);
-bool _ZTB_CURS_LOCAL_MOUNT(ZTBCURSOR* cursor, u32 tableId);
+bool _ZTB_CURS_LOCAL_MOUNT(ZTBCURSOR* cursor, u32 tableId, u8 tell = 1);  // tell: message 14
 // Sends one message; the or of all hooks' results.
 u32 _ZTB_CURS_CALL_HOOK(ZTBCURSOR* cursor, u16 message, uintptr_t a, uintptr_t b);
 

@@ -393,4 +393,78 @@ TEST_F(CursSortTest, FirstMountTakesTheDefaultSortFieldOnce) {
   ZTB_CURS_DISPOSE(&c);
 }
 
+TEST_F(CursSortTest, CloneCopiesOnlyTheAskedPartsAndMountsAsARemount) {
+  ZTBCURSOR* c = Found();
+  ASSERT_TRUE(ZTB_CURS_QUERY(c, nullptr, 1));
+  ASSERT_TRUE(ZTB_CURS_SORT(c, 0, kKIND, 0, 2));
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(c, 2, 0));
+  ASSERT_TRUE(ZTB_CURS_RECORD_DELETE_BY_ID(c, 77));
+  c->desc.fields[1].flags |= kZTB_FF_EXPORT;  // a mark the clone keeps over its fresh description
+  struct Case {
+    u32 parts, flags;
+    u32 found, selection, deletes, hooks, keys;
+    bool unmounted;
+  };
+  const Case cases[] = {
+      {0x1F, 0, 3, 2, 1, 1, 1, false},
+      {1 | 16, 0, 3, 0, 0, 0, 1, false},
+      {2 | 8, kZTB_CF_UNMOUNTED, 0, 2, 0, 1, 0, true},
+      {0, kZTB_CF_UNMOUNTED, 0, 0, 0, 0, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.parts);
+    gMSGS.clear();
+    ZTBCURSOR* d = ZTB_CURS_CLONE(c, k.parts, k.flags);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->cursorId, c->cursorId);
+    EXPECT_EQ(d, ZTB_CURS_FIND_BY_ID(d->cursorId));
+    EXPECT_EQ(ZTB_CURS_RECORD_COUNT(d, 0), k.found);
+    EXPECT_EQ(ZTB_CURS_RECORD_COUNT(d, 1), k.selection);
+    EXPECT_EQ(d->deleteCount, k.deletes);
+    EXPECT_EQ(d->hookCount, k.hooks);
+    EXPECT_EQ(d->sortKeyCount, k.keys);
+    EXPECT_EQ(d->pendingCount, 0u);
+    EXPECT_NE(d->desc.fields, c->desc.fields);
+    EXPECT_TRUE(d->desc.fields[1].flags & kZTB_FF_EXPORT);
+    EXPECT_EQ(d->query == nullptr, k.unmounted);
+    EXPECT_NE(d->query, c->query);
+    if (k.hooks) {
+      ASSERT_FALSE(gMSGS.empty());
+      EXPECT_EQ(gMSGS.back().msg, 14);
+      EXPECT_EQ(gMSGS.back().w[5], 1u);  // the source was mounted: a remount
+    }
+    if (k.found) {
+      std::vector<u32> kinds;
+      for (u32 i = 0; i < 3; i++) {
+        u32 v = 0;
+        ZTB_CURS_FIELD_GET(d, 0, kKIND, i, &v, 4);
+        kinds.push_back(v);
+      }
+      EXPECT_EQ(kinds, Kinds(c));
+    }
+    // The clone's sets are its own: changing them leaves the source alone.
+    ZTB_CURS_DATA_DISPOSE(d, 0);
+    ZTB_CURS_DATA_DISPOSE(d, 1);
+    EXPECT_EQ(ZTB_CURS_RECORD_COUNT(c, 0), 3u);
+    EXPECT_EQ(ZTB_CURS_RECORD_COUNT(c, 1), 2u);
+    ZTB_CURS_DISPOSE(&d);
+  }
+  EXPECT_EQ(ZTB_CURS_CLONE(nullptr, 0x1F, 0), nullptr);
+  ZTB_CURS_DISPOSE(&c);
+}
+
+TEST_F(CursSortTest, ReadyCursorByFieldWithAnOperator) {
+  ZTBCURSOR* w = Found();
+  ZTB_CURS_DISPOSE(&w);
+  u32 two = 2;
+  ZTBCURSOR* c = ZTB_CURS_NEW_BY_FIELD_EXTENDED(baseId, kMEDIA, nullptr, kKIND, &two, kZTB_OP_GREATER_EQUAL, 0);
+  ASSERT_NE(c, nullptr);
+  std::vector<u32> kinds = Kinds(c);
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, std::vector<u32>({2, 3}));
+  ZTB_CURS_DISPOSE(&c);
+  u32 nine = 9;
+  EXPECT_EQ(ZTB_CURS_NEW_BY_FIELD_EXTENDED(baseId, kMEDIA, nullptr, kKIND, &nine, kZTB_OP_GREATER_EQUAL, 0), nullptr);
+}
+
 }  // namespace
