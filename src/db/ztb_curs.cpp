@@ -959,6 +959,38 @@ bool ZTB_CURS_STRING_TO_FIELD_DATA(ZTBCURSOR* cursor, u32 fieldId, ConstStringPt
   return true;
 }
 
+bool ZTB_CURS_RECORD_MOVE(ZTBCURSOR* source, ZTBCURSOR* target, u32 i, u32 j, u8 sourceSet, u8 targetSet, u8 append,
+                          u8 copy) {
+  if (!source || !target || source->desc.tableId != target->desc.tableId) return false;
+  const u32 rs = _RS(source);
+  if (rs != _RS(target) || !rs) return false;
+  const u8* from = ZTB_CURS_RECORD_GET_Nth(source, sourceSet, i);
+  if (!from) return false;
+  u8 small[1024];
+  u8* held = rs <= sizeof small ? small : static_cast<u8*>(MEM_NEW_PTR(rs, kMEM_CLEAR));
+  if (!held) return false;
+  std::memcpy(held, from, rs);
+  if (!copy) ZTB_CURS_DATA_REMOVE_ONE(source, sourceSet, i);
+  bool written = false;
+  if (targetSet) {
+    if (append) {
+      written = ZTB_CURS_SELECTION_CREATE_MORE(target, 1, 0);
+      if (written) std::memcpy(target->selection + u64(target->selectionCount - 1) * rs, held, rs);
+    } else if (j < target->selectionCount && target->selection) {
+      std::memcpy(target->selection + u64(j) * rs, held, rs);
+      written = true;
+    }
+  } else if (append) {
+    written = _FOUND_APPEND(target, held, 1);
+    _ZTB_CURS_CALL_HOOK(target, 5, target->foundCount, 0);
+  } else if (j < target->foundCount && _FOUND_DATA(target)) {
+    std::memcpy(_FOUND_DATA(target) + u64(j) * rs, held, rs);
+    written = true;
+  }
+  if (held != small) MEM_DISPOSE_PTR(&held);
+  return written;
+}
+
 // ---- sorting ----
 
 bool ZTB_CURS_SORT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u8 descending, u16 operation) {
@@ -1108,6 +1140,30 @@ bool _ZTB_CURS_LOCAL_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
     }
   }
   return ok;
+}
+
+bool ZTB_CURS_DELETE_BY_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
+  if (!cursor) return false;
+  ZTBQUERY* q = query ? query : cursor->query;
+  if (!q) return false;
+  bool removed = false;
+  const u32 rs = _RS(cursor);
+  for (u32 i = 0; i < cursor->foundCount;) {
+    if (!ZTB_QUERY_RECORD_FITS(q, &cursor->desc, _FOUND_DATA(cursor) + u64(i) * rs)) {
+      i++;
+      continue;
+    }
+    MEM_BUF_DELETE(cursor->foundSet, i * rs, rs);
+    cursor->foundCount--;
+    removed = true;
+  }
+  if (removed) _ZTB_CURS_CALL_HOOK(cursor, 5, 0, 0);
+  q->flags |= kZTB_QF_DELETE;
+  if (cursor->client) {  // the remote protocol is not online yet
+    q->flags &= ~kZTB_QF_DELETE;
+    return false;
+  }
+  return _ZTB_CURS_LOCAL_QUERY(cursor, q, wait);
 }
 
 bool ZTB_CURS_FETCH_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait, u8 filter) {

@@ -125,6 +125,10 @@ void ZTB_CURS_DATA_REMOVE_ONE(ZTBCURSOR* cursor, u8 set, u32 n);
 bool ZTB_CURS_SELECTION_CREATE(ZTBCURSOR* cursor, u32 n, u8 newIds);
 bool ZTB_CURS_SELECTION_CREATE_MORE(ZTBCURSOR* cursor, u32 n, u8 newIds);
 bool ZTB_CURS_RECORD_TO_SELECTION(ZTBCURSOR* cursor, ZTBCURSOR* target, u32 n, u8 all);
+// Record i of the source set into the target set: appended, or over record j (which must exist);
+// removed from the source unless copy. True when a target record was written.
+bool ZTB_CURS_RECORD_MOVE(ZTBCURSOR* source, ZTBCURSOR* target, u32 i, u32 j, u8 sourceSet, u8 targetSet, u8 append,
+                          u8 copy);
 
 // ---- fields ----
 u8* _ZTB_CURS_FIELD_GETDATA(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, u32* size, ZTBFIELD** field);
@@ -148,6 +152,9 @@ bool ZTB_CURS_UNSORT(ZTBCURSOR* cursor);  // no keys
 
 // ---- jobs ----
 bool ZTB_CURS_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait);
+// Deletes every record that fits the query (the cursor's when none is given) through a query job;
+// the fitting found records leave the found set first.
+bool ZTB_CURS_DELETE_BY_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait);
 bool ZTB_CURS_FETCH_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait, u8 filter);
 bool ZTB_CURS_QUERY_ABORT(ZTBCURSOR* cursor, u8 wait);
 bool _ZTB_CURS_LOCAL_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait);

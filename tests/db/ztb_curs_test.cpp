@@ -467,4 +467,75 @@ TEST_F(CursSortTest, ReadyCursorByFieldWithAnOperator) {
   EXPECT_EQ(ZTB_CURS_NEW_BY_FIELD_EXTENDED(baseId, kMEDIA, nullptr, kKIND, &nine, kZTB_OP_GREATER_EQUAL, 0), nullptr);
 }
 
+TEST_F(CursSortTest, DeleteByQueryLeavesTheFoundSetsAndTheTable) {
+  ZTBCURSOR* a = Found();
+  ZTBCURSOR* b = ZTB_CURS_NEW(baseId, kMEDIA, 0, nullptr, _RECORD, 1);
+  ZTB_CURS_SET_QUERY(b, ZTB_QUERY_NEW(&b->desc));
+  ASSERT_TRUE(ZTB_CURS_QUERY(a, nullptr, 1));
+  ASSERT_TRUE(ZTB_CURS_QUERY(b, nullptr, 1));
+  u32 two = 2;
+  ZTBQUERY* q = ZTB_QUERY_BY_FIELD(&a->desc, kKIND, &two);
+  ASSERT_NE(q, nullptr);
+  ASSERT_TRUE(ZTB_QUERY_SET_KEY_TYPE(q, kKIND, kZTB_OP_GREATER_EQUAL));
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_DELETE_BY_QUERY(a, q, 1));
+  EXPECT_EQ(q->flags & kZTB_QF_DELETE, 0u);
+  EXPECT_EQ(Kinds(a), std::vector<u32>({1}));
+  EXPECT_EQ(Kinds(b), std::vector<u32>({1}));  // through the delete echo
+  ASSERT_FALSE(gMSGS.empty());
+  EXPECT_EQ(gMSGS[0].msg, 5);
+  ZTB_CURS_DISPOSE(&b);
+  ASSERT_TRUE(ZTB_CURS_QUERY(a, nullptr, 1));
+  EXPECT_EQ(Kinds(a), std::vector<u32>({1}));
+  EXPECT_FALSE(ZTB_CURS_DELETE_BY_QUERY(nullptr, q, 1));
+  ZTB_QUERY_DISPOSE(&q);
+  ZTB_CURS_SET_QUERY(a, nullptr);
+  EXPECT_FALSE(ZTB_CURS_DELETE_BY_QUERY(a, nullptr, 1));
+  ZTB_CURS_DISPOSE(&a);
+}
+
+TEST_F(CursSortTest, RecordMoveBetweenSetsAndCursors) {
+  struct Case {
+    u8 targetSet, append, copy;
+    u32 j;
+    bool written;
+    u32 sourceLeft, targetCount;
+    u16 targetMessage;  // 0: none
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0, true, 2, 3, 6},   // appended to the selection, taken from the source
+      {1, 0, 1, 1, true, 3, 2, 0},   // over selection record 1, the source keeps it
+      {1, 0, 1, 2, false, 3, 2, 0},  // no selection record 2
+      {0, 1, 1, 0, true, 3, 1, 5},   // appended to an empty found set
+      {0, 0, 1, 0, false, 3, 0, 0},  // no found record to overwrite
+  };
+  ZTBCURSOR* src = Found();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.targetSet) << int(k.append) << int(k.copy) << k.j);
+    ASSERT_TRUE(ZTB_CURS_QUERY(src, nullptr, 1));
+    ZTBCURSOR* dst = ZTB_CURS_NEW(baseId, kMEDIA, 0, nullptr, _RECORD, 2);
+    ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(dst, 2, 0));
+    const u32 id = ZTB_CURS_RECORD_GET_ID(src, 0, 1);
+    gMSGS.clear();
+    EXPECT_EQ(ZTB_CURS_RECORD_MOVE(src, dst, 1, k.j, 0, k.targetSet, k.append, k.copy), k.written);
+    EXPECT_EQ(ZTB_CURS_RECORD_COUNT(src, 0), k.sourceLeft);
+    EXPECT_EQ(ZTB_CURS_RECORD_COUNT(dst, k.targetSet), k.targetCount);
+    if (k.written) {
+      const u32 at = k.append ? k.targetCount - 1 : k.j;
+      EXPECT_EQ(ZTB_CURS_RECORD_GET_ID(dst, k.targetSet, at), id);
+    }
+    bool told = false;
+    for (auto& m : gMSGS) {
+      if (m.msg == k.targetMessage && m.w[1] == k.targetCount) told = true;
+    }
+    if (k.targetMessage) {
+      EXPECT_TRUE(told);
+    }
+    ZTB_CURS_DISPOSE(&dst);
+  }
+  EXPECT_FALSE(ZTB_CURS_RECORD_MOVE(src, nullptr, 0, 0, 0, 1, 1, 1));
+  EXPECT_FALSE(ZTB_CURS_RECORD_MOVE(src, src, 9, 0, 0, 1, 1, 1));
+  ZTB_CURS_DISPOSE(&src);
+}
+
 }  // namespace
