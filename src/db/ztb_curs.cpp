@@ -991,6 +991,74 @@ bool ZTB_CURS_RECORD_MOVE(ZTBCURSOR* source, ZTBCURSOR* target, u32 i, u32 j, u8
   return written;
 }
 
+// ---- container data ----
+
+namespace {
+// The reference held in container field fieldId of record n, and the record's id (not 0).
+bool _CONT_REF(ZTBCURSOR* c, u8 set, u32 fieldId, u32 n, ZTBCONTREF* ref, u32* recordId) {
+  if (!c) return false;
+  ZTBFIELD* f = ZTB_CURS_GET_FIELD(c, fieldId);
+  if (!f || f->type != kZTB_FT_CONTAINER || f->size < sizeof(ZTBCONTREF)) return false;
+  std::memset(ref, 0, sizeof *ref);
+  if (!ZTB_CURS_FIELD_GET(c, set, fieldId, n, ref, sizeof *ref)) return false;
+  *recordId = ZTB_CURS_RECORD_GET_ID(c, set, n);
+  return *recordId != 0 && *recordId != kZTB_NO_ID;
+}
+
+ZTBTABLE* _CONT_TABLE(ZTBCURSOR* c) {
+  ZTBBASE* base = ZTB_BASE_FIND(c->baseId);
+  return base ? _ZTB_BASE_TABLE_FIND(base, c->desc.tableId) : nullptr;
+}
+}  // namespace
+
+bool ZTB_CURS_CONTAINER_GET_CONTENT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, void** data, u32 size) {
+  if (!data) return false;
+  *data = nullptr;
+  ZTBCONTREF ref;
+  u32 recordId = 0;
+  if (!_CONT_REF(cursor, set, fieldId, n, &ref, &recordId)) return false;
+  if (!size) size = ref.size;
+  if (cursor->client) return false;  // the remote protocol is not online yet
+  ZTBTABLE* table = _CONT_TABLE(cursor);
+  if (!table) return false;
+  void* block = nullptr;
+  _ZTB_CONT_DATA_GET(table, fieldId, recordId, &block, size);
+  *data = block;
+  return size == 0 || block != nullptr;
+}
+
+bool ZTB_CURS_CONTAINER_SET_CONTENT_EXT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, void* data, u32 size,
+                                        ConstStringPtr name, u32 kind, u32 referenceFlags, u8, u8 message) {
+  if (size && !data) return false;
+  ZTBCONTREF ref;
+  u32 recordId = 0;
+  if (!_CONT_REF(cursor, set, fieldId, n, &ref, &recordId)) return false;
+  std::memset(&ref, 0, sizeof ref);
+  ref.flags = referenceFlags;
+  ref.size = size;
+  ref.kind = kind;
+  if (name) STR_COPY_MAX(ref.name, name, 32);
+  if (cursor->client) return false;  // the remote protocol is not online yet
+  ZTBTABLE* table = _CONT_TABLE(cursor);
+  if (!table) return false;
+  const bool ok = _ZTB_CONT_DATA_STORE(table, fieldId, recordId, &ref, data, size);
+  const u32 options = message ? 0 : 1;
+  ZTBCONTREF blank{};
+  if (!ok) {
+    ZTB_CURS_FIELD_SET_EXTENDED(cursor, set, fieldId, n, &blank, sizeof blank, 0);
+  } else if ((!size || !data) && !kind) {
+    ZTB_CURS_FIELD_SET_EXTENDED(cursor, set, fieldId, n, &blank, sizeof blank, options);
+  } else {
+    ZTB_CURS_FIELD_SET_EXTENDED(cursor, set, fieldId, n, &ref, sizeof ref, options);
+  }
+  return ok;
+}
+
+bool ZTB_CURS_CONTAINER_SET_CONTENT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, void* data, u32 size,
+                                    ConstStringPtr name, u32 kind, u32 referenceFlags, u8 wait) {
+  return ZTB_CURS_CONTAINER_SET_CONTENT_EXT(cursor, set, fieldId, n, data, size, name, kind, referenceFlags, wait, 1);
+}
+
 // ---- sorting ----
 
 bool ZTB_CURS_SORT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u8 descending, u16 operation) {

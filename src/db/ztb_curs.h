@@ -144,6 +144,17 @@ bool ZTB_CURS_FIELD_DATA_TO_STRING(ZTBCURSOR* cursor, u32 fieldId, void* value, 
 // The value is the field's size; the text is outside input and every length is checked.
 bool ZTB_CURS_STRING_TO_FIELD_DATA(ZTBCURSOR* cursor, u32 fieldId, ConstStringPtr text, void* value);
 
+// ---- container data ----
+// Reads the data of container field fieldId of record n into a new block the caller frees (size
+// 0: all of it).
+bool ZTB_CURS_CONTAINER_GET_CONTENT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, void** data, u32 size);
+// Stores the data for record n and sets the field to the new reference (size 0 and kind 0 clear
+// it); message 0 sets it without a field message. A failed store clears the field.
+bool ZTB_CURS_CONTAINER_SET_CONTENT_EXT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, void* data, u32 size,
+                                        ConstStringPtr name, u32 kind, u32 referenceFlags, u8 wait, u8 message);
+bool ZTB_CURS_CONTAINER_SET_CONTENT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, void* data, u32 size,
+                                    ConstStringPtr name, u32 kind, u32 referenceFlags, u8 wait);
+
 // ---- sorting ----
 // Operation 1 sorts the set (0 found set, 1 selection) by the sort keys; 2 adds a key for the
 // field, 3 removes it, 4 sets it (adds it or changes its direction), 5 tells whether it exists.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/ztb_cont.h"
 #include "db/ztb_curs.h"
 #include "db/ztb_curs_resultset.h"
 #include "framework/dt.h"
@@ -536,6 +537,60 @@ TEST_F(CursSortTest, RecordMoveBetweenSetsAndCursors) {
   EXPECT_FALSE(ZTB_CURS_RECORD_MOVE(src, nullptr, 0, 0, 0, 1, 1, 1));
   EXPECT_FALSE(ZTB_CURS_RECORD_MOVE(src, src, 9, 0, 0, 1, 1, 1));
   ZTB_CURS_DISPOSE(&src);
+}
+
+class CursContTest : public CursTest {
+ protected:
+  void SetUp() override {
+    CursTest::SetUp();
+    // The fixture's table again, this time with a container field.
+    ZTB_BASE_KILL(&base);
+    std::filesystem::remove_all(home + "/Media");
+    base = OpenMedia(true);
+    ASSERT_NE(base, nullptr);
+    t = Table(kMEDIA);
+  }
+};
+
+TEST_F(CursContTest, ContentIsStoredReadBackAndCleared) {
+  ZTBCURSOR* c = New(kZTB_CF_STORED);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(c, 1, 1));
+  ASSERT_TRUE(ZTB_CURS_SELECTION_INSERT(c, 1));
+  const char bytes[] = "container bytes";
+  Str255 name;
+  STR_C2P("A name much longer than thirty-two characters", name);
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_CONTAINER_SET_CONTENT(c, 1, kDATA, 0, const_cast<char*>(bytes), sizeof bytes, name,
+                                             FOURCC("TEXT"), 0, 1));
+  EXPECT_EQ(Codes(), std::vector<u16>({4}));
+  ZTBCONTREF ref{};
+  ASSERT_TRUE(ZTB_CURS_FIELD_GET(c, 1, kDATA, 0, &ref, sizeof ref));
+  EXPECT_EQ(ref.size, sizeof bytes);
+  EXPECT_EQ(ref.kind, FOURCC("TEXT"));
+  EXPECT_NE(ref.offset, 0u);
+  EXPECT_EQ(ref.name[0], 32);
+  void* data = nullptr;
+  ASSERT_TRUE(ZTB_CURS_CONTAINER_GET_CONTENT(c, 1, kDATA, 0, &data, 0));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::memcmp(data, bytes, sizeof bytes), 0);
+  MEM_DISPOSE_PTR(&data);
+  // Size 0 and kind 0 clear the field, here without a field message.
+  gMSGS.clear();
+  ASSERT_TRUE(ZTB_CURS_CONTAINER_SET_CONTENT_EXT(c, 1, kDATA, 0, nullptr, 0, nullptr, 0, 0, 1, 0));
+  EXPECT_TRUE(gMSGS.empty());
+  ASSERT_TRUE(ZTB_CURS_FIELD_GET(c, 1, kDATA, 0, &ref, sizeof ref));
+  EXPECT_EQ(ref.size, 0u);
+  EXPECT_EQ(ref.offset, 0u);
+  // Refused: data missing for a size, a field that is no container, a record without an id.
+  EXPECT_FALSE(ZTB_CURS_CONTAINER_SET_CONTENT(c, 1, kDATA, 0, nullptr, 4, nullptr, 0, 0, 1));
+  EXPECT_FALSE(ZTB_CURS_CONTAINER_SET_CONTENT(c, 1, kKIND, 0, const_cast<char*>(bytes), 4, nullptr, 0, 0, 1));
+  EXPECT_FALSE(ZTB_CURS_CONTAINER_GET_CONTENT(c, 1, kKIND, 0, &data, 0));
+  EXPECT_FALSE(ZTB_CURS_CONTAINER_GET_CONTENT(c, 1, kDATA, 5, &data, 0));
+  EXPECT_EQ(data, nullptr);
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE_MORE(c, 1, 0));
+  EXPECT_FALSE(ZTB_CURS_CONTAINER_SET_CONTENT(c, 1, kDATA, 1, const_cast<char*>(bytes), 4, nullptr, 0, 0, 1));
+  ZTB_CURS_DISPOSE(&c);
 }
 
 }  // namespace
