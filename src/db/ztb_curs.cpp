@@ -777,11 +777,18 @@ bool ZTB_CURS_FIELD_DATA_TO_STRING(ZTBCURSOR* cursor, u32 fieldId, void* value, 
       if (f->type == 12) std::memset(text + 1, 0xA5, len); else std::memcpy(text + 1, v + 1, len);
       break;
     }
-    case 13: CLS_ADR_TO_STRING(reinterpret_cast<const CLS_ADR*>(v), text); break;
+    case 13: {
+      // Field values sit at any offset of a record: copied out before the typed read.
+      CLS_ADR adr;
+      std::memcpy(&adr, v, sizeof adr);
+      CLS_ADR_TO_STRING(&adr, text);
+      break;
+    }
     case 14: {
-      const QVFSSPEC* s = reinterpret_cast<const QVFSSPEC*>(v);
-      if (!s->name[0]) break;
-      if (FT_FSSpec2PATHNAME(s, text) != 0 || !text[0]) _SETC(text, "-invalid-");
+      QVFSSPEC spec;
+      std::memcpy(&spec, v, sizeof spec);
+      if (!spec.name[0]) break;
+      if (FT_FSSpec2PATHNAME(&spec, text) != 0 || !text[0]) _SETC(text, "-invalid-");
       break;
     }
     case 15: GET_IND_STRING(text, 9203, 3); break;
@@ -813,7 +820,12 @@ bool ZTB_CURS_FIELD_DATA_TO_STRING(ZTBCURSOR* cursor, u32 fieldId, void* value, 
       QVD_TO_STRING(&d, text);
       break;
     }
-    case 24: QVS_TO_STRING(reinterpret_cast<const QVS*>(v), text); break;
+    case 24: {
+      QVS sched;
+      std::memcpy(&sched, v, sizeof sched);
+      QVS_TO_STRING(&sched, text);
+      break;
+    }
     case 21: {
       u32 bits = _RD32(v);
       if (bits & 1) {
@@ -848,7 +860,9 @@ bool ZTB_CURS_FIELD_DATA_TO_STRING(ZTBCURSOR* cursor, u32 fieldId, void* value, 
       break;
     }
     case 23: {
-      const ZTBCONTREF* r = reinterpret_cast<const ZTBCONTREF*>(v);
+      ZTBCONTREF ref;
+      std::memcpy(&ref, v, sizeof ref);
+      const ZTBCONTREF* r = &ref;
       BYTECOUNT_TO_STRING(r->size, part);
       if (r->name[0]) {
         u32 len = r->name[0] < sizeof(r->name) ? r->name[0] : sizeof(r->name) - 1;

@@ -13,7 +13,10 @@
 #include "framework/dt.h"
 #include "framework/ft_file.h"
 #include "framework/res.h"
+#include "framework/qvs.h"
+#include "framework/qvd.h"
 #include "framework/str.h"
+#include "net/cls_adr.h"
 #include "ztb_exec_fixture.h"
 
 namespace {
@@ -590,6 +593,63 @@ TEST_F(CursContTest, ContentIsStoredReadBackAndCleared) {
   EXPECT_EQ(data, nullptr);
   ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE_MORE(c, 1, 0));
   EXPECT_FALSE(ZTB_CURS_CONTAINER_SET_CONTENT(c, 1, kDATA, 1, const_cast<char*>(bytes), 4, nullptr, 0, 0, 1));
+  ZTB_CURS_DISPOSE(&c);
+}
+
+// Addresses, durations, weekly schedules and container references read as their own modules write
+// them, from any offset of a record.
+TEST(CursText, AddressDurationAndScheduleUseTheirOwnText) {
+  ZTBCURSOR* c = ZTB_CURS_NEW(0, 0, kZTB_CF_UNMOUNTED, nullptr, nullptr, 0);
+  ASSERT_NE(c, nullptr);
+  CLS_ADR adr{};
+  adr.resolved = 1;
+  STR_C2P("media.example", adr.host);
+  adr.port = 4242;
+  adr.ip = 0x7F000001;
+  QVD dur{};
+  dur.hours = 1;
+  dur.minutes = 2;
+  dur.seconds = 3;
+  dur.frames = 4;
+  dur.days = 2;
+  QVS sched{};
+  sched.slots[1][0].start.hours = 9;
+  sched.slots[1][0].end.hours = 17;
+  Str255 a, d, w;
+  CLS_ADR_TO_STRING(&adr, a);
+  QVD_TO_STRING(&dur, d);
+  QVS_TO_STRING(&sched, w);
+  struct Case {
+    u16 type;
+    u32 size;
+    const void* value;
+    ConstStringPtr expect;
+  };
+  ZTBCONTREF cont{};
+  cont.size = 2048;
+  STR_C2P("clip", cont.name);
+  Str255 c1;
+  STR_C2P("clip, ", c1);
+  Str255 bytes;
+  BYTECOUNT_TO_STRING(2048, bytes);
+  STR_ADD(c1, bytes);
+  const Case cases[] = {
+      {kZTB_FT_CONTAINER, sizeof cont, &cont, c1},
+      {kZTB_FT_ADDRESS, sizeof adr, &adr, a},
+      {kZTB_FT_QVD, sizeof dur, &dur, d},
+      {kZTB_FT_SCHEDULE, sizeof sched, &sched, w},
+  };
+  u32 id = FOURCC("G000");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    ASSERT_GT(k.expect[0], 0);
+    ASSERT_TRUE(_ZTB_BASE_FIELD_ADD(&c->desc, ++id, PSTR("F"), k.type, k.size, 0));
+    std::vector<u8> rec(k.size + 1, 0);
+    std::memcpy(rec.data() + 1, k.value, k.size);
+    Str255 text;
+    ASSERT_TRUE(ZTB_CURS_FIELD_DATA_TO_STRING(c, id, rec.data() + 1, text));
+    EXPECT_EQ(P(text), P(k.expect));
+  }
   ZTB_CURS_DISPOSE(&c);
 }
 
