@@ -653,4 +653,76 @@ TEST(CursText, AddressDurationAndScheduleUseTheirOwnText) {
   ZTB_CURS_DISPOSE(&c);
 }
 
+// The previous record of message 1 lives only during the call: its kind is read there.
+u32 gKIND_OFFSET = 0;
+std::vector<u32> gPREVIOUS;
+u32 _RECORD_PREVIOUS(ZTBCURSOR* c, u16 message, ZTBCURSMSG* block, u32 refcon) {
+  if (message == 1 && block->w[0]) {
+    u32 old = 0;
+    std::memcpy(&old, reinterpret_cast<const u8*>(block->w[0]) + gKIND_OFFSET, 4);
+    gPREVIOUS.push_back(old);
+  }
+  return _RECORD(c, message, block, refcon);
+}
+
+TEST_F(CursSortTest, ModifyEchoReplacesFoundAndSelectedRecordsOrOnlyReports) {
+  ZTBCURSOR* made = Found();
+  ZTB_CURS_DISPOSE(&made);
+  // The writer has no hook, so every message recorded is the watching cursor's.
+  ZTBCURSOR* a = ZTB_CURS_NEW(baseId, kMEDIA, 0, nullptr, nullptr, 0);
+  ZTB_CURS_SET_QUERY(a, ZTB_QUERY_NEW(&a->desc));
+  ASSERT_TRUE(ZTB_CURS_QUERY(a, nullptr, 1));
+  struct Case {
+    u32 flags;
+    bool applied, previous, selection;
+  };
+  const Case cases[] = {
+      {0, true, false, false},
+      {kZTB_CF_PREVIOUS | kZTB_CF_ECHO_SELECTION, true, true, true},
+      {kZTB_CF_ECHO_REPORT, false, false, false},
+  };
+  u32 next = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.flags);
+    ZTBCURSOR* b = ZTB_CURS_NEW(baseId, kMEDIA, k.flags, nullptr, _RECORD_PREVIOUS, 1);
+    ZTB_CURS_SET_QUERY(b, ZTB_QUERY_NEW(&b->desc));
+    ASSERT_TRUE(ZTB_CURS_QUERY(b, nullptr, 1));
+    ASSERT_TRUE(ZTB_CURS_RECORD_TO_SELECTION(b, nullptr, 0, 1));
+    gKIND_OFFSET = ZTB_CURS_GET_FIELD(b, kKIND)->offset;
+    gPREVIOUS.clear();
+    const std::vector<u32> before = Kinds(b);
+    // The writer changes the kind of the record that the other cursor holds at index 1.
+    ZTB_CURS_DATA_DISPOSE(a, 1);
+    const u32 id = ZTB_CURS_RECORD_GET_ID(b, 0, 1);
+    u32 n = 0;
+    while (ZTB_CURS_RECORD_GET_ID(a, 0, n) != id) n++;
+    ASSERT_TRUE(ZTB_CURS_RECORD_TO_SELECTION(a, nullptr, n, 0));
+    const u32 kind = next++;
+    ASSERT_TRUE(ZTB_CURS_FIELD_SET_BY_VAL(a, 1, kKIND, 0, kind));
+    gMSGS.clear();
+    ASSERT_TRUE(ZTB_CURS_SELECTION_MODIFY(a, 1));
+    u32 got = 0;
+    ZTB_CURS_FIELD_GET(b, 0, kKIND, 1, &got, 4);
+    EXPECT_EQ(got, k.applied ? kind : before[1]);
+    EXPECT_EQ(ZTB_CURS_RECORD_COUNT(b, 0), 3u);
+    std::vector<u16> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 19), k.applied ? 0 : 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 21), k.applied ? 1 : 0);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 22), k.selection ? 1 : 0);
+    for (auto& m : gMSGS) {
+      if (m.msg != 1) continue;
+      EXPECT_EQ(m.w[2], 1u);  // the index in the found set
+      EXPECT_EQ(m.w[0] != 0, k.previous);
+    }
+    EXPECT_EQ(gPREVIOUS, k.previous ? std::vector<u32>({before[1]}) : std::vector<u32>());
+    if (k.selection) {
+      u32 sel = 0;
+      ZTB_CURS_FIELD_GET(b, 1, kKIND, 1, &sel, 4);
+      EXPECT_EQ(sel, kind);
+    }
+    ZTB_CURS_DISPOSE(&b);
+  }
+  ZTB_CURS_DISPOSE(&a);
+}
+
 }  // namespace
