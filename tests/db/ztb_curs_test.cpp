@@ -725,4 +725,42 @@ TEST_F(CursSortTest, ModifyEchoReplacesFoundAndSelectedRecordsOrOnlyReports) {
   ZTB_CURS_DISPOSE(&a);
 }
 
+TEST_F(CursSortTest, FetchByIdsTakesTheCursorQueryOnlyWithTheFilter) {
+  ZTBCURSOR* c = Found();
+  ASSERT_TRUE(ZTB_CURS_QUERY(c, nullptr, 1));
+  std::vector<u32> ids;
+  u32 kindOne = 0;
+  for (u32 i = 0; i < 3; i++) {
+    ids.push_back(ZTB_CURS_RECORD_GET_ID(c, 0, i));
+    u32 k = 0;
+    ZTB_CURS_FIELD_GET(c, 0, kKIND, i, &k, 4);
+    if (k == 1) kindOne = ids.back();
+  }
+  ASSERT_NE(kindOne, 0u);
+  u32 two = 2;
+  ZTBQUERY* q = ZTB_QUERY_BY_FIELD(&c->desc, kKIND, &two);
+  ASSERT_NE(q, nullptr);
+  ASSERT_TRUE(ZTB_QUERY_SET_KEY_TYPE(q, kKIND, kZTB_OP_GREATER_EQUAL));
+  ZTB_CURS_SET_QUERY(c, q);
+  for (u8 filter : {0, 1}) {
+    SCOPED_TRACE(int(filter));
+    ZTB_CURS_DATA_DISPOSE(c, 0);
+    gMSGS.clear();
+    ASSERT_TRUE(ZTB_CURS_FETCH_BY_ID(c, ids.data(), u32(ids.size()), 1, filter));
+    std::vector<u32> kinds = Kinds(c);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, filter ? std::vector<u32>({2, 3}) : std::vector<u32>({1, 2, 3}));
+    std::vector<u16> codes = Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), 7);
+    EXPECT_EQ(codes.back(), 9);
+    EXPECT_EQ(c->pendingCount, 0u);
+  }
+  // A fetch whose only id does not fit ends without records.
+  ZTB_CURS_DATA_DISPOSE(c, 0);
+  ASSERT_TRUE(ZTB_CURS_FETCH_BY_ID(c, &kindOne, 1, 1, 1));
+  EXPECT_EQ(ZTB_CURS_RECORD_COUNT(c, 0), 0u);
+  ZTB_CURS_DISPOSE(&c);
+}
+
 }  // namespace
