@@ -22,7 +22,9 @@ typedef struct ZTBCURSMSG {
 } ZTBCURSMSG;
 
 // hook(cursor, message, block, refcon); the results of all hooks of one message are or-ed.
-typedef u32 (*ZTBCURSHOOKPROC)(ZTBCURSOR* cursor, u16 message, ZTBCURSMSG* block, u32 refcon);
+// The cursor messages 1 to 29, numbered as the hooks receive them.
+typedef u16 ZTB_CURS_MSG;
+typedef u32 (*ZTBCURSHOOKPROC)(ZTBCURSOR* cursor, ZTB_CURS_MSG message, ZTBCURSMSG* block, u32 refcon);
 
 typedef struct ZTBCURSHOOK {
   ZTBCURSHOOKPROC proc;
