@@ -1172,6 +1172,26 @@ bool ZTB_CURS_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
   return _ZTB_CURS_LOCAL_QUERY(cursor, q, wait);
 }
 
+namespace {
+
+// A query job that delivers its records to the cursor, in chunks, in the cursor's layout.
+ZTBJOB* _ZTB_CURS_QUERY_JOB_NEW(ZTBBASE* base, ZTBCURSOR* cursor) {
+  ZTBJOB* job = _ZTB_JOB_CREATE(base, cursor->desc.tableId, kZTB_JOB_QUERY);
+  if (!job) return nullptr;
+  ZTBTABLE* table = _ZTB_BASE_TABLE_FIND(base, cursor->desc.tableId);
+  job->completion = reinterpret_cast<ZTBJOBDONEPROC>(_ZTB_CURS_LOCAL_QUERY_COMPLETION);
+  job->completionRefcon = cursor->cursorId;
+  job->receive = _ZTB_CURS_LOCAL_QUERY_RECEIVE;
+  job->receiveRefcon = cursor->cursorId;
+  job->storedLayout = cursor->flags & kZTB_CF_STORED;
+  job->chunkBytes = 32768;
+  job->resultSize = table ? table->stored.recordSize : 0;
+  job->cursorId = cursor->cursorId;
+  return job;
+}
+
+}  // namespace
+
 bool _ZTB_CURS_LOCAL_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
   if (!cursor || !query) return false;
   ZTBBASE* base = ZTB_BASE_FIND(cursor->baseId);
@@ -1186,17 +1206,8 @@ bool _ZTB_CURS_LOCAL_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
     // The result set starts afresh with this query's description; the records follow as they come.
     _ZTB_CURS_RESULTSET_DELETE(cursor->baseId, 0, cursor->cursorId);
   }
-  ZTBJOB* job = _ZTB_JOB_CREATE(base, cursor->desc.tableId, kZTB_JOB_QUERY);
+  ZTBJOB* job = _ZTB_CURS_QUERY_JOB_NEW(base, cursor);
   if (!job) return false;
-  ZTBTABLE* table = _ZTB_BASE_TABLE_FIND(base, cursor->desc.tableId);
-  job->completion = reinterpret_cast<ZTBJOBDONEPROC>(_ZTB_CURS_LOCAL_QUERY_COMPLETION);
-  job->completionRefcon = cursor->cursorId;
-  job->receive = _ZTB_CURS_LOCAL_QUERY_RECEIVE;
-  job->receiveRefcon = cursor->cursorId;
-  job->storedLayout = cursor->flags & kZTB_CF_STORED;
-  job->chunkBytes = 32768;
-  job->resultSize = table ? table->stored.recordSize : 0;
-  job->cursorId = cursor->cursorId;
   if (wait) job->state |= kZTB_JS_SYNC;
   if (cursor->flags & kZTB_CF_FLOW) job->state |= kZTB_JS_FLOW;
   job->jobId = gQUERY_SEQ++;
@@ -1262,17 +1273,8 @@ bool ZTB_CURS_FETCH_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait,
 bool _ZTB_CURS_LOCAL_QUERY_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait, u8 filter) {
   ZTBBASE* base = cursor ? ZTB_BASE_FIND(cursor->baseId) : nullptr;
   if (!base || !ids || !count) return false;
-  ZTBJOB* job = _ZTB_JOB_CREATE(base, cursor->desc.tableId, kZTB_JOB_QUERY);
+  ZTBJOB* job = _ZTB_CURS_QUERY_JOB_NEW(base, cursor);
   if (!job) return false;
-  ZTBTABLE* table = _ZTB_BASE_TABLE_FIND(base, cursor->desc.tableId);
-  job->completion = reinterpret_cast<ZTBJOBDONEPROC>(_ZTB_CURS_LOCAL_QUERY_COMPLETION);
-  job->completionRefcon = cursor->cursorId;
-  job->receive = _ZTB_CURS_LOCAL_QUERY_RECEIVE;
-  job->receiveRefcon = cursor->cursorId;
-  job->storedLayout = cursor->flags & kZTB_CF_STORED;
-  job->chunkBytes = 32768;
-  job->resultSize = table ? table->stored.recordSize : 0;
-  job->cursorId = cursor->cursorId;
   job->recordIds = static_cast<u32*>(MEM_COPY_MEM(ids, count * 4, kMEM_PTR));
   job->recordIdCount = job->recordIds ? count : 0;
   job->recordIdCapacity = job->recordIdCount;

@@ -13,6 +13,7 @@
 #include "framework/qv_core.h"
 #include "platform/os_files.h"
 #include "ztb_base_fixture.h"
+#include "ztb_crash_harness.h"
 #include "ztb_check.h"
 
 namespace {
@@ -230,55 +231,11 @@ class CrashTest : public BaseTest {
     problems += ZTB_CHECK_REPORT(check);
     return problems;
   }
-
-  // Runs fn in a child process; what it wrote to its pipe.
-  template <typename F>
-  static std::vector<u8> InChild(F fn, int* status) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      fn(fds[1]);
-      _exit(0);
-    }
-    close(fds[1]);
-    std::vector<u8> out;
-    u8 buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
-    close(fds[0]);
-    waitpid(pid, status, 0);
-    return out;
-  }
 };
 
 TEST_F(CrashTest, EveryCrashPointLeavesAConsistentTableWithEveryReportedWrite) {
-  int status = 0;
-  std::vector<u8> full = InChild([&](int fd) { Workload(fd, 0); }, &status);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_GE(full.size(), 9u);
-  ASSERT_EQ(full[full.size() - 9], 'N');
-  u32 total = 0;
-  std::memcpy(&total, &full[full.size() - 8], 4);
-  ASSERT_GT(total, 20u);
-  // With no crash the whole workload is there.
-  std::vector<u8> clean = InChild([&](int fd) {
-    std::string p = Verify(full);
-    (void)!write(fd, p.data(), p.size());
-  }, &status);
-  ASSERT_TRUE(clean.empty()) << std::string(clean.begin(), clean.end());
-
-  for (u32 k = 1; k <= total; k++) {
-    std::vector<u8> reports = InChild([&](int fd) { Workload(fd, k); }, &status);
-    ASSERT_TRUE(WIFEXITED(status)) << k;
-    std::vector<u8> found = InChild([&](int fd) {
-      std::string p = Verify(reports);
-      (void)!write(fd, p.data(), p.size());
-    }, &status);
-    EXPECT_TRUE(found.empty()) << "crash before file operation " << k << " of " << total << ":\n"
-                               << std::string(found.begin(), found.end());
-    if (!found.empty()) break;
-  }
+  ZTB_CRASH_EVERY_POINT([&](int fd, u32 k) { Workload(fd, k); },
+                        [&](const std::vector<u8>& r) { return Verify(r); }, 20);
 }
 
 }  // namespace
