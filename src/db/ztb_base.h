@@ -225,6 +225,9 @@ void _ZTB_BASE_TABLE_UNMOUNT(ZTBBASE* base, ZTBTABLE* table);
 void _ZTB_BASE_TABLE_APPLY_PREFS(ZTBTABLE* table);
 void _ZTB_BASE_TABLE_DROP(ZTBTABLE* table);
 void _ZTB_BASE_CHECK_OLD_STYLE_TABLE(ZTBTABLE* table);
+// At every mount, before the description is read: a conversion a crash interrupted is finished
+// when its new files were complete, otherwise undone (ztb_base_convert.cpp).
+void _ZTB_BASE_CONVERT_RECOVER(ZTBTABLE* table);
 // Puts the table's record and free-slot files on stable storage when its base is durable.
 void _ZTB_BASE_TABLE_SYNC(ZTBTABLE* table);
 void _ZTB_BASE_SYNC_ALL(ZTBBASE* base);
