@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "db/ztb_check.h"
+#include "db/ztb_cls.h"
 #include "db/ztb_cont.h"
 #include "db/ztb_disk.h"
 #include "db/ztb_disk_cache.h"
@@ -954,12 +955,28 @@ void _ZTB_BASE_OPEN_CURSOR_TELL_INS(ZTBBASE* base, u32 tableId, const void* reco
 
 void _ZTB_BASE_SET_ECHO_OBSERVER(ZTBECHOOBSERVER observer) { gEchoObserver = observer; }
 
-void _ZTB_BASE_ECHO_SEND(ZTBBASE*, ZTBOPENCURSOR* entry, u16 kind, const void* data, u32 count, u8 storedLayout,
+void _ZTB_BASE_ECHO_SEND(ZTBBASE* base, ZTBOPENCURSOR* entry, u16 kind, const void* data, u32 count, u8 storedLayout,
                          u8 cascade) {
   if (gEchoObserver) gEchoObserver(entry, kind, data, count, storedLayout, cascade);
-  // A local cursor is found by its id; the remote protocol (a message per client and table) takes
-  // the echo from here once it is built.
-  if (!entry || entry->pipe) return;
+  if (!entry) return;
+  // A remote client gets one message per table, pipe and layout (the walk calls only for the first
+  // such entry); a local cursor is found by its id.
+  if (entry->pipe) {
+    auto* server = static_cast<CLS_SERVER*>(entry->server);
+    auto* pipe = static_cast<CLS_PIPE*>(entry->pipe);
+    if (kind == kZTB_ECHO_DELETE) {
+      _ZTB_CLS_CURS_SEND_DELETE_ECHO(server, entry->cursorId, pipe, base ? base->baseId : 0, entry->tableId,
+                                     static_cast<const u32*>(data), count, cascade);
+      return;
+    }
+    ZTBTABLE* table = base ? _ZTB_BASE_TABLE_FIND(base, entry->tableId) : nullptr;
+    if (kind == kZTB_ECHO_INSERT) {
+      _ZTB_CLS_CURS_SEND_INSERTED_ECHO(server, entry->cursorId, pipe, table, data, count, storedLayout);
+    } else if (kind == kZTB_ECHO_MODIFY) {
+      _ZTB_CLS_CURS_SEND_MODIFIED_ECHO(server, entry->cursorId, pipe, table, data, count, storedLayout);
+    }
+    return;
+  }
   ZTBCURSOR* cursor = ZTB_CURS_FIND_BY_ID(entry->cursorId);
   if (!cursor) return;
   if (kind == kZTB_ECHO_DELETE) _ZTB_CURS_ECHO_DELETE(cursor, static_cast<const u32*>(data), count, cascade);

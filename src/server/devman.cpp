@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "db/ztb_cls.h"
 #include "framework/ft_file.h"
 #include "framework/ft_io.h"
 #include "framework/ft_prefs.h"
@@ -334,6 +335,8 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
   TIM_INIT();
   MPR_INIT(34);
   if (folder) gDEVMAN.folder = *folder;
+  // Who may use the bases remotely is kept beside the message server's own settings.
+  if (server && server->prefsFolder.folder) ZTB_CLS_ACCESS_LOAD(&server->prefsFolder);
   _READ_TRIGGERS();
   DEVMAN_UI_INIT(&gDEVMAN.folder);
   DEVMAN_INIT_CONTAINERS(&gDEVMAN.folder);
@@ -605,8 +608,8 @@ bool DEVMAN_HANDLE_CLS_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe) {
     MEM_DISPOSE_PTR(&data);  // taken, so it is ours to free
     return true;
   }
-  // The database's remote access is offered every message first once the engine serves remote
-  // cursors; until then no message is one of its own.
+  // The database's remote access is offered every message first.
+  if (ZTB_CLS_SERVER_DATA(gDEVMAN.server->server, code, data, size, pipe)) return true;
   if (TIM_LOCK_HANDLE_SERVER_MESSAGE(code, data, size, pipe)) return true;
   if (!data) size = 0;
   switch (code) {
@@ -641,6 +644,7 @@ bool DEVMAN_HANDLE_CLS_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe) {
 
 u32 DEVMAN_HANDLE_CLS_STATUS(CLS_PIPE* pipe, i16 status) {
   if (!gDEVMAN.server || !pipe) return 1;
+  ZTB_CLS_SERVER_STATUS(pipe, status);
   if (status == kCLS_PIPE_CLOSED) _RELEASE_PIPE(pipe);
   return 1;
 }
