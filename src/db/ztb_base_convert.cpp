@@ -16,6 +16,7 @@
 // It relies on the base layer for making, mounting and unmounting tables, on the cursors for the
 // inserts, and on the platform's catalogue calls (whose renames and replacements are atomic).
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,18 +198,20 @@ bool _FLUSH_FILE(const std::string& path) {
   return ok;
 }
 
-// Deletes the new table's folder with whatever a build left in it.
+// Deletes the new table's folder with whatever a build left in it. The folder is read whole (the
+// platform's listing leaves out the file layer's sidecars and the temporaries of replacements, and
+// a crash may leave a temporary behind); the deletions go through the platform.
 bool _REMOVE_STAGING(const Places& p) {
   if (!_EXISTS(p.staging)) return true;
   std::vector<std::string> names;
-  if (OS_DIR_LIST(p.staging, &names) != kOS_NO_ERR) return false;
-  bool ok = true;
-  for (const std::string& n : names) ok = OS_FILE_DELETE(OS_PATH_JOIN(p.staging, n)) == kOS_NO_ERR && ok;
-  // The listing leaves out the file layer's own sidecars and temporaries; deleting a file took its
-  // sidecars, and a temporary left by a crash goes here.
-  std::vector<std::string> rest;
-  if (OS_DIR_LIST(p.staging, &rest) == kOS_NO_ERR && rest.empty()) OS_DIR_DELETE(p.staging);
-  return ok && !_EXISTS(p.staging);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(p.staging, ec)) names.push_back(e.path().filename().string());
+  if (ec) return false;
+  for (const std::string& n : names) {
+    std::int16_t e = OS_FILE_DELETE(OS_PATH_JOIN(p.staging, n));  // a sidecar may have gone with its file
+    if (e != kOS_NO_ERR && e != kOS_ERR_NOT_FOUND) return false;
+  }
+  return OS_DIR_DELETE(p.staging) == kOS_NO_ERR;
 }
 
 // The switch, also the completion of one a crash interrupted: the named new files take their
