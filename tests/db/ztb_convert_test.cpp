@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "db/ztb_cont.h"
 #include "db/ztb_curs.h"
 #include "framework/mac.h"
 #include "framework/qv_ui_services.h"
@@ -447,6 +448,61 @@ TEST_F(ConvertTest, FailedConversionLeavesTheOldTableWholeAndMounted) {
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(owner->relTable, kCONT);
   EXPECT_EQ(_BYTES(folder + "/Clips.prf"), before["Clips.prf"]);
+}
+
+// A table whose preferences scramble its records: the old slots are read unscrambled and the new
+// ones are written scrambled again.
+TEST_F(ConvertTest, ScrambledRecordsStayScrambled) {
+  base = Open();
+  ASSERT_NE(base, nullptr);
+  ZTBTABLE* t = Table(kTAPE);
+  t->prefs.scrambled = 1;
+  _ZTB_BASE_TABLE_APPLY_PREFS(t);
+  ASSERT_TRUE(_ZTB_DISK_SAVE_PREF(t));
+  Fill(t);
+  ASSERT_TRUE(ZTB_BASE_TABLE_ADD_FIELD(base, kTAPE, kEXTR, PSTR("Extra"), kZTB_FT_U32, 0, 0));
+  t = Table(kTAPE);
+  for (u32 id : {1u, 2u, 4u}) {
+    std::vector<u8> r = ById(t, id);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(Str(t, r, kMEMO), "memo " + std::to_string(id));
+  }
+  _ZTB_DISK_CLOSE_FILES(t);
+  std::vector<u8> dat = _BYTES(Folder() + "/Tapes.dat");
+  ASSERT_EQ(dat.size(), kZTB_FILE_HEADER_SIZE + 3u * t->stored.recordSize);
+  for (u32 n = 0; n < 3; n++) EXPECT_TRUE(dat[kZTB_FILE_HEADER_SIZE + n * t->stored.recordSize + 7] & 0x40) << n;
+}
+
+// Container data lies in heap files beside the table's files; a conversion leaves them alone and
+// the copied references still find each record's data.
+TEST_F(ConvertTest, ContainerDataStaysWithItsRecords) {
+  constexpr u32 kDATA = FOURCC("Data");
+  QVFSSPEC folder = HomeSpec();
+  base = ZTB_BASE_NEW(&folder, PSTR("Media"), kBASE);
+  ASSERT_NE(base, nullptr);
+  ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_BEGIN(base, PSTR("Tapes"), kTAPE));
+  ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_FIELD(base, kTAPE, kTITL, PSTR("Title"), kZTB_FT_STR31, 0, 0));
+  ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_FIELD(base, kTAPE, kDATA, PSTR("Data"), kZTB_FT_CONTAINER, 0, 0));
+  ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_END(base, kTAPE));
+  ASSERT_TRUE(ZTB_BASE_MOUNT(base));
+  const std::map<u32, std::string> kDATAS = {{0x21, "first clip's bytes"}, {0x22, std::string(5000, 'x')}};
+  for (const auto& [id, data] : kDATAS) {
+    std::vector<u8> r = Record(Table(kTAPE), id, "clip");
+    Insert(Table(kTAPE), r);
+    ZTBCONTREF ref{};
+    QV_PSTR_FROM_C(ref.name, "clip", 35);
+    ref.kind = FOURCC("MOOV");
+    ASSERT_TRUE(_ZTB_CONT_DATA_STORE(Table(kTAPE), kDATA, id, &ref, data.data(), u32(data.size())));
+  }
+  ASSERT_TRUE(ZTB_BASE_TABLE_ADD_FIELD(base, kTAPE, kEXTR, PSTR("Extra"), kZTB_FT_U32, 0, 0));
+  ASSERT_TRUE(ZTB_BASE_TABLE_ADD_FIELD(base, kTAPE, kTITL, PSTR("Title"), kZTB_FT_STR63, 0, 0));
+  for (const auto& [id, data] : kDATAS) {
+    void* d = nullptr;
+    ASSERT_TRUE(_ZTB_CONT_DATA_GET(Table(kTAPE), kDATA, id, &d, 0)) << id;
+    EXPECT_EQ(std::string(static_cast<char*>(d), MEM_GET_SIZE_PTR(d)), data);
+    MEM_DISPOSE_PTR(&d);
+  }
+  ExpectNoLeftovers(home + "/Media/Tapes");
 }
 
 // ---- what a mount finds ----
