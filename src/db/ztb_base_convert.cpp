@@ -600,7 +600,9 @@ bool ZTB_BASE_TABLE_ADD_FIELD(ZTBBASE* base, u32 tableId, u32 fieldId, ConstStri
 
 bool ZTB_BASE_TABLE_CONVERT(ZTBBASE* base, u32 tableId, ZTBDESC* desc, ZTBCONVERTPROC proc, u8 oldStyle, u8 force) {
   ZTBTABLE* table = _ZTB_BASE_TABLE_FIND(base, tableId);
-  if (!table || !desc || !desc->fields || !desc->fieldCount) return false;
+  // The description begins with the record header, as every description does: the fields made
+  // are those after it.
+  if (!table || !desc || !desc->fields || !desc->fieldCount || desc->fields[0].type != kZTB_FT_RECHEADER) return false;
   const bool forced = force || TEST_KEYMODIFIER(0);
   // Cursors read the old layout: refused before and after the wait, since the nested idle steps
   // may open one.

@@ -4,6 +4,7 @@
 // or the whole new table, and a mount finishes, undoes or refuses what an interrupted one left.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -448,6 +449,66 @@ TEST_F(ConvertTest, FailedConversionLeavesTheOldTableWholeAndMounted) {
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(owner->relTable, kCONT);
   EXPECT_EQ(_BYTES(folder + "/Clips.prf"), before["Clips.prf"]);
+}
+
+// Conversions that cannot start answer false and change nothing: the table stays the same record
+// with the same files.
+TEST_F(ConvertTest, RefusedConversionsChangeNothing) {
+  base = Open();
+  ASSERT_NE(base, nullptr);
+  Fill(Table(kTAPE));
+  _ZTB_DISK_CLOSE_FILES(Table(kTAPE));
+  const std::vector<u8> dat = _BYTES(Folder() + "/Tapes.dat"), des = _BYTES(Folder() + "/Tapes.des");
+  struct Case {
+    const char* name;
+    std::function<bool(ZTBDESC*)> call;
+  };
+  const Case kCASES[] = {
+      {"unknown table", [&](ZTBDESC* d) { return ZTB_BASE_TABLE_CONVERT(base, FOURCC("None"), d, nullptr, 0, 0); }},
+      {"no description", [&](ZTBDESC*) { return ZTB_BASE_TABLE_CONVERT(base, kTAPE, nullptr, nullptr, 0, 0); }},
+      {"no record header first",
+       [&](ZTBDESC* d) {
+         std::swap(d->fields[0], d->fields[1]);
+         return ZTB_BASE_TABLE_CONVERT(base, kTAPE, d, nullptr, 0, 0);
+       }},
+      {"another table's name",
+       [&](ZTBDESC* d) {
+         QV_PSTR_FROM_C(d->name, "Other");
+         return ZTB_BASE_TABLE_CONVERT(base, kTAPE, d, nullptr, 0, 0);
+       }},
+      {"cancelled while jobs wait",
+       [&](ZTBDESC* d) {
+         EXPECT_NE(_ZTB_JOB_CREATE(base, kTAPE, kZTB_JOB_REINDEX), nullptr);
+         OS_EVENT_SET_USER_CANCEL(true);
+         bool ok = ZTB_BASE_TABLE_CONVERT(base, kTAPE, d, nullptr, 0, 0);
+         OS_EVENT_SET_USER_CANCEL(false);
+         RunUntilIdle();
+         return ok;
+       }},
+      {"read-only table",
+       [&](ZTBDESC* d) {
+         EXPECT_TRUE(ZTB_BASE_TABLE_UNMOUNT(base, kTAPE));
+         EXPECT_TRUE(ZTB_BASE_TABLE_MOUNT_EXT(base, PSTR("Tapes"), kTAPE, 1));
+         return ZTB_BASE_TABLE_CONVERT(base, kTAPE, d, nullptr, 0, 0);
+       }},
+  };
+  for (const Case& c : kCASES) {
+    SCOPED_TRACE(c.name);
+    ZTBTABLE* t = Table(kTAPE);
+    ZTBDESC desc;
+    ASSERT_TRUE(_ZTB_BASE_DESC_COPY(&t->stored, &desc));
+    ASSERT_TRUE(_ZTB_BASE_FIELD_ADD(&desc, kEXTR, PSTR("Extra"), kZTB_FT_U32, 0, 0));
+    EXPECT_FALSE(c.call(&desc));
+    _ZTB_BASE_DESC_FREE(&desc);
+    if (std::string(c.name) != "read-only table") {
+      EXPECT_EQ(Table(kTAPE), t);
+    }
+    EXPECT_EQ(ZTB_BASE_TABLE_FIELD_GET(base, kTAPE, kEXTR), nullptr);
+    _ZTB_DISK_CLOSE_FILES(Table(kTAPE));
+    EXPECT_EQ(_BYTES(Folder() + "/Tapes.dat"), dat);
+    EXPECT_EQ(_BYTES(Folder() + "/Tapes.des"), des);
+    ExpectNoLeftovers(Folder());
+  }
 }
 
 // A table whose preferences scramble its records: the old slots are read unscrambled and the new
