@@ -551,6 +551,12 @@ bool _TRANSACTION_JOB(REQUEST* r, ZTBBASE* base, const u8* d, u8 access) {
       break;
     default: break;
   }
+  if (job->receive && desc && desc->recordSize) {
+    // Whole records, and no more than one results message holds: the job counts in the records it
+    // reads (the stored layout), the message carries the layout the cursor asked for.
+    const u32 in = job->resultSize ? job->resultSize : (table ? table->stored.recordSize : 0);
+    if (in) job->chunkBytes = std::max<u32>(1, ZTB_CLS_RESULT_BYTES(r->pipe) / desc->recordSize) * in;
+  }
   if (!ok) _ZTB_JOB_KILL(job);  // its completion answers the failure
   return true;
 }

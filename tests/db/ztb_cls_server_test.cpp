@@ -169,21 +169,25 @@ class ClsServerTest : public BaseTest {
     return 0;
   }
 
-  // Runs the base's jobs and both ends of every pipe until nothing more happens.
+  // Runs the base's jobs and both ends of every pipe until nothing more happens (a paused job may
+  // stay queued: the pass ends once the pipes have been quiet for a while).
   void Pump() {
+    int quiet = 0;
     for (int i = 0; i < 100000; i++) {
-      bool any = false;
+      bool io = false, jobs = false;
       for (Peer& p : peers) {
-        any |= CLS_PROCESS_PIPE_PACKETS(p.s, Ignore, nullptr, nullptr);
-        any |= CLS_PROCESS_PIPE_PACKETS(p.c, Collect, nullptr, &p.got);
+        io |= CLS_PROCESS_PIPE_PACKETS(p.s, Ignore, nullptr, nullptr);
+        io |= CLS_PROCESS_PIPE_PACKETS(p.c, Collect, nullptr, &p.got);
       }
       for (ZTBBASE* b : {base, other}) {
         if (b && !ZTB_JOB_CUE_EMPTY(b)) {
           _ZTB_BASE_IDLE(b);
-          any = true;
+          jobs = true;
         }
       }
-      if (!any) return;
+      quiet = io ? 0 : quiet + 1;
+      if (!jobs && !io) return;
+      if (quiet > 2000) return;
     }
     ADD_FAILURE() << "never settled";
   }
@@ -667,6 +671,48 @@ TEST_F(ClsServerTest, AbortAnswersOnlyWhenAsked) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(BE(got.back().data, 28), 1u);
   EXPECT_EQ(BE(got.back().data, 20), 5u);
+}
+
+TEST_F(ClsServerTest, ResultSetsAreFetchedAndPacedDeliveryWaitsForContinue) {
+  Peer& p = Connect(kLOCAL_IP, 1024);
+  ZTBTABLE* t = Table(kCLIP);
+  for (u32 first = 1; first <= 30; first += 10) ASSERT_EQ(InsertRemote(p, kCLIP, first, 10), 1u);
+  // Into the server-side result set: nothing but the completion comes back.
+  Send(p, kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_QUERY, 1, DSDB(), kCLIP, 6, 0,
+                                Query(kCLIP, 1, 0, nullptr, kZTB_QF_RESULTSET), 0, 30));
+  std::vector<Msg> got = Got(p);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, kZTB_CLS_DONE);
+  EXPECT_EQ(BE(got[0].data, 28), 1u);
+  std::vector<u8> range = WORD(25);
+  std::vector<u8> n = WORD(5);
+  range.insert(range.end(), n.begin(), n.end());
+  Send(p, kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_FETCH, 1, DSDB(), kCLIP, 6, 0, range, 0, 31));
+  got = Got(p);
+  ASSERT_FALSE(got.empty());
+  u32 records = 0;
+  for (const Msg& m : Of(got, kZTB_CLS_RESULTS)) {
+    EXPECT_EQ(BE(m.data, 20), BE(m.data, 24) * t->stored.recordSize);
+    for (u32 i = 0; i < BE(m.data, 24); i++) EXPECT_EQ(BE(m.data, 48 + i * t->stored.recordSize), 26 + records + i);
+    records += BE(m.data, 24);
+  }
+  EXPECT_EQ(records, 5u);
+  EXPECT_EQ(got.back().code, kZTB_CLS_DONE);
+  EXPECT_EQ(BE(got.back().data, 28), 1u);
+
+  // Paced: one delivery, then nothing until the client asks for more.
+  Send(p, kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_QUERY, 1 | kZTB_CF_FLOW, DSDB(), kCLIP, 6, 0, Query(kCLIP, 1), 0, 32));
+  got = Got(p);
+  ASSERT_EQ(got.size(), 1u) << "paused after the first delivery";
+  EXPECT_EQ(got[0].code, kZTB_CLS_RESULTS);
+  u32 delivered = BE(got[0].data, 24);
+  Send(Connect(), kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_CONTINUE, 1, DSDB(), kCLIP, 6, 0, {}));
+  EXPECT_TRUE(Got(p).empty()) << "another pipe's continue for the same cursor id";
+  for (int i = 0; i < 40 && delivered < 30; i++) {
+    Send(p, kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_CONTINUE, 1, DSDB(), kCLIP, 6, 0, {}));
+    for (const Msg& m : Of(Got(p), kZTB_CLS_RESULTS)) delivered += BE(m.data, 24);
+  }
+  EXPECT_EQ(delivered, 30u);
 }
 
 // ---- the pipe closing ----
