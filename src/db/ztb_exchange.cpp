@@ -498,19 +498,19 @@ _ORDER _ORDER_OF(u32 tag) {
   return _ORDER::kNONE;
 }
 
+u64 _LEFT(FTREF* ref) {
+  const u64 eof = FT_GET_EOF(ref);
+  return ref->logicalPos < eof ? eof - ref->logicalPos : 0;
+}
+
 bool _READ_BLOCK(FTREF* ref, bool reversed, ZTBEXCHANGEBLOCK* b) {
-  if (FT_GET_EOF(ref) - ref->logicalPos < sizeof *b || !FT_R_READOBJ(ref, sizeof *b, b)) return false;
+  if (_LEFT(ref) < sizeof *b || !FT_R_READOBJ(ref, sizeof *b, b)) return false;
   if (reversed) {
     b->tag = _SWAP32(b->tag);
     b->value = _SWAP32(b->value);
     b->count = _SWAP32(b->count);
   }
   return true;
-}
-
-u64 _LEFT(FTREF* ref) {
-  const u64 eof = FT_GET_EOF(ref);
-  return ref->logicalPos < eof ? eof - ref->logicalPos : 0;
 }
 
 // The file's field records describe the importing cursor's layout: the same fields (in any order,
