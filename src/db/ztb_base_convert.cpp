@@ -139,7 +139,8 @@ bool _PLACES(const ZTBTABLE* table, Places* p) {
   QVFSSPEC dir = _DIR_ONLY(table->folder);
   std::string staging;
   if (!FT_SPEC_TO_HOST_PATH(&dir, &p->folder) || !_HOST_NAME(table, "", &staging)) return false;
-  if (!_HOST_NAME(table, ".des", &p->des) || !_HOST_NAME(table, ".dat", &p->dat) || !_HOST_NAME(table, ".del", &p->del)) {
+  if (!_HOST_NAME(table, ".des", &p->des) || !_HOST_NAME(table, ".dat", &p->dat) ||
+      !_HOST_NAME(table, ".del", &p->del)) {
     return false;
   }
   p->staging = OS_PATH_JOIN(p->folder, staging);
@@ -205,7 +206,9 @@ bool _REMOVE_STAGING(const Places& p) {
   if (!_EXISTS(p.staging)) return true;
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(p.staging, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(p.staging, ec)) {
+    names.push_back(e.path().filename().string());
+  }
   if (ec) return false;
   for (const std::string& n : names) {
     std::int16_t e = OS_FILE_DELETE(OS_PATH_JOIN(p.staging, n));  // a sidecar may have gone with its file
@@ -238,7 +241,9 @@ bool _SWITCH(const Places& p, const std::vector<std::string>& names) {
 }
 
 // A build that never reached its switch is thrown away: the old files were never touched.
-bool _UNDO_BUILD(const Places& p) { return _REMOVE_STAGING(p) && (!_EXISTS(p.marker) || OS_FILE_DELETE(p.marker) == kOS_NO_ERR); }
+bool _UNDO_BUILD(const Places& p) {
+  return _REMOVE_STAGING(p) && (!_EXISTS(p.marker) || OS_FILE_DELETE(p.marker) == kOS_NO_ERR);
+}
 
 // ---- a "temp.dat" left by the earlier way of converting, which moved the old record file there ----
 
@@ -602,7 +607,8 @@ bool ZTB_BASE_TABLE_CONVERT(ZTBBASE* base, u32 tableId, ZTBDESC* desc, ZTBCONVER
   ZTBTABLE* table = _ZTB_BASE_TABLE_FIND(base, tableId);
   // The description begins with the record header, as every description does: the fields made
   // are those after it.
-  if (!table || !desc || !desc->fields || !desc->fieldCount || desc->fields[0].type != kZTB_FT_RECHEADER) return false;
+  if (!table || !desc || !desc->fields || !desc->fieldCount) return false;
+  if (desc->fields[0].type != kZTB_FT_RECHEADER) return false;
   const bool forced = force || TEST_KEYMODIFIER(0);
   // Cursors read the old layout: refused before and after the wait, since the nested idle steps
   // may open one.
@@ -658,7 +664,9 @@ bool ZTB_BASE_TABLE_CONVERT(ZTBBASE* base, u32 tableId, ZTBDESC* desc, ZTBCONVER
   ok = _CONVERT(base, tableId, newDesc, old, p, proc, oldStyle, &switched);
   _ZTB_BASE_DESC_FREE(&newDesc);
   if (!ok && !switched) {
-    if (!_UNDO_BUILD(p)) ZTB_LOG_MESSAGE("Conversion left files the next mount removes", nullptr, 0, -1, kZTB_LOG_GENERAL, nullptr);
+    if (!_UNDO_BUILD(p)) {
+      ZTB_LOG_MESSAGE("Conversion left files the next mount removes", nullptr, 0, -1, kZTB_LOG_GENERAL, nullptr);
+    }
     ZTB_LOG_MESSAGE("Conversion failed; the table keeps its old layout", nullptr, 0, -1, kZTB_LOG_GENERAL, nullptr);
   }
   if (ok || !switched) table = _REMOUNT(base, tableId, old);
@@ -666,7 +674,8 @@ bool ZTB_BASE_TABLE_CONVERT(ZTBBASE* base, u32 tableId, ZTBDESC* desc, ZTBCONVER
 }
 
 void _ZTB_BASE_CHECK_OLD_STYLE_TABLE(ZTBTABLE* table) {
-  if (!table || !table->base || table->stored.fieldCount == 0 || _CONVERTING(table->base, table->stored.tableId)) return;
+  if (!table || !table->base || table->stored.fieldCount == 0) return;
+  if (_CONVERTING(table->base, table->stored.tableId)) return;  // mounted again by its own conversion
   ZTBDESC fresh{};
   std::memcpy(&fresh, &table->stored, kZTB_DESC_SIZE);
   fresh.fieldCount = 0;

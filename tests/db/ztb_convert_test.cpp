@@ -264,7 +264,8 @@ TEST_F(ConvertTest, OldStyleTableIsConvertedAtMount) {
   ASSERT_NE(base, nullptr);
   ASSERT_TRUE(ZTB_BASE_KILL(&base));
   for (const auto& e : fs::directory_iterator(Folder())) {
-    if (e.path().extension() == ".idx" || e.path().extension() == ".dat" || e.path().extension() == ".del") fs::remove(e.path());
+    const std::string ext = e.path().extension().string();
+    if (ext == ".idx" || ext == ".dat" || ext == ".del") fs::remove(e.path());
   }
   ZTBTABLE* old = _ZTB_BASE_TABLE_NEW(PSTR("Tapes"), kTAPE);
   ASSERT_NE(old, nullptr);
