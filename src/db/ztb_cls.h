@@ -66,7 +66,8 @@ typedef struct ZTBCLSTRANS {
   u32 result;       // 28: 'ztb8' 1 success / 0 failure; 'ztb9' the estimate of matching records
   u8 flag;          // 32: per-operation flag, echoed in 'ztb8' and 'ztb9'; cascade flag in 'ztb:'
   u8 reserved2[3];  // 33: 0
-  u32 sequence;     // 36: query sequence number
+  u32 sequence;     // 36: query sequence number; a 'ztb8' for a request no job took carries the
+                    //     request's own, so the client can end the query it waits for
   u8 scratch[8];    // 40: the server's own; sent as zero, never read from the wire
 } ZTBCLSTRANS;
 static_assert(sizeof(ZTBCLSTRANS) == 48 && sizeof(ZTBCLSTRANS) == kZTB_CLS_TRANS_SIZE);

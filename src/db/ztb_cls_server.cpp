@@ -126,7 +126,12 @@ void _LOG_REFUSED(const CLS_PIPE* pipe, const char* what, u32 code) {
 
 bool _SEND(CLS_SERVER* server, CLS_PIPE* pipe, u32 code, const void* data, u32 size) {
   if (!server || !pipe) return false;
-  return CLS_SERVER_SEND(server, pipe, size ? data : nullptr, code, size);
+  // Registrations and requests outlive a message server that has been killed: only a live one
+  // (which then checks that it owns the pipe) is used.
+  for (CLS_SERVER* s = gCLSSE; s; s = s->next) {
+    if (s == server) return CLS_SERVER_SEND(server, pipe, size ? data : nullptr, code, size);
+  }
+  return false;
 }
 
 // A header and data behind it in one new block, the header in wire order.

@@ -643,8 +643,9 @@ bool DEVMAN_HANDLE_CLS_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe) {
 }
 
 u32 DEVMAN_HANDLE_CLS_STATUS(CLS_PIPE* pipe, i16 status) {
-  if (!gDEVMAN.server || !pipe) return 1;
+  // The database forgets a closed pipe's cursors even while the device manager is not running.
   ZTB_CLS_SERVER_STATUS(pipe, status);
+  if (!gDEVMAN.server || !pipe) return 1;
   if (status == kCLS_PIPE_CLOSED) _RELEASE_PIPE(pipe);
   return 1;
 }
