@@ -44,6 +44,7 @@ constexpr i16 kTEXT_CURSORS_OPEN = 5;  // the alert when cursors are open on the
 constexpr i16 kTEXT_PROGRESS = 6;      // the progress title of a conversion
 constexpr const char* kMARKER = "Conversion.~cv";
 constexpr const char* kLEGACY_TEMP = "temp.dat";
+constexpr size_t kBATCH = 256;  // old records inserted by one job
 
 // ---- the marker file: a 12-byte head, then `count` names of new files (u8 length, then that many
 // bytes of the host file name), all little-endian ----
@@ -419,10 +420,10 @@ ZTBTABLE* _BUILD_TABLE(ZTBBASE* base, u32 tableId, const ZTBDESC& desc, const Ol
   return table;
 }
 
-// Fills the cursor's one selection record from an old record: its header, then every old field
-// the new layout has, copied (same type, or strings of any length), converted by proc, or dropped.
-void _FILL_RECORD(ZTBCURSOR* cursor, const ZTBDESC& oldDesc, const u8* old, ZTBCONVERTPROC proc, u8 oldStyle) {
-  u8* record = ZTB_CURS_RECORD_GET_Nth(cursor, kZTB_SELECTION, 0);
+// Fills selection record n of the cursor from an old record: its header, then every old field the
+// new layout has, copied (same type, or strings of any length), converted by proc, or dropped.
+void _FILL_RECORD(ZTBCURSOR* cursor, u32 n, const ZTBDESC& oldDesc, const u8* old, ZTBCONVERTPROC proc, u8 oldStyle) {
+  u8* record = ZTB_CURS_RECORD_GET_Nth(cursor, kZTB_SELECTION, n);
   std::memset(record, 0, cursor->desc.recordSize);
   std::memcpy(record, old, oldStyle ? 24 : 25);
   if (oldStyle) record[kZTB_RECHEADER_FILLED] = 1;
@@ -442,17 +443,39 @@ void _FILL_RECORD(ZTBCURSOR* cursor, const ZTBDESC& oldDesc, const u8* old, ZTBC
     if (nf->type == of.type || (_IS_STRING(nf->type) && _IS_STRING(of.type))) {
       // A text longer than the new field holds is cut to it, whatever the field's type says.
       if (_IS_STRING(nf->type) && nf->size && value[0] > nf->size - 1) value[0] = u8(nf->size - 1);
-      stored = ZTB_CURS_FIELD_SET_EXTENDED(cursor, kZTB_SELECTION, nf->id, 0, value.data(), of.size, 1);
+      stored = ZTB_CURS_FIELD_SET_EXTENDED(cursor, kZTB_SELECTION, nf->id, n, value.data(), of.size, 1);
     } else if (proc) {
       u8 buffer[256] = {};
       if (proc(cursor->desc.tableId, of.id, value.data(), of.type, of.size, buffer, nf->type, nf->size)) {
         u32 size = nf->size < sizeof buffer ? nf->size : u32(sizeof buffer);
-        stored = ZTB_CURS_FIELD_SET_EXTENDED(cursor, kZTB_SELECTION, nf->id, 0, buffer, size, 1);
+        stored = ZTB_CURS_FIELD_SET_EXTENDED(cursor, kZTB_SELECTION, nf->id, n, buffer, size, 1);
       }
     }
     // The bits of the filled byte that other layers keep go with the value.
     if (stored && !oldStyle) record[nf->offset + nf->size] |= u8(filled & 0x30);
   }
+}
+
+// Inserts a batch of old records through the cursor's selection, in their order. Every one must
+// be found in the new table afterwards: an insert may skip a record (a hook took it, it had no
+// id) and still end well. The insert may give a record a fresh id (none, or one taken twice); the
+// selection has it.
+bool _INSERT_BATCH(ZTBBASE* base, u32 tableId, ZTBCURSOR* cursor, const OldTable& old,
+                   const std::vector<std::vector<u8>>& batch, ZTBCONVERTPROC proc, u8 oldStyle) {
+  if (batch.empty()) return true;
+  if (!ZTB_CURS_SELECTION_CREATE(cursor, u32(batch.size()), 0)) return false;
+  for (u32 i = 0; i < batch.size(); i++) _FILL_RECORD(cursor, i, old.stored, batch[i].data(), proc, oldStyle);
+  bool inserted = ZTB_CURS_SELECTION_INSERT(cursor, 1);
+  ZTBTABLE* table = _ZTB_BASE_TABLE_FIND(base, tableId);
+  for (u32 i = 0; i < batch.size(); i++) {
+    u32 id = ZTB_CURS_RECORD_GET_ID(cursor, kZTB_SELECTION, i);
+    if (inserted && table && id != kZTB_NO_ID && _ZTB_IDX_FIND_RECNUM_BY_ID(table->indexes, id) != kZTB_NO_ID) continue;
+    u32 oldId;
+    std::memcpy(&oldId, batch[i].data(), 4);
+    ZTB_LOG_MESSAGE("Conversion: record cannot be inserted", nullptr, oldId, -1, kZTB_LOG_TABLE, table);
+    return false;
+  }
+  return true;
 }
 
 // Copies every live record of the old record file into the new table, in slot order. False at the
@@ -473,12 +496,14 @@ bool _COPY_RECORDS(ZTBBASE* base, u32 tableId, const OldTable& old, const Places
   ZTBCURSOR* cursor = ok ? ZTB_CURS_NEW(base->baseId, tableId, kZTB_CF_STORED | kZTB_CF_NO_ECHO | kZTB_CF_ECHO_REPORT,
                                         nullptr, nullptr, 0)
                          : nullptr;
-  ok = cursor && ZTB_CURS_SELECTION_CREATE(cursor, 1, 0);
+  ok = cursor != nullptr;
   Str255 title;
   GET_IND_STRING(title, kSTRINGS, kTEXT_PROGRESS);
   std::string line = std::string(reinterpret_cast<const char*>(title + 1), title[0]) + " - " +
                      std::string(reinterpret_cast<const char*>(old.stored.name + 1), old.stored.name[0]);
   ZTB_LOG_MESSAGE(line.c_str(), nullptr, slots, 0, kZTB_LOG_GENERAL, nullptr);  // headless, the progress window
+  // Records go in by batches: each insert job puts the new files on stable storage once at its end.
+  std::vector<std::vector<u8>> batch;
   for (u32 n = 0; ok && n < slots; n++) {
     u8* record = _ZTB_DISK_LOAD_RECORD_FROM_FILE(reader, &dat, old.stored.recordSize, n);
     if (!record) {
@@ -488,20 +513,14 @@ bool _COPY_RECORDS(ZTBBASE* base, u32 tableId, const OldTable& old, const Places
     }
     ZTBRECHEADER head;
     std::memcpy(&head, record, sizeof head);
-    bool live = !(head.flags & kZTB_RF_DELETED) && (oldStyle || (record[kZTB_RECHEADER_FILLED] & 1));
-    if (live) {
-      _FILL_RECORD(cursor, old.stored, record, proc, oldStyle);
-      bool inserted = ZTB_CURS_SELECTION_INSERT(cursor, 1);
-      // The insert may give a record a fresh id (none, or one taken twice): the selection has it.
-      u32 id = ZTB_CURS_RECORD_GET_ID(cursor, kZTB_SELECTION, 0);
-      ZTBTABLE* table = _ZTB_BASE_TABLE_FIND(base, tableId);
-      inserted = inserted && table && id != kZTB_NO_ID && _ZTB_IDX_FIND_RECNUM_BY_ID(table->indexes, id) != kZTB_NO_ID;
-      if (!inserted) {
-        ZTB_LOG_MESSAGE("Conversion: record cannot be inserted", nullptr, head.id, -1, kZTB_LOG_TABLE, table);
-        ok = false;
-      }
+    if (!(head.flags & kZTB_RF_DELETED) && (oldStyle || (record[kZTB_RECHEADER_FILLED] & 1))) {
+      batch.emplace_back(record, record + old.stored.recordSize);
     }
     MEM_DISPOSE_PTR(&record);
+    if (batch.size() == kBATCH || (n + 1 == slots)) {
+      ok = _INSERT_BATCH(base, tableId, cursor, old, batch, proc, oldStyle);
+      batch.clear();
+    }
     QV_CORE_YIELD_NO_SLEEP();
     QV_CORE_YIELD_TO_OS();
   }

@@ -123,6 +123,37 @@ class ConvertTest : public BaseTest {
   }
 };
 
+// Records go into the new table in batches: across their bounds every live record arrives in slot
+// order, and a deleted last slot does not hold back the records before it.
+TEST_F(ConvertTest, ManyRecordsKeepTheirOrderAcrossInsertBatches) {
+  base = Open();
+  ASSERT_NE(base, nullptr);
+  ZTBTABLE* t = Table(kTAPE);
+  const u32 kCOUNT = 700;
+  auto gone = [](u32 id) { return id % 97 == 0 || id == kCOUNT; };
+  t->prefs.keepDeletedSlots = 1;  // records after a deleted one take new slots
+  for (u32 id = 1; id <= kCOUNT; id++) {
+    std::vector<u8> r = Record(t, id, ("title " + std::to_string(id)).c_str());
+    u32 slot = Insert(t, r);
+    if (!gone(id)) continue;
+    for (ZTBINDEX* i = t->indexes; i; i = i->next) ASSERT_TRUE(_ZTB_IDX_DELETE(i, r.data(), slot, 0));
+    ASSERT_TRUE(_ZTB_DISK_DEL_RECORD(t, r.data(), slot));
+  }
+  ASSERT_EQ(t->recordCount, kCOUNT);
+  ASSERT_TRUE(ZTB_BASE_TABLE_ADD_FIELD(base, kTAPE, kEXTR, PSTR("Extra"), kZTB_FT_U32, 0, 0));
+  t = Table(kTAPE);
+  u32 slot = 0;
+  for (u32 id = 1; id <= kCOUNT; id++) {
+    if (gone(id)) {
+      EXPECT_EQ(_ZTB_IDX_FIND_RECNUM_BY_ID(t->indexes, id), kZTB_NO_ID) << id;
+      continue;
+    }
+    ASSERT_EQ(_ZTB_IDX_FIND_RECNUM_BY_ID(t->indexes, id), slot++) << id;
+    EXPECT_EQ(Str(t, ById(t, id), kTITL), "title " + std::to_string(id));
+  }
+  EXPECT_EQ(t->recordCount, slot);
+}
+
 // Each change of a field, made to a table of three live records and one deleted one: the records
 // keep their ids, time stamps, slot order and every other field; the changed field takes what its
 // new type can hold; the indexes are those of the new layout; a second mount reads the same.
