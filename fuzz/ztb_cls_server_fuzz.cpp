@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!gBase) std::abort();
   const u32 kNAME = FOURCC("Name"), kOWNR = FOURCC("Ownr");
   if (!_MAKE_TABLE("Containers", FOURCC("CONT"), {{kNAME, kZTB_FT_STR63}, {FOURCC("Path"), kZTB_FT_STR255}}) ||
-      !_MAKE_TABLE("Clips", FOURCC("CLIP"), {{kNAME, kZTB_FT_STR31}, {FOURCC("Size"), kZTB_FT_U32}, {kOWNR, kZTB_FT_RECREF}}) ||
+      !_MAKE_TABLE("Clips", FOURCC("CLIP"),
+                   {{kNAME, kZTB_FT_STR31}, {FOURCC("Size"), kZTB_FT_U32}, {kOWNR, kZTB_FT_RECREF}}) ||
       !_MAKE_TABLE("Media", FOURCC("MEDI"), {{kNAME, kZTB_FT_STR31}, {FOURCC("Data"), kZTB_FT_CONTAINER}})) {
     std::abort();
   }

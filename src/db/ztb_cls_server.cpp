@@ -567,18 +567,19 @@ bool _TRANSACTION_JOB(REQUEST* r, ZTBBASE* base, const u8* d, u8 access) {
 }
 
 void _TRANSACTION(CLS_SERVER* server, const void* data, u32 size, CLS_PIPE* pipe, u8 access) {
+  // A refused peer has had its one log line; what it sends is not worth more.
   ZTBCLSTRANS h;
   if (!ZTB_CLS_TRANS_DECODE(data, size, &h)) {
-    _LOG_DROPPED(kZTB_CLS_TRANS, "shorter than the header", size);
+    if (access) _LOG_DROPPED(kZTB_CLS_TRANS, "shorter than the header", size);
     return;
   }
   if (h.length > size - kZTB_CLS_TRANS_SIZE) {
-    _LOG_DROPPED(kZTB_CLS_TRANS, "data length beyond the message", h.length);
+    if (access) _LOG_DROPPED(kZTB_CLS_TRANS, "data length beyond the message", h.length);
     return;
   }
   const u16 op = h.operation;
   if (op == 0 || op == kZTB_CLS_OP_TEXT || op > kZTB_CLS_OP_CONTINUE) {
-    _LOG_DROPPED(kZTB_CLS_TRANS, "unknown operation", op);
+    if (access) _LOG_DROPPED(kZTB_CLS_TRANS, "unknown operation", op);
     return;
   }
   if (access != kZTB_CLS_ACCESS_WRITE) h.cursorFlags &= ~kZTB_CLS_INTEGRITY_FLAGS;
@@ -775,6 +776,23 @@ bool ZTB_CLS_SERVER_DATA(void* server, u32 code, void* data, u32 size, CLS_PIPE*
   auto* s = static_cast<CLS_SERVER*>(server);
   const u8 access = pipe ? _CHECK_PEER(pipe, code) : u8(kZTB_CLS_ACCESS_NONE);
   const bool bare = !data || !size;
+  if (access == kZTB_CLS_ACCESS_NONE && code != kZTB_CLS_TRANS) {
+    // Refused: answered as failed where the protocol answers, nothing read.
+    static const u8 kNOT_STORED[kZTB_CLS_CONT_WRITTEN_SIZE] = {0};
+    switch (code) {
+      case kZTB_CLS_OPEN: _SEND(s, pipe, kZTB_CLS_OPEN_REPLY, nullptr, 0); break;
+      case kZTB_CLS_OPEN_ASYNC: _SEND(s, pipe, kZTB_CLS_OPEN_ASYNC_REPLY, nullptr, 0); break;
+      case kZTB_CLS_TABLE_DATA: _SEND(s, pipe, kZTB_CLS_TABLE_DATA_REPLY, nullptr, 0); break;
+      case kZTB_CLS_LIST: if (!bare) _SEND(s, pipe, kZTB_CLS_LIST_REPLY, nullptr, 0); break;
+      case kZTB_CLS_CONT_READ: if (!bare) _SEND(s, pipe, kZTB_CLS_CONT_DATA, nullptr, 0); break;
+      case kZTB_CLS_CONT_WRITE:
+        if (!bare) _SEND(s, pipe, kZTB_CLS_CONT_WRITTEN, kNOT_STORED, sizeof kNOT_STORED);
+        break;
+      default: break;
+    }
+    MEM_DISPOSE_PTR(&data);
+    return true;
+  }
   switch (code) {
     case kZTB_CLS_OPEN:
     case kZTB_CLS_OPEN_ASYNC: _OPEN(s, code, data, size, pipe, access); break;

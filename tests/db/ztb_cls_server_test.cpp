@@ -847,7 +847,8 @@ TEST_F(ClsServerTest, MalformedTransactionsAreDroppedWithALogLine) {
       {"query record size", Trans(kZTB_CLS_OP_QUERY, 1, DSDB(), kCLIP, 1, 0, wrongSize), true},
       {"query key offset", Trans(kZTB_CLS_OP_QUERY, 1, DSDB(), kCLIP, 1, 0, badKey), true},
       {"query key type", Trans(kZTB_CLS_OP_QUERY, 1, DSDB(), kCLIP, 1, 0, badType), true},
-      {"query block cut short", Trans(kZTB_CLS_OP_QUERY, 1, DSDB(), kCLIP, 1, 0, std::vector<u8>(q.begin(), q.begin() + 30)), true},
+      {"query block cut short",
+       Trans(kZTB_CLS_OP_QUERY, 1, DSDB(), kCLIP, 1, 0, std::vector<u8>(q.begin(), q.begin() + 30)), true},
       {"fetch without range", shortFetch, true},
   };
   for (const Case& c : cases) {
