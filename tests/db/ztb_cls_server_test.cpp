@@ -535,9 +535,29 @@ TEST_F(ClsServerTest, WritesAnswerTheirOutcomeAndEchoOncePerPipeAndLayout) {
   Send(a, kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_MODIFY, 1, DSDB(), kCLIP, 1, 1, WireRecords(kCLIP, 1, 300, 1, "new")));
   ga = Got(a);
   gb = Got(b);
-  EXPECT_EQ(Of(ga, kZTB_CLS_ECHO_MODIFY).size(), 2u);
+  ASSERT_EQ(Of(ga, kZTB_CLS_ECHO_MODIFY).size(), 2u);
   ASSERT_EQ(Of(gb, kZTB_CLS_ECHO_MODIFY).size(), 1u);
+  for (const Msg& m : Of(ga, kZTB_CLS_ECHO_MODIFY)) {
+    const ZTBDESC& d = BE(m.data, 12) ? t->stored : t->working;
+    const ZTBFIELD* name = _ZTB_BASE_FIELD_GET(&d, kNAME);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data.data()) + 48 + name->offset, 4), "\x03new")
+        << "the modified record in the layout the message names";
+  }
   EXPECT_EQ(BE(Of(ga, kZTB_CLS_DONE)[0].data, 28), 1u);
+  // The same from a cursor in the view layout.
+  Send(a, kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_MODIFY, 0, DSDB(), kCLIP, 2, 1, WireRecords(kCLIP, 0, 301, 1, "viw")));
+  ga = Got(a);
+  ASSERT_EQ(Of(ga, kZTB_CLS_DONE).size(), 1u);
+  EXPECT_EQ(BE(Of(ga, kZTB_CLS_DONE)[0].data, 28), 1u);
+  ASSERT_EQ(Of(ga, kZTB_CLS_ECHO_MODIFY).size(), 2u);
+  for (const Msg& m : Of(ga, kZTB_CLS_ECHO_MODIFY)) {
+    const ZTBDESC& d = BE(m.data, 12) ? t->stored : t->working;
+    const ZTBFIELD* name = _ZTB_BASE_FIELD_GET(&d, kNAME);
+    EXPECT_EQ(BE(m.data, 48), 301u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data.data()) + 48 + name->offset, 4), "\x03viw");
+  }
+  Got(b);
 
   Send(b, kZTB_CLS_TRANS, Trans(kZTB_CLS_OP_DELETE, 0, DSDB(), kCLIP, 1, 2, [] {
          std::vector<u8> v = WORD(300);
