@@ -12,6 +12,7 @@
 
 #include "db/ztb_check.h"
 #include "db/ztb_cls.h"
+#include "db/ztb_cls_client.h"
 #include "db/ztb_cont.h"
 #include "db/ztb_disk.h"
 #include "db/ztb_disk_cache.h"
@@ -386,7 +387,7 @@ ZTBBASE* ZTB_BASE_GET_LIST() { return gBASES; }
 
 ZTBTABLELISTENTRY* ZTB_LIST_TABLES(u32 baseId, void* client, u16* count) {
   if (count) *count = 0;
-  if (client) return nullptr;  // the remote protocol answers this; it is not built yet
+  if (client) return _ZTB_CLS_LIST_TABLES(static_cast<CLS_CLIENT*>(client), baseId, count);  // asks the server
   ZTBTABLELISTENTRY* list = nullptr;
   u16 n = 0;
   for (ZTBBASE* b = gBASES; b; b = b->next) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/ztb_base.h"
+#include "db/ztb_cls_client.h"
 #include "db/ztb_cont.h"
 #include "db/ztb_curs_resultset.h"
 #include "db/ztb_hook.h"
@@ -25,11 +26,12 @@
 #include "net/cls_adr.h"
 #include "platform/os_clock.h"
 
+ZTBCURSOR* gCURSORS = nullptr;
+u32 gQUERY_SEQ = 1;
+
 namespace {
 
-ZTBCURSOR* gCURSORS = nullptr;
 u32 gCURSOR_SEQ = 0;
-u32 gQUERY_SEQ = 1;
 
 constexpr u32 kNULL_FIELD = FOURCC("NULL");
 constexpr u32 kREFUSED = 0x20000000;
@@ -287,10 +289,16 @@ ZTBCURSOR* ZTB_CURS_NEW(u32 baseId, u32 tableId, u32 flags, CLS_CLIENT* client, 
   if (hook) ZTB_CURS_ADD_HOOK(c, hook, refcon);
   MEM_LLD_LINK_BEFORE(c, &gCURSORS);
   if (!tableId || !baseId || (flags & kZTB_CF_UNMOUNTED)) return c;
-  // Remote cursors are mounted by the client side of the remote protocol, which is not online yet.
-  bool ok = !client && _ZTB_CURS_LOCAL_MOUNT(c, tableId);
+  const u32 id = c->cursorId;
+  bool ok = client ? _ZTB_CLS_CURS_MOUNT(c, tableId, (flags & kZTB_CF_NO_WAIT) ? 0 : 1)
+                   : _ZTB_CURS_LOCAL_MOUNT(c, tableId);
+  if (ZTB_CURS_FIND_BY_ID(id) != c) return nullptr;  // a hook disposed it while it mounted
   if (!ok) {
+    // A server that answered after the waits gave up would keep the cursor registered.
+    if (client) _ZTB_CLS_CURS_UNMOUNT(c);
     MEM_LLD_UNLINK(c, &gCURSORS);
+    _ZTB_BASE_DESC_FREE(&c->desc);
+    MEM_DISPOSE_PTR(&c->pending);
     MEM_DISPOSE_PTR(&c->hooks);
     MEM_DISPOSE_PTR(&c);
   }
@@ -391,16 +399,21 @@ ZTBCURSOR* ZTB_CURS_CLONE(ZTBCURSOR* source, u32 parts, u32 flags) {
     return c;
   }
   MEM_LLD_LINK_BEFORE(c, &gCURSORS);
-  // Remote cursors are mounted by the client side of the remote protocol, which is not online yet.
-  if (c->client || !_ZTB_CURS_LOCAL_MOUNT(c, source->desc.tableId, 0)) {
+  const u32 id = c->cursorId;
+  const bool mounted = c->client ? _ZTB_CLS_CURS_MOUNT(c, source->desc.tableId, 1, 0)
+                                 : _ZTB_CURS_LOCAL_MOUNT(c, source->desc.tableId, 0);
+  if (ZTB_CURS_FIND_BY_ID(id) != c) return nullptr;  // a hook disposed it while it mounted
+  if (!mounted) {
+    if (c->client) _ZTB_CLS_CURS_UNMOUNT(c);
     MEM_LLD_UNLINK(c, &gCURSORS);
     _CLONE_FREE(c);
     return nullptr;
   }
-  const ZTBDESC* d = &source->desc;
+  // A remote mount waits, and the source's hooks may have disposed it meanwhile.
+  const ZTBDESC* d = _ZTB_CURS_EXISTS(source) ? &source->desc : nullptr;
   for (u16 i = 0; i < c->desc.fieldCount; i++) {
     ZTBFIELD* f = &c->desc.fields[i];
-    const ZTBFIELD* sf = d->fields ? _ZTB_BASE_FIELD_GET(d, f->id) : nullptr;
+    const ZTBFIELD* sf = d && d->fields ? _ZTB_BASE_FIELD_GET(d, f->id) : nullptr;
     if (sf) f->flags |= sf->flags;
   }
   _ZTB_CURS_CALL_HOOK(c, 14, 0, 0);
@@ -423,7 +436,9 @@ void ZTB_CURS_DISPOSE(ZTBCURSOR** cursor) {
   }
   MEM_LLD_UNLINK(c, &gCURSORS);
   _FREE_SELECTION(c);
-  if (!(c->flags & kZTB_CF_UNMOUNTED) && !c->client) {
+  if (!(c->flags & kZTB_CF_UNMOUNTED) && c->client) {
+    _ZTB_CLS_CURS_UNMOUNT(c);
+  } else if (!(c->flags & kZTB_CF_UNMOUNTED)) {
     ZTBBASE* base = ZTB_BASE_FIND(c->baseId);
     if (base) _ZTB_BASE_OPEN_CURSOR_DEL(base, c->cursorId, nullptr);
   }
@@ -1032,7 +1047,11 @@ bool ZTB_CURS_CONTAINER_GET_CONTENT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 
   u32 recordId = 0;
   if (!_CONT_REF(cursor, set, fieldId, n, &ref, &recordId)) return false;
   if (!size) size = ref.size;
-  if (cursor->client) return false;  // the remote protocol is not online yet
+  if (cursor->client) {
+    void* block = _ZTB_CLS_CONT_READ(cursor, recordId, fieldId, size);
+    *data = block;
+    return size == 0 || block != nullptr;
+  }
   ZTBTABLE* table = _CONT_TABLE(cursor);
   if (!table) return false;
   void* block = nullptr;
@@ -1042,7 +1061,7 @@ bool ZTB_CURS_CONTAINER_GET_CONTENT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 
 }
 
 bool ZTB_CURS_CONTAINER_SET_CONTENT_EXT(ZTBCURSOR* cursor, u8 set, u32 fieldId, u32 n, void* data, u32 size,
-                                        ConstStringPtr name, u32 kind, u32 referenceFlags, u8, u8 message) {
+                                        ConstStringPtr name, u32 kind, u32 referenceFlags, u8 wait, u8 message) {
   if (size && !data) return false;
   ZTBCONTREF ref;
   u32 recordId = 0;
@@ -1052,10 +1071,14 @@ bool ZTB_CURS_CONTAINER_SET_CONTENT_EXT(ZTBCURSOR* cursor, u8 set, u32 fieldId, 
   ref.size = size;
   ref.kind = kind;
   if (name) STR_COPY_MAX(ref.name, name, 32);
-  if (cursor->client) return false;  // the remote protocol is not online yet
-  ZTBTABLE* table = _CONT_TABLE(cursor);
-  if (!table) return false;
-  const bool ok = _ZTB_CONT_DATA_STORE(table, fieldId, recordId, &ref, data, size);
+  bool ok;
+  if (cursor->client) {
+    ok = _ZTB_CLS_CONT_WRITE(cursor, recordId, &ref, fieldId, data, size, wait);
+  } else {
+    ZTBTABLE* table = _CONT_TABLE(cursor);
+    if (!table) return false;
+    ok = _ZTB_CONT_DATA_STORE(table, fieldId, recordId, &ref, data, size);
+  }
   const u32 options = message ? 0 : 1;
   ZTBCONTREF blank{};
   if (!ok) {
@@ -1168,7 +1191,7 @@ bool ZTB_CURS_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
     return true;
   }
   ZTB_CURS_DATA_DISPOSE(cursor, 0);
-  if (cursor->client) return false;  // the remote protocol is not online yet
+  if (cursor->client) return _ZTB_CLS_CURS_QUERY(cursor, q, wait);
   return _ZTB_CURS_LOCAL_QUERY(cursor, q, wait);
 }
 
@@ -1252,9 +1275,10 @@ bool ZTB_CURS_DELETE_BY_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
   }
   if (removed) _ZTB_CURS_CALL_HOOK(cursor, 5, 0, 0);
   q->flags |= kZTB_QF_DELETE;
-  if (cursor->client) {  // the remote protocol is not online yet
-    q->flags &= ~kZTB_QF_DELETE;
-    return false;
+  if (cursor->client) {
+    const bool queued = _ZTB_CLS_CURS_QUERY(cursor, q, wait);
+    q->flags &= ~kZTB_QF_DELETE;  // also when it could not be sent
+    return queued;
   }
   return _ZTB_CURS_LOCAL_QUERY(cursor, q, wait);
 }
@@ -1266,7 +1290,7 @@ bool ZTB_CURS_FETCH_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait,
     _ZTB_CURS_CALL_HOOK(cursor, 9, 0, 0);
     return true;
   }
-  if (cursor->client) return false;
+  if (cursor->client) return _ZTB_CLS_CURS_QUERY_BY_ID(cursor, ids, count, wait, filter);
   return _ZTB_CURS_LOCAL_QUERY_BY_ID(cursor, ids, count, wait, filter);
 }
 
@@ -1386,8 +1410,9 @@ void _ZTB_CURS_LOCAL_DELETE_COMPLETION(ZTBJOB*, u8 success, u32 cursorId) {
   _ZTB_CURS_CALL_HOOK(ZTB_CURS_FIND_BY_ID(cursorId), 13, success ? 1 : 0, 0);
 }
 
-bool ZTB_CURS_QUERY_ABORT(ZTBCURSOR* cursor, u8) {
-  if (!cursor || cursor->client) return false;
+bool ZTB_CURS_QUERY_ABORT(ZTBCURSOR* cursor, u8 wait) {
+  if (!cursor) return false;
+  if (cursor->client) return _ZTB_CLS_CURS_QUERY_ABORT(cursor, wait);
   return _ZTB_CURS_LOCAL_QUERY_ABORT(cursor);
 }
 
@@ -1418,7 +1443,8 @@ ZTBJOB* _WRITE_JOB(ZTBCURSOR* c, u16 type, ZTBJOBDONEPROC done) {
 bool ZTB_CURS_SELECTION_INSERT(ZTBCURSOR* cursor, u8 wait) {
   if (!cursor || !cursor->selection || !cursor->selectionCount) return false;
   _ZTB_CALL_CURS_INS(cursor);
-  if (!_ZTB_CURS_EXISTS(cursor) || cursor->client || !cursor->selection) return false;
+  if (!_ZTB_CURS_EXISTS(cursor) || !cursor->selection) return false;
+  if (cursor->client) return _ZTB_CLS_CURS_INSERT(cursor, wait);
   ZTBJOB* job = _WRITE_JOB(cursor, kZTB_JOB_INSERT, reinterpret_cast<ZTBJOBDONEPROC>(_ZTB_CURS_LOCAL_INSERT_COMPLETION));
   if (!job) return false;
   const u32 rs = _RS(cursor);
@@ -1449,7 +1475,8 @@ bool ZTB_CURS_SELECTION_INSERT(ZTBCURSOR* cursor, u8 wait) {
 bool ZTB_CURS_SELECTION_MODIFY(ZTBCURSOR* cursor, u8 wait) {
   if (!cursor || !cursor->selection || !cursor->selectionCount) return false;
   _ZTB_CALL_CURS_MOD(cursor);
-  if (!_ZTB_CURS_EXISTS(cursor) || cursor->client || !cursor->selection) return false;
+  if (!_ZTB_CURS_EXISTS(cursor) || !cursor->selection) return false;
+  if (cursor->client) return _ZTB_CLS_CURS_MODIFY(cursor, wait);
   ZTBJOB* job = _WRITE_JOB(cursor, kZTB_JOB_MODIFY, reinterpret_cast<ZTBJOBDONEPROC>(_ZTB_CURS_LOCAL_MODIFY_COMPLETION));
   if (!job) return false;
   job->count = cursor->selectionCount;
@@ -1497,6 +1524,15 @@ bool ZTB_CURS_DELETED_DELETE(ZTBCURSOR* cursor, u8 wait) {
   if (!cursor || !cursor->deleteList || !cursor->deleteCount) return false;
   _ZTB_CALL_CURS_DEL(cursor);
   bool ok = false;
+  if (_ZTB_CURS_EXISTS(cursor) && cursor->client && cursor->deleteList) {
+    u32* ids = cursor->deleteList;
+    const u32 count = cursor->deleteCount;
+    cursor->deleteList = nullptr;  // the list goes whatever the hooks do meanwhile
+    cursor->deleteCount = 0;
+    ok = _ZTB_CLS_CURS_DELETE(cursor, ids, count, wait);
+    MEM_DISPOSE_PTR(&ids);
+    return ok;
+  }
   if (_ZTB_CURS_EXISTS(cursor) && !cursor->client && cursor->deleteList) {
     ZTBJOB* job = _WRITE_JOB(cursor, kZTB_JOB_DELETE, reinterpret_cast<ZTBJOBDONEPROC>(_ZTB_CURS_LOCAL_DELETE_COMPLETION));
     if (job) {
@@ -1524,12 +1560,12 @@ bool ZTB_CURS_DELETED_DELETE(ZTBCURSOR* cursor, u8 wait) {
 }
 
 u32 ZTB_CURS_GET_NEW_ID(ZTBCURSOR* cursor) {
-  if (cursor && cursor->client) return 0;  // remote: not online yet
+  if (cursor && cursor->client) return _ZTB_CLS_CURS_NEW_ID(cursor, 1);
   return GET_UID();
 }
 
 u32 ZTB_CURS_GET_NEW_IDS(ZTBCURSOR* cursor, u32 n) {
-  if (cursor && cursor->client) return 0;
+  if (cursor && cursor->client) return _ZTB_CLS_CURS_NEW_ID(cursor, n);
   return GET_UIDS(n);
 }
 

@@ -78,8 +78,14 @@ enum : u32 {
   kZTB_CF_QUIET_DELETE = 0x2000,
   kZTB_CF_DAY_NUMBERS = 0x4000,
   kZTB_CF_FLOW = 0x8000,
+  kZTB_CF_NO_WAIT = 0x20000,   // a remote cursor is opened without waiting for the server's answer
   kZTB_CF_PREVIOUS = 0x40000,
 };
+
+// The process's cursors, newest first, and the query sequence numbers local and remote queries
+// share (starts at 1; a query takes the current value and advances it, so 0 is never one).
+extern ZTBCURSOR* gCURSORS;
+extern u32 gQUERY_SEQ;
 
 // Sets.
 enum : u8 { kZTB_FOUND_SET = 0, kZTB_SELECTION = 1 };
