@@ -376,10 +376,15 @@ void _CONT_WRITE(CLS_SERVER* server, const void* data, u32 size, CLS_PIPE* pipe,
     return;
   }
   ZTBTABLE* table = _CONT_TABLE(c);
-  ZTBCONTREF ref;
-  std::memcpy(&ref, c.ref, sizeof ref);
-  // The store writes its own places and stamps; the peer gives only flags, size, kind and name.
+  ZTBCONTREF sent;
+  std::memcpy(&sent, c.ref, sizeof sent);
+  // The peer gives only flags, size, kind and name; places and stamps are the store's own.
+  ZTBCONTREF ref{};
+  ref.flags = sent.flags;
   ref.size = c.size;
+  ref.kind = sent.kind;
+  std::memcpy(ref.name, sent.name, sizeof ref.name);
+  if (ref.name[0] > sizeof ref.name - 1) ref.name[0] = u8(sizeof ref.name - 1);
   const u8* bytes = static_cast<const u8*>(data) + kZTB_CLS_CONT_SIZE;
   const bool ok = table && _ZTB_CONT_DATA_STORE(table, c.fieldId, c.recordId, &ref, c.size ? bytes : nullptr, c.size);
   _PUT_BE32(answer, ok ? 1 : 0);

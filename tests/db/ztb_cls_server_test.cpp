@@ -464,6 +464,8 @@ TEST_F(ClsServerTest, ContainerWriteAnswersItsOutcomeAndReadReturnsTheData) {
     if (code == kZTB_CLS_CONT_WRITE) {
       PUT(v, 20 + 4, size);
       PUT(v, 20 + 56, FOURCC("MOOV"));
+      PUT(v, 20 + 16, 0x7FFFFFFF);  // a place in the heap file and a data area: the store's own, ignored
+      PUT(v, 20 + 24, 3);
     }
     v.insert(v.end(), data.begin(), data.end());
     return v;
