@@ -120,9 +120,10 @@ bool _WAIT(CLS_CLIENT* client, u32 cursorId, u16 operation, u16 pointer, u8* suc
   return gWAITINGDONE != 0;
 }
 
-// A write's answer: without wait whether it was queued, with wait the completion's outcome.
+// A write's answer: without wait whether it was queued, with wait the completion's outcome. A
+// call made inside another call's wait cannot wait and answers like one without wait.
 bool _WRITE_OUTCOME(ZTBCURSOR* c, bool queued, u8 wait, u16 operation) {
-  if (!queued || !wait) return queued;
+  if (!queued || !wait || gWAITING) return queued;
   u8 success = 0;
   if (!_WAIT(c->client, c->cursorId, operation, kPOINTER_WRITE, &success)) return false;
   return success != 0;

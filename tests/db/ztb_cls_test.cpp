@@ -64,6 +64,7 @@ class RemoteTest : public BaseTest {
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<Wire> serverGot;  // every message offered to the server
   bool mute = false;
+  bool oldServer = false;  // opens answered only in the older form, container writes with a bare 'ztbD'
   bool serving = false;
   bool overran = false;
   std::chrono::steady_clock::time_point deadline;
@@ -74,6 +75,10 @@ class RemoteTest : public BaseTest {
     auto* t = static_cast<RemoteTest*>(refcon);
     const u8* b = static_cast<const u8*>(data);
     t->serverGot.push_back(Wire{code, b ? std::vector<u8>(b, b + size) : std::vector<u8>()});
+    if (t->oldServer && t->AnswerAsOldServer(code, data, size, pipe)) {
+      MEM_DISPOSE_PTR(&data);
+      return 1;
+    }
     if (!ZTB_CLS_SERVER_DATA(t->server, code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
     return 1;
   }
@@ -94,6 +99,32 @@ class RemoteTest : public BaseTest {
     if (gT) gT->Serve();
     auto it = gCounts.find(p);
     return it != gCounts.end() && it->second(p, count);
+  }
+
+  // What a server of the older protocol answers to opens and container writes.
+  bool AnswerAsOldServer(u32 code, const void* data, u32 size, CLS_PIPE* pipe) {
+    if (code == kZTB_CLS_CONT_WRITE) return CLS_SERVER_SEND(server, pipe, nullptr, kZTB_CLS_CONT_WRITTEN, 0) || true;
+    if (code != kZTB_CLS_OPEN) return false;
+    ZTBCLSCURS req;
+    ZTBTABLE* t = ZTB_CLS_CURS_DECODE(data, size, &req) ? Table(req.tableId) : nullptr;
+    if (!t || req.fieldCount != kZTB_CLS_VERSION_OLD) {
+      CLS_SERVER_SEND(server, pipe, nullptr, kZTB_CLS_OPEN_REPLY, 0);
+      return true;
+    }
+    ZTBCLSCURS head = req;
+    head.flags |= kZTB_CF_STORED;
+    std::memcpy(reinterpret_cast<u8*>(&head) + 16, &t->stored, kZTB_DESC_SIZE);
+    head.fieldSlot = 0;
+    _ZTB_SWIXEL_CLS_CURS(&head);
+    std::vector<u8> answer(reinterpret_cast<u8*>(&head), reinterpret_cast<u8*>(&head) + sizeof head);
+    for (u16 i = 0; i < t->stored.fieldCount; i++) {
+      ZTBFIELD f = t->stored.fields[i];
+      f.compareSlot = 0xEEEEEEEE;  // not sent: the older fields end before it
+      _ZTB_SWIXEL_FIELD(&f, 1);
+      answer.insert(answer.end(), reinterpret_cast<u8*>(&f), reinterpret_cast<u8*>(&f) + kZTB_CLS_OLD_FIELD_SIZE);
+    }
+    CLS_SERVER_SEND(server, pipe, answer.data(), kZTB_CLS_OPEN_REPLY, u32(answer.size()));
+    return true;
   }
 
   void SetUp() override {
@@ -318,6 +349,31 @@ TEST_F(RemoteTest, AnOpenAnsweredAfterTheWaitGaveUpStillMountsTheCursor) {
   EXPECT_NE(c->desc.fields, nullptr);
 }
 
+TEST_F(RemoteTest, AnOlderServerIsOpenedInTheOlderFormAndItsBareWriteAnswerCountsAsStored) {
+  oldServer = true;
+  Client& k = Connect();
+  ZTBCURSOR* c = Open(k, kCONT);
+  ASSERT_NE(c, nullptr);
+  std::vector<u16> versions;
+  for (auto& w : serverGot)
+    if (w.code == kZTB_CLS_OPEN) versions.push_back(BE16(w.data, 28));
+  EXPECT_EQ(versions, std::vector<u16>({5, 4}));
+  const ZTBDESC& stored = Table(kCONT)->stored;
+  ASSERT_EQ(c->desc.fieldCount, stored.fieldCount);
+  EXPECT_EQ(c->desc.recordSize, stored.recordSize);
+  for (u16 i = 0; i < stored.fieldCount; i++) {
+    EXPECT_EQ(c->desc.fields[i].id, stored.fields[i].id);
+    EXPECT_EQ(c->desc.fields[i].type, stored.fields[i].type);
+    EXPECT_EQ(c->desc.fields[i].offset, stored.fields[i].offset);
+    EXPECT_EQ(c->desc.fields[i].compareSlot, 0u);
+  }
+  EXPECT_EQ(c->flags & kZTB_CF_STORED, 1u);
+  EXPECT_EQ(Msgs(c), std::vector<u16>({14}));
+  ZTBCONTREF ref{};
+  char data[] = "hello";
+  EXPECT_TRUE(_ZTB_CLS_CONT_WRITE(c, 1, &ref, kNAME, data, 5, 1));
+}
+
 TEST_F(RemoteTest, AnOpenWithoutWaitingMountsWhenItsAnswerComes) {
   Client& k = Connect();
   ZTBCURSOR* c = Open(k, kCONT, kZTB_CF_NO_WAIT);
@@ -447,6 +503,24 @@ TEST_F(RemoteTest, AQueryDeliversItsRecordsInPacketsAndEndsWithItsCompletion) {
   EXPECT_EQ(BE16(done.data, 18), kZTB_CLS_OP_QUERY);
   EXPECT_EQ(BE(done.data, 20), 120u);
   EXPECT_EQ(BE(done.data, 28), 1u);
+}
+
+TEST_F(RemoteTest, ReadyCursorsRunTheirQueryAtTheServer) {
+  Client& k = Connect();
+  ZTBCURSOR* c = Open(k, kCONT);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(InsertNamed(c, {"x", "y"}));
+  const u32 id = ZTB_CURS_RECORD_GET_ID(c, 1, 1);
+  ZTBCURSOR* all = ZTB_CURS_NEW_BY_ALL(base->baseId, kCONT, k.c, 0);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->foundCount, 2u);
+  ZTBCURSOR* one = ZTB_CURS_NEW_BY_ID(base->baseId, kCONT, k.c, id, 0);
+  ASSERT_NE(one, nullptr);
+  ASSERT_EQ(one->foundCount, 1u);
+  EXPECT_EQ(Name(one, 0, 0), "y");
+  EXPECT_EQ(ZTB_CURS_NEW_BY_ID(base->baseId, kCONT, k.c, id + 100, 0), nullptr);
+  ZTB_CURS_DISPOSE(&all);
+  ZTB_CURS_DISPOSE(&one);
 }
 
 TEST_F(RemoteTest, AQueryWithoutMatchesGetsOnlyItsCompletion) {
@@ -593,6 +667,19 @@ TEST_F(RemoteTest, DeletionsAndInsertionsEchoToTheOtherClientsCursors) {
   ASSERT_TRUE(InsertNamed(writer, {"c"}));
   ASSERT_TRUE(PumpUntil([&] { return reader->foundCount == 2; }));
   EXPECT_EQ(Count(two.got, kZTB_CLS_ECHO_INSERT), 2);
+  // A deleting query deletes at the server, once: the caller's query loses the flag.
+  Str255 c;
+  QV_PSTR_FROM_C(c, "c", 63);
+  ZTBQUERY* q = ZTB_QUERY_BY_FIELD(&writer->desc, kNAME, c);
+  ASSERT_TRUE(ZTB_CURS_DELETE_BY_QUERY(writer, q, 1));
+  EXPECT_EQ(q->flags & kZTB_QF_DELETE, 0u);
+  ZTB_QUERY_DISPOSE(&q);
+  ASSERT_TRUE(PumpUntil([&] { return reader->foundCount == 1; }));
+  ZTBCURSOR* all = Open(two, kCONT);
+  ASSERT_TRUE(QueryAll(all));
+  ASSERT_EQ(all->foundCount, 1u);
+  EXPECT_EQ(Name(all, 0, 0), Name(reader, 0, 0));
+  EXPECT_NE(Name(all, 0, 0), "c");
 }
 
 // ---- connections ----
