@@ -35,12 +35,17 @@ struct Wire {
 struct Hooked {
   u16 msg;
   uintptr_t w[6];
+  std::string text;  // message 17's text, copied while it lives
 };
 std::map<u32, std::vector<Hooked>> gHOOKED;  // by cursor id
 
 u32 _RECORD(ZTBCURSOR* c, u16 message, ZTBCURSMSG* block, u32) {
-  Hooked h{message, {}};
+  Hooked h{message, {}, {}};
   for (int i = 0; i < 6; i++) h.w[i] = block->w[i];
+  if (message == 17 && block->w[0]) {
+    auto* t = reinterpret_cast<const u8*>(block->w[0]);
+    h.text.assign(reinterpret_cast<const char*>(t + 1), t[0]);
+  }
   gHOOKED[c->cursorId].push_back(h);
   return 0;
 }
@@ -829,6 +834,22 @@ TEST_F(RemoteTest, AnswersWhoseCountsDoNotFitAreDroppedWithALogLine) {
   ServerSends(kZTB_CLS_RESULTS, with(Header(base->baseId, kCONT, c->cursorId, 0, u32(desc.size()), 0, seq), desc));
   EXPECT_TRUE(LoggedWith(Logged(), "Remote message dropped"));
   EXPECT_EQ(c->desc.recordSize, rs);
+  // The same description with its field inside the record is taken (message 16), and a text
+  // message reaches the hooks as message 17.
+  d.recordSize = 300;
+  std::memcpy(desc.data(), &d, kZTB_DESC_SIZE);
+  _ZTB_SWIXEL_DESC(reinterpret_cast<ZTBDESC*>(desc.data()));
+  gHOOKED.clear();
+  ServerSends(kZTB_CLS_RESULTS, with(Header(base->baseId, kCONT, c->cursorId, 0, u32(desc.size()), 0, seq), desc));
+  EXPECT_EQ(c->desc.recordSize, 300u);
+  ASSERT_EQ(c->desc.fieldCount, 1);
+  EXPECT_EQ(c->desc.fields[0].size, 256u);
+  std::vector<u8> text(64, 0);
+  text[0] = 4;
+  std::memcpy(text.data() + 1, "busy", 4);
+  ServerSends(kZTB_CLS_RESULTS, with(Header(base->baseId, kCONT, c->cursorId, 9, 64, 0, seq), text));
+  ASSERT_EQ(Msgs(c), std::vector<u16>({16, 17}));
+  EXPECT_EQ(gHOOKED[c->cursorId][1].text, "busy");
 }
 
 TEST_F(RemoteTest, AnOpenAnswerWithMoreFieldsThanItCarriesDoesNotMount) {
