@@ -174,8 +174,7 @@ bool ZTB_BASE_KILL(ZTBBASE** base);
 ZTBBASE* ZTB_BASE_FIND(u32 baseId);
 ZTBBASE* ZTB_BASE_GET_LIST();
 // {base id, table id, name} of every table of the base (0: of every base) in a MEM_DB_ block the
-// caller frees, or none. A client connection asks the server; that path answers none until the
-// remote protocol is built.
+// caller frees, or none. With a client connection the server is asked ('ztb?', 60 s wait).
 ZTBTABLELISTENTRY* ZTB_LIST_TABLES(u32 baseId, void* client, u16* count);
 // Durability: on (the default), the record and free-slot files of a table are flushed to stable
 // storage when a job that may have written them ends and when a transaction ends.
