@@ -465,6 +465,23 @@ TEST_F(RemoteTest, AWaitingInsertSkipsRecordsWithoutIdAndAnswersTheOutcome) {
   EXPECT_EQ(Table(kCONT)->recordCount, 2u);
 }
 
+TEST_F(RemoteTest, AWriteWhoseWaitTheUserEndsAnswersFalseAndItsCompletionStillComes) {
+  Client& k = Connect();
+  ZTBCURSOR* c = Open(k, kCONT);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(c, 1, 1));
+  gHOOKED.clear();
+  mute = true;
+  OS_EVENT_SET_USER_CANCEL(true);
+  EXPECT_FALSE(ZTB_CURS_SELECTION_INSERT(c, 1));
+  EXPECT_EQ(gWAITING, 0);
+  OS_EVENT_SET_USER_CANCEL(false);
+  mute = false;
+  ASSERT_TRUE(PumpUntil([&] { return !gHOOKED[c->cursorId].empty(); }));
+  EXPECT_EQ(gHOOKED[c->cursorId].back().msg, 11);
+  EXPECT_EQ(gHOOKED[c->cursorId].back().w[0], 1u);
+}
+
 TEST_F(RemoteTest, AReadOnlyPeersWriteAnswersItsFailure) {
   ZTBCLSACCESS access;
   ZTB_CLS_ACCESS_DEFAULTS(&access);
