@@ -146,6 +146,30 @@ void _OPEN_BLOCK(const ZTBCURSOR* c, u32 tableId, u16 version, ZTBCLSCURS* block
   _ZTB_SWIXEL_CLS_CURS(block);
 }
 
+// Gives the cursor the answer's flags, description and fields; each field record of the answer
+// is `stride` bytes (the older form's are shorter, their missing bytes stay zero).
+bool _TAKE_ANSWER(ZTBCURSOR* c, const ZTBCLSCURS& head, const void* data, u32 size, u32 stride, u8 tell) {
+  const u16 n = head.fieldCount;
+  if (!n || u64(kZTB_CLS_CURS_SIZE) + u64(n) * stride > size) {
+    _DROPPED("open answer field count", n);
+    return false;
+  }
+  auto* fields = static_cast<ZTBFIELD*>(MEM_NEW_PTR(u32(n) * u32(sizeof(ZTBFIELD)), kMEM_CLEAR));
+  if (!fields) return false;
+  const u8* from = static_cast<const u8*>(data) + kZTB_CLS_CURS_SIZE;
+  for (u16 i = 0; i < n; i++) std::memcpy(&fields[i], from + u32(i) * stride, stride);
+  _ZTB_SWIXEL_FIELD(fields, n);
+  if (!_FIELDS_FIT(fields, n, head.recordSize)) {
+    MEM_DISPOSE_PTR(&fields);
+    _DROPPED("open answer fields outside the record", head.recordSize);
+    return false;
+  }
+  c->flags = head.flags;
+  _TAKE_DESC(c, reinterpret_cast<const u8*>(&head) + 16, fields);
+  if (tell) _ZTB_CURS_CALL_HOOK(c, 14, 0, 0);
+  return true;
+}
+
 // Applies an open answer in the current form to the cursor it names (over this pipe when one is
 // given); the cursor it was applied to, or none. The block stays the caller's.
 ZTBCURSOR* _APPLY_OPEN(const void* data, u32 size, const CLS_PIPE* pipe, u8 tell) {
@@ -156,49 +180,14 @@ ZTBCURSOR* _APPLY_OPEN(const void* data, u32 size, const CLS_PIPE* pipe, u8 tell
   }
   ZTBCURSOR* c = pipe ? _CURSOR_ON(head.cursorId, pipe) : ZTB_CURS_FIND_BY_ID(head.cursorId);
   if (!c) return nullptr;
-  const u16 n = head.fieldCount;
-  if (!n || u64(kZTB_CLS_CURS_SIZE) + u64(n) * sizeof(ZTBFIELD) > size) {
-    _DROPPED("open answer field count", n);
-    return nullptr;
-  }
-  auto* fields = static_cast<ZTBFIELD*>(MEM_COPY_MEM(static_cast<const u8*>(data) + kZTB_CLS_CURS_SIZE,
-                                                     u32(n) * u32(sizeof(ZTBFIELD)), kMEM_PTR));
-  if (!fields) return nullptr;
-  _ZTB_SWIXEL_FIELD(fields, n);
-  if (!_FIELDS_FIT(fields, n, head.recordSize)) {
-    MEM_DISPOSE_PTR(&fields);
-    _DROPPED("open answer fields outside the record", head.recordSize);
-    return nullptr;
-  }
-  c->flags = head.flags;
-  _TAKE_DESC(c, reinterpret_cast<const u8*>(&head) + 16, fields);
-  if (tell) _ZTB_CURS_CALL_HOOK(c, 14, 0, 0);
-  return c;
+  return _TAKE_ANSWER(c, head, data, size, sizeof(ZTBFIELD), tell) ? c : nullptr;
 }
 
 // Applies an answer in the older form (fields of 68 bytes) to the cursor that asked.
 bool _APPLY_OPEN_OLD(ZTBCURSOR* c, const void* data, u32 size, u8 tell) {
   ZTBCLSCURS head;
   if (!ZTB_CLS_CURS_DECODE(data, size, &head)) return false;
-  const u16 n = head.fieldCount;
-  if (!n || u64(kZTB_CLS_CURS_SIZE) + u64(n) * kZTB_CLS_OLD_FIELD_SIZE > size) {
-    _DROPPED("older open answer field count", n);
-    return false;
-  }
-  auto* fields = static_cast<ZTBFIELD*>(MEM_NEW_PTR(u32(n) * u32(sizeof(ZTBFIELD)), kMEM_CLEAR));
-  if (!fields) return false;
-  const u8* from = static_cast<const u8*>(data) + kZTB_CLS_CURS_SIZE;
-  for (u16 i = 0; i < n; i++) std::memcpy(&fields[i], from + u32(i) * kZTB_CLS_OLD_FIELD_SIZE, kZTB_CLS_OLD_FIELD_SIZE);
-  _ZTB_SWIXEL_FIELD(fields, n);
-  if (!_FIELDS_FIT(fields, n, head.recordSize)) {
-    MEM_DISPOSE_PTR(&fields);
-    _DROPPED("older open answer fields outside the record", head.recordSize);
-    return false;
-  }
-  c->flags = head.flags;
-  _TAKE_DESC(c, reinterpret_cast<const u8*>(&head) + 16, fields);
-  if (tell) _ZTB_CURS_CALL_HOOK(c, 14, 0, 0);
-  return true;
+  return _TAKE_ANSWER(c, head, data, size, kZTB_CLS_OLD_FIELD_SIZE, tell);
 }
 
 // ---- the data filter's handlers ----

@@ -617,6 +617,19 @@ void _TRANSACTION(CLS_SERVER* server, const void* data, u32 size, CLS_PIPE* pipe
   }
 }
 
+// The header every results message of a job starts from: the request's base, table, cursor and
+// flag byte, the job's sequence number and its current estimate of matching records.
+ZTBCLSTRANS _RESULTS_HEADER(const REQUEST* r, const ZTBJOB* job) {
+  ZTBCLSTRANS h{};
+  h.baseId = r->h.baseId;
+  h.tableId = r->h.tableId;
+  h.cursorId = r->h.cursorId;
+  h.flag = r->h.flag;
+  h.sequence = job->jobId;
+  h.result = job->candidates;
+  return h;
+}
+
 void _SEND_RESULTS(REQUEST* r, ZTBJOB* job, const ZTBDESC* desc, u8* records, u32 count) {
   const u32 rs = desc->recordSize;
   _ZTB_SWIXEL_RECORDS(desc, records, count, 0);
@@ -624,14 +637,8 @@ void _SEND_RESULTS(REQUEST* r, ZTBJOB* job, const ZTBDESC* desc, u8* records, u3
   const u32 per = std::max<u32>(1, limit / rs);
   for (u32 at = 0; at < count; at += per) {
     const u32 n = std::min(per, count - at);
-    ZTBCLSTRANS h{};
-    h.baseId = r->h.baseId;
-    h.tableId = r->h.tableId;
-    h.cursorId = r->h.cursorId;
-    h.flag = r->h.flag;
-    h.sequence = job->jobId;
+    ZTBCLSTRANS h = _RESULTS_HEADER(r, job);
     h.count = n;
-    h.result = job->candidates;
     h.length = n * rs;
     u8* m = _MESSAGE(h, h.length);
     if (!m) continue;  // dropped; the job goes on
@@ -642,13 +649,7 @@ void _SEND_RESULTS(REQUEST* r, ZTBJOB* job, const ZTBDESC* desc, u8* records, u3
 }
 
 void _SEND_TEXT(REQUEST* r, ZTBJOB* job) {
-  ZTBCLSTRANS h{};
-  h.baseId = r->h.baseId;
-  h.tableId = r->h.tableId;
-  h.cursorId = r->h.cursorId;
-  h.flag = r->h.flag;
-  h.sequence = job->jobId;
-  h.result = job->candidates;
+  ZTBCLSTRANS h = _RESULTS_HEADER(r, job);
   h.operation = kZTB_CLS_OP_TEXT;
   h.length = kZTB_CLS_TEXT_SIZE;
   static_assert(sizeof(job->messageText) == kZTB_CLS_TEXT_SIZE);
@@ -663,13 +664,7 @@ void _SEND_DESC(REQUEST* r, ZTBJOB* job, const ZTBDESC* d) {
   const u32 n = d->fields ? d->fieldCount : 0;
   job->resultSize = d->recordSize;
   if (job->base) _ZTB_CURS_RESULTSET_WRITE_DESC(job->base->baseId, _CONNECTION(r->pipe), r->h.cursorId, d);
-  ZTBCLSTRANS h{};
-  h.baseId = r->h.baseId;
-  h.tableId = r->h.tableId;
-  h.cursorId = r->h.cursorId;
-  h.flag = r->h.flag;
-  h.sequence = job->jobId;
-  h.result = job->candidates;
+  ZTBCLSTRANS h = _RESULTS_HEADER(r, job);
   h.length = kZTB_DESC_SIZE + n * sizeof(ZTBFIELD);
   u8* m = _MESSAGE(h, h.length);
   if (!m) return;
