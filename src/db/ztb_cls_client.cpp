@@ -491,6 +491,21 @@ bool _ZTB_CLS_CURS_DELETE(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait)
 
 // ---- reads ----
 
+namespace {
+
+// Sends a query's message urgent, takes its sequence number, tells the cursor the job started
+// and, when asked, waits for its completion (unless a hook disposed the cursor meanwhile).
+bool _SEND_READ(ZTBCURSOR* cursor, u8* message, u32 sequence, u8 wait, u16 op) {
+  if (!_SEND(cursor, message, 1)) return false;
+  gQUERY_SEQ++;
+  const u32 id = cursor->cursorId;
+  _ZTB_CURS_CALL_HOOK(cursor, 7, sequence, 0);
+  if (ZTB_CURS_FIND_BY_ID(id) == cursor) _READ_WAIT(cursor, true, wait, op);
+  return true;
+}
+
+}  // namespace
+
 bool _ZTB_CLS_CURS_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
   if (!_ONLINE(cursor) || !query || query->size < kZTB_QUERY_HEAD) return false;
   const u16 op = (query->flags & kZTB_QF_FIRST_BASE) ? kZTB_CLS_OP_QUERY_FIRST : kZTB_CLS_OP_QUERY;
@@ -505,12 +520,7 @@ bool _ZTB_CLS_CURS_QUERY(ZTBCURSOR* cursor, ZTBQUERY* query, u8 wait) {
     MEM_DISPOSE_PTR(&m);
     return false;
   }
-  if (!_SEND(cursor, m, 1)) return false;
-  gQUERY_SEQ++;
-  const u32 id = cursor->cursorId;
-  _ZTB_CURS_CALL_HOOK(cursor, 7, h.sequence, 0);
-  if (ZTB_CURS_FIND_BY_ID(id) == cursor) _READ_WAIT(cursor, true, wait, op);
-  return true;
+  return _SEND_READ(cursor, m, h.sequence, wait, op);
 }
 
 bool _ZTB_CLS_CURS_QUERY_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 wait, u8 filter) {
@@ -524,12 +534,7 @@ bool _ZTB_CLS_CURS_QUERY_BY_ID(ZTBCURSOR* cursor, const u32* ids, u32 count, u8 
   if (!m) return false;
   std::memcpy(m + kTRANS, ids, h.length);
   _ZTB_SWIXEL_RECIDS(reinterpret_cast<u32*>(m + kTRANS), count);
-  if (!_SEND(cursor, m, 1)) return false;
-  gQUERY_SEQ++;
-  const u32 id = cursor->cursorId;
-  _ZTB_CURS_CALL_HOOK(cursor, 7, h.sequence, 0);
-  if (ZTB_CURS_FIND_BY_ID(id) == cursor) _READ_WAIT(cursor, true, wait, kZTB_CLS_OP_QUERY_BY_IDS);
-  return true;
+  return _SEND_READ(cursor, m, h.sequence, wait, kZTB_CLS_OP_QUERY_BY_IDS);
 }
 
 bool _ZTB_CLS_CURS_QUERY_ABORT(ZTBCURSOR* cursor, u8 wait) {
