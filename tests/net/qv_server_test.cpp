@@ -249,6 +249,9 @@ TEST_F(AppServerTest, NoServerIsMadeWithoutAMessageServerOrAWindowTheLayerCannot
 }
 
 TEST_F(AppServerTest, TheWindowsFiguresFollowTheLogAndTheClock) {
+  // The figures follow the wall clock's second; a test that froze the clock at second 59 would see
+  // the same second (0, the server's starting value) after advancing one, so start at second 20.
+  OS_CLOCK_SET_WALL_US(1700000000LL * 1000000);
   Headless();
   ASSERT_TRUE(Init());
   EXPECT_EQ(FakeWindows::made, 2);  // connections and statistics
