@@ -21,6 +21,7 @@
 #include "net/cls.h"
 #include "net/cls_client.h"
 #include "net/cls_pad.h"
+#include "support/sink_pipe.h"
 
 namespace {
 
@@ -36,16 +37,6 @@ constexpr size_t kWRAPPED = 11;  // codes from here on get a well-formed header
 CLS_CLIENT* gClient = nullptr;
 ZTBCURSOR* gCursors[2] = {nullptr, nullptr};
 
-bool _READ(CLS_PIPE*, void*, u16* length) {
-  *length = 0;
-  return false;
-}
-bool _WRITE(CLS_PIPE*, const void*, u16*) { return true; }
-bool _COUNT(CLS_PIPE* p, u16* count) {
-  *count = 0;
-  return CLS_PIPE_IS_OPEN(p);
-}
-i16 _DONE(CLS_PIPE*) { return 0; }
 u32 _IGNORE(void*, u32, void* data, u32, CLS_PIPE*) {
   MEM_DISPOSE_PTR(&data);
   return 0;
@@ -122,15 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   CLS_PIPE* p = gClient ? CLS_PIPE_NEW(&gClient->pipes, kCLS_PIPE_DUMMY, _CLS_CLIENT_STATUS, gClient, 0, 0) : nullptr;
   if (!p) std::abort();
   gClient->pipe = p;
-  p->read = _READ;
-  p->write = _WRITE;
-  p->count = _COUNT;
-  p->writeDone = _DONE;
-  p->maxPacket = 1024;
-  p->createdMaxPacket = 1024;
-  CLS_ADR loop;
-  CLS_ADR_INIT(&loop);
-  CLS_PIPE_OPEN(p, &loop);
+  SINK_PIPE_ATTACH(p, 1024);
   for (ZTBCURSOR*& c : gCursors) {
     c = ZTB_CURS_NEW(kBASE, 0, 0, gClient, _HOOK, 0);  // mounted by the answers _RESET applies
     if (!c) std::abort();

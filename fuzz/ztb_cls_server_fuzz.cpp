@@ -19,6 +19,7 @@
 #include "framework/qv_types.h"
 #include "net/cls.h"
 #include "net/cls_pad.h"
+#include "support/sink_pipe.h"
 #include "net/cls_server.h"
 
 namespace {
@@ -33,16 +34,6 @@ CLS_SERVER* gServer = nullptr;
 CLS_PIPE* gPipe = nullptr;
 ZTBBASE* gBase = nullptr;
 
-bool _READ(CLS_PIPE*, void*, u16* length) {
-  *length = 0;
-  return false;
-}
-bool _WRITE(CLS_PIPE*, const void*, u16*) { return true; }  // the peer takes everything
-bool _COUNT(CLS_PIPE* p, u16* count) {
-  *count = 0;
-  return CLS_PIPE_IS_OPEN(p);
-}
-i16 _DONE(CLS_PIPE*) { return 0; }
 u32 _IGNORE(void*, u32, void* data, u32, CLS_PIPE*) {
   MEM_DISPOSE_PTR(&data);
   return 0;
@@ -125,15 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gServer = CLS_SERVER_INIT(&settings, nullptr, nullptr, nullptr, nullptr, nullptr);
   gPipe = gServer ? CLS_PIPE_NEW(&gServer->pipes, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0) : nullptr;
   if (!gPipe) std::abort();
-  gPipe->read = _READ;
-  gPipe->write = _WRITE;
-  gPipe->count = _COUNT;
-  gPipe->writeDone = _DONE;
-  gPipe->maxPacket = 1024;
-  gPipe->createdMaxPacket = 1024;
-  CLS_ADR loop;
-  CLS_ADR_INIT(&loop);
-  CLS_PIPE_OPEN(gPipe, &loop);
+  SINK_PIPE_ATTACH(gPipe, 1024);
   return 0;
 }
 

@@ -32,12 +32,10 @@
 
 namespace {
 
-constexpr u32 kNULL = FOURCC("NULL");
 constexpr u32 kREFUSED = 0x20000000;      // header flag of a record refused as a duplicate
 constexpr u16 kINSERT_SYNC_PASSES = 5;
 constexpr u32 kCOPY_CHUNK = 65536;
 constexpr u64 kGAP_HEADER_EVERY = 1048576;
-constexpr u32 kTABLE_NO_RELATION_CHECK = 0x10;
 
 u32 _GET32(const void* p) {
   u32 v;

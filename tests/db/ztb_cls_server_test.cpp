@@ -20,6 +20,7 @@
 #include "net/cls.h"
 #include "net/cls_pad.h"
 #include "net/cls_server.h"
+#include "net/mem_link.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct Msg {
 struct Peer {
   CLS_PIPE* s = nullptr;
   CLS_PIPE* c = nullptr;
-  std::deque<u8> toClient, toServer;
+  MemLink sLink, cLink;
   std::vector<Msg> got;
 };
 
@@ -61,12 +62,10 @@ class ClsServerTest : public BaseTest {
   CLS_PIPE* clientPipes = nullptr;
   std::deque<Peer> peers;
   ZTBBASE* other = nullptr;
-  static inline std::deque<Peer>* gPeers = nullptr;
 
   void SetUp() override {
     BaseTest::SetUp();
     ASSERT_TRUE(CLS_INIT());
-    gPeers = &peers;
     base = OpenContainers();
     ASSERT_NE(base, nullptr);
     ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_BEGIN(base, PSTR("Media"), kMEDI));
@@ -92,58 +91,8 @@ class ClsServerTest : public BaseTest {
     ZTBCLSACCESS a;
     ZTB_CLS_ACCESS_DEFAULTS(&a);
     ZTB_CLS_ACCESS_SET(&a);
-    gPeers = nullptr;
+    gMemLinks.clear();
     BaseTest::TearDown();
-  }
-
-  // ---- the in-memory transport: what one end writes, the other reads ----
-  static std::deque<u8>* In(CLS_PIPE* p) {
-    for (Peer& x : *gPeers) {
-      if (x.s == p) return &x.toServer;
-      if (x.c == p) return &x.toClient;
-    }
-    return nullptr;
-  }
-  static std::deque<u8>* Out(CLS_PIPE* p) {
-    for (Peer& x : *gPeers) {
-      if (x.s == p) return &x.toClient;
-      if (x.c == p) return &x.toServer;
-    }
-    return nullptr;
-  }
-  static bool Read(CLS_PIPE* p, void* buffer, u16* length) {
-    std::deque<u8>* in = In(p);
-    u16 n = u16(std::min<size_t>(*length, in ? in->size() : 0));
-    for (u16 i = 0; i < n; i++) {
-      static_cast<u8*>(buffer)[i] = in->front();
-      in->pop_front();
-    }
-    *length = n;
-    return n > 0;
-  }
-  static bool Write(CLS_PIPE* p, const void* buffer, u16* length) {
-    std::deque<u8>* out = Out(p);
-    if (!out) return false;
-    const u8* b = static_cast<const u8*>(buffer);
-    out->insert(out->end(), b, b + *length);
-    return true;
-  }
-  static bool Count(CLS_PIPE* p, u16* count) {
-    std::deque<u8>* in = In(p);
-    *count = u16(std::min<size_t>(in ? in->size() : 0, 0xFFFF));
-    return CLS_PIPE_IS_OPEN(p);
-  }
-  static i16 Done(CLS_PIPE*) { return 0; }
-  static void Attach(CLS_PIPE* p, u32 maxPacket) {
-    p->read = Read;
-    p->write = Write;
-    p->count = Count;
-    p->writeDone = Done;
-    p->maxPacket = maxPacket;
-    p->createdMaxPacket = u16(maxPacket);
-    CLS_ADR loop;
-    CLS_ADR_INIT(&loop);
-    CLS_PIPE_OPEN(p, &loop);
   }
 
   Peer& Connect(u32 ip = kLOCAL_IP, u32 maxPacket = 8192) {
@@ -151,8 +100,10 @@ class ClsServerTest : public BaseTest {
     p.s = CLS_PIPE_NEW(&server->pipes, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
     p.c = CLS_PIPE_NEW(&clientPipes, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
     EXPECT_TRUE(p.s && p.c);
-    Attach(p.s, maxPacket);
-    Attach(p.c, maxPacket);
+    p.sLink.peer = &p.cLink;
+    p.cLink.peer = &p.sLink;
+    MEM_LINK_ATTACH(p.s, &p.sLink, maxPacket);
+    MEM_LINK_ATTACH(p.c, &p.cLink, maxPacket);
     p.s->peerIp = ip;
     return p;
   }

@@ -1,6 +1,5 @@
-// Pipes over an in-memory transport for the packet layer: what one pipe writes is kept write by
-// write and lands in its peer's input, so tests see the exact wire bytes and drive both ends
-// without sockets or sleeping. A raw packet builder makes what a misbehaving peer would send.
+// Pipes over the in-memory transport for the packet layer, with a recorder of what the hooks see.
+// A raw packet builder makes what a misbehaving peer would send.
 #pragma once
 
 #include <algorithm>
@@ -14,17 +13,8 @@
 #include "framework/mem.h"
 #include "net/cls_pad.h"
 #include "net/cls_pad_snd.h"
+#include "mem_link.h"
 #include "net_fixture.h"
-
-struct MemLink {
-  std::deque<u8> in;                       // bytes waiting for this pipe
-  std::vector<std::vector<u8>> writes;     // every write this pipe made
-  MemLink* peer = nullptr;                 // where those writes land
-  bool refuse = false;                     // the transport refuses writes
-  i16 doneState = 0;                       // what write-done answers
-  std::function<void()> onCount;           // runs whenever the layer asks for the count
-  void Feed(const std::vector<u8>& bytes) { in.insert(in.end(), bytes.begin(), bytes.end()); }
-};
 
 struct Msg {
   u32 code;
@@ -37,7 +27,7 @@ constexpr i16 kMEM_PIPE_KIND = 5;
 
 class PadTest : public NetTest {
  protected:
-  static inline std::map<CLS_PIPE*, MemLink*> gLinks;
+  static inline std::map<CLS_PIPE*, MemLink*>& gLinks = gMemLinks;
   MemLink la, lb;
   Recorder ra, rb;
   std::vector<Msg> got;  // what the data hook received
@@ -49,46 +39,8 @@ class PadTest : public NetTest {
     gLinks.clear();
   }
 
-  static MemLink* L(CLS_PIPE* p) { return gLinks.count(p) ? gLinks[p] : nullptr; }
-  static bool Read(CLS_PIPE* p, void* buffer, u16* length) {
-    MemLink* l = L(p);
-    u16 n = u16(std::min<size_t>(*length, l ? l->in.size() : 0));
-    for (u16 i = 0; i < n; ++i) {
-      static_cast<u8*>(buffer)[i] = l->in.front();
-      l->in.pop_front();
-    }
-    *length = n;
-    return n > 0;
-  }
-  static bool Write(CLS_PIPE* p, const void* buffer, u16* length) {
-    MemLink* l = L(p);
-    if (!l || l->refuse || !CLS_PIPE_IS_OPEN(p)) return false;
-    const u8* b = static_cast<const u8*>(buffer);
-    l->writes.emplace_back(b, b + *length);
-    if (l->peer) l->peer->in.insert(l->peer->in.end(), b, b + *length);
-    return true;
-  }
-  static bool Count(CLS_PIPE* p, u16* count) {
-    MemLink* l = L(p);
-    if (l && l->onCount) l->onCount();
-    *count = u16(std::min<size_t>(l ? l->in.size() : 0, 0xFFFF));
-    return CLS_PIPE_IS_OPEN(p);
-  }
-  static i16 Done(CLS_PIPE* p) { return L(p) ? L(p)->doneState : 0; }
-
-  // Attaches the in-memory transport to a pipe and opens it.
-  static void Attach(CLS_PIPE* p, MemLink* link, u32 maxPacket = 8192) {
-    gLinks[p] = link;
-    p->read = Read;
-    p->write = Write;
-    p->count = Count;
-    p->writeDone = Done;
-    p->maxPacket = maxPacket;
-    p->createdMaxPacket = u16(maxPacket);
-    CLS_ADR loop;
-    CLS_ADR_INIT(&loop);
-    CLS_PIPE_OPEN(p, &loop);
-  }
+  static MemLink* L(CLS_PIPE* p) { return MEM_LINK_OF(p); }
+  static void Attach(CLS_PIPE* p, MemLink* link, u32 maxPacket = 8192) { MEM_LINK_ATTACH(p, link, maxPacket); }
   CLS_PIPE* MemPipe(MemLink* link, Recorder* r, u32 maxPacket = 8192) {
     CLS_PIPE* p = CLS_PIPE_NEW(&pipes, kCLS_PIPE_DUMMY, RecordStatus, r, 0, 0);
     if (p) Attach(p, link, maxPacket);
