@@ -557,14 +557,24 @@ bool _ZTB_CLS_CURS_QUERY_ABORT(ZTBCURSOR* cursor, u8 wait) {
 
 // ---- container data ----
 
-void* _ZTB_CLS_CONT_READ(ZTBCURSOR* cursor, u32 recordId, u32 fieldId, u32 size) {
-  if (!_ONLINE(cursor)) return nullptr;
+namespace {
+
+// The head of a container request for (field, record) of the cursor's table.
+ZTBCLSCONT _CONT_BLOCK(const ZTBCURSOR* cursor, u32 recordId, u32 fieldId, u32 size) {
   ZTBCLSCONT block{};
   block.recordId = recordId;
   block.fieldId = fieldId;
   block.tableId = cursor->desc.tableId;
   block.baseId = cursor->baseId;
   block.size = size;
+  return block;
+}
+
+}  // namespace
+
+void* _ZTB_CLS_CONT_READ(ZTBCURSOR* cursor, u32 recordId, u32 fieldId, u32 size) {
+  if (!_ONLINE(cursor)) return nullptr;
+  ZTBCLSCONT block = _CONT_BLOCK(cursor, recordId, fieldId, size);
   u8 wire[kZTB_CLS_CONT_SIZE];
   ZTB_CLS_CONT_ENCODE(&block, wire, 0);
   u8 timedOut = 0;
@@ -580,12 +590,7 @@ void* _ZTB_CLS_CONT_READ(ZTBCURSOR* cursor, u32 recordId, u32 fieldId, u32 size)
 bool _ZTB_CLS_CONT_WRITE(ZTBCURSOR* cursor, u32 recordId, ZTBCONTREF* ref, u32 fieldId, void* data, u32 size,
                          u8 wait) {
   if (!_ONLINE(cursor) || !data || !ref || size > 0xFFFFFFFFu - kZTB_CLS_CONT_SIZE) return false;
-  ZTBCLSCONT block{};
-  block.recordId = recordId;
-  block.fieldId = fieldId;
-  block.tableId = cursor->desc.tableId;
-  block.baseId = cursor->baseId;
-  block.size = size;
+  ZTBCLSCONT block = _CONT_BLOCK(cursor, recordId, fieldId, size);
   ZTBCONTREF sent{};
   sent.flags = ref->flags;
   sent.size = ref->size;
