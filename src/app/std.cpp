@@ -68,9 +68,10 @@ void _TELL_MASTER() {
 
 // Event 24: start-up is complete; the message server opens and the device server starts on it.
 void _SERVER_START() {
-  const u16 port = _Mac_PORT_OPTION();
-  SERVER_INIT(&gServer, reinterpret_cast<const u8*>("\x08Kelvaros"), port ? i16(port) : kSERVER_PORT, _SERVER_DATA,
-              _SERVER_FILE, _SERVER_STATUS);
+  // "--port" wins over the stored setting on every start; the stored one serves a start without it.
+  SERVER_SET_PORT_OPTION(_Mac_PORT_OPTION());
+  SERVER_INIT(&gServer, reinterpret_cast<const u8*>("\x08Kelvaros"), kSERVER_PORT, _SERVER_DATA, _SERVER_FILE,
+              _SERVER_STATUS);
   // The connections window takes the program's title once windows exist; headless there is none.
   if (gServer) DEVMAN_INIT(gServer, &gServer->dataFolder, i32(kDEVMAN_FORCED_TICKS), i32(kDEVMAN_UPDATE_TICKS));
   gMasterSlave = BASE_MASTER_SLAVE_INIT(gServer);

@@ -594,7 +594,7 @@ i16 _CLS_PAD_DISPATCH_AE(const u8* wire, u32 length, CLS_PIPE* pipe, CLS_DATA_HO
   if (h.chunkSize) std::memcpy(CLS_PAD_PAYLOAD(p), wire + kCLS_PAD_HEADER, h.chunkSize);
   p->pipe = pipe;
   p->received = kCLS_PAD_HEADER + h.chunkSize;
-  pipe->serverIdleMark = 1;
+  CLS_PIPE_SET_WORK_MARK(pipe);
   QV_CORE_YIELD_NO_SLEEP();
   _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, dataHook, fileHook, refcon);
   return 0;

@@ -3,6 +3,7 @@
 // transport alone raises status 15 from its notifier thread.
 #include "net/cls_pipe.h"
 
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 
@@ -386,6 +387,18 @@ bool CLS_PIPE_GET_PROPERTY(CLS_PIPE* pipe, u16 id, void* out) {
     case 10: *static_cast<u8*>(out) = u8((pipe->flags >> 9) & 3); return true;
     default: return false;
   }
+}
+
+void CLS_PIPE_SET_WORK_MARK(CLS_PIPE* pipe) {
+  if (pipe) std::atomic_ref<u8>(pipe->serverIdleMark).store(1, std::memory_order_release);
+}
+
+bool CLS_PIPE_TAKE_WORK_MARK(CLS_PIPE* pipe) {
+  return pipe && std::atomic_ref<u8>(pipe->serverIdleMark).exchange(0, std::memory_order_acq_rel) != 0;
+}
+
+bool CLS_PIPE_HAS_WORK_MARK(const CLS_PIPE* pipe) {
+  return pipe && std::atomic_ref<u8>(const_cast<u8&>(pipe->serverIdleMark)).load(std::memory_order_acquire) != 0;
 }
 
 // ---- called by the transports ----

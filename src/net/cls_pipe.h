@@ -91,7 +91,7 @@ struct CLS_PIPE {
   QVT reconnectTime;            // when a broken pipe next tries to reconnect
   QVT keepAliveDeadline;        // packet layer
   i16 writeRetries;             // packet layer
-  u8 serverIdleMark;            // server endpoint
+  u8 serverIdleMark;            // server endpoint: the pipe has work (set from the notifier thread too)
   u32 peerIp;                   // the peer's IPv4 address while connected (property 8)
   u32 peerHardware;             // from the peer's configuration message
   u32 peerPlatform;
@@ -150,6 +150,12 @@ void CLS_PIPE_UNINSTALL_DATA_CHAIN(CLS_PIPE* pipe, CLS_DATA_HOOK fn, void* refco
 // 6 the address record, 7 its display text, 8 the u32 peer address, 9 one byte of message
 // compression bits, 10 one byte of file compression bits; other ids answer false.
 bool CLS_PIPE_GET_PROPERTY(CLS_PIPE* pipe, u16 id, void* out);
+
+// The server endpoint's work mark: the notifier thread sets it beside the main thread, so both
+// sides go through these.
+void CLS_PIPE_SET_WORK_MARK(CLS_PIPE* pipe);
+bool CLS_PIPE_TAKE_WORK_MARK(CLS_PIPE* pipe);  // clears it; true when it was set
+bool CLS_PIPE_HAS_WORK_MARK(const CLS_PIPE* pipe);
 
 // ---- called by the transports ----
 void _CLS_PIPE_OPEN_MESSAGE(CLS_PIPE* pipe);

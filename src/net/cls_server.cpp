@@ -36,7 +36,16 @@ bool _SEND(CLS_PIPE* pipe, const void* data, u32 code, u32 size, u8 broadcast, u
 }
 
 bool _NEEDS_SERVICE(const CLS_PIPE* p) {
-  return p->serverIdleMark || p->packetOut || p->outputQueue || p->inputList || p->lastCount;
+  return CLS_PIPE_HAS_WORK_MARK(p) || p->packetOut || p->outputQueue || p->inputList || p->lastCount;
+}
+
+// One visit: the transport's idle and, when open, one packet-layer pass; work done keeps the mark.
+bool _VISIT(CLS_SERVER* s, CLS_PIPE* p) {
+  CLS_PIPE_TAKE_WORK_MARK(p);
+  CLS_PIPE_IDLE(p);
+  if (!CLS_PIPE_IS_OPEN(p) || !CLS_PROCESS_PIPE_PACKETS(p, s->dataHook, s->fileHook, s->refcon)) return false;
+  CLS_PIPE_SET_WORK_MARK(p);
+  return true;
 }
 
 void _MAKE_TCP(CLS_SERVER* s) {
@@ -128,14 +137,10 @@ CLS_PIPE* CLS_SERVER_DEFAULT_EARHOOK(CLS_EAR* ear, void* owner, i16 event) {
 void _CLS_SERVER_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
   auto* s = static_cast<CLS_SERVER*>(refcon);
   if (!s) return;
-  if (status == kCLS_PIPE_WAKEUP) {
-    // From the transport's notifier thread: a hint to run the main loop, nothing more.
-    QV_CORE_YIELD_NO_SLEEP();
-    if (s->statusHook) s->statusHook(pipe, status, s->refcon);
-    return;
-  }
-  if (status == kCLS_PIPE_INPUT || status == kCLS_PIPE_WRITE_COMPLETE) {
-    pipe->serverIdleMark = 1;
+  if (status == kCLS_PIPE_INPUT || status == kCLS_PIPE_WRITE_COMPLETE || status == kCLS_PIPE_WAKEUP) {
+    // Status 15 comes from the transport's notifier thread when the socket has data or room
+    // again: the mark (atomic) makes the next pass serve the pipe whatever its round-robin turn.
+    CLS_PIPE_SET_WORK_MARK(pipe);
     QV_CORE_YIELD_NO_SLEEP();
   } else if (status == kCLS_PIPE_OPENED) {
     const CLS_SERVER_SETTINGS& st = s->settings;
@@ -159,22 +164,22 @@ bool CLS_SERVER_IDLE(CLS_SERVER* s) {
   const u32 n = MEM_LLD_COUNT(s->pipes);
   if (!n) return any;
   if (!s->start || !_OWNS(s, s->start)) s->start = s->pipes;
+  // Pipes with work first, every one of them: a client's input is served in the pass after it
+  // arrives, however many pipes the server has.
+  for (CLS_PIPE* p = s->pipes; p;) {
+    CLS_PIPE* next = p->next;
+    if (_NEEDS_SERVICE(p)) any |= _VISIT(s, p);
+    p = next;
+  }
+  // Then the round robin over the others, within the budget, continuing where the last pass
+  // stopped.
   u16 budget = s->idleBudget;
   CLS_PIPE* p = s->start;
-  for (u32 i = 0; i < n && p; ++i) {
+  for (u32 i = 0; i < n && p && budget > 0; ++i) {
     CLS_PIPE* following = p->next ? p->next : s->pipes;
     if (!_NEEDS_SERVICE(p)) {
-      if (budget == 0) {
-        p = following;
-        continue;
-      }
       --budget;
-    }
-    p->serverIdleMark = 0;
-    CLS_PIPE_IDLE(p);
-    if (CLS_PIPE_IS_OPEN(p) && CLS_PROCESS_PIPE_PACKETS(p, s->dataHook, s->fileHook, s->refcon)) {
-      p->serverIdleMark = 1;
-      any = true;
+      any |= _VISIT(s, p);
     }
     if (budget > 0) s->start = following;
     p = following;

@@ -163,7 +163,11 @@ u32 _SERVER_NET_PREFS_STANDIN(struct QVWIND*, i16, u16, u16, struct QVELEMENT*, 
 
 }  // namespace
 
+static u16 gSERVER_PORT_OPTION = 0;
+
 // ---- life ----
+
+void SERVER_SET_PORT_OPTION(u16 port) { gSERVER_PORT_OPTION = port; }
 
 void SERVER_DEFAULT_PREFS(QV_SERVER_PREFS* p, ConstStringPtr atType, i16 tcpPort) {
   if (!p) return;
@@ -220,10 +224,14 @@ bool SERVER_INIT_EXTENDED(QV_SERVER** out, ConstStringPtr programName, ConstStri
   SERVER_LOG_C(s, 4, "Starting Server", 0);
   if (dataHook) {
     CLS_SERVER_SETTINGS settings = s->prefs.cls;
+    if (gSERVER_PORT_OPTION) settings.tcpPort = i16(gSERVER_PORT_OPTION);
     s->server = CLS_SERVER_INIT(&settings, _SERVER_PIPE_DATA, _SERVER_PIPE_FILE, _SERVER_PIPE_STATUS, nullptr, s);
     if (s->server) {
-      // The keep-alive it runs with and the IP text come back; the port stays as configured.
+      // The keep-alive it runs with and the IP text come back; the stored port stays as it was,
+      // so that a start without a port option uses it again.
+      const i16 storedPort = s->prefs.cls.tcpPort;
       s->prefs.cls = settings;
+      s->prefs.cls.tcpPort = storedPort;
     }
   }
   if (!s->server) {

@@ -96,6 +96,9 @@ bool SERVER_INIT(QV_SERVER** out, ConstStringPtr atType, i16 tcpPort, CLS_DATA_H
                  CLS_FILE_HOOK fileHook, CLS_STATUS_HOOK statusHook);
 bool SERVER_INIT_EXTENDED(QV_SERVER** out, ConstStringPtr programName, ConstStringPtr atType, i16 tcpPort,
                           CLS_DATA_HOOK dataHook, CLS_FILE_HOOK fileHook, CLS_STATUS_HOOK statusHook);
+// A port given on the command line: the servers made afterwards listen on it whatever their stored
+// settings say, and it is never stored (0 forgets it).
+void SERVER_SET_PORT_OPTION(u16 port);
 // Logs "Closing Server", kills the message server, writes "Server Settings", closes both windows
 // and frees the record.
 void SERVER_KILL(QV_SERVER* server);

@@ -148,4 +148,36 @@ TEST_F(ServerTest, IdlePipesAreVisitedWithinTheBudgetAndTakenInTurn) {
   EXPECT_EQ(s->start, MEM_LLD_GET_Nth(s->pipes, 8));
 }
 
+// Whatever the pool and the round robin's position, input that arrives is served in the next
+// pass: the notifier's status marks the pipe.
+TEST_F(ServerTest, InputIsServedInTheNextPassWhateverTheRoundRobinsTurn) {
+  CLS_SERVER* s = Server(Settings(110));
+  CLS_CLIENT* c = Client(s, 0);
+  ASSERT_TRUE(ServeUntil([&] { return Configured(c) && OpenPipe(s); }));
+  CLS_PIPE* p = OpenPipe(s);
+  auto quiet = [&] {
+    return !p->outputQueue && !p->packetOut && !p->inputList && !c->pipe->outputQueue && !c->pipe->packetOut &&
+           clientOwner[0].rec.Count(kCLS_PIPE_CLOCK_SYNC) > 0;
+  };
+  ASSERT_TRUE(ServeUntil(quiet));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(ServeUntil([&] { return quiet() && p->lastCount == 0; }));
+    CLS_PIPE_TAKE_WORK_MARK(p);
+    s->start = p->next ? p->next : s->pipes;  // its turn is a whole round away
+    serverOwner.got.clear();
+    ASSERT_TRUE(CLS_CLIENT_SEND(c, "ping", FOURCC("TEST"), 4));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((c->pipe->outputQueue || c->pipe->packetOut) && std::chrono::steady_clock::now() < until) {
+      CLS_CLIENT_IDLE(c);
+      OS_NET_READY_WAIT(1);
+    }
+    // Only the notifier thread runs meanwhile.
+    while (!CLS_PIPE_HAS_WORK_MARK(p) && std::chrono::steady_clock::now() < until) OS_NET_READY_WAIT(1);
+    ASSERT_TRUE(CLS_PIPE_HAS_WORK_MARK(p));
+    CLS_SERVER_IDLE(s);
+    ASSERT_EQ(serverOwner.got.size(), 1u) << "round " << round;
+    EXPECT_EQ(serverOwner.got[0].code, u32(FOURCC("TEST")));
+  }
+}
+
 }  // namespace

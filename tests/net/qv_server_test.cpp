@@ -219,6 +219,42 @@ TEST_F(AppServerTest, TheSettingsFileDecidesThePortAndThePipesAndSoTheIdleBudget
   }
 }
 
+// A loopback port that was free a moment ago.
+u16 FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  u16 port = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? OS_NET_LOCAL_PORT(fd) : 0;
+  close(fd);
+  return port;
+}
+
+TEST_F(AppServerTest, APortOptionWinsOnEveryStartAndIsNeverStored) {
+  const u16 stored = FreePort();
+  ASSERT_NE(stored, 0);
+  QV_SERVER_PREFS p;
+  SERVER_DEFAULT_PREFS(&p, nullptr, i16(stored));
+  WritePrefs(p);
+  // Two starts with the option, then one without: that one listens on the stored port again.
+  const u16 options[] = {FreePort(), FreePort(), 0};
+  for (u16 option : options) {
+    SERVER_SET_PORT_OPTION(option);
+    ASSERT_TRUE(Init(kSERVER_DEFAULT_PORT));
+    EXPECT_EQ(SERVER_GET_PORT(server), option ? option : stored);
+    SERVER_KILL(server);
+    server = nullptr;
+    QV_SERVER_PREFS back{};
+    ASSERT_TRUE(std::filesystem::exists(PrefsPath()));
+    EXPECT_EQ(std::filesystem::file_size(PrefsPath()), sizeof back);
+    std::FILE* f = std::fopen(PrefsPath().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(&back, sizeof back, 1, f), 1u);
+    std::fclose(f);
+    EXPECT_EQ(u16(back.cls.tcpPort), stored) << "after a start with " << option;
+  }
+  SERVER_SET_PORT_OPTION(0);
+}
+
 TEST_F(AppServerTest, WithConnectionLinesOffOnlyTheServersOwnLinesAreLogged) {
   QV_SERVER_PREFS p;
   SERVER_DEFAULT_PREFS(&p, nullptr, 0);
