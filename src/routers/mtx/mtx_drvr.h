@@ -1,0 +1,45 @@
+// The router drivers, one per make, and what they share: the serial line they ask for, the offsets
+// of the level table, and the seam of the makes whose drivers are not here yet. Each driver is one
+// entry procedure answering the core's numbered messages (see routers/mtx.h).
+#pragma once
+
+#include "routers/mtx.h"
+
+// ---- the drivers ----
+#define MTX_DRIVER_PROC(name) \
+  u8 name(MtxRouter* router, u32 message, MtxSettings* settings, u16 a, u16 b, u16 c, void* p, u32 q, void* priv)
+
+MTX_DRIVER_PROC(_MTX_DRVR_LEITCH_ASCII);     // makes 6 and 24
+MTX_DRIVER_PROC(_MTX_DRVR_PESA);             // 9
+MTX_DRIVER_PROC(_MTX_DRVR_QUARTZ);           // 14
+MTX_DRIVER_PROC(_MTX_DRVR_KRAMER2K);         // 16
+MTX_DRIVER_PROC(_MTX_DRVR_KRAMERSD7308);     // 17
+MTX_DRIVER_PROC(_MTX_DRVR_VORTEX);           // 18
+MTX_DRIVER_PROC(_MTX_DRVR_PHILIPS);          // 19
+MTX_DRIVER_PROC(_MTX_DRVR_KLOTZ);            // 22
+MTX_DRIVER_PROC(_MTX_DRVR_SIGMA);            // 26
+MTX_DRIVER_PROC(_MTX_DRVR_KRAMERASCII);      // 32
+MTX_DRIVER_PROC(_MTX_DRVR_GVGRCL);           // 33
+// The binary makes and the transition switcher (seams: they refuse the open with a log line).
+MTX_DRIVER_PROC(_MTX_DRVR_PROBEL);           // 7, 8
+MTX_DRIVER_PROC(_MTX_DRVR_VIKINX);           // 11
+MTX_DRIVER_PROC(_MTX_DRVR_VANTOR);           // 13
+MTX_DRIVER_PROC(_MTX_DRVR_MARC);             // 20
+MTX_DRIVER_PROC(_MTX_DRVR_DEVSRV);           // 23
+MTX_DRIVER_PROC(_MTX_DRVR_SATURN);           // 25
+MTX_DRIVER_PROC(_MTX_DRVR_SONYCART);         // 27, 28, 29
+MTX_DRIVER_PROC(_MTX_DRVR_CVSW);             // 30
+MTX_DRIVER_PROC(_MTX_DRVR_SONY_DFS);         // 31
+MTX_DRIVER_PROC(_MTX_DRVR_DATAVIDEO_SE800);  // 34
+MTX_DRIVER_PROC(_MTX_DRVR_PROBEL_MCS);       // 35
+MTX_DRIVER_PROC(_MTX_DRVR_TX5XX);            // 36
+
+// ---- shared by the drivers ----
+
+// The answer of a make whose driver is not built yet: the open is refused with a log line naming
+// the make, so that no such router is silently simulated.
+u8 _MTX_DRVR_ABSENT(MtxRouter* router, u32 message, const char* make);
+
+// Before the pipe opens on a serial address: 8 data bits, no parity, the given handshake code (1 none,
+// 2 XON/XOFF), one stop bit unless keepStopBits, the speed left alone, packets of 2000 bytes.
+void _MTX_DRVR_SERIAL_LINE(MtxSettings* settings, u8 handshake, bool keepStopBits);

@@ -1,0 +1,8 @@
+// The CVSW0808 router driver.
+#include "routers/mtx/mtx_drvr.h"
+
+// Replaced by the CVSW0808 protocol driver; until then the open is refused with a log line.
+MTX_DRIVER_PROC(_MTX_DRVR_CVSW) {
+  (void)settings, (void)a, (void)b, (void)c, (void)p, (void)q, (void)priv;
+  return _MTX_DRVR_ABSENT(router, message, "CVSW0808");
+}

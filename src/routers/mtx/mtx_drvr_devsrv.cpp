@@ -1,0 +1,8 @@
+// The Device Server router driver.
+#include "routers/mtx/mtx_drvr.h"
+
+// Replaced by the Device Server protocol driver; until then the open is refused with a log line.
+MTX_DRIVER_PROC(_MTX_DRVR_DEVSRV) {
+  (void)settings, (void)a, (void)b, (void)c, (void)p, (void)q, (void)priv;
+  return _MTX_DRVR_ABSENT(router, message, "Device Server");
+}

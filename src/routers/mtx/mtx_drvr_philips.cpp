@@ -1,0 +1,13 @@
+// The Philips router driver.
+#include "routers/mtx/mtx_drvr.h"
+
+// Being written; until then the open is refused with a log line.
+MTX_DRIVER_PROC(_MTX_DRVR_PHILIPS) {
+  (void)settings, (void)a, (void)b, (void)c, (void)p, (void)q, (void)priv;
+  return _MTX_DRVR_ABSENT(router, message, "Philips");
+}
+
+MTX_DRIVER_PROC(_MTX_DRVR_KLOTZ) {
+  (void)settings, (void)a, (void)b, (void)c, (void)p, (void)q, (void)priv;
+  return _MTX_DRVR_ABSENT(router, message, "Klotz");
+}

@@ -1,0 +1,8 @@
+// The Sony Cart router driver.
+#include "routers/mtx/mtx_drvr.h"
+
+// Replaced by the Sony Cart protocol driver; until then the open is refused with a log line.
+MTX_DRIVER_PROC(_MTX_DRVR_SONYCART) {
+  (void)settings, (void)a, (void)b, (void)c, (void)p, (void)q, (void)priv;
+  return _MTX_DRVR_ABSENT(router, message, "Sony Cart");
+}

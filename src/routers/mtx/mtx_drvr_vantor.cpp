@@ -1,0 +1,8 @@
+// The Vantor router driver.
+#include "routers/mtx/mtx_drvr.h"
+
+// Replaced by the Vantor protocol driver; until then the open is refused with a log line.
+MTX_DRIVER_PROC(_MTX_DRVR_VANTOR) {
+  (void)settings, (void)a, (void)b, (void)c, (void)p, (void)q, (void)priv;
+  return _MTX_DRVR_ABSENT(router, message, "Vantor");
+}
