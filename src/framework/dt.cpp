@@ -11,14 +11,11 @@
 #include "framework/res.h"
 #include "framework/str.h"
 #include "platform/os_locale.h"
+#include "platform/os_time.h"
 
 namespace {
 
-// Days from 1 January of year 1 to 15 October 1582 (+1, as the count below starts at day 1).
-constexpr i64 kGDN_EPOCH = 577736;
-constexpr i64 kDAYS_400 = 146097;
-constexpr i64 kDAYS_100 = 36524;
-constexpr i64 kDAYS_4 = 1461;
+constexpr i64 kGDN_1970 = 141427;  // day number of 1 January 1970
 
 constexpr i16 kDATE_TEXTS = 2051;
 constexpr i16 kTEXT_HTTP_WEEKDAY = 21;  // + weekday: "Sun" ...
@@ -97,12 +94,15 @@ void _DT_INIT_CONVENTIONS() { gDATE = _make_conventions(); }
 
 u8 DT_DATE_TO_GDN(DTDATE* date) {
   if (!date) return 0;
-  const i64 y = date->year;
-  const i64 p = y - 1;
-  i64 n = 365 * p + _floor_div(p, 4) - _floor_div(p, 100) + _floor_div(p, 400);
-  for (i64 m = 1; m < date->month && m <= 12; ++m) n += _month_len(m, y);
-  n += date->day;
-  date->gdn = i32(n - kGDN_EPOCH);
+  // One civil-day count serves this calendar and the clock's: a month below 1 counts as January, one
+  // above 12 as January of the next year.
+  i64 y = date->year;
+  i32 m = date->month < 1 ? 1 : date->month;
+  if (m > 12) {
+    ++y;
+    m = 1;
+  }
+  date->gdn = i32(OS_TIME_DAYS_FROM_CIVIL(y, m, date->day) + kGDN_1970);
   date->weekday = DT_DOW(date->gdn);
   date->valid = 1;
   return date->weekday;
@@ -110,26 +110,12 @@ u8 DT_DATE_TO_GDN(DTDATE* date) {
 
 void DT_GDN_TO_DATE(DTDATE* date) {
   if (!date) return;
-  // Days since 1 January of year 1 (day 0), split into 400-year cycles, centuries, 4-year cycles and
-  // years. The last century of a cycle and the last year of a 4-year cycle are one day longer; a
-  // remainder that reaches into that day stays in the long period instead of starting a new one.
-  i64 d = i64(date->gdn) + kGDN_EPOCH - 1;
-  const i64 cycles = _floor_div(d, kDAYS_400);
-  d -= cycles * kDAYS_400;
-  i64 centuries = d / kDAYS_100;
-  if (centuries > 3) centuries = 3;
-  d -= centuries * kDAYS_100;
-  const i64 quads = d / kDAYS_4;
-  d -= quads * kDAYS_4;
-  i64 years = d / 365;
-  if (years > 3) years = 3;
-  d -= years * 365;
-  const i64 year = cycles * 400 + centuries * 100 + quads * 4 + years + 1;
-  i64 month = 1;
-  while (month < 12 && d >= _month_len(month, year)) d -= _month_len(month++, year);
+  i64 year = 0;
+  i32 month = 0, day = 0;
+  OS_TIME_CIVIL_FROM_DAYS(i64(date->gdn) - kGDN_1970, &year, &month, &day);
   date->year = u16(year);
   date->month = u16(month);
-  date->day = u16(d + 1);
+  date->day = u16(day);
   date->weekday = DT_DOW(date->gdn);
   date->valid = 1;
 }
