@@ -21,6 +21,7 @@
 #include "net/cls_pipe_adsp.h"
 #include "net/cls_pipe_cmtb.h"
 #include "net/cls_pipe_tcp.h"
+#include "platform/os_clock.h"
 #include "platform/os_net.h"
 
 namespace {
@@ -282,13 +283,28 @@ bool CLS_PIPE_COUNT(CLS_PIPE* pipe, u16* count) {
   return true;
 }
 
+static CLS_PIPE_TAP gCLS_PIPE_TAP = nullptr;
+static void* gCLS_PIPE_TAP_REFCON = nullptr;
+
+void CLS_PIPE_SET_TAP(CLS_PIPE_TAP tap, void* refcon) {
+  gCLS_PIPE_TAP = tap;
+  gCLS_PIPE_TAP_REFCON = refcon;
+}
+
+static void _CLS_PIPE_TAPPED(CLS_PIPE* pipe, u8 written, const void* bytes, u16 length) {
+  if (gCLS_PIPE_TAP && length)
+    gCLS_PIPE_TAP(pipe, OS_CLOCK_TICKS(), written, static_cast<const u8*>(bytes), length, gCLS_PIPE_TAP_REFCON);
+}
+
 bool CLS_PIPE_READ(CLS_PIPE* pipe, void* buffer, u16* length) {
   if (!pipe || !length || !pipe->read) {
     if (length) *length = 0;
     return false;
   }
   if (*length != pipe->lastCount) QV_CORE_YIELD_NO_SLEEP();  // more input remains
-  return pipe->read(pipe, buffer, length);
+  const bool read = pipe->read(pipe, buffer, length);
+  if (read) _CLS_PIPE_TAPPED(pipe, 0, buffer, *length);
+  return read;
 }
 
 u16 CLS_PIPE_WRITE_EXTENDED(CLS_PIPE* pipe, const void* buffer, u16 length, u8 wait, i16 timeout) {
@@ -297,6 +313,7 @@ u16 CLS_PIPE_WRITE_EXTENDED(CLS_PIPE* pipe, const void* buffer, u16 length, u8 w
   if (pipe->writeDone(pipe) != 0) return 0;  // outstanding, or failed until the next write starts
   u16 n = length;
   if (!pipe->write(pipe, buffer, &n)) return 0;
+  _CLS_PIPE_TAPPED(pipe, 1, buffer, n);
   if (wait && CLS_PIPE_IS_OPEN(pipe) && pipe->writeDone(pipe) == 1) {
     u32 mark = TIMEOUT_MARK(0, u32(timeout > 0 ? timeout : 10));
     while (CLS_PIPE_IS_OPEN(pipe) && pipe->writeDone(pipe) == 1) {

@@ -157,6 +157,11 @@ void CLS_PIPE_SET_WORK_MARK(CLS_PIPE* pipe);
 bool CLS_PIPE_TAKE_WORK_MARK(CLS_PIPE* pipe);  // clears it; true when it was set
 bool CLS_PIPE_HAS_WORK_MARK(const CLS_PIPE* pipe);
 
+// Test seam (NULL: none): every byte the pipe layer reads or writes, with the tick it moved at;
+// `written` is 1 for bytes going out.
+typedef void (*CLS_PIPE_TAP)(CLS_PIPE* pipe, u32 tick, u8 written, const u8* bytes, u16 length, void* refcon);
+void CLS_PIPE_SET_TAP(CLS_PIPE_TAP tap, void* refcon);
+
 // ---- called by the transports ----
 void _CLS_PIPE_OPEN_MESSAGE(CLS_PIPE* pipe);
 void _CLS_PIPE_CLOSE_MESSAGE(CLS_PIPE* pipe);

@@ -1,0 +1,375 @@
+// The protocol engine and its framings on an in-memory pipe: byte-exact frames of every protocol,
+// replies, negative acknowledges and their resends, checksums, split reads, the four writes and the
+// off-line logic, the held-back queue, the device role's events and frames, and the port's end.
+#include <gtest/gtest.h>
+
+#include "stdp_fixture.h"
+
+namespace {
+
+struct WriterCase {
+  const char* name;
+  u32 protocol;
+  u8 unit, channel;
+  u8 command, second;
+  Bytes data;
+  Bytes wire;
+};
+
+class StdpWriterTest : public StdpTest, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(StdpWriterTest, WritesTheFrame) {
+  const WriterCase& c = GetParam();
+  Make(c.protocol, true, c.unit, c.channel);
+  if (c.protocol == kSTDP_VSR)
+    ASSERT_TRUE(STDP_CMD_VSR(port, 0, c.command, c.second, c.data.data(), u8(c.data.size()), 0, Complete, 0, 0));
+  else if (c.protocol == kSTDP_PROBEL || c.protocol == kSTDP_PROBEL_DLE)
+    ASSERT_TRUE(STDP_CMD_PROBEL(port, 0, c.command, c.data.data(), u8(c.data.size()), 0, Complete, 0, 0));
+  else if (c.protocol == kSTDP_AMP)
+    ASSERT_TRUE(STDP_CMD_AMP(port, 0, c.command, c.second, c.data.data(), u16(c.data.size()), 0, Complete, 0, 0, 0));
+  else
+    Queue(c.command, c.second, c.data);
+  Idle();
+  EXPECT_EQ(Written(), c.wire);
+}
+
+const WriterCase kWriters[] = {
+    {"VtrPlay", kSTDP_VTR, 0, 0, 2, 0x01, {}, {0x20, 0x01, 0x21}},
+    {"VtrCueWithData", kSTDP_VTR, 0, 0, 2, 0x31, {0x00, 0x00, 0x00, 0x10}, {0x24, 0x31, 0, 0, 0, 0x10, 0x65}},
+    {"VdcpPlayUnit1", kSTDP_VDCP, 1, 0, 1, 0x01, {}, {0x02, 0x02, 0x11, 0x01, 0xEE}},
+    {"VdcpAck", kSTDP_VDCP, 1, 0, 0xFF, 0, {}, {0x04}},
+    {"VdcpNack", kSTDP_VDCP, 1, 0, 0xFF, 1, {}, {0x05, 0x01}},
+    {"AmpPlay", kSTDP_AMP, 0, 0, 2, 0x01, {}, Text("CMDS00042001\n")},
+    {"AmpOpenChannel2", kSTDP_AMP, 0, 2, 0xFF, 2, {}, Text("CRAT0007204Vtr2\n")},
+    {"AmpOpenChannel0", kSTDP_AMP, 0, 0, 0xFF, 2, {}, Text("CRAT00014\n")},
+    {"AmpStop", kSTDP_AMP, 0, 0, 0xFF, 3, {}, Text("STOP0000\n")},
+    {"VsrStatus", kSTDP_VSR, 0, 0, 0x61, 0, {}, {0x02, 0x02, 0x60, 0x61, 0x3D}},
+    {"VsrMacro", kSTDP_VSR, 0, 0, 0x21, 0x05, {0x01}, {0x02, 0x04, 0x60, 0x21, 0x05, 0x01, 0x75}},
+    {"ProbelDleChecksumDoubled", kSTDP_PROBEL_DLE, 0, 0, 0x01, 0, {0xED},
+     {0x10, 0x02, 0x01, 0xED, 0x02, 0x10, 0x10, 0x10, 0x03}},
+    {"ProbelSingle", kSTDP_PROBEL, 0, 0, 0x02, 0, {0x00, 0x05}, {0xFF, 0x02, 0x00, 0x05, 0x79}},
+    {"Vacp", kSTDP_VACP, 0, 0, 0x30, 0x01, {0xAA}, {0x03, 0x30, 0x01, 0xAA}},
+};
+INSTANTIATE_TEST_SUITE_P(Framings, StdpWriterTest, ::testing::ValuesIn(kWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StdpTest, VtrAcknowledgeCompletesWithNoData) {
+  Make(kSTDP_VTR, true);
+  Queue(2, 0x01);
+  Idle();
+  link.Feed({0x10, 0x01, 0x11});
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+  EXPECT_TRUE(done[0].data.empty());
+  EXPECT_EQ(CountEvents(kSTDP_EV_WENT_ONLINE), 1);
+}
+
+// A parity error is resent after 30 ticks with the command's own bytes, although the reply has
+// overwritten the record's data; the first completion is provisional, the last one final.
+TEST_F(StdpTest, VtrParityNackIsResentAfterThirtyTicksAndMarkedProvisional) {
+  Make(kSTDP_VTR, true);
+  Queue(2, 0x31, {0x00, 0x00, 0x00, 0x10});
+  Idle();
+  const Bytes first = Written();
+  link.Feed({0x11, 0x12, 0x10, 0x33});
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_NACK);
+  EXPECT_EQ(done[0].data, Bytes{0x10});
+  EXPECT_TRUE(done[0].provisional);
+  EXPECT_TRUE(WasLogged("[STDP RS422S] VTR Nack: Parity Error"));
+  Ticks(29);
+  Idle();
+  EXPECT_TRUE(Written().empty());
+  Ticks(1);
+  Idle();
+  EXPECT_EQ(Written(), first);
+  link.Feed({0x10, 0x01, 0x11});
+  Idle();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].code, kSTDP_REPLY);
+  EXPECT_FALSE(done[1].provisional);
+}
+
+TEST_F(StdpTest, NackWithoutResendBitsEndsTheCommand) {
+  Make(kSTDP_VTR, true);
+  Queue(2, 0x01);
+  Idle();
+  link.Feed({0x11, 0x12, 0x01, 0x24});  // undefined command
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_NACK);
+  EXPECT_FALSE(done[0].provisional);
+  EXPECT_TRUE(WasLogged("[STDP RS422S] VTR Nack: Undefined Cmd"));
+  EXPECT_EQ(port->current, nullptr);
+}
+
+struct BadChecksumCase {
+  const char* name;
+  u32 protocol;
+  Bytes bad;
+  Bytes good;
+};
+class StdpChecksumTest : public StdpTest, public ::testing::WithParamInterface<BadChecksumCase> {};
+
+// A reply with a wrong checksum is dropped and logged; the reply wait then resends the command.
+TEST_P(StdpChecksumTest, BadFrameIsDroppedAndTheCommandResent) {
+  const BadChecksumCase& c = GetParam();
+  Make(c.protocol, true);
+  if (c.protocol == kSTDP_VSR)
+    ASSERT_TRUE(STDP_CMD_VSR(port, 0, 0x61, 0, nullptr, 0, 0, Complete, 0, 0));
+  else
+    Queue(2, 0x01);
+  Idle();
+  const Bytes first = Written();
+  link.Feed(c.bad);
+  Idle();
+  EXPECT_TRUE(done.empty());
+  EXPECT_TRUE(WasLogged("Checksum Error"));
+  EXPECT_EQ(port->badFrames, 1u);
+  Ticks(30);
+  Idle();
+  EXPECT_EQ(Written(), first);
+  link.Feed(c.good);
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+}
+
+const BadChecksumCase kChecksums[] = {
+    {"Vtr", kSTDP_VTR, {0x10, 0x01, 0x12}, {0x10, 0x01, 0x11}},
+    {"Vdcp", kSTDP_VDCP, {0x02, 0x03, 0x11, 0x01, 0x07, 0x00}, {0x02, 0x03, 0x11, 0x01, 0x07, 0xE7}},
+    {"Vsr", kSTDP_VSR, {0x02, 0x03, 0x60, 0x61, 0x01, 0x00}, {0x02, 0x03, 0x60, 0x61, 0x01, 0x3B}},
+};
+INSTANTIATE_TEST_SUITE_P(Framings, StdpChecksumTest, ::testing::ValuesIn(kChecksums),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StdpTest, VdcpReplyDataArriveWithTheGroupAsReplyCommand) {
+  Make(kSTDP_VDCP, true, 1);
+  Queue(3, 0x05);
+  Idle();
+  link.Feed({0x02, 0x03, 0x31, 0x05, 0x07, 0xC3});
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].data, Bytes{0x07});
+}
+
+// In the controller role the rest of a read after a dispatched reply is dropped.
+TEST_F(StdpTest, ControllerDropsTheRestOfAReadAfterAReply) {
+  Make(kSTDP_VDCP, true, 1);
+  Queue(1, 0x01);
+  Queue(1, 0x02);
+  Idle();
+  Written();
+  link.Feed({0x04, 0x04});
+  Idle();
+  EXPECT_EQ(done.size(), 1u);
+  Idle();  // the second command is written; the second acknowledge of that read is gone
+  EXPECT_EQ(Written(), (Bytes{0x02, 0x02, 0x11, 0x02, 0xED}));
+  EXPECT_EQ(done.size(), 1u);
+}
+
+// An AMP reply split between the digits of one byte still completes; carriage returns are skipped.
+TEST_F(StdpTest, AmpReplySplitInsideAByteCompletes) {
+  Make(kSTDP_AMP, true);
+  ASSERT_TRUE(STDP_CMD_AMP(port, 0, 6, 0x12, nullptr, 0, 0, Complete, 0, 0, 0));
+  Idle();
+  link.Feed(Text("810"));
+  Idle();
+  link.Feed(Text("C0"));
+  Idle();
+  link.Feed(Text("2\r\n"));
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+  EXPECT_EQ(done[0].data, Bytes{0x02});
+}
+
+TEST_F(StdpTest, AmpAcknowledgeTextCompletes) {
+  Make(kSTDP_AMP, true);
+  ASSERT_TRUE(STDP_CMD_AMP(port, 0, 2, 0x01, nullptr, 0, 0, Complete, 0, 0, 0));
+  Idle();
+  link.Feed(Text("1001"));
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+}
+
+TEST_F(StdpTest, AmpKillWritesTheStopLineWithAnEmptyQueue) {
+  Make(kSTDP_AMP, true);
+  STDP_PORT_KILL(&port);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(Written(), Text("STOP0000\n"));
+}
+
+TEST_F(StdpTest, ProbelDleAcknowledgeAndReply) {
+  Make(kSTDP_PROBEL_DLE, true);
+  ASSERT_TRUE(STDP_CMD_PROBEL(port, 0, 0x01, nullptr, 0, 0, Complete, 0, 0));
+  ASSERT_TRUE(STDP_CMD_PROBEL(port, 0, 0x01, nullptr, 0, 0, Complete, 0, 0));
+  Idle();
+  link.Feed({0x10, 0x06});
+  Idle();
+  Idle();
+  link.Feed({0x10, 0x02, 0x03, 0x10, 0x10, 0x02, 0xEB, 0x10, 0x03});
+  Idle();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_TRUE(done[0].data.empty());
+  EXPECT_EQ(done[1].data, (Bytes{0x03, 0x10, 0x02, 0xEB, 0x10, 0x03}));
+}
+
+TEST_F(StdpTest, SilentDeviceGetsFourWritesFourSecondsApartThenTheNextCommand) {
+  Make(kSTDP_VTR, true);
+  Queue(2, 0x01);
+  Queue(2, 0x00);
+  int writes = 0;
+  for (int second = 0; second < 17; ++second) {
+    Idle();
+    writes += int(Written().size() / 3);
+    if (!done.empty()) break;
+    Ticks(60);
+  }
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(writes, 4);
+  EXPECT_EQ(done[0].code, kSTDP_NO_REPLY);
+  EXPECT_EQ(CountEvents(kSTDP_EV_FAILED), 1);
+  EXPECT_EQ(CountEvents(kSTDP_EV_WENT_OFFLINE), 0);
+  Idle();
+  EXPECT_EQ(Written(), (Bytes{0x20, 0x00, 0x20}));
+}
+
+TEST_F(StdpTest, FailingAfterAGoodReplyGoesOfflineAndFailsTheQueue) {
+  Make(kSTDP_VTR, true);
+  Queue(2, 0x01);
+  Idle();
+  link.Feed({0x10, 0x01, 0x11});
+  Idle();
+  Queue(2, 0x00, {}, FOURCC("stop"));
+  Queue(2, 0x10, {}, FOURCC("ffwd"));
+  Queue(2, 0x20, {}, FOURCC("rewi"));
+  for (int i = 0; i < 5; ++i) {
+    Idle();
+    Ticks(4 * 60);
+  }
+  Idle();
+  ASSERT_EQ(done.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(done[i].code, kSTDP_NO_REPLY);
+  EXPECT_EQ(done[1].tag, FOURCC("stop"));
+  EXPECT_EQ(CountEvents(kSTDP_EV_FAILED), 1);
+  EXPECT_EQ(CountEvents(kSTDP_EV_WENT_OFFLINE), 1);
+  EXPECT_EQ(port->queue, nullptr);
+  EXPECT_FALSE(port->online);
+}
+
+TEST_F(StdpTest, EventHookThatClearsEveryOfferHoldsTheQueueBack) {
+  Make(kSTDP_VTR, true);
+  holdAll = true;
+  Queue(2, 0x01);
+  Queue(2, 0x00);
+  Idle(3);
+  EXPECT_TRUE(Written().empty());
+  EXPECT_EQ(CountEvents(kSTDP_EV_OFFER), 6);
+  EXPECT_EQ(CountEvents(kSTDP_EV_IDLE_OFFLINE) + CountEvents(kSTDP_EV_IDLE_ONLINE), 0);
+  holdAll = false;
+  Idle();
+  EXPECT_EQ(Written(), (Bytes{0x20, 0x01, 0x21}));
+}
+
+TEST_F(StdpTest, SameReplaceKeyTwiceIsSentTwice) {
+  Make(kSTDP_VTR, true);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(STDP_CMD_TYPE1(port, 0, 2, 0x01, nullptr, 0, 1, Complete, 0, 0));
+  for (int i = 0; i < 2; ++i) {
+    Idle();
+    link.Feed({0x10, 0x01, 0x11});
+    Idle();
+  }
+  EXPECT_EQ(done.size(), 2u);
+}
+
+TEST_F(StdpTest, DeviceRoleEvents) {
+  Make(kSTDP_VTR, false);
+  Idle(3);
+  EXPECT_EQ(events, (std::vector<u32>{2, 2, 2}));
+  events.clear();
+  link.Feed({0x20, 0x01, 0x21});
+  Idle();
+  EXPECT_EQ(events, std::vector<u32>{5});
+  events.clear();
+  Ticks(14);
+  Idle();
+  EXPECT_TRUE(events.empty());
+  Ticks(1);
+  Idle();
+  EXPECT_EQ(events, std::vector<u32>{3});
+}
+
+// In the device role every frame of one read reaches the owner, each once.
+TEST_F(StdpTest, DeviceRoleDispatchesEveryFrameOfARead) {
+  Make(kSTDP_VTR, false);
+  link.Feed({0x20, 0x01, 0x21, 0x61, 0x20, 0x05, 0x86});
+  Idle();
+  ASSERT_EQ(incoming.size(), 2u);
+  EXPECT_EQ(incoming[0], std::make_pair(u8(2), Bytes{0x01}));
+  EXPECT_EQ(incoming[1], std::make_pair(u8(6), (Bytes{0x20, 0x05})));
+}
+
+TEST_F(StdpTest, DeviceRoleFrameSpanningReadsHoldsTheIdleEvent) {
+  Make(kSTDP_VTR, false);
+  link.Feed({0x61, 0x20});
+  Idle();
+  events.clear();
+  Ticks(20);
+  Idle();
+  EXPECT_TRUE(events.empty()) << "a half-read frame is not silence";
+  link.Feed({0x05, 0x86});
+  Idle();
+  ASSERT_EQ(incoming.size(), 1u);
+}
+
+TEST_F(StdpTest, DeviceRoleWritesQueuedAnswers) {
+  Make(kSTDP_VTR, false);
+  ASSERT_TRUE(STDP_CMD_TYPE1(port, 0, 1, 0x01, nullptr, 0, 0, nullptr, 0, 0));
+  Idle();
+  EXPECT_EQ(Written(), (Bytes{0x10, 0x01, 0x11}));
+  EXPECT_EQ(port->current, nullptr);
+}
+
+TEST_F(StdpTest, KillEndsCurrentAndQueuedCommandsOnce) {
+  Make(kSTDP_VTR, true);
+  Queue(2, 0x01);
+  Queue(2, 0x00);
+  Queue(2, 0x10);
+  Idle();
+  STDP_PORT_KILL(&port);
+  ASSERT_EQ(done.size(), 3u);
+  for (const auto& d : done) EXPECT_EQ(d.code, kSTDP_NO_REPLY);
+}
+
+TEST_F(StdpTest, RefusedWriteFailsAtOnce) {
+  Make(kSTDP_VTR, true);
+  link.refuse = true;
+  Queue(2, 0x01);
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_NO_REPLY);
+}
+
+TEST_F(StdpTest, TooLongCommandsAreRefusedOrFailed) {
+  Make(kSTDP_VTR, true);
+  u8 big[300] = {};
+  EXPECT_EQ(STDP_CMD_AMP(port, 0, 2, 1, big, 300, 0, Complete, 0, 0, 1), 0);
+  Queue(2, 0x01, Bytes(16, 0));  // the 9-pin count holds at most 15
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_NO_REPLY);
+  EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(StdpTest, UnknownProtocolMakesNoPort) {
+  StdpParams p{};
+  p.protocol = 2;
+  EXPECT_EQ(STDP_PORT_NEW(&p, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+}  // namespace
