@@ -6,9 +6,11 @@
 #include "db/ztb_curs.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "db/ztb_check.h"
 #include "db/ztb_cls.h"
@@ -538,6 +540,7 @@ bool ZTB_BASE_TABLE_MOUNT_EXT(ZTBBASE* base, ConstStringPtr name, u32 tableId, u
   u32 crashed = 0;
   if (!QV_CORE_VAR_GET(9, &crashed)) crashed = 0;
   bool repaired = crashed && _CRASH_REPAIR(table);
+  _ZTB_CONT_FIX_RECOVER(table);  // a container scan that was killed is finished or undone
   if (crashed) _ZTB_CONT_REPAIR_TAILS(table);
   _ZTB_DISK_RECORD_COUNT(table);
   MEM_LLD_LINK_BEFORE(table, &base->tables);
@@ -560,6 +563,9 @@ bool ZTB_BASE_TABLE_MOUNT_EXT(ZTBBASE* base, ConstStringPtr name, u32 tableId, u
   _ZTB_DISK_LOAD_PREF(table);
   _ZTB_BASE_TABLE_APPLY_PREFS(table);
   MEM_SET_SIZE_PTR(&table->workRecord, table->stored.recordSize);
+  // After an unclean end no index file is trusted: each is held against the live records and
+  // rebuilt from them when it differs.
+  if (crashed) repaired = !_ZTB_BASE_TABLE_CHECK_INDEXES(table);
   if (repaired) ZTB_BASE_TABLE_REINDEX(base, tableId);
   _ZTB_BASE_CHECK_OLD_STYLE_TABLE(table);
   _MARK_CHANGED(base);
@@ -714,6 +720,67 @@ bool ZTB_BASE_TABLE_CHECK(ZTBBASE* base, u32 tableId) {
   ZTB_LOG_MESSAGE("Starting Re-Index ", text, 0, 0, kZTB_LOG_TABLE, table);
   ZTB_BASE_TABLE_REINDEX(base, tableId);
   return false;
+}
+
+bool _ZTB_BASE_TABLE_CHECK_INDEXES(ZTBTABLE* table) {
+  if (!table || !table->indexes) return true;
+  _ZTB_DISK_CACHE_SAVE(table);
+  const u32 size = table->stored.recordSize;
+  const u32 count = _ZTB_DISK_RECORD_COUNT(table);
+  std::vector<ZTBINDEX*> indexes;
+  for (ZTBINDEX* i = table->indexes; i; i = i->next) indexes.push_back(i);
+  std::vector<std::vector<u8>> want(indexes.size());
+  // The live records' entries for every index, from one pass over the record file.
+  const u32 chunk = std::max<u32>(1, (1u << 20) / std::max<u32>(size, 1));
+  std::vector<u8> slots(u64(chunk) * size);
+  for (u32 first = 0; first < count; first += chunk) {
+    u32 asked = std::min(chunk, count - first);
+    u32 got = _ZTB_DISK_LOAD_SLOTS(table, first, asked, slots.data());
+    for (u32 i = 0; i < got; i++) {
+      const u8* r = &slots[u64(i) * size];
+      ZTBRECHEADER h;
+      std::memcpy(&h, r, sizeof h);
+      if (!_ZTB_DISK_SLOT_IN_USE(&h, r[kZTB_RECHEADER_FILLED]) || h.id == kZTB_NO_ID) continue;
+      const u32 n = first + i;
+      for (size_t k = 0; k < indexes.size(); k++) {
+        const ZTBFIELD& f = indexes[k]->field;
+        if (u64(f.offset) + f.size >= size || !(r[f.offset + f.size] & 1)) continue;
+        std::vector<u8>& w = want[k];
+        w.insert(w.end(), r + f.offset, r + f.offset + f.size);
+        u8 number[4];
+        _PUT32(number, n);
+        w.insert(w.end(), number, number + 4);
+      }
+    }
+    if (got < asked) break;
+  }
+  for (size_t k = 0; k < indexes.size(); k++) {
+    ZTBINDEX* x = indexes[k];
+    const u32 es = x->entrySize;
+    const u32 entries = u32(want[k].size() / es);
+    _ZTB_IDX_SORT_ENTRIES(x, want[k].data(), entries);
+    // A key a unique index (or the id index) would hold twice means a record must change: that
+    // is the reindex job's work.
+    if (k == 0 || (x->field.flags & kZTB_FF_UNIQUE)) {
+      for (u32 e = 1; e < entries; e++) {
+        if (std::memcmp(&want[k][u64(e - 1) * es], &want[k][u64(e) * es], x->field.size) == 0) return false;
+      }
+    }
+    if (_ZTB_IDX_HOLDS_EXACTLY(x, want[k].data(), entries)) {
+      x->needsRebuild = 0;
+      continue;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%s: T=%u , I=%u", _TEXT(x->field.name).c_str(), entries, _ZTB_IDX_COUNT(x));
+    ZTB_LOG_MESSAGE("Starting Re-Index ", text, 0, 0, kZTB_LOG_TABLE, table);
+    if (!_ZTB_IDX_FILL_SORTED(x, want[k].data(), entries)) return false;
+    x->needsRebuild = 0;
+    if (!_TABLE_READ_ONLY(table)) {
+      _ZTB_IDX_SAVE(x);
+      _ZTB_DISK_SET_MAX_IDX_BLOK_NUM(x, x->blockCount);
+    }
+  }
+  return true;
 }
 
 bool ZTB_BASE_TABLE_SET_PROPERTY(ZTBBASE* base, u32 tableId, u32 property, const u32* valuePtr, u32 value, u8 save) {

@@ -201,6 +201,11 @@ bool ZTB_BASE_TABLE_UNMOUNT(ZTBBASE* base, u32 tableId);
 bool ZTB_BASE_TABLE_REINDEX(ZTBBASE* base, u32 tableId);
 bool ZTB_BASE_TABLE_PACK(ZTBBASE* base, u32 tableId, u8 containersToo);
 bool ZTB_BASE_TABLE_CHECK(ZTBBASE* base, u32 tableId);
+// After an unclean end: every index of the table is held against the entries its live records
+// give it, and one that differs is logged and rebuilt from them (saved unless read-only). False
+// when a record would have to change to be indexed (an id or a unique key twice): the caller
+// queues a reindex.
+bool _ZTB_BASE_TABLE_CHECK_INDEXES(ZTBTABLE* table);
 bool ZTB_BASE_TABLE_SET_PROPERTY(ZTBBASE* base, u32 tableId, u32 property, const u32* valuePtr, u32 value, u8 save);
 bool ZTB_BASE_TABLE_SET_CACHE_SIZE(ZTBBASE* base, u32 tableId, u32 bytes);
 bool ZTB_BASE_TABLE_SET_FLAGS(ZTBBASE* base, u32 tableId, u32 bits, u32 mask);

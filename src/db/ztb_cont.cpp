@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/ztb_disk.h"
@@ -109,6 +110,14 @@ void _FREE_ENTRY(ZTBTABLE* t, const ZTBFIELD* f, u64 offset, u32 allocated) {
   u64 at = offset;
   _ZTB_CONT_DISK_WRITE_DAT(t, f, &fr, nullptr, 0, &at, 0);
   _ZTB_CONT_DATA_PACK(t, f->id, offset);
+}
+
+// The field's heap file onto stable storage (a base that is not durable skips it).
+void _SYNC_HEAP(ZTBTABLE* t, const ZTBFIELD* f) {
+  FTREF* heap = nullptr;
+  if (!_ZTB_CONT_GET_FH(t, f->id, &heap)) return;
+  _ZTB_BASE_SYNC_FILE(t, heap);
+  _ZTB_CONT_DEL_FH(heap);
 }
 
 void _LOG_TABLE(const char* where, i32 code, const ZTBTABLE* t) {
@@ -381,6 +390,8 @@ bool _ZTB_CONT_DATA_STORE(ZTBTABLE* table, u32 fieldId, u32 recordId, ZTBCONTREF
   if (!reuse && size == 0 && reference->kind == 0) {
     *filled &= u8(~1);
     ok = _ZTB_DISK_SAVE_RECORD(table, copy, &n, 0);
+    if (ok) _ZTB_DISK_CACHE_SAVE(table);
+    if (ok) _ZTB_BASE_TABLE_SYNC(table);
     if (ok && has) _FREE_ENTRY(table, f, oldOffset, oldAllocated);
     MEM_DISPOSE_PTR(&copy);
     return ok;
@@ -404,6 +415,9 @@ bool _ZTB_CONT_DATA_STORE(ZTBTABLE* table, u32 fieldId, u32 recordId, ZTBCONTREF
     ok = _ZTB_CONT_DISK_WRITE_DAT(table, f, &next, data, size, &at, 1);
   }
   if (ok) {
+    // The entry is on stable storage before the record names it, and the record before the
+    // store is acknowledged.
+    _SYNC_HEAP(table, f);
     next.allocated = size;
     next.offset = at;
     next.flags &= ~kZTB_CONT_SCRAMBLED;
@@ -411,6 +425,8 @@ bool _ZTB_CONT_DATA_STORE(ZTBTABLE* table, u32 fieldId, u32 recordId, ZTBCONTREF
     *reference = next;
     *filled |= 1;
     ok = _ZTB_DISK_SAVE_RECORD(table, copy, &n, 0);
+    if (ok) _ZTB_DISK_CACHE_SAVE(table);
+    if (ok) _ZTB_BASE_TABLE_SYNC(table);
     if (ok && has && !reuse) _FREE_ENTRY(table, f, oldOffset, oldAllocated);
   }
   MEM_DISPOSE_PTR(&copy);
@@ -585,6 +601,122 @@ bool _ZTB_CONT_FIX_COPY(void*, ZTBTABLE* table, FTREF* oldHeap, FTREF* newHeap, 
   return true;
 }
 
+namespace {
+
+// The heap's name and the two a scan uses beside it: "+" the new heap while it is built, "-" the
+// old one once the new one holds every entry, until the references name the new entries.
+void _SCAN_NAMES(const ZTBFIELD* f, StringPtr name, StringPtr building, StringPtr old) {
+  _ZTB_CONT_HEAP_NAME(f, name);
+  std::memcpy(building, name, name[0] + 1u);
+  building[++building[0]] = '+';
+  std::memcpy(old, name, name[0] + 1u);
+  old[++old[0]] = '-';
+}
+
+bool _EXISTS(const QVFSSPEC& folder, ConstStringPtr name) {
+  QVFSSPEC spec = folder;
+  std::memcpy(spec.name, name, name[0] + 1u);
+  spec.longName[0] = 0;
+  return FT_FILE_EXISTS(&spec);
+}
+
+void _DELETE(const QVFSSPEC& folder, ConstStringPtr name) {
+  QVFSSPEC spec = folder;
+  std::memcpy(spec.name, name, name[0] + 1u);
+  spec.longName[0] = 0;
+  FT_DELETE(&spec);
+}
+
+bool _RENAME(const QVFSSPEC& folder, ConstStringPtr from, ConstStringPtr to) {
+  QVFSSPEC in = folder;  // a named item: renames happen in its folder
+  std::memcpy(in.name, from, from[0] + 1u);
+  in.longName[0] = 0;
+  return FT_RENAME(&in, from, to) == 0;
+}
+
+// The last part of a scan, which a mount repeats after a kill: every record's reference is set
+// to its entry in the new heap (or cleared when the scan found none), the records reach stable
+// storage, and only then does the old heap go.
+bool _SCAN_SWITCH_REFERENCES(ZTBTABLE* table, const ZTBFIELD* f, const QVFSSPEC& folder, ConstStringPtr old) {
+  FTREF* heap = nullptr;
+  if (!_ZTB_CONT_GET_FH(table, f->id, &heap)) return false;
+  std::unordered_map<u32, ZTBCONTREF> entries;
+  const u64 eof = FT_GET_EOF(heap);
+  for (u64 at = kZTB_CONT_FIRST; at < eof;) {
+    ZTBCONTREF h;
+    if (!_READ_HEADER(table, f, heap, at, &h) || h.offset != at || at + sizeof(h) + h.allocated > eof) break;
+    if (h.recordId && !_ZTB_CONT_IS_FREE(&h)) entries[h.recordId] = h;
+    at += sizeof(h) + h.allocated;
+  }
+  _ZTB_CONT_DEL_FH(heap);
+  bool ok = true;
+  const u32 size = table->stored.recordSize;
+  const u32 count = _ZTB_DISK_RECORD_COUNT(table);
+  std::vector<u8> r(size);
+  for (u32 n = 0; n < count; n++) {
+    if (!_ZTB_DISK_LOAD_RECORD_TO_BUF(table, n, r.data())) continue;
+    ZTBRECHEADER hd;
+    std::memcpy(&hd, r.data(), sizeof(hd));
+    u8* filled = _FILLED_BYTE(r.data(), f);
+    if (!_ZTB_DISK_SLOT_IN_USE(&hd, r[kZTB_RECHEADER_FILLED]) || !(*filled & 1)) continue;
+    ZTBCONTREF ref, want;
+    std::memcpy(&ref, r.data() + f->offset, sizeof(ref));
+    auto it = entries.find(hd.id);
+    if (it != entries.end() && it->second.size == ref.size) {
+      want = ref;
+      want.offset = it->second.offset;
+      want.allocated = it->second.allocated;
+    } else {
+      // No entry in the new heap: the scan cleared the reference (an empty one keeps its mark).
+      std::memset(&want, 0, sizeof(want));
+      if (ref.size) *filled &= u8(~1);
+    }
+    if (std::memcmp(&want, &ref, sizeof(ref)) == 0 && (*filled & 1)) continue;
+    std::memcpy(r.data() + f->offset, &want, sizeof(want));
+    u32 at = n;
+    if (!_ZTB_DISK_SAVE_RECORD(table, r.data(), &at, 0)) ok = false;
+  }
+  _ZTB_DISK_CACHE_SAVE(table);
+  _ZTB_BASE_TABLE_SYNC(table);
+  if (ok) _DELETE(folder, old);
+  return ok;
+}
+
+}  // namespace
+
+void _ZTB_CONT_FIX_RECOVER(ZTBTABLE* table) {
+  if (!table || _READ_ONLY(table)) return;
+  QVFSSPEC folder;
+  _ZTB_CONT_HEAP_FOLDER(table, &folder);
+  for (u16 i = 0; i < table->stored.fieldCount; i++) {
+    const ZTBFIELD* f = _CONT_FIELD(table, table->stored.fields[i].id);
+    if (!f || f != &table->stored.fields[i]) continue;
+    Str255 name, building, old;
+    _SCAN_NAMES(f, name, building, old);
+    bool hasOld = _EXISTS(folder, old), hasNew = _EXISTS(folder, building);
+    if (!hasOld && !hasNew) continue;
+    Str255 text;
+    std::memcpy(text, f->name, f->name[0] + 1u);
+    if (!hasOld) {
+      // Killed while the new heap was built: the records still name the old heap's entries.
+      _DELETE(folder, building);
+      ZTB_LOG_MESSAGE("Container scan undone", reinterpret_cast<const char*>(text + 1), 0, 0, kZTB_LOG_DISK, table);
+      continue;
+    }
+    if (!_EXISTS(folder, name)) {
+      if (!hasNew || !_RENAME(folder, building, name)) {
+        _RENAME(folder, old, name);  // no new heap to finish with: the old one stands
+        continue;
+      }
+    } else if (hasNew) {
+      _DELETE(folder, building);
+    }
+    if (_SCAN_SWITCH_REFERENCES(table, f, folder, old)) {
+      ZTB_LOG_MESSAGE("Container scan finished", reinterpret_cast<const char*>(text + 1), 0, 0, kZTB_LOG_DISK, table);
+    }
+  }
+}
+
 u32 _ZTB_CONT_FIX(ZTBTABLE* table, u32 fieldId, FTREF* heap) {
   const ZTBFIELD* f = _CONT_FIELD(table, fieldId);
   if (!f) {
@@ -594,69 +726,54 @@ u32 _ZTB_CONT_FIX(ZTBTABLE* table, u32 fieldId, FTREF* heap) {
   _LOG_TABLE("Container Scan:", 0, table);
   QVFSSPEC folder;
   _ZTB_CONT_HEAP_FOLDER(table, &folder);
-  Str255 name, temp, keep;
-  _ZTB_CONT_HEAP_NAME(f, name);
-  std::memcpy(temp, name, name[0] + 1u);
-  temp[++temp[0]] = '+';
-  std::memcpy(keep, name, name[0] + 1u);
-  keep[++keep[0]] = '-';
+  Str255 name, building, old;
+  _SCAN_NAMES(f, name, building, old);
   QVFSSPEC spec = folder;
-  std::memcpy(spec.name, temp, temp[0] + 1u);
+  std::memcpy(spec.name, building, building[0] + 1u);
   FTREF* fresh = nullptr;
   u32 missing = 0;
   bool made = table->indexes && FT_W_OPEN_EXTENDED(&spec, ap.creator, kDATA, &fresh, 0, 0) && _WRITE_FILE_HEADER(fresh);
   if (made) {
+    // The new heap gets every entry the records name; the records are not touched yet.
     u32 count = 0;
     u32* numbers = ZTB_IDX_GET_ALL_RECNUMS(table->indexes, &count);
     std::vector<u8> r(table->stored.recordSize);
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = 0; i < count && made; i++) {
       u32 n = numbers[i];
       if (!_ZTB_DISK_LOAD_RECORD_TO_BUF(table, n, r.data())) continue;
       ZTBRECHEADER hd;
       std::memcpy(&hd, r.data(), sizeof(hd));
       if (!_ZTB_DISK_SLOT_IN_USE(&hd, r[kZTB_RECHEADER_FILLED])) continue;
-      u8* filled = r.data() + f->offset + f->size;
-      if (!(*filled & 1)) continue;
+      if (!(*_FILLED_BYTE(r.data(), f) & 1)) continue;
       ZTBCONTREF ref;
       std::memcpy(&ref, r.data() + f->offset, sizeof(ref));
-      if (ref.size == 0) {
-        std::memset(&ref, 0, sizeof(ref));
-      } else if (!_ZTB_CONT_FIX_COPY(nullptr, table, heap, fresh, &ref, &hd.id)) {
-        missing++;
-        std::string text = "Missing container Entry [ID] ";
-        Str255 hex;
-        HEX_LONG2STRING(hd.id, hex);
-        text.append(reinterpret_cast<const char*>(hex + 1), hex[0]);
-        text += ", [Name] ";
-        for (u32 c = 1; c <= std::min<u32>(ref.name[0], 35); c++) {
-          if (ref.name[c] != '\r' && ref.name[c] != '\n' && ref.name[c] != '\t') text += char(ref.name[c]);
-        }
-        Str255 where, what;
-        QV_PSTR_FROM_C(where, text.c_str());
-        std::memcpy(what, f->name, f->name[0] + 1u);
-        QV_CORE_ERROR(where, 0, what);
-        std::memset(&ref, 0, sizeof(ref));
-        *filled &= u8(~1);
+      if (ref.size == 0 || _ZTB_CONT_FIX_COPY(nullptr, table, heap, fresh, &ref, &hd.id)) continue;
+      missing++;
+      std::string text = "Missing container Entry [ID] ";
+      Str255 hex;
+      HEX_LONG2STRING(hd.id, hex);
+      text.append(reinterpret_cast<const char*>(hex + 1), hex[0]);
+      text += ", [Name] ";
+      for (u32 c = 1; c <= std::min<u32>(ref.name[0], 35); c++) {
+        if (ref.name[c] != '\r' && ref.name[c] != '\n' && ref.name[c] != '\t') text += char(ref.name[c]);
       }
-      std::memcpy(r.data() + f->offset, &ref, sizeof(ref));
-      _ZTB_DISK_SAVE_RECORD(table, r.data(), &n, 0);
+      Str255 where, what;
+      QV_PSTR_FROM_C(where, text.c_str());
+      std::memcpy(what, f->name, f->name[0] + 1u);
+      QV_CORE_ERROR(where, 0, what);
     }
     MEM_DISPOSE_PTR(&numbers);
-    FT_R_CLOSE(&fresh);
-    _ZTB_CONT_DEL_FH(heap);
-    // The old heap steps aside under a second name until the new one has taken its place.
-    QVFSSPEC old = folder;
-    std::memcpy(old.name, keep, keep[0] + 1u);
-    FT_DELETE(&old);
-    QVFSSPEC in = folder;  // a named item: renames happen in its folder
-    std::memcpy(in.name, name, name[0] + 1u);
-    if (FT_RENAME(&in, name, keep) == 0) {
-      if (FT_RENAME(&in, temp, name) == 0) FT_DELETE(&old);
-      else FT_RENAME(&in, keep, name);
-    }
+    made = FT_W_SYNC(fresh) != 0;  // a scan is rare: its heap reaches the disk even in a base that is not durable
+  }
+  FT_R_CLOSE(&fresh);
+  _ZTB_CONT_DEL_FH(heap);
+  // Only a new heap that holds every entry and is on stable storage replaces the old one, which
+  // steps aside under its own name until every reference names the new entries.
+  if (made && _RENAME(folder, name, old)) {
+    if (_RENAME(folder, building, name)) _SCAN_SWITCH_REFERENCES(table, f, folder, old);
+    else _RENAME(folder, old, name);
   } else {
-    FT_R_CLOSE(&fresh);
-    _ZTB_CONT_DEL_FH(heap);
+    _DELETE(folder, building);
   }
   _LOG_TABLE("Container Scan Done missing:", i32(missing), table);
   return missing;

@@ -77,6 +77,9 @@ bool _ZTB_CONT_DISK_READ_DAT(ZTBTABLE* table, const ZTBFIELD* field, ZTBCONTREF*
 void _ZTB_CONT_REPAIR_TAILS(ZTBTABLE* table);
 
 // ---- container scan ----
+// At every mount: a scan that was killed is undone (its new heap "<name>+" was not complete) or
+// finished (the old heap already stood aside as "<name>-"), so every container reads its data.
+void _ZTB_CONT_FIX_RECOVER(ZTBTABLE* table);
 // Rebuilds every heap of the table from its records: entries found at their recorded offset, or
 // by searching the old heap for them, are copied into a new heap written under a temporary name,
 // which then takes the old one's place. False (nothing done) while any heap file is open.

@@ -545,6 +545,20 @@ u8 _ZTB_DISK_LOAD_RECORD_TO_BUF(ZTBTABLE* table, u32 number, void* buffer) {
   return 1;
 }
 
+u32 _ZTB_DISK_LOAD_SLOTS(ZTBTABLE* table, u32 first, u32 count, void* buffer) {
+  if (!_USABLE(table) || !buffer || !count || !_ZTB_DISK_OPEN_FILE(table, nullptr, kZTB_DISK_RECORDS, 0)) return 0;
+  const u32 size = table->stored.recordSize;
+  u64 eof = FT_GET_EOF(table->recordFile);
+  u64 pos = _SLOT_POS(table, first);
+  u32 whole = eof > pos ? u32(std::min<u64>(count, (eof - pos) / size)) : 0;
+  u8* out = static_cast<u8*>(buffer);
+  bool ok = whole && FT_SET_FPOS(table->recordFile, pos) && FT_R_READOBJ(table->recordFile, whole * size, out);
+  _DONE(table, kZTB_DISK_RECORDS);
+  if (!ok) return 0;
+  for (u32 i = 0; i < whole; i++) _DECODE_SLOT(&table->stored, out + u64(i) * size, size, table->bigEndian);
+  return whole;
+}
+
 u8* _ZTB_DISK_LOAD_RECORD_FROM_FILE(ZTBTABLE* table, QVFSSPEC* spec, u32 recordSize, u32 number) {
   if (!table || !spec || recordSize < sizeof(ZTBRECHEADER) || recordSize > kMAX_RECORD_SIZE) return nullptr;
   FTREF* ref = nullptr;

@@ -43,6 +43,9 @@ u8 _ZTB_DISK_SAVE_RECORD_TO_FILE(ZTBTABLE* table, void* record, u32 number);
 u8 _ZTB_DISK_SAVE_RECORD(ZTBTABLE* table, void* record, u32* number, u8 isNew);
 u8* _ZTB_DISK_LOAD_RECORD(ZTBTABLE* table, u32 number);  // a new copy (MEM_DISPOSE_PTR) or none
 u8 _ZTB_DISK_LOAD_RECORD_TO_BUF(ZTBTABLE* table, u32 number, void* buffer);  // NULL: the work record
+// Slots first to first + count - 1 in one read, unscrambled and in host order, straight from the
+// file (the record cache is not asked); answers the number of whole slots read.
+u32 _ZTB_DISK_LOAD_SLOTS(ZTBTABLE* table, u32 first, u32 count, void* buffer);
 u8* _ZTB_DISK_LOAD_RECORD_FROM_FILE(ZTBTABLE* table, QVFSSPEC* spec, u32 recordSize, u32 number);
 u8 _ZTB_DISK_LOAD_RECORD_HEAD(ZTBTABLE* table, u32 number, ZTBRECHEADER* header, u8* filled);
 u8 _ZTB_DISK_DEL_RECORD(ZTBTABLE* table, void* record, u32 number);

@@ -710,6 +710,67 @@ u8 _ZTB_IDX_REBUILD(ZTBINDEX* index) {
   return ok;
 }
 
+void _ZTB_IDX_SORT_ENTRIES(const ZTBINDEX* index, u8* entries, u32 count) {
+  if (!index || !entries || count < 2) return;
+  const u32 es = index->entrySize;
+  std::vector<u32> order(count);
+  for (u32 i = 0; i < count; i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](u32 a, u32 b) {
+    const u8* ea = entries + u64(a) * es;
+    return _ECMP(index, ea, _RECNUM(index, ea), entries + u64(b) * es) < 0;
+  });
+  std::vector<u8> sorted(u64(count) * es);
+  for (u32 i = 0; i < count; i++) std::memcpy(&sorted[u64(i) * es], entries + u64(order[i]) * es, es);
+  std::memcpy(entries, sorted.data(), sorted.size());
+}
+
+bool _ZTB_IDX_HOLDS_EXACTLY(ZTBINDEX* index, const u8* entries, u32 count) {
+  if (!index || _ZTB_IDX_COUNT(index) != count) return false;
+  const u32 es = index->entrySize;
+  u64 at = 0;
+  for (u32 i = 0; i < index->blockCount; i++) {
+    ZTBIDXBLOK* b = index->blocks[i];
+    if (!b->entryCount) continue;
+    if (!_ZTB_IDX_PREPARE(index, i)) return false;
+    u64 bytes = u64(b->entryCount) * es;
+    if (std::memcmp(b->entries, entries + at, bytes) != 0) return false;
+    at += bytes;
+  }
+  return true;
+}
+
+u8 _ZTB_IDX_FILL_SORTED(ZTBINDEX* index, const u8* entries, u32 count) {
+  if (!index || (count && !entries)) return 0;
+  _ZTB_DISK_CLOSE_IDX(index);
+  if (!_MAKE_EMPTY(index)) return 0;
+  if (!count) return 1;
+  // Three quarters full: the next inserts find room without splitting at once.
+  const u32 fill = std::max<u32>(1, index->maxEntries - index->maxEntries / 4);
+  const u32 blocks = (count + fill - 1) / fill;
+  if (!_SET_CAPACITY(index, blocks)) return 0;
+  for (u32 i = 1; i < blocks; i++) {
+    ZTBIDXBLOK* b = _NEW_BLOK();
+    if (!b) return 0;
+    b->number = i + 1;
+    index->blocks[i] = b;
+    index->blockCount = i + 1;
+  }
+  const u32 es = index->entrySize;
+  for (u32 i = 0; i < blocks; i++) {
+    ZTBIDXBLOK* b = index->blocks[i];
+    u32 n = std::min(fill, count - i * fill);
+    if (!_ENSURE_ENTRIES(index, b)) return 0;
+    std::memcpy(b->entries, entries + u64(i) * fill * es, u64(n) * es);
+    b->entryCount = n;
+    _UPDATE_LAST(index, b);
+    if (!b->lastKey) return 0;
+    _ZTB_IDX_MARK_DIRTY(index, i);
+  }
+  index->entryCount = count;
+  index->mainDirty = 1;
+  return 1;
+}
+
 // ---- changing ----
 
 u8 _ZTB_IDX_FIND_INSERT(ZTBINDEX* index, const void* record, u32* block, u32* position, u32 number) {

@@ -102,6 +102,14 @@ void _ZTB_IDX_MAKE_NAME(const ZTBINDEX* index, u32 n, StringPtr name);   // 0 ma
 // Empties the index and inserts every record of its table (the work of a reindex).
 u8 _ZTB_IDX_REBUILD(ZTBINDEX* index);
 
+// Orders entries (key + record number, entry size each) as the index keeps them.
+void _ZTB_IDX_SORT_ENTRIES(const ZTBINDEX* index, u8* entries, u32 count);
+// Whether the index holds exactly these entries, in index order (every block is loaded).
+bool _ZTB_IDX_HOLDS_EXACTLY(ZTBINDEX* index, const u8* entries, u32 count);
+// Replaces the whole index with entries already in index order: fresh blocks numbered 1 to n,
+// each dirty, and the block list changed; saving writes them. False without memory (the index is
+// then left with what it got).
+u8 _ZTB_IDX_FILL_SORTED(ZTBINDEX* index, const u8* entries, u32 count);
 // ---- changing (record: a whole record; its key lies at the field's offset) ----
 u8 _ZTB_IDX_FIND_INSERT(ZTBINDEX* index, const void* record, u32* block, u32* position, u32 number);
 u8 _ZTB_IDX_INSERT(ZTBINDEX* index, void* record, u32 number, u32 position, u32 block, u8 known, u8 onlyWhenFilled);

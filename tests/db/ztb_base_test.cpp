@@ -225,8 +225,8 @@ TEST_F(BaseTest, RecordAndIndexCountsThatDifferQueueOneReindexThatMendsThem) {
 }
 
 // A free-slot list naming a slot in use instead of the deleted one: the counts still agree, so only
-// the file checks after an unclean end find it, and the reindex at mount mends it.
-TEST_F(BaseTest, MountAfterAnUncleanEndReindexesATableThatFailsItsCheck) {
+// the file checks after an unclean end find it, and the repair at mount mends it.
+TEST_F(BaseTest, MountAfterAnUncleanEndRepairsTheFilesAndRebuildsAStaleIndex) {
   for (bool crashed : {false, true}) {
     std::filesystem::remove_all(home + "/Containers");
     base = OpenContainers();
@@ -251,8 +251,12 @@ TEST_F(BaseTest, MountAfterAnUncleanEndReindexesATableThatFailsItsCheck) {
     ASSERT_NE(base, nullptr);
     std::vector<std::string> lines = Logged();
     EXPECT_EQ(LoggedWith(lines, "Table damaged by an unclean end"), crashed);
-    EXPECT_FALSE(LoggedWith(lines, "Starting Re-Index "));
-    EXPECT_EQ(base->maintenance.count, crashed ? 1u : 0u);
+    // The fixture left the deleted record in the name index: only the check after an unclean
+    // end holds every index against the records, and it rebuilds that one inside the mount.
+    EXPECT_EQ(LoggedWith(lines, "Name: T=3 , I=4"), crashed);
+    EXPECT_FALSE(LoggedWith(lines, "Record: T="));
+    EXPECT_EQ(base->maintenance.count, 0u);
+    EXPECT_EQ(_ZTB_IDX_COUNT(Table(kCONT)->indexes->next), crashed ? 3u : 4u);
     RunUntilIdle();
     ASSERT_TRUE(ZTB_BASE_KILL(&base));
     ZTBCHECK check = ZTB_CHECK_TABLE(home + "/Containers/Containers", "Containers");

@@ -2,6 +2,9 @@
 // old layout without filled bytes is brought up to date at mount, open cursors refuse it, a failed
 // conversion leaves the old table whole and mounted, a crash at any file step leaves the whole old
 // or the whole new table, and a mount finishes, undoes or refuses what an interrupted one left.
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -707,7 +710,7 @@ int gReportFd = -1;
 u32 gOps = 0;
 u32 gCrashAt = 0;
 void _COUNT_OP() {
-  if (++gOps == gCrashAt) _exit(0);
+  if (++gOps == gCrashAt) kill(getpid(), SIGKILL);
 }
 
 class ConvertCrashTest : public ConvertTest {

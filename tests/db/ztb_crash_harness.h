@@ -1,8 +1,9 @@
-// Drives a crash test: a workload runs in a child process that ends just before its k-th file
-// change, for every k, and a fresh child checks what the crashed one left behind.
+// Drives a crash test: a workload runs in a child process that is killed (or ends) just before its
+// k-th file change, for every k, and a fresh child checks what the crashed one left behind.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,7 @@ void ZTB_CRASH_EVERY_POINT(W workload, V verify, u32 minChanges) {
   ASSERT_TRUE(clean.empty()) << std::string(clean.begin(), clean.end());
   for (u32 k = 1; k <= total; k++) {
     std::vector<u8> reports = ZTB_CRASH_IN_CHILD([&](int fd) { workload(fd, k); }, &status);
-    ASSERT_TRUE(WIFEXITED(status)) << k;
+    ASSERT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << k;
     std::vector<u8> found = check(reports);
     EXPECT_TRUE(found.empty()) << "crash before file operation " << k << " of " << total << ":\n"
                                << std::string(found.begin(), found.end());

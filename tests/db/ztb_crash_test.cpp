@@ -1,8 +1,9 @@
 // Crash safety: a child process runs a scripted workload of write jobs (inserts, a modify, a delete,
-// a pack and a rewritten preference file) and is ended with _exit just before its k-th operation
+// a pack and a rewritten preference file) and is killed (SIGKILL) just before its k-th operation
 // that changes a file, for every k. A fresh process then mounts the folder after the unclean end:
 // the table passes the consistency checks, every write whose end the child reported is there with
 // its bytes, deleted records are gone, and no record id appears twice.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ u32 gOps = 0;
 u32 gCrashAt = 0;
 
 void _COUNT_OP() {
-  if (++gOps == gCrashAt) _exit(0);
+  if (++gOps == gCrashAt) kill(getpid(), SIGKILL);
 }
 
 // One reported end: the operation, the record id and the bytes stored.

@@ -1,10 +1,11 @@
 // Crash safety of the real executors: a child process runs a workload of inserts, a modify,
 // deletes, container stores (one with a size change, which frees an entry and queues a container
-// pack), a table pack with record moves and heap compaction, and a reindex, and is ended with
-// _exit just before its k-th operation that changes a file, for every k. A fresh process mounts the
+// pack), a table pack with record moves and heap compaction, and a reindex, and is killed with
+// SIGKILL just before its k-th operation that changes a file, for every k. A fresh process mounts the
 // folder after the unclean end: the table and its heap pass the checkers, every write the child
 // saw acknowledged is there (records by query, container data by read), and no acknowledged
 // deletion comes back in a query's results.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ u32 gOps = 0;
 u32 gCrashAt = 0;
 
 void _COUNT_OP() {
-  if (++gOps == gCrashAt) _exit(0);
+  if (++gOps == gCrashAt) kill(getpid(), SIGKILL);
 }
 
 // One acknowledged step: 'I' insert, 'M' modify, 'D' delete, 'C' container store, 'N' the total.
