@@ -24,7 +24,7 @@
 #include "net/qv_server.h"
 #include "server/rtc.h"
 #include "server/tavik_about.h"
-#include "server/tim.h"
+#include "server/tim_lock.h"
 
 namespace {
 

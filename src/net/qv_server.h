@@ -23,7 +23,7 @@ constexpr i16 kSERVER_DEFAULT_PORT = 8026;
 typedef struct QV_SERVER_PREFS {
   CLS_SERVER_SETTINGS cls;  // the message server's settings
   u8 logSwitch1;            // stored, not acted on (logging page element 1)
-  u8 logSwitch2;            // stored, not acted on (element 2)
+  u8 logSwitch2;            // the device server logs every command while set (element 2)
   u8 logClass1;             // class 1 lines pass (element 3)
   u8 logClass3;             // class 3, connections, pass (element 4)
   u8 logClass2;             // class 2 lines pass (element 7)

@@ -8,7 +8,13 @@ void BASE_MASTER_SLAVE_KILL(void*) {}
 bool BASE_MASTER_SLAVE_HANDLE_SERVER_DATA(u32, void*, u32, CLS_PIPE*) { return false; }
 void BASE_MASTER_SLAVE_MAKE_MASTER() {}
 void BASE_MASTER_SLAVE_MAKE_SLAVE() {}
+#ifdef TAVIK_TEST_SEAMS
+static bool gTestDummy = false;
+void BASE_MASTER_SLAVE_TEST_SET_DUMMY(bool dummy) { gTestDummy = dummy; }
+bool BASE_MASTER_SLAVE_IS_DUMMY() { return gTestDummy; }
+#else
 bool BASE_MASTER_SLAVE_IS_DUMMY() { return false; }
+#endif
 void BASE_MASTER_SLAVE_PREFS_ADD(PPDIALOG*) {}
 void BASE_MASTER_SLAVE_PREFS_SAVE() {}
 void BASE_MASTER_SLAVE_PREFS_LOAD() {}

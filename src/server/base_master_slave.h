@@ -17,6 +17,10 @@ void BASE_MASTER_SLAVE_MAKE_MASTER();
 void BASE_MASTER_SLAVE_MAKE_SLAVE();
 // True while this server is a slave: commands are acknowledged without driving the devices.
 bool BASE_MASTER_SLAVE_IS_DUMMY();
+#ifdef TAVIK_TEST_SEAMS
+// Tests make the server a slave (or a master again) without a partner.
+void BASE_MASTER_SLAVE_TEST_SET_DUMMY(bool dummy);
+#endif
 void BASE_MASTER_SLAVE_PREFS_ADD(PPDIALOG* dialog);
 void BASE_MASTER_SLAVE_PREFS_SAVE();
 void BASE_MASTER_SLAVE_PREFS_LOAD();

@@ -23,6 +23,7 @@
 #include "server/devman_ui.h"
 #include "server/mpr.h"
 #include "server/tim.h"
+#include "server/tim_lock.h"
 #include "server/vtr.h"
 
 DEVMAN_STATE gDEVMAN;
@@ -431,11 +432,9 @@ void DEVMAN_DEVICE_DISPOSE(u32 deviceId) {
 
 static void _DISPOSE(DEVMAN_DEVICE* d) {
   DEVMAN_DEVICE_KILL(d);
-  // Nothing may refer to the device once it is gone: its waiting commands and the one in
-  // progress are dropped without results, and its captures end with it.
-  for (u32 i = 0; i < d->queueCount; ++i) MEM_DISPOSE_PTR(MEM_DB_AT<DEVMAN_CMD*>(d->queue, i));
-  MEM_DISPOSE_PTR(&d->queue);
-  MEM_DISPOSE_PTR(&d->_PENDING);
+  // Nothing may refer to the device once it is gone: its commands, in progress, waiting or
+  // scheduled, end with result 3 without reaching it, and its captures end with it.
+  DEVMAN_DEVICE_CMD_ABANDON(d);
   MEM_DISPOSE_PTR(&d->captures);
   MEM_DISPOSE_PTR(&d->formats);
   MEM_LLD_DELETE(d, &gDEVMAN.devices);
@@ -610,7 +609,10 @@ bool DEVMAN_HANDLE_CLS_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   }
   // The database's remote access is offered every message first.
   if (ZTB_CLS_SERVER_DATA(gDEVMAN.server->server, code, data, size, pipe)) return true;
-  if (TIM_LOCK_HANDLE_SERVER_MESSAGE(code, data, size, pipe)) return true;
+  if (TIM_LOCK_HANDLE_SERVER_MESSAGE(gDEVMAN.server->server, i32(code), data, pipe)) {
+    MEM_DISPOSE_PTR(&data);
+    return true;
+  }
   if (!data) size = 0;
   switch (code) {
     case kDEVMAN_MSG_CMD:

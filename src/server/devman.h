@@ -56,6 +56,7 @@ struct DEVMAN_DEVICE {
   u16 queueCount;
   DEVMAN_CMD* _PENDING;                    // the command in progress, or NULL
   u32 timeout;                             // tick mark: deadline of the command in progress
+  u32 pendingRef;                          // names the command in progress for late completions
   u32 handle;                              // what a command block's device slot holds (never 0)
 };
 

@@ -3,6 +3,8 @@
 
 #include "framework/qv_types.h"
 
+typedef struct DEVMAN_DEVICE DEVMAN_DEVICE;
+
 // One container as the look-up answers it (a shared record the next look-up overwrites).
 typedef struct DEVMAN_CONTAINER {
   u32 id;          // record id in the container table
@@ -30,5 +32,8 @@ bool DEVMAN_ADD_CONTAINER_ENTRY(QVFSSPEC* file, u32 containerId, u32 entryId, u3
                                 void* meta);
 // A new entry registered by a client (message 100): its id, or 0 when none could be made.
 u32 DEVMAN_CONTAINER_REGISTER_FILE(ConstStringPtr disk, ConstStringPtr file, u32 kind, bool mark);
+// The container commands (55 and the older 56 to 62) on the device's command in progress; true
+// when it was one of them (it is then completed through the command layer).
+bool DEVMAN_DEVICE_CONT_CMD(DEVMAN_DEVICE* device);
 // The container menu's items; true when the hit was one of them.
 bool DEVMAN_MENU_CONTAINERS(i16 menu, i16 item);

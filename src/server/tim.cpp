@@ -1,9 +1,240 @@
-// Timed events and the time lock. Until the timed-event manager is built nothing is ever due and
-// the time lock takes no message; the timed-event module replaces these bodies.
+// Timed events and the house clock. The list is walked by TIM_TIME from the device manager's
+// idle, once before the device loop and once before each device, and a callback may start a
+// command that runs another pass or removes other events. So nothing is unlinked while a pass
+// runs: a removed event is marked done and silent, and only the outermost pass sweeps the done
+// events out. An event's executing mark keeps it from firing again inside its own callback.
 #include "server/tim.h"
 
-void TIM_INIT() {}
-void TIM_KILL() {}
-bool TIM_TIME() { return false; }
-bool TIM_LOCK_HANDLE_SERVER_MESSAGE(u32, void*, u32, CLS_PIPE*) { return false; }
-void TIM_APPEND_PREFS(PPDIALOG*) {}
+#include <cmath>
+#include <cstring>
+
+#include "framework/mem.h"
+#include "framework/qv_async.h"
+#include "framework/qvt.h"
+#include "framework/smpte.h"
+#include "server/devman.h"
+#include "server/tim_lock.h"
+
+namespace {
+
+TimManager* gTIM = nullptr;
+
+bool _LISTED(const TimEvent* event) {
+  for (TimEvent* e = gTIM ? gTIM->events : nullptr; e && event; e = e->next)
+    if (e == event) return true;
+  return false;
+}
+
+u32 _CALL(TimEvent* e, u16 message) {
+  if (e->silent || !e->callback) return 0;
+  e->executing = 1;
+  const u32 answer = e->callback(e, message, e->refcon);
+  e->executing = 0;
+  return answer;
+}
+
+// Unlinks every done event; only when no pass is running, so no walk holds a pointer to one.
+bool _SWEEP() {
+  if (!gTIM || gTIM->depth != 0) return false;
+  bool changed = false;
+  for (TimEvent* e = gTIM->events; e;) {
+    TimEvent* next = e->next;
+    if (e->done && !e->executing) {
+      MEM_LLD_DELETE(e, &gTIM->events);
+      changed = true;
+    }
+    e = next;
+  }
+  return changed;
+}
+
+// A pass over the list: no event is freed until the outermost one ends.
+struct Pass {
+  Pass() { ++gTIM->depth; }
+  ~Pass() { --gTIM->depth; }
+};
+
+bool _PASS_EVENT(TimEvent* e, const QVT* now) {
+  if (e->done || e->kind == kTIM_TC || e->executing) return false;
+  const i16 slot = TIM_TESTTIMESLOT(now, &e->start, e->openEnded ? nullptr : &e->window);
+  if (slot == kTIM_SLOT_DUE) {
+    if (e->kind == kTIM_ONCE) {
+      e->done = 1;
+      _CALL(e, kTIM_MSG_DUE);
+    } else if (e->kind == kTIM_REPEAT) {
+      e->executing = 1;
+      if (e->callback && !e->silent) e->callback(e, kTIM_MSG_DUE, e->refcon);
+      // The next start counts from when it fired, so a late pass does not make it fire twice.
+      QVT fired;
+      TIM_GETCURTIME(&fired);
+      TIM_ADD(&fired, &e->start, &e->interval);
+      e->executing = 0;
+    }
+    return true;
+  }
+  if (slot == kTIM_SLOT_MISSED && e->kind == kTIM_ONCE) {
+    e->done = 1;
+    _CALL(e, kTIM_MSG_MISSED);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- life ----
+
+bool TIM_INIT() {
+  if (gTIM) return true;
+  TIM_LOCK_PREFS_LOAD();
+  gTIM = static_cast<TimManager*>(MEM_NEW_PTR(sizeof(TimManager), kMEM_CLEAR));
+  if (!gTIM) return false;
+  gTIM->enabled = 1;
+  gTIM->one = 1;
+  gTIM->fps = u16(std::lround(SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond));
+  TIM_GETCURTIME(&gTIM->lastPass);
+  _TIM_LOCK_INIT();
+  return true;
+}
+
+void TIM_KILL() {
+  _TIM_LOCK_KILL();
+  if (!gTIM) return;
+  // The callbacks may not insert anew: the manager is going.
+  gTIM->enabled = 0;
+  for (TimEvent* e = gTIM->events; e; e = e->next) {
+    if (e->done) continue;
+    e->done = 1;
+    _CALL(e, kTIM_MSG_REMOVED);
+    e->silent = 1;
+  }
+  MEM_LLD_DISPOSE(&gTIM->events);
+  MEM_DISPOSE_PTR(&gTIM);
+}
+
+// ---- events ----
+
+TimEvent* TIM_INSERT(u16 kind, TIM_CALLBACK callback, const QVT* start, const QVD* window, const QVD* interval,
+                     void* refcon, u32 tag) {
+  if (!gTIM || !gTIM->enabled) return nullptr;
+  auto* e = static_cast<TimEvent*>(MEM_LLD_CREATE_END(&gTIM->events, sizeof(TimEvent), kMEM_CLEAR));
+  if (!e) return nullptr;
+  if (start) {
+    e->start = *start;
+  } else {
+    TIM_GETCURTIME(&e->start);
+  }
+  if (window) {
+    e->window = *window;
+  } else {
+    e->openEnded = 1;
+  }
+  if (interval) e->interval = *interval;
+  e->callback = callback;
+  e->refcon = refcon;
+  e->tag = tag;
+  e->kind = kind;
+  return e;
+}
+
+bool TIM_REMOVE_BY_TASK(TimEvent* event) {
+  if (!_LISTED(event) || event->done) return false;
+  event->done = 1;
+  _CALL(event, kTIM_MSG_REMOVED);
+  event->silent = 1;
+  _SWEEP();
+  return true;
+}
+
+bool TIM_DELETE(TimEvent* event) {
+  if (!_LISTED(event)) return false;
+  event->done = 1;
+  event->silent = 1;
+  _SWEEP();
+  return true;
+}
+
+u32 TIM_EXECUTE(TimEvent* event, u8 done) {
+  if (!event) return 0;
+  event->done = done;
+  return _CALL(event, kTIM_MSG_DUE);
+}
+
+bool TIM_TIME() {
+  if (!gTIM || !gTIM->enabled) return false;
+  QVT now;
+  TIM_GETCURTIME(&now);
+  bool changed = false;
+  {
+    Pass pass;
+    // Events appended by a callback are seen by this same pass.
+    for (TimEvent* e = gTIM->events; e; e = e->next) changed |= _PASS_EVENT(e, &now);
+  }
+  changed |= _SWEEP();
+  if (gTIM) gTIM->lastPass = now;
+  return changed;
+}
+
+TimEvent* TIM_GET_LIST() { return gTIM ? gTIM->events : nullptr; }
+TimManager* TIM_GET_TIM() { return gTIM; }
+
+i16 TIM_TESTTIMESLOT(const QVT* now, const QVT* start, const QVD* window) {
+  if (!now || !start) return kTIM_SLOT_ERROR;
+  QVD difference;
+  const i16 cmp = QVT_COMPARE(now, start, &difference);
+  if (cmp == 0) return kTIM_SLOT_DUE;
+  if (cmp < 0) return kTIM_SLOT_EARLY;
+  if (!window) return kTIM_SLOT_DUE;
+  return QVD_COMPARE(&difference, window) <= 0 ? kTIM_SLOT_DUE : kTIM_SLOT_MISSED;
+}
+
+void TIM_ADD(const QVT* time, QVT* out, const QVD* duration) {
+  if (!time || !out) return;
+  QVT t = *time;
+  if (duration) {
+    QVD d = *duration;
+    QVT_ADD_DURATION(&t, &d);
+  }
+  *out = t;
+}
+
+void DEVMAN_PLAYER_TC_CHANGE(DEVMAN_DEVICE* device) {
+  if (!gTIM || !gTIM->enabled || !device) return;
+  const u32 position = SMPTE_WORD(device->status.u.clips.position);
+  // Nothing loaded is no position at all: it must not count as a time past every other.
+  if (position == kSMPTE_NO_TIME) return;
+  QVT now{};
+  QVT_SET_TIME_WORD(&now, position);
+  now.day = 0;
+  const u32 id = device->info.id;
+  Pass pass;
+  for (TimEvent* e = gTIM->events; e; e = e->next) {
+    if (e->kind != kTIM_TC || e->done || e->executing || e->watchedDevice != id) continue;
+    e->start.day = 0;
+    if (TIM_TESTTIMESLOT(&now, &e->start, e->openEnded ? nullptr : &e->window) == kTIM_SLOT_DUE)
+      TIM_EXECUTE(e, 1);
+  }
+}
+
+// ---- the house clock ----
+
+u32 TIM_GETCURTIME(QVT* time) { return QV_ASYNC_CLOCK_TIME(time); }
+
+u32 TIM_GETCURSMPTE() {
+  QVT now;
+  TIM_GETCURTIME(&now);
+  return QVT_TIME_WORD(&now);
+}
+
+u32 TIM_GETCURFRMS() { return SMPTE_TIME2FRAMES(TIM_GETCURSMPTE()); }
+
+u32 TIM_GETCURCYCLE() { return QV_ASYNC_CLOCK_CYCLE(); }
+
+void TIM_SETCURTIME(const QVT* time) {
+  if (!time) return;
+  QVT t = *time;
+  const i32 offset = TIM_LOCK_OFFSET();
+  if (offset > 0) QVT_SUB_FRAMES(&t, u32(offset));
+  if (offset < 0) QVT_ADD_FRAMES(&t, u32(-i64(offset)));
+  QV_ASYNC_CLOCK_SET_TIME(&t);
+}

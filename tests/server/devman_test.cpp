@@ -395,7 +395,7 @@ TEST_F(DevmanTest, WithoutAServerEveryMessageIsTakenAndNothingHappens) {
 TEST_F(DevmanTest, UnknownCodesAreLeftToTheCaller) {
   void* block = MEM_NEW_PTR(8, kMEM_CLEAR);
   EXPECT_FALSE(DEVMAN_HANDLE_CLS_DATA(36, block, 8, nullptr));
-  EXPECT_FALSE(DEVMAN_HANDLE_CLS_DATA(kDEVMAN_MSG_TIME, nullptr, 0, nullptr));
+  EXPECT_TRUE(DEVMAN_HANDLE_CLS_DATA(kDEVMAN_MSG_TIME, nullptr, 0, nullptr)) << "the time lock answers -2";
   MEM_DISPOSE_PTR(&block);
 }
 

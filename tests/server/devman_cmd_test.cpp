@@ -1,0 +1,320 @@
+// Command execution as a client sees it: results of handlers that complete, refuse or time out,
+// the per-device queue and its Search TC merge, Stop on a busy deck, the server-level commands
+// 52, 53, 54 and 112, slave mode, the command log, timed and time-code commands, and what becomes
+// of a disposed device's commands. The handlers are scripted; the clock is the stopped test clock.
+#include <gtest/gtest.h>
+
+#include "cmd_fixture.h"
+#include "framework/qvt.h"
+#include "framework/smpte.h"
+#include "server/base_master_slave.h"
+
+namespace {
+
+constexpr u32 kTC_10_00_05_00 = SMPTE_MAKE(10, 0, 5, 0);
+
+void Delay(DEVMAN_CMD* c, u32 tc) { QVT_SET_TIME_WORD(&c->time, tc); }
+
+TEST_F(CmdTest, TheHandlersAnswerBecomesTheResultAndARefusalNeverPassesForSuccess) {
+  struct Case {
+    Script::Answer answer;
+    u32 left;      // the result the handler leaves
+    u32 expected;
+    const char* text;
+  } cases[] = {
+      {Script::kComplete, kDEVMAN_RESULT_DONE, kDEVMAN_RESULT_DONE, ""},
+      {Script::kComplete, kDEVMAN_RESULT_NOT_SUPPORTED, kDEVMAN_RESULT_NOT_SUPPORTED, ""},
+      {Script::kRefuse, kDEVMAN_RESULT_DONE, kDEVMAN_RESULT_FAILED, "Command failed"},
+      {Script::kRefuse, kDEVMAN_RESULT_NOT_SUPPORTED, kDEVMAN_RESULT_NOT_SUPPORTED, ""},
+  };
+  for (const Case& c : cases) {
+    gScript.answer = c.answer;
+    gScript.result = c.left;
+    const u32 seq = Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+    ASSERT_TRUE(ServeUntil([&] { return ResultFor(seq) != nullptr; }));
+    DEVMAN_CMD* r = ResultFor(seq);
+    EXPECT_EQ(r->result, c.expected) << "case " << &c - cases;
+    EXPECT_EQ(Text(r), c.text);
+    EXPECT_EQ(r->resultToken, 77u);
+    EXPECT_EQ(deck->_PENDING, nullptr);
+    EXPECT_EQ(gCOMMANDINPROGESS, 0);
+    EXPECT_EQ(gCOMMANDSTARTED, c.answer == Script::kRefuse ? 0 : 1);
+  }
+  EXPECT_EQ(gScript.Executed().size(), std::size(cases));
+}
+
+TEST_F(CmdTest, ADeviceRunsOneCommandAtATimeInArrivalOrderAndALateCompletionIsDropped) {
+  gScript.answer = Script::kHold;
+  const u32 a = Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  const u32 b = Send(Block(deckCap, kDEVMAN_CMD_PAUSE));
+  const u32 c = Send(Block(deckCap, kDEVMAN_CMD_REWIND));
+  ServeN(5);
+  ASSERT_EQ(gScript.Executed().size(), 1u);
+  EXPECT_EQ(deck->queueCount, 2u);
+
+  ASSERT_TRUE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[0]));
+  ASSERT_TRUE(ServeUntil([&] { return gScript.Executed().size() == 2; }));
+  EXPECT_EQ(gScript.Executed()[1].sequence, b);
+  ASSERT_NE(ResultFor(a), nullptr);
+  EXPECT_EQ(ResultFor(a)->result, kDEVMAN_RESULT_DONE);
+  // A completion of the command that has already ended does not end the next one.
+  EXPECT_FALSE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[0]));
+  EXPECT_EQ(deck->_PENDING->sequenceId, b);
+
+  // The running command times out after 30 s; its own late completion then is dropped too.
+  Pass(29);
+  ServeN(5);
+  EXPECT_EQ(ResultFor(b), nullptr);
+  Pass(1.1);
+  ASSERT_TRUE(ServeUntil([&] { return gScript.Executed().size() == 3; }));
+  ASSERT_NE(ResultFor(b), nullptr);
+  EXPECT_EQ(ResultFor(b)->result, kDEVMAN_RESULT_FAILED);
+  EXPECT_FALSE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[1]));
+  ASSERT_NE(deck->_PENDING, nullptr);
+  EXPECT_EQ(deck->_PENDING->sequenceId, c);
+  EXPECT_EQ(gCOMMANDINPROGESS, 1);
+}
+
+TEST_F(CmdTest, ASearchTimesOutOnlyAfterFourMinutes) {
+  gScript.answer = Script::kHold;
+  const u32 s = Send(Block(deckCap, kDEVMAN_CMD_SEARCH_TC));
+  Pass(239);
+  ServeN(5);
+  EXPECT_EQ(ResultFor(s), nullptr);
+  Pass(1.1);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(s) != nullptr; }));
+  EXPECT_EQ(ResultFor(s)->result, kDEVMAN_RESULT_FAILED);
+}
+
+TEST_F(CmdTest, SearchesNobodyWaitsForCollapseIntoTheLatestTarget) {
+  gScript.answer = Script::kHold;
+  Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  auto search = [&](u8 hour, u32 token) {
+    return Block(deckCap, kDEVMAN_CMD_SEARCH_TC, kDEVMAN_MODE_NOW, token, [hour](DEVMAN_CMD* c) {
+      c->tc1 = SMPTE_REC(SMPTE_MAKE(hour, 0, 0, 0));
+      c->tc2 = SMPTE_REC(SMPTE_MAKE(hour, 30, 0, 0));
+    });
+  };
+  Send(search(1, 0));
+  Send(search(2, 0));
+  ASSERT_EQ(deck->queueCount, 1u);
+  DEVMAN_CMD* queued = *MEM_DB_AT<DEVMAN_CMD*>(deck->queue, 0);
+  EXPECT_EQ(SMPTE_WORD(queued->tc1), SMPTE_MAKE(2, 0, 0, 0));
+  EXPECT_EQ(SMPTE_WORD(queued->tc2), SMPTE_MAKE(2, 30, 0, 0));
+  // One that asks for its result keeps its own place.
+  Send(search(3, 5));
+  EXPECT_EQ(deck->queueCount, 2u);
+}
+
+TEST_F(CmdTest, AStopReachesABusyDeckAtOnceButWaitsItsTurnOnAPlayer) {
+  gScript.answer = Script::kHold;
+  const u32 running = Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  const u32 waiting = Send(Block(deckCap, kDEVMAN_CMD_PAUSE));
+  Send(Block(deckCap, kDEVMAN_CMD_STOP));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(running) != nullptr; }));
+  EXPECT_EQ(ResultFor(running)->result, kDEVMAN_RESULT_FAILED);
+  ASSERT_EQ(gScript.Executed().size(), 2u);
+  EXPECT_EQ(gScript.Executed()[1].code, kDEVMAN_CMD_STOP);
+  EXPECT_EQ(deck->_PENDING, nullptr);
+  EXPECT_EQ(deck->queueCount, 0u);
+  Settle(peer);
+  ServeN(5);
+  EXPECT_EQ(ResultFor(waiting), nullptr) << "the queue was dropped";
+  EXPECT_EQ(gScript.Executed().size(), 2u);
+
+  Send(Block(playerCap, kDEVMAN_CMD_PLAY));
+  Send(Block(playerCap, kDEVMAN_CMD_STOP));
+  EXPECT_EQ(player->queueCount, 1u);
+  EXPECT_EQ(gScript.Executed().size(), 3u);
+}
+
+TEST_F(CmdTest, CommandsThatCannotStartLaterStillGetAResult) {
+  gScript.answer = Script::kHold;
+  Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  const u32 queued = Send(Block(deckCap, kDEVMAN_CMD_PAUSE));
+  const u32 timed = Send(Block(deckCap, kDEVMAN_CMD_REWIND, kDEVMAN_MODE_DELAY, 77,
+                               [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 0, 2, 0)); }));
+  gScript.answer = Script::kRefuse;
+  ASSERT_TRUE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[0]));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(queued) != nullptr; }));
+  EXPECT_EQ(ResultFor(queued)->result, kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(Text(ResultFor(queued)), "Command failed");
+  Pass(2);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(timed) != nullptr; }));
+  EXPECT_EQ(ResultFor(timed)->result, kDEVMAN_RESULT_FAILED);
+  // A mode the server does not know fails at once.
+  const u32 odd = Send(Block(deckCap, kDEVMAN_CMD_PLAY, 9));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(odd) != nullptr; }));
+  EXPECT_EQ(ResultFor(odd)->result, kDEVMAN_RESULT_FAILED);
+}
+
+TEST_F(CmdTest, FlushEventsDropsOnlyThisDevicesWaitingAndScheduledCommands) {
+  auto later = [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 1, 0, 0)); };
+  const u32 deckTimed = Send(Block(deckCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_DELAY, 77, later));
+  Send(Block(playerCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_DELAY, 77, later));
+  gScript.answer = Script::kHold;
+  const u32 a = Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  const u32 flush = Send(Block(deckCap, kDEVMAN_CMD_FLUSH_EVENTS));
+  const u32 behind = Send(Block(deckCap, kDEVMAN_CMD_PAUSE));
+  ASSERT_EQ(TimedCommands(), 2u);
+  gScript.answer = Script::kComplete;
+  ASSERT_TRUE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[0]));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(flush) != nullptr; }));
+  EXPECT_EQ(ResultFor(a)->result, kDEVMAN_RESULT_DONE);
+  EXPECT_EQ(ResultFor(flush)->result, kDEVMAN_RESULT_DONE);
+  EXPECT_EQ(deck->queueCount, 0u);
+  ASSERT_EQ(TimedCommands(), 1u);
+  EXPECT_EQ(static_cast<DEVMAN_CMD*>(TIM_GET_LIST()->refcon)->device, player->handle);
+  Pass(61);
+  ServeN(10);
+  Settle(peer);
+  EXPECT_EQ(ResultFor(behind), nullptr);
+  EXPECT_EQ(ResultFor(deckTimed), nullptr);
+  ASSERT_EQ(gScript.Executed().size(), 2u) << "the first Play and the player's timed one";
+  EXPECT_EQ(gScript.Executed()[1].device, player);
+
+  // A delayed flush is itself a fired event when it runs: it leaves itself alone.
+  const u32 timedFlush = Send(Block(deckCap, kDEVMAN_CMD_FLUSH_EVENTS, kDEVMAN_MODE_DELAY, 77,
+                                    [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 0, 2, 0)); }));
+  Send(Block(deckCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_DELAY, 77, later));
+  Pass(2);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(timedFlush) != nullptr; }));
+  EXPECT_EQ(ResultFor(timedFlush)->result, kDEVMAN_RESULT_DONE);
+  EXPECT_EQ(TimedCommands(), 0u);
+}
+
+TEST_F(CmdTest, FlushOneEventRemovesTheCommandWithThatSequenceId) {
+  auto later = [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 1, 0, 0)); };
+  const u32 first = Send(Block(deckCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_DELAY, 77, later));
+  const u32 second = Send(Block(deckCap, kDEVMAN_CMD_PAUSE, kDEVMAN_MODE_DELAY, 77, later));
+  const u32 flush = Send(Block(playerCap, kDEVMAN_CMD_FLUSH_ONE_EVENT, kDEVMAN_MODE_NOW, 77,
+                               [first](DEVMAN_CMD* c) { c->param1 = first; }));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(flush) != nullptr; }));
+  EXPECT_EQ(ResultFor(flush)->result, kDEVMAN_RESULT_DONE);
+  ASSERT_EQ(TimedCommands(), 1u);
+  Pass(61);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(second) != nullptr; }));
+  Settle(peer);
+  EXPECT_EQ(ResultFor(first), nullptr);
+  ASSERT_EQ(gScript.Executed().size(), 1u);
+  EXPECT_EQ(gScript.Executed()[0].code, kDEVMAN_CMD_PAUSE);
+}
+
+TEST_F(CmdTest, SendStatusPushesTheStatusToEveryCapture) {
+  Peer* other = Connect();
+  ASSERT_NE(Capture(other, 7001), 0u);
+  ServeN(5);
+  Settle(peer);
+  Settle(other);
+  auto deckStatuses = [](Peer* p) {
+    size_t n = 0;
+    for (const Got& g : p->Of(kDEVMAN_MSG_STATUS)) n += g.data.size() == 272 && BE(g.data, 0) == 7001;
+    return n;
+  };
+  const size_t mine = deckStatuses(peer), theirs = deckStatuses(other);
+  const u32 seq = Send(Block(deckCap, kDEVMAN_CMD_SEND_STATUS));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(seq) != nullptr; }));
+  EXPECT_EQ(ResultFor(seq)->result, kDEVMAN_RESULT_DONE);
+  Settle(other);
+  EXPECT_EQ(deckStatuses(peer), mine + 1);
+  EXPECT_EQ(deckStatuses(other), theirs + 1);
+  EXPECT_TRUE(gScript.Executed().empty()) << "a server-level command never reaches the handler";
+}
+
+TEST_F(CmdTest, RecordingFormatsComeBackAfterTheBlockConverted) {
+  deck->formats = static_cast<DEVMAN_REC_FORMAT*>(MEM_NEW_PTR(3 * sizeof(DEVMAN_REC_FORMAT), kMEM_CLEAR));
+  deck->formatCount = 3;
+  for (u32 i = 0; i < 3; ++i) {
+    DEVMAN_REC_FORMAT* f = MEM_DB_AT<DEVMAN_REC_FORMAT>(deck->formats, i);
+    f->number = i + 1;
+    f->channels = 2;
+    QV_PSTR_FROM_C(f->name, "PCM", 35);
+  }
+  const u32 seq = Send(Block(deckCap, kDEVMAN_CMD_REC_FORMATS));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(seq) != nullptr; }));
+  Got raw = peer->Of(kDEVMAN_MSG_CMD_RESULT).back();
+  ASSERT_EQ(raw.data.size(), 172u + 432u);
+  EXPECT_EQ(BE(raw.data, 40), 432u);
+  EXPECT_EQ(BE(raw.data, 76), kDEVMAN_RESULT_DONE);
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(BE(raw.data, 172 + 144 * i + 36), i + 1);
+    EXPECT_EQ(BE(raw.data, 172 + 144 * i + 44), 2u);
+    EXPECT_EQ(raw.data[172 + 144 * i], 3);
+  }
+  const u32 none = Send(Block(playerCap, kDEVMAN_CMD_REC_FORMATS));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(none) != nullptr; }));
+  EXPECT_EQ(ResultFor(none)->result, kDEVMAN_RESULT_NOT_SUPPORTED);
+  EXPECT_EQ(Text(ResultFor(none)), "Not Supported");
+}
+
+TEST_F(CmdTest, ASlaveAcknowledgesEveryCommandWithoutTouchingTheDevices) {
+  BASE_MASTER_SLAVE_TEST_SET_DUMMY(true);
+  const u32 a = Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  const u32 b = Send(Block(playerCap, kDEVMAN_CMD_STOP));
+  BASE_MASTER_SLAVE_TEST_SET_DUMMY(false);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(a) && ResultFor(b); }));
+  EXPECT_EQ(ResultFor(a)->result, kDEVMAN_RESULT_DONE);
+  EXPECT_EQ(ResultFor(b)->result, kDEVMAN_RESULT_DONE);
+  EXPECT_TRUE(gScript.Executed().empty());
+}
+
+TEST_F(CmdTest, TheCommandLogNamesCommandModeDeviceAndDueTime) {
+  gDEVMAN.server->prefs.logSwitch2 = 1;
+  QVT due;
+  TIM_GETCURTIME(&due);
+  QVT_ADD_FRAMES(&due, SMPTE_TIME2FRAMES(SMPTE_MAKE(0, 0, 2, 0)));
+  Str255 when;
+  QVT_TO_STRING(&due, kQVT_STYLE_SHORT, 1, 1, 1, when);
+  Send(Block(deckCap, kDEVMAN_CMD_STOP, kDEVMAN_MODE_DELAY, 77,
+             [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 0, 2, 0)); }));
+  const std::string text = std::string(reinterpret_cast<const char*>(when + 1), when[0]);
+  EXPECT_TRUE(WasLogged("Cmd: Stop - Mode: Relative Timed - Device: Deck - Time: " + text));
+  Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  EXPECT_TRUE(WasLogged("Cmd: Play - Mode: Immediate - Device: Deck"));
+  gDEVMAN.server->prefs.logSwitch2 = 0;
+  seen.clear();
+  Send(Block(deckCap, kDEVMAN_CMD_PAUSE));
+  EXPECT_FALSE(WasLogged("Cmd: "));
+}
+
+TEST_F(CmdTest, ATimeCodeCommandRunsOnceOnTheFirstPositionAtOrAfterItsTime) {
+  const u32 seq = Send(Block(deckCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_TC, 77, [](DEVMAN_CMD* c) {
+    Delay(c, kTC_10_00_05_00);
+    c->param4 = 7;
+  }));
+  auto at = [&](DEVMAN_DEVICE* d, u32 position) {
+    d->status.u.clips.position = SMPTE_REC(position);
+    DEVMAN_PLAYER_TC_CHANGE(d);
+    ServeN(3);
+  };
+  at(player, SMPTE_MAKE(10, 0, 4, 24));
+  at(player, kSMPTE_NO_TIME);  // a player that unloads is at no position at all
+  at(deck, SMPTE_MAKE(11, 0, 0, 0));  // another device's position
+  EXPECT_TRUE(gScript.Executed().empty());
+  at(player, SMPTE_MAKE(10, 0, 5, 3));
+  at(player, SMPTE_MAKE(10, 0, 6, 0));
+  ASSERT_EQ(gScript.Executed().size(), 1u);
+  EXPECT_EQ(gScript.Executed()[0].device, deck);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(seq) != nullptr; }));
+  EXPECT_EQ(TIM_GET_LIST(), nullptr);
+}
+
+TEST_F(CmdTest, ADisposedDevicesCommandsEndWithResultThreeWithoutReachingIt) {
+  gScript.answer = Script::kHold;
+  const u32 running = Send(Block(deckCap, kDEVMAN_CMD_PLAY));
+  const u32 waiting = Send(Block(deckCap, kDEVMAN_CMD_PAUSE));
+  const u32 timed = Send(Block(deckCap, kDEVMAN_CMD_REWIND, kDEVMAN_MODE_DELAY, 77,
+                               [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 0, 2, 0)); }));
+  const u32 ref = gScript.held[0];
+  DEVMAN_DEVICE_DISPOSE(7001);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(running) && ResultFor(waiting) && ResultFor(timed); }));
+  for (u32 s : {running, waiting, timed}) EXPECT_EQ(ResultFor(s)->result, kDEVMAN_RESULT_FAILED);
+  EXPECT_FALSE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(ref));
+  Pass(3);
+  ServeN(5);
+  EXPECT_EQ(gScript.Executed().size(), 1u);
+  EXPECT_EQ(gCOMMANDINPROGESS, 0);
+  EXPECT_EQ(TimedCommands(), 0u);
+}
+
+}  // namespace
