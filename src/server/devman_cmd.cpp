@@ -19,6 +19,7 @@
 #include "routers/fader.h"
 #include "routers/ioport.h"
 #include "routers/mtrx.h"
+#include "routers/mtx.h"
 #include "routers/sct.h"
 #include "server/base_master_slave.h"
 #include "server/devman_clip.h"
@@ -37,6 +38,7 @@ u8 gCOMMANDSTARTED = 0;
 namespace {
 
 constexpr u32 kPLAYER_SETTINGS_SIZE = 1024;
+static_assert(sizeof(MtxSettings) <= sizeof(MED_INFO::settings));
 
 u32 gRefCounter = 0;  // last reference given to a command in progress
 
@@ -253,6 +255,7 @@ u32 DEVMAN_DEVICE_INIT_PREFS(MED_INFO* info) {
     case kMED_TYPE_TITLER: SCT_DEFAULT_PREFS(static_cast<SctSettings*>(s)); break;
     // No player is picked while the server runs without a window: the player id stays 0.
     case kMED_TYPE_PLAYER: std::memset(s, 0, kPLAYER_SETTINGS_SIZE); break;
+    case kMED_TYPE_ROUTER: MTX_INIT_PREFS(static_cast<MtxSettings*>(s)); break;
     default: break;
   }
   return 1;

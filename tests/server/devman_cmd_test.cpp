@@ -4,9 +4,12 @@
 // of a disposed device's commands. The handlers are scripted; the clock is the stopped test clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cmd_fixture.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
+#include "routers/mtx.h"
 #include "server/base_master_slave.h"
 
 namespace {
@@ -315,6 +318,27 @@ TEST_F(CmdTest, ADisposedDevicesCommandsEndWithResultThreeWithoutReachingIt) {
   EXPECT_EQ(gScript.Executed().size(), 1u);
   EXPECT_EQ(gCOMMANDINPROGESS, 0);
   EXPECT_EQ(TimedCommands(), 0u);
+}
+
+TEST(DevmanInitPrefs, EachTypeGetsItsDriversDefaultsAndOtherTypesAreLeftAlone) {
+  MED_INFO info{};
+  info.type = kMED_TYPE_ROUTER;
+  EXPECT_EQ(DEVMAN_DEVICE_INIT_PREFS(&info), 1u);
+  const auto* router = reinterpret_cast<const MtxSettings*>(info.settings);
+  EXPECT_EQ(router->make, 1u);
+  EXPECT_EQ(router->levelCount, 4u);
+
+  std::memset(info.settings, 0xAB, sizeof info.settings);
+  info.type = kMED_TYPE_PLAYER;
+  DEVMAN_DEVICE_INIT_PREFS(&info);
+  EXPECT_EQ(std::count(info.settings, info.settings + 1024, 0), 1024);
+  EXPECT_EQ(info.settings[1024], 0xAB);
+
+  std::memset(info.settings, 0xAB, sizeof info.settings);
+  info.type = 3;  // no such type
+  DEVMAN_DEVICE_INIT_PREFS(&info);
+  EXPECT_EQ(std::count(info.settings, info.settings + sizeof info.settings, 0xAB), 2048);
+  EXPECT_EQ(DEVMAN_DEVICE_INIT_PREFS(nullptr), 1u);
 }
 
 }  // namespace
