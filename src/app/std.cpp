@@ -20,7 +20,7 @@
 #include "server/devman.h"
 #include "server/devman_cont.h"
 #include "server/mst.h"
-#include "server/qt.h"
+#include "media/qt.h"
 #include "net/qv_server.h"
 #include "server/rtc.h"
 #include "server/tavik_about.h"

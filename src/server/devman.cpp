@@ -21,7 +21,7 @@
 #include "server/devman_cmd.h"
 #include "server/devman_cont.h"
 #include "server/devman_ui.h"
-#include "server/mpr.h"
+#include "players/mpr.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
 #include "server/vtr.h"

@@ -1,0 +1,185 @@
+// Clip utilities: clip specifications from and to file specifications, the one-line text of a
+// clip, whether a player plays a file, and the three pickers (a file for a player, a clip of a
+// player, a player of this or another machine). The pickers are modal; without a user interface
+// their dialogs answer as cancelled.
+#include <cstring>
+
+#include "framework/ft_file.h"
+#include "framework/mem.h"
+#include "framework/qv_core.h"
+#include "framework/qv_fs_obj_objurl.h"
+#include "framework/str.h"
+#include "players/mpr_internal.h"
+
+namespace {
+
+MPR_FORMAT_DETECT gDETECT = nullptr;
+
+// The list dialog of the controls layer. Without a user interface it answers as cancelled.
+u8 _ASK_LIST_ITEM(ConstStringPtr, u32*, u32 count) {
+  (void)count;
+  return 0;
+}
+
+struct CHOOSE {
+  bool done = false;
+  CLIPSPEC* list = nullptr;
+  u32 size = 0;
+};
+CHOOSE* gCHOOSE = nullptr;
+
+u32 _MPR_CHOOSE_CLIP_COMPL(u32, i32 error, u16, u32, void* data, u32 size, u32) {
+  CLIPSPEC* list = static_cast<CLIPSPEC*>(data);
+  if (!gCHOOSE) {
+    MEM_DISPOSE_PTR(&list);
+    return 0;
+  }
+  gCHOOSE->done = true;
+  if (!error && list) {
+    gCHOOSE->list = list;
+    gCHOOSE->size = size;
+  } else {
+    MEM_DISPOSE_PTR(&list);
+  }
+  return 0;
+}
+
+void _ADD_TC(StringPtr text, const char* label, u32 tc) {
+  Str255 part, t;
+  QV_PSTR_FROM_C(part, label);
+  SMPTE_TIME2STRING(tc, t, 1);
+  STR_ADD(part, t);
+  STR_ADD(part, reinterpret_cast<ConstStringPtr>("\x01]"));
+  STR_ADD(text, part);
+}
+
+}  // namespace
+
+void MPR_SET_FORMAT_DETECT(MPR_FORMAT_DETECT detect) { gDETECT = detect; }
+
+u8 MPR_FSPEC_TO_CLIPSPEC(QVFSSPEC* fileSpec, CLIPSPEC* c) {
+  if (!fileSpec || !c) return 0;
+  std::memset(c, 0, sizeof *c);
+  STR_COPY_MAX(c->name, fileSpec->name, 63);
+  c->flags = kCLIPSPEC_NAME_FILE;
+  FTFINFO info{};
+  if (FT_GET_FINFO(fileSpec, nullptr, nullptr, &info, nullptr, nullptr) && info.type == FOURCC("trak")) {
+    // A CD audio track file: its name begins with the track number.
+    Str15 digits;
+    STR_LEFT(digits, fileSpec->name, 2);
+    const i32 track = STRING_TO_NUM(digits, nullptr);
+    if (track >= 1 && track <= 98) {
+      c->flags |= kCLIPSPEC_POSITION;
+      c->sel.flags = kCLIPSEL_TRACK;
+      c->sel.track = u16(track);
+    }
+  }
+  if (QV_FS_OBJ_OBJURL_FROM_FSPEC(fileSpec, c->url, 0)) c->flags |= kCLIPSPEC_URL;
+  if (FT_FSSpec2PATHNAME(fileSpec, c->path) != 0) return 0;
+  c->flags |= kCLIPSPEC_PATH;
+  return 1;
+}
+
+u8 MPR_CLIPSPEC_TO_FSPEC(const CLIPSPEC* c, QVFSSPEC* fileSpec, u8 mustExist) {
+  if (!c || !fileSpec || !(c->flags & kCLIPSPEC_NAME_FILE)) return 0;
+  if (c->flags & kCLIPSPEC_URL) {
+    char url[sizeof c->url];
+    std::memcpy(url, c->url, sizeof url);
+    url[sizeof url - 1] = 0;
+    const u32 options = u32(kOBJURL_TO_FSPEC_MOUNT) | (mustExist ? u32(kOBJURL_TO_FSPEC_MUST_EXIST) : 0u);
+    if (QV_FS_OBJ_OBJURL_TO_FSPEC(url, fileSpec, options, 1)) return 1;
+  }
+  if (c->path[0] && FT_PATHNAME2FSSpec(c->path, fileSpec, 0)) STR_COPY_MAX(fileSpec->name, c->name, 63);
+  return mustExist ? (FT_FILE_EXISTS(fileSpec) ? 1 : 0) : 1;
+}
+
+void MPR_CLIPSPEC_TO_TEXT(const CLIPSPEC* c, StringPtr text) {
+  if (!text) return;
+  if (!c) {
+    text[0] = 0;
+    return;
+  }
+  if (c->flags & (kCLIPSPEC_NAME_FILE | kCLIPSPEC_NAME_DEVICE))
+    STR_COPY_MAX(text, c->name, 63);
+  else
+    QV_PSTR_FROM_C(text, "No Name");
+  const u32 start = SMPTE_WORD(c->sel.start);
+  const u32 end = SMPTE_WORD(c->sel.end);
+  if (c->sel.flags & kCLIPSEL_START) {
+    if (c->sel.flags & kCLIPSEL_END) {
+      u32 duration = end;
+      SMPTE_TIMEADD(&duration, -i32(SMPTE_TIME2FRAMES(start)));
+      _ADD_TC(text, "  [DUR ", duration);
+    }
+    if (start) _ADD_TC(text, "[TCIN ", start);
+  }
+  if ((c->sel.flags & kCLIPSEL_END) && end) _ADD_TC(text, "[TCOUT ", end);
+}
+
+u8 MPR_DEV_CAN_DO_THIS_FILE(QVFSSPEC* fileSpec, u32 fileType, u32 deviceId) {
+  DEVDESC d;
+  if (!MPR_DESCRIBE(deviceId, &d) || !(d.caps2 & kCAPS2_FILES)) return 0;
+  const u32 kind = fileSpec ? (gDETECT ? gDETECT(fileSpec) : 0) : fileType;
+  if (!kind) return 0;
+  for (u32 t : d.playTypes)
+    if (t == kind) return 1;
+  return 0;
+}
+
+u8 MPR_FILE_PICKER(CLIPSPEC* clipSpec, u32 deviceId) {
+  if (!deviceId || !clipSpec) return 0;
+  QVFSSPEC file{};
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, "Select a File");
+  if (!FT_SFOPEN(&file, prompt, nullptr, 0)) return 0;
+  FTFINFO info{};
+  FT_GET_FINFO(&file, nullptr, nullptr, &info, nullptr, nullptr);
+  if (!MPR_DEV_CAN_DO_THIS_FILE(&file, info.type, deviceId)) return 0;
+  return MPR_FSPEC_TO_CLIPSPEC(&file, clipSpec);
+}
+
+u8 MPR_CHOOSE_CLIP(u32 deviceId, CLIPSPEC* clipSpecOut) {
+  DEVDESC d;
+  if (!clipSpecOut || gCHOOSE || !MPR_DESCRIBE(deviceId, &d) || !(d.caps1 & kCAPS1_CLIPLIST)) return 0;
+  CHOOSE wait;
+  gCHOOSE = &wait;
+  const i16 kind = 0;
+  if (!MPR_CONTROL(deviceId, kMPR_CLIPLIST, 0, &kind, nullptr, _MPR_CHOOSE_CLIP_COMPL, 0)) {
+    gCHOOSE = nullptr;
+    return 0;
+  }
+  while (!wait.done && !QV_CORE_USER_ABORTED()) {
+    _MPR_IDLE(nullptr);
+    QV_CORE_YIELD_TO_ALL();
+  }
+  gCHOOSE = nullptr;
+  u8 chosen = 0;
+  u32 row = 0;
+  const u32 n = wait.size / u32(sizeof(CLIPSPEC));
+  if (wait.list && n) {
+    Str255 title;
+    QV_PSTR_FROM_C(title, "Select Clip");
+    chosen = _ASK_LIST_ITEM(title, &row, n);
+    if (chosen && row < n) *clipSpecOut = wait.list[row];
+  }
+  MEM_DISPOSE_PTR(&wait.list);
+  return chosen;
+}
+
+u32 MPR_DEVICE_PICKER(const void* address, StringPtr nameOut, u16* typeOut, u16 which) {
+  // Another machine's players are listed by its player server, which the remote protocol asks.
+  if (address) return 0;
+  u32 count = 0;
+  DEVSETUP* setups = _MPR_GET_SETUP(&count, which == 1 ? 1 : 0);
+  u32 row = 0;
+  u32 id = 0;
+  Str255 title;
+  QV_PSTR_FROM_C(title, "Select a (Local) Device");
+  if (count && _ASK_LIST_ITEM(title, &row, count) && row < count) {
+    id = setups[row].deviceId;
+    if (nameOut) STR_COPY(nameOut, setups[row].name);
+    if (typeOut) *typeOut = setups[row].type;
+  }
+  MEM_DISPOSE_PTR(&setups);
+  return id;
+}
