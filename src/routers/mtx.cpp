@@ -140,9 +140,9 @@ void _MTX_QUEUE_DRAIN(MtxRouter* r) {
     if (answer == 0) return;
     _MTX_QUEUE_DROP_FIRST(r);
     if (answer == kMTX_DRV_NEVER) {
-      Str255 text;
-      std::memcpy(text, r->settings.name, r->settings.name[0] + 1u);
-      QV_CORE_MESSAGE(reinterpret_cast<const u8*>("\x18[MTX] Command not sent"), -1, text, kTagMain, 0, 0);
+      Str255 where;
+      QV_PSTR_FROM_C(where, "[MTX] Command not sent");
+      QV_CORE_MESSAGE(where, -1, r->settings.name, kTagMain, 0, 0);
     } else {
       _MTX_RECORD(r, e.source, e.destination, e.level);
     }

@@ -5,29 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "net/net_fixture.h"
-#include "routers/mtx.h"
+#include "routers/mtx_fixture.h"
 
 namespace {
-
-struct Change {
-  u16 source, destination, level;
-};
-
-struct Owner {
-  std::vector<Change> changes;
-};
-
-u8 OwnerHook(MtxRouter*, u32 message, void* data, u16 destination, u16 level, u32, void* refcon) {
-  if (message == kMTX_MSG_CROSS_CHANGED)
-    static_cast<Owner*>(refcon)->changes.push_back({*static_cast<u16*>(data), destination, level});
-  return 0;
-}
 
 class MtxCoreTest : public NetTest {
  protected:
   MtxSettings settings{};
-  Owner owner;
+  MtxOwner owner;
   MtxRouter* router = nullptr;
 
   void SetUp() override {
@@ -39,7 +24,7 @@ class MtxCoreTest : public NetTest {
     NetTest::TearDown();
   }
   void Open() {
-    router = MTX_NEW(nullptr, &settings, 0, OwnerHook, &owner);
+    router = MTX_NEW(nullptr, &settings, 0, RecordOwner, &owner);
     ASSERT_NE(router, nullptr);
   }
   u16 Get(u16 destination, u16 level) {
@@ -134,7 +119,7 @@ TEST_F(MtxCoreTest, MarryNextSetsTheNextLevelFirst) {
 TEST_F(MtxCoreTest, NameAndStateWidth) {
   settings.levels[2].destinations = 100;
   settings.levels[1].numberingBase = 10;
-  router = MTX_NEW(reinterpret_cast<const u8*>("\x04Main"), &settings, 0, OwnerHook, &owner);
+  router = MTX_NEW(reinterpret_cast<const u8*>("\x04Main"), &settings, 0, RecordOwner, &owner);
   ASSERT_NE(router, nullptr);
   EXPECT_EQ(router->stateWidth, 100);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(router->settings.name + 1), router->settings.name[0]), "Main");

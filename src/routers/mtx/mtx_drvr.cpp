@@ -3,15 +3,19 @@
 #include "routers/mtx/mtx_drvr.h"
 
 #include "framework/qv_core_error.h"
+#include "framework/qv_timer.h"
 #include "net/c.h"
+#include "framework/str.h"
+
+#include <algorithm>
+#include <cstring>
 
 u8 _MTX_DRVR_ABSENT(MtxRouter* router, u32 message, const char* make) {
   if (message != kMTX_DRV_OPEN) return 0;
-  Str255 text;
-  QV_PSTR_FROM_C(text, make);
-  QV_CORE_MESSAGE(reinterpret_cast<const u8*>("\x1d[MTX] Make not supported yet"), -1, text,
-                  reinterpret_cast<const u8*>("\x08MTX MAIN"), 0, 0);
-  (void)router;
+  std::string text = make;
+  text += " - ";
+  text.append(reinterpret_cast<const char*>(router->settings.name + 1), router->settings.name[0]);
+  QV_CORE_MESSAGE_C("[MTX] Make not supported yet", -1, text.c_str(), "MTX MAIN", 0, 0);
   return 0;
 }
 
@@ -29,4 +33,62 @@ void _MTX_DRVR_SERIAL_LINE(MtxSettings* settings, u8 handshake, bool keepStopBit
   if (!keepStopBits) con->settings.stopBits = 1;
   con->settings.handshake = handshake;
   con->packetSize = 2000;
+}
+
+const MtxLevel& _MTX_DRVR_LEVEL(const MtxSettings* settings, u16 level) {
+  return settings->levels[level && level <= kMTX_MAX_LEVELS ? level - 1 : 0];
+}
+
+void _MTX_LINE_ADD(MtxLine* line, u8 byte) {
+  if (line->length < sizeof line->text) line->text[line->length++] = byte;
+}
+
+bool _MTX_DEC(std::string& out, i32 value, u8 width, u8 maxWidth) {
+  if (value < 0) return false;
+  std::string digits = std::to_string(value);
+  if (digits.size() > maxWidth) return false;
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  out += digits;
+  return true;
+}
+
+bool _MTX_HEX(std::string& out, i32 value, u8 width) {
+  if (value < 0 || (width < 8 && value >= (i64(1) << (4 * width)))) return false;
+  for (int i = width - 1; i >= 0; --i) out += char(HEX_NIBBLE2CHAR_UPPER(u8(value >> (4 * i))));
+  return true;
+}
+
+bool _MTX_SEND(MtxRouter* router, const std::string& frame) {
+  return frame.size() <= 0xFFFF && _MTX_TXD_BUF(router, frame.data(), u16(frame.size()));
+}
+
+void _MTX_DRVR_LOG(MtxRouter* router, const char* where, i32 code, const std::string* text) {
+  Str255 w, t;
+  QV_PSTR_FROM_C(w, where);
+  if (text) {
+    t[0] = u8(std::min<std::size_t>(text->size(), 255));
+    std::memcpy(t + 1, text->data(), t[0]);
+  } else {
+    std::memcpy(t, router->settings.name, router->settings.name[0] + 1u);
+  }
+  QV_CORE_ERROR(w, code, t);
+}
+
+void _MTX_DRVR_TRACE(const char* where, const void* bytes, u32 length) {
+  Str255 w, t;
+  QV_PSTR_FROM_C(w, where);
+  t[0] = 0;
+  const auto* b = static_cast<const u8*>(bytes);
+  for (u32 i = 0; i < length && t[0] + 3 <= 255; ++i) {
+    if (i) t[++t[0]] = ' ';
+    t[++t[0]] = HEX_NIBBLE2CHAR_UPPER(u8(b[i] >> 4));
+    t[++t[0]] = HEX_NIBBLE2CHAR_UPPER(b[i]);
+  }
+  QV_CORE_MESSAGE(w, 0, t, nullptr, 0, 2);
+}
+
+bool _MTX_DUE(u32* deadline) {
+  if (!*deadline || !TIMEOUT_IS_EXPIRED(*deadline)) return false;
+  *deadline = 0;
+  return true;
 }

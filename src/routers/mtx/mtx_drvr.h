@@ -3,6 +3,8 @@
 // entry procedure answering the core's numbered messages (see routers/mtx.h).
 #pragma once
 
+#include <string>
+
 #include "routers/mtx.h"
 
 // ---- the drivers ----
@@ -43,3 +45,35 @@ u8 _MTX_DRVR_ABSENT(MtxRouter* router, u32 message, const char* make);
 // Before the pipe opens on a serial address: 8 data bits, no parity, the given handshake code (1 none,
 // 2 XON/XOFF), one stop bit unless keepStopBits, the speed left alone, packets of 2000 bytes.
 void _MTX_DRVR_SERIAL_LINE(MtxSettings* settings, u8 handshake, bool keepStopBits);
+
+// The level record whose offsets a command uses: its own, the first one for all levels.
+const MtxLevel& _MTX_DRVR_LEVEL(const MtxSettings* settings, u16 level);
+
+// A received line of at most 255 characters; bytes beyond that are dropped.
+typedef struct MtxLine {
+  u8 length;
+  u8 text[255];
+} MtxLine;
+void _MTX_LINE_ADD(MtxLine* line, u8 byte);
+inline void _MTX_LINE_CLEAR(MtxLine* line) { line->length = 0; }
+inline std::string _MTX_LINE_STR(const MtxLine* line) {
+  return std::string(reinterpret_cast<const char*>(line->text), line->length);
+}
+
+// Frame building: a decimal number padded with zeros to `width` digits (0: no padding), and hex
+// digits in upper case. Both answer false when the value does not fit the field (negative, or more
+// digits than `maxWidth` / `width` allow), so that a driver can refuse what it cannot express.
+bool _MTX_DEC(std::string& out, i32 value, u8 width, u8 maxWidth);
+bool _MTX_HEX(std::string& out, i32 value, u8 width);
+
+// Writes a frame on the router's pipe.
+bool _MTX_SEND(MtxRouter* router, const std::string& frame);
+
+// The log lines of the drivers: `where` as given, the text the router's name unless one is given;
+// traces go at debug level with the bytes in hex.
+void _MTX_DRVR_LOG(MtxRouter* router, const char* where, i32 code, const std::string* text = nullptr);
+void _MTX_DRVR_TRACE(const char* where, const void* bytes, u32 length);
+
+// A deadline of the drivers: 0 is none.
+// True once when an armed deadline has passed (it is disarmed then).
+bool _MTX_DUE(u32* deadline);

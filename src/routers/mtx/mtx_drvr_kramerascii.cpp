@@ -1,8 +1,30 @@
-// The Kramer ASCII router driver.
+// The Kramer ASCII protocol: "**Y" destination "," source "!!", numbers as they are, no level.
+// The router's answers are not read.
 #include "routers/mtx/mtx_drvr.h"
 
-// Being written; until then the open is refused with a log line.
 MTX_DRIVER_PROC(_MTX_DRVR_KRAMERASCII) {
-  (void)settings, (void)a, (void)b, (void)c, (void)p, (void)q, (void)priv;
-  return _MTX_DRVR_ABSENT(router, message, "Kramer ASCII");
+  (void)p, (void)q, (void)c, (void)priv;
+  switch (message) {
+    case kMTX_DRV_OPEN:
+      router->capability = 0;
+      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES;
+      router->privateSize = 0;
+      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
+      return 1;
+    case kMTX_DRV_SET: {
+      std::string f = "**Y";
+      _MTX_DEC(f, b, 0, 5);
+      f += ',';
+      _MTX_DEC(f, a, 0, 5);
+      f += "!!";
+      return _MTX_SEND(router, f);
+    }
+    case kMTX_DRV_OPENED:
+    case kMTX_DRV_REOPENED:
+    case kMTX_DRV_IDLE:
+    case kMTX_DRV_DISPOSE:
+    case kMTX_DRV_WAITING:
+    case kMTX_DRV_BYTES: return 1;
+    default: return 0;
+  }
 }
