@@ -63,10 +63,29 @@ class MtxWireTest : public SerialTest {
   }
   // The far end receives exactly these bytes and nothing more.
   void ExpectWire(const std::string& bytes) {
-    const std::string got = bytes.empty() ? std::string() : ReadFar(far[0], bytes.size());
+    const std::string got = ReadWire(bytes.size());
     EXPECT_EQ(Hex(got), Hex(bytes));
     Idle(2);
     EXPECT_EQ(Hex(ReadFarNow(far[0])), "") << "nothing more on the wire";
+  }
+  // Idles the router until the far end has n bytes or 5 s have passed.
+  std::string ReadWire(std::size_t n) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+      MTX_IDLE(router);
+      pollfd p = {far[0], POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buf[512];
+      const ssize_t got = read(far[0], buf, std::min(sizeof buf, n - out.size()));
+      if (got > 0) out.append(buf, std::size_t(got));
+    }
+    return out;
+  }
+  // Closes the router and drops what it wrote.
+  void Close() {
+    MTX_DISPOSE(&router);
+    ReadFarNow(far[0]);
   }
   // The far end sends the bytes; the router reads all of them.
   void Feed(const std::string& bytes) {
