@@ -1,0 +1,195 @@
+// The timed events on the stopped clock (25 frames per second): slot tests, one-shot events in and
+// beyond their window, repeating events, callbacks that run a pass or remove events from inside a
+// pass, the end of the manager, and the house clock set from a source less the lock's offset.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../framework/log_capture.h"
+#include "framework/qv_async.h"
+#include "framework/qvt.h"
+#include "framework/smpte.h"
+#include "server/tim.h"
+#include "server/tim_lock.h"
+
+namespace {
+
+struct Fired {
+  TimEvent* event;
+  u16 message;
+};
+std::vector<Fired> gFired;
+// What a callback does besides recording: nothing, run a pass, or remove the event in refcon.
+enum class Then { kNothing, kPass, kRemoveOther };
+Then gThen = Then::kNothing;
+TimEvent* gOther = nullptr;
+
+u32 Record(TimEvent* e, u16 message, void*) {
+  gFired.push_back(Fired{e, message});
+  if (message == kTIM_MSG_DUE && gThen == Then::kPass) TIM_TIME();
+  if (message == kTIM_MSG_DUE && gThen == Then::kRemoveOther) TIM_REMOVE_BY_TASK(gOther);
+  return 1;
+}
+
+QVD Seconds(u32 s) {
+  QVD d;
+  QVD_MAKE_FROM_FRAMES(&d, s * 25);
+  return d;
+}
+
+QVT Now() {
+  QVT t;
+  TIM_GETCURTIME(&t);
+  return t;
+}
+
+QVT Ago(u32 seconds) {
+  QVT t = Now();
+  QVT_SUB_FRAMES(&t, seconds * 25);
+  return t;
+}
+
+size_t Listed() {
+  size_t n = 0;
+  for (TimEvent* e = TIM_GET_LIST(); e; e = e->next) ++n;
+  return n;
+}
+
+class TimTest : public LoggedTest {
+ protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    SMPTE_SET_FORMAT(kSMPTE_25);
+    gFired.clear();
+    gThen = Then::kNothing;
+    gOther = nullptr;
+    ASSERT_TRUE(TIM_INIT());
+  }
+  void TearDown() override {
+    TIM_KILL();
+    LoggedTest::TearDown();
+  }
+};
+
+TEST_F(TimTest, ASlotIsDueFromItsStartUntilItsWindowHasPassed) {
+  const QVT start = Now();
+  QVT early = start, late = start;
+  QVT_SUB_FRAMES(&early, 1);
+  QVT_ADD_FRAMES(&late, 4 * 25);
+  const QVD two = Seconds(2), five = Seconds(5);
+  struct Case {
+    const QVT* now;
+    const QVD* window;
+    i16 expected;
+  } cases[] = {
+      {&start, &two, kTIM_SLOT_DUE},  {&early, nullptr, kTIM_SLOT_EARLY}, {&late, nullptr, kTIM_SLOT_DUE},
+      {&late, &five, kTIM_SLOT_DUE},  {&late, &two, kTIM_SLOT_MISSED},    {nullptr, nullptr, kTIM_SLOT_ERROR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TIM_TESTTIMESLOT(c.now, &start, c.window), c.expected) << &c - cases;
+  EXPECT_EQ(TIM_TESTTIMESLOT(&start, nullptr, nullptr), kTIM_SLOT_ERROR);
+}
+
+TEST_F(TimTest, AOneShotFiresInsideItsWindowAndIsMissedBeyondIt) {
+  const QVD window = Seconds(5);
+  QVT fourLate = Ago(4), sixLate = Ago(6);
+  TimEvent* in = TIM_INSERT(kTIM_ONCE, Record, &fourLate, &window, nullptr, nullptr, 1);
+  TimEvent* out = TIM_INSERT(kTIM_ONCE, Record, &sixLate, &window, nullptr, nullptr, 2);
+  QVT ahead = Now();
+  QVT_ADD_FRAMES(&ahead, 25);
+  TIM_INSERT(kTIM_ONCE, Record, &ahead, nullptr, nullptr, nullptr, 3);
+  EXPECT_TRUE(TIM_TIME());
+  ASSERT_EQ(gFired.size(), 2u);
+  EXPECT_EQ(gFired[0].event, in);
+  EXPECT_EQ(gFired[0].message, kTIM_MSG_DUE);
+  EXPECT_EQ(gFired[1].event, out);
+  EXPECT_EQ(gFired[1].message, kTIM_MSG_MISSED);
+  EXPECT_EQ(Listed(), 1u) << "both are deleted; the one ahead waits";
+  EXPECT_FALSE(TIM_TIME());
+  OS_CLOCK_ADVANCE_US(1000000);
+  EXPECT_TRUE(TIM_TIME());
+  EXPECT_EQ(gFired.size(), 3u);
+  EXPECT_EQ(TIM_GET_LIST(), nullptr);
+}
+
+TEST_F(TimTest, ARepeatingEventFiresOncePerPassAndCountsItsNextStartFromTheFiring) {
+  const QVD interval = Seconds(10);
+  QVT long_ago = Ago(60);
+  TimEvent* e = TIM_INSERT(kTIM_REPEAT, Record, &long_ago, nullptr, &interval, nullptr, 1);
+  EXPECT_TRUE(TIM_TIME());
+  EXPECT_EQ(gFired.size(), 1u);
+  QVT next = Now();
+  QVT_ADD_FRAMES(&next, 250);
+  EXPECT_EQ(QVT_COMPARE(&e->start, &next, nullptr), 0);
+  EXPECT_FALSE(TIM_TIME());
+  OS_CLOCK_ADVANCE_US(10 * 1000000);
+  EXPECT_TRUE(TIM_TIME());
+  EXPECT_EQ(gFired.size(), 2u);
+  // A missed repeating event does nothing: it stays.
+  const QVD window = Seconds(1);
+  QVT old = Ago(30);
+  TIM_INSERT(kTIM_REPEAT, Record, &old, &window, &interval, nullptr, 2);
+  TIM_TIME();
+  EXPECT_EQ(gFired.size(), 2u);
+  EXPECT_EQ(Listed(), 2u);
+}
+
+TEST_F(TimTest, CallbacksThatRunPassesOrRemoveEventsLeaveEveryEventFiringOnce) {
+  gThen = Then::kPass;
+  TIM_INSERT(kTIM_ONCE, Record, nullptr, nullptr, nullptr, nullptr, 1);
+  const QVD interval = Seconds(1);
+  TIM_INSERT(kTIM_REPEAT, Record, nullptr, nullptr, &interval, nullptr, 2);
+  TIM_TIME();
+  EXPECT_EQ(gFired.size(), 2u) << "the nested passes fire nothing again";
+
+  TIM_KILL();
+  ASSERT_TRUE(TIM_INIT());
+  gFired.clear();
+  gThen = Then::kRemoveOther;
+  TIM_INSERT(kTIM_ONCE, Record, nullptr, nullptr, nullptr, nullptr, 1);
+  gOther = TIM_INSERT(kTIM_ONCE, Record, nullptr, nullptr, nullptr, nullptr, 2);
+  TIM_INSERT(kTIM_ONCE, Record, nullptr, nullptr, nullptr, nullptr, 3);
+  TIM_TIME();
+  ASSERT_EQ(gFired.size(), 3u);
+  EXPECT_EQ(gFired[1].event, gOther);
+  EXPECT_EQ(gFired[1].message, kTIM_MSG_REMOVED);
+  EXPECT_EQ(gFired[2].message, kTIM_MSG_DUE);
+  EXPECT_EQ(TIM_GET_LIST(), nullptr);
+  EXPECT_FALSE(TIM_REMOVE_BY_TASK(gOther)) << "gone from the list";
+}
+
+TEST_F(TimTest, TheEndOfTheManagerTellsEveryWaitingEventItIsRemoved) {
+  QVT later = Now();
+  QVT_ADD_FRAMES(&later, 1000);
+  TIM_INSERT(kTIM_ONCE, Record, &later, nullptr, nullptr, nullptr, 1);
+  TIM_INSERT(kTIM_TC, Record, &later, nullptr, nullptr, nullptr, 2);
+  TIM_KILL();
+  ASSERT_EQ(gFired.size(), 2u);
+  for (const Fired& f : gFired) EXPECT_EQ(f.message, kTIM_MSG_REMOVED);
+  EXPECT_EQ(TIM_INSERT(kTIM_ONCE, Record, nullptr, nullptr, nullptr, nullptr, 3), nullptr);
+  EXPECT_FALSE(TIM_TIME());
+  ASSERT_TRUE(TIM_INIT());
+}
+
+TEST_F(TimTest, ATimeFromTheSourceSetsTheClockLessTheOffset) {
+  struct Case {
+    i32 offset;
+    u32 received;
+    u32 expected;
+  } cases[] = {
+      {25, SMPTE_MAKE(10, 0, 1, 0), SMPTE_MAKE(10, 0, 0, 0)},
+      {100, SMPTE_MAKE(10, 0, 1, 0), SMPTE_MAKE(9, 59, 57, 0)},
+      {-50, SMPTE_MAKE(10, 0, 1, 0), SMPTE_MAKE(10, 0, 3, 0)},
+      {0, SMPTE_MAKE(23, 59, 59, 0), SMPTE_MAKE(23, 59, 59, 0)},
+  };
+  for (const Case& c : cases) {
+    TIM_LOCK_PREFS()->offset = c.offset;
+    QVT t = Now();
+    QVT_SET_TIME_WORD(&t, c.received);
+    TIM_SETCURTIME(&t);
+    EXPECT_EQ(TIM_GETCURSMPTE(), c.expected) << c.offset;
+    EXPECT_EQ(TIM_GETCURFRMS(), SMPTE_TIME2FRAMES(c.expected));
+  }
+  TIM_LOCK_PREFS()->offset = 0;
+}
+
+}  // namespace
