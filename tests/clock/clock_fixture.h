@@ -1,5 +1,6 @@
-// A listener that keeps every line it receives, and a fixture that puts the router's crosspoints
-// back to errors only after each test (the router lives as long as the test program).
+// A listener that keeps every line it receives; a fixture that puts the router's crosspoints back
+// to errors only after each test (the router lives as long as the test program); and a started
+// framework whose message log the tests read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "clock/log_router.h"
+#include "framework/core_fixture.h"
+#include "framework/qv_async.h"
+#include "framework/qv_core_error.h"
 
 struct LoggedLine {
   const void* caller;
@@ -38,4 +42,24 @@ class RouterFixture : public ::testing::Test {
  protected:
   CLogRouter& router = CLogRouter::Get();
   void TearDown() override { router.SetAllCrossPoints(kLogError); }
+};
+
+class CoreLogFixture : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    Start();
+    Drain();
+  }
+  void TearDown() override {
+    QV_ASYNC_CLOCK_SET_SOURCE(nullptr, nullptr);
+    CLogRouter::Get().SetAllCrossPoints(kLogError);
+    CoreFixture::TearDown();
+  }
+  static void Drain() {
+    while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
+  }
+  // The newest entry of the message log's ring.
+  static const QVMESSAGE& Last() { return static_cast<const QVMESSAGE*>(gCORE->messageRing)[gCORE->ringCount - 1]; }
+  static std::string S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 };

@@ -6,8 +6,6 @@
 
 #include "clock/log_router.h"
 #include "clock_fixture.h"
-#include "framework/core_fixture.h"
-#include "framework/qv_core_error.h"
 
 namespace {
 
@@ -169,25 +167,7 @@ TEST_F(RouterFixture, LongLinesAreCut) {
   router.RemoveCaller(&key);
 }
 
-class ForwardingListener : public CoreFixture {
- protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    Start();
-    Drain();
-  }
-  void TearDown() override {
-    CLogRouter::Get().SetAllCrossPoints(kLogError);
-    CoreFixture::TearDown();
-  }
-  static void Drain() {
-    while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
-  }
-  static const QVMESSAGE& Last() {
-    return static_cast<const QVMESSAGE*>(gCORE->messageRing)[gCORE->ringCount - 1];
-  }
-  static std::string S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-};
+using ForwardingListener = CoreLogFixture;
 
 TEST_F(ForwardingListener, LevelsBecomeCodesAndMessageLevels) {
   int key = 0;

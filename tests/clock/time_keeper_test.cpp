@@ -11,9 +11,6 @@
 
 #include "clock/time_keeper.h"
 #include "clock_fixture.h"
-#include "framework/core_fixture.h"
-#include "framework/qv_async.h"
-#include "framework/qv_core_error.h"
 #include "platform/os_clock.h"
 #include "platform/os_locale.h"
 
@@ -290,24 +287,7 @@ TEST_P(KeeperHour, NoBreaksAndNoReanchoring) {
 
 INSTANTIATE_TEST_SUITE_P(FrameworkFormats, KeeperHour, ::testing::Range<std::int16_t>(0, 9));
 
-class KeeperInCore : public CoreFixture {
- protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    Start();
-    Drain();
-  }
-  void TearDown() override {
-    QV_ASYNC_CLOCK_SET_SOURCE(nullptr, nullptr);
-    CLogRouter::Get().SetAllCrossPoints(kLogError);
-    CoreFixture::TearDown();
-  }
-  static void Drain() {
-    while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
-  }
-  static const QVMESSAGE& Last() { return static_cast<const QVMESSAGE*>(gCORE->messageRing)[gCORE->ringCount - 1]; }
-  static std::string S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-};
+using KeeperInCore = CoreLogFixture;
 
 TEST_F(KeeperInCore, WrongFormatIsRefusedWithAnError) {
   CTimeKeeper keeper(CTimeCode::kFormat2997);
