@@ -35,9 +35,11 @@ void _DUMP(const std::string& where, i32 code, const void* data, u32 length) {
   QV_CORE_DEBUG(w, code, nullptr, data, i32(length));
 }
 
-// Stores one reply byte; false (logged, back to state 0) when the data area is full.
+// Stores one reply byte; false (logged, back to state 0) when the data area is full. The index is
+// a byte and stops at 255, inside the record's data area.
+static_assert(255 < kSTDP_DATA_MAX);
 bool _STORE(StdpPort* port, StdpCommand* rec, u8 b) {
-  if (rec->replyIndex >= 255 || rec->replyIndex >= kSTDP_DATA_MAX) {
+  if (rec->replyIndex >= 255) {
     _LOG("[STDP] Buffer overflow", -1);
     port->parserState = 0;
     return false;

@@ -15,6 +15,13 @@ using Bytes = std::vector<u8>;
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Moves the test clock (ticks and wall clock together) to exactly `n` ticks later.
+inline void AdvanceTicks(u32 n) {
+  const u64 target = (u64(OS_CLOCK_TICKS()) + n) * 1000000;
+  const u64 at = (target + 59) / 60;
+  OS_CLOCK_ADVANCE_US(at - OS_CLOCK_STEADY_US());
+}
+
 struct StdpDone {
   u32 code;
   u32 tag;
@@ -84,12 +91,7 @@ class StdpTest : public NetTest {
     return all;
   }
 
-  // Moves the test clock (ticks and wall clock together) to exactly `n` ticks later.
-  static void Ticks(u32 n) {
-    const u64 target = (u64(OS_CLOCK_TICKS()) + n) * 1000000;
-    const u64 at = (target + 59) / 60;
-    OS_CLOCK_ADVANCE_US(at - OS_CLOCK_STEADY_US());
-  }
+  static void Ticks(u32 n) { AdvanceTicks(n); }
   void Idle(int passes = 1) {
     for (int i = 0; i < passes; ++i) STDP_PORT_IDLE(port);
   }

@@ -1,0 +1,84 @@
+// Any byte stream as an outside edit controller's 9-pin frames to the deck emulator: the frames
+// reach the emulator's command handler (senses, presets, transport, jobs) in reads of varying
+// length, with the test clock moving between reads so the jobs run. Nothing may read or write out
+// of bounds, and every answer must be a frame the 9-pin framing can hold.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "framework/mac.h"
+#include "framework/qv_core_error.h"
+#include "platform/os_clock.h"
+#include "recorders/srs422a_emu.h"
+
+namespace {
+
+const uint8_t* gData = nullptr;
+size_t gSize = 0, gAt = 0, gStep = 1;
+
+bool Read(CLS_PIPE*, void* buffer, u16* length) {
+  const size_t n = std::min<size_t>({*length, gStep, gSize - gAt});
+  std::memcpy(buffer, gData + gAt, n);
+  gAt += n;
+  *length = u16(n);
+  return n > 0;
+}
+bool Count(CLS_PIPE*, u16* count) {
+  *count = u16(std::min<size_t>(gStep, gSize - gAt));
+  return true;
+}
+bool Write(CLS_PIPE*, const void* data, u16* length) {
+  const u8* b = static_cast<const u8*>(data);
+  if (*length < 3 || *length > 18 || (b[0] & 0x0F) + 3u != *length) abort();
+  return true;
+}
+i16 Done(CLS_PIPE*) { return 0; }
+
+u32 Owner(void*, u32 what, u32 which, u32, void* data, void*) {
+  if (what == 3 && which == 1 && data) *static_cast<u32*>(data) = 0x01020304;
+  if (what == 3 && which == 4 && data) *static_cast<u16*>(data) = 0;
+  return 0;
+}
+
+void Start() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  static std::string home;
+  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
+  home = mkdtemp(tmpl);
+  OS_CLOCK_SET_MANUAL(true);
+  _Mac_STARTUP(home.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  Start();
+  Srs422aEmuPrefs prefs;
+  SRS422A_EMU_INIT_PREFS(&prefs);
+  SRS422A_EMU* e = SRS422A_EMU_NEW(&prefs, Owner, nullptr);
+  if (!e) abort();
+  CLS_PIPE* p = e->pipe;
+  p->read = Read, p->write = Write, p->count = Count, p->writeDone = Done;
+  SRS422A_EMU_SET_MODE(e, u16(data[0] % 6));
+  gStep = 1 + data[1] % 24;
+  gData = data + 2;
+  gSize = size - 2;
+  gAt = 0;
+  for (int pass = 0; pass < 2000 && gAt < gSize; ++pass) {
+    SRS422A_EMU_IDLE(e);
+    OS_CLOCK_ADVANCE_US(400000);
+  }
+  for (int pass = 0; pass < 40; ++pass) {
+    SRS422A_EMU_IDLE(e);
+    OS_CLOCK_ADVANCE_US(400000);
+  }
+  SRS422A_EMU_KILL(&e);
+  while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
+  return 0;
+}
