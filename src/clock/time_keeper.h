@@ -19,7 +19,9 @@
 
 class CTimeKeeper {
  public:
-  // The keeper accepts time codes of this format only.
+  // The keeper accepts time codes of this format only. Made for the framework's clock, it takes the
+  // format of the framework's current rate, CTimeCode::FromFrameworkFormat(SMPTE_GET_FORMAT()), so
+  // that every rate counts its own frames.
   explicit CTimeKeeper(CTimeCode::EFormat format);
   virtual ~CTimeKeeper();
   CTimeKeeper(const CTimeKeeper&) = delete;
