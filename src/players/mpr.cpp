@@ -202,7 +202,8 @@ void _START_SERVERS(u32 flags, u16 port) {
 // Ends the current action with -1, drops the queue without completions, frees the clip records.
 void _DROP_ACTIONS(MPR_DEV* p) {
   if (MPR_ACTION* a = p->current) {
-    _MPR_ACTION_FAIL(p, a);
+    // One that already ended (its driver answered the abort) is not failed a second time.
+    if (a->busy) _MPR_ACTION_FAIL(p, a);
     _MPR_ACTION_PUTBACK(p, a);
   }
   while (MPR_ACTION* a = p->queue) _MPR_ACTION_PUTBACK(p, a);
@@ -408,9 +409,12 @@ void _MPR_IDLE(void*) {
     MPR_DEV* next = p->next;
     if ((p->setup.flags & kMPR_SETUP_AUTODETECT) && !p->inCompletion && (p->desc.caps1 & kCAPS1_POLLABLE) &&
         !p->detectPending && TIMEOUT_IS_EXPIRED(p->detectMark)) {
+      // Marked before the request: a driver may answer inside MPR_CONTROL.
       const i16 kind = 0;
-      if (MPR_CONTROL(p->setup.deviceId, kMPR_CLIPLIST, 0, &kind, nullptr, _MPR_DEV_AUTO_CLIPDETECT_COMPLETION, 0))
-        p->detectPending = 1;
+      p->detectPending = 1;
+      if (!MPR_CONTROL(p->setup.deviceId, kMPR_CLIPLIST, 0, &kind, nullptr, _MPR_DEV_AUTO_CLIPDETECT_COMPLETION, 0) &&
+          _MPR_DEV_EXISTS(p))
+        p->detectPending = 0;
     }
     // A completion run by the step may have disposed the player.
     if (_MPR_DEV_EXISTS(p)) _MPR_DEV_DOYOURTHINGS(p);
