@@ -45,6 +45,7 @@ TEST_F(ActionTest, UnknownAndClosedPlayersRefuse) {
       found = true;
   EXPECT_TRUE(found);
   EXPECT_TRUE(done.empty());
+  p->opened = 1;  // so that its driver state goes with it
 }
 
 TEST_F(ActionTest, SecondCommandStartsInThePassThatPutsTheFirstBack) {
