@@ -107,12 +107,20 @@ void _APPEND(CStdString& out, const char* spec, const char* text) {
   if (n > 0) out.append(buf, std::size_t(n) < sizeof buf ? std::size_t(n) : sizeof buf - 1);
 }
 
-// A conversion with the caller's flags, width and precision. "#" is dropped: it means nothing for
-// the text and decimal conversions used here.
+// A conversion with the caller's flags, width and precision, put in the order printf defines:
+// flags, width, "." and precision; whatever stands out of that order is left out, and so are the
+// flags that mean nothing for the text or decimal conversion at hand.
 CStdString _SPEC(const CStdString& flags, const char* type) {
+  const bool text = type[0] == 's';
   CStdString spec = "%";
-  for (char c : flags)
-    if (c != '#') spec += c;
+  std::size_t i = 0;
+  for (; i < flags.size() && (flags[i] == '#' || flags[i] == '+' || flags[i] == '-' || flags[i] == '0'); ++i)
+    if (flags[i] == '-' || (!text && flags[i] != '#')) spec += flags[i];
+  for (; i < flags.size() && flags[i] >= '0' && flags[i] <= '9'; ++i) spec += flags[i];
+  if (i < flags.size() && flags[i] == '.') {
+    spec += flags[i++];
+    for (; i < flags.size() && flags[i] >= '0' && flags[i] <= '9'; ++i) spec += flags[i];
+  }
   return spec + type;
 }
 
