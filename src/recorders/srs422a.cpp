@@ -27,13 +27,7 @@ constexpr u32 kTIME_HOLD_TICKS = 60;
 constexpr u32 kRECONNECT_S = 3;
 constexpr i32 kJ_CUE_TOLERANCE = 9;
 
-void _LOG(const char* where, i32 code, const std::string& text = "") {
-  Str255 t;
-  QV_PSTR_FROM_C(t, text.c_str());
-  Str255 w;
-  QV_PSTR_FROM_C(w, where);
-  QV_CORE_ERROR(w, code, text.empty() ? nullptr : t);
-}
+void _LOG(const char* where, i32 code, const std::string& text = "") { _STDP_LOG(where, code, text.c_str()); }
 
 void _REPORT(SRS422A* d, u32 which, void* data) {
   if (d->hook) d->hook(d, kDECK_REPORT, which, 0, data, d->refcon);

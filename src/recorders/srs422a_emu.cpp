@@ -41,12 +41,7 @@ void _SET(SRS422A_EMU* e, Bit b) { e->status[b.byte] |= b.mask; }
 void _CLR(SRS422A_EMU* e, Bit b) { e->status[b.byte] &= u8(~b.mask); }
 bool _IS(const SRS422A_EMU* e, Bit b) { return e->status[b.byte] & b.mask; }
 
-void _LOG(const char* where, i32 code, const std::string& text = "") {
-  Str255 w, t;
-  QV_PSTR_FROM_C(w, where);
-  QV_PSTR_FROM_C(t, text.c_str());
-  QV_CORE_ERROR(w, code, text.empty() ? nullptr : t);
-}
+void _LOG(const char* where, i32 code, const std::string& text = "") { _STDP_LOG(where, code, text.c_str()); }
 
 u32 _TEN_HOURS() { return SMPTE_TIME2FRAMES(SMPTE_MAKE(10, 0, 0, 0)); }
 

@@ -62,7 +62,7 @@ void _STDP_CMD_TXD(StdpPort* port, bool resend) {
   StdpCommand* cmd = port->current;
   if (!resend) port->txLength = port->writer(port, cmd);
   if (port->txLength == 0) {
-    QV_CORE_ERROR_C("[STDP] Command cannot be framed", -1, nullptr);
+    _STDP_LOG("[STDP] Command cannot be framed", -1);
     _STDP_COMPLETE(port, cmd, kSTDP_NO_REPLY, nullptr, 0);
     _STDP_CMD_PUTBACK(port, cmd);
     return;
@@ -310,4 +310,11 @@ void _STDP_CMD_PUTBACK(StdpPort* port, StdpCommand* cmd) {
 
 void _STDP_COMPLETE(StdpPort* port, StdpCommand* cmd, u32 code, void* data, u32 length) {
   if (cmd && cmd->completion) cmd->completion(port, code, cmd, data, length, cmd->ref);
+}
+
+void _STDP_LOG(const char* where, i32 code, const char* text) {
+  Str255 w, t;
+  QV_PSTR_FROM_C(w, where ? where : "");
+  QV_PSTR_FROM_C(t, text ? text : "");
+  QV_CORE_ERROR(w, code, t[0] ? t : nullptr);
 }

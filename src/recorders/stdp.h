@@ -167,3 +167,5 @@ u8 STDP_CMD_PROBEL(StdpPort* port, u32 tag, u8 command, const void* data, u8 len
 void _STDP_CMD_PUTBACK(StdpPort* port, StdpCommand* cmd);
 // Calls the record's completion, if any.
 void _STDP_COMPLETE(StdpPort* port, StdpCommand* cmd, u32 code, void* data, u32 length);
+// One message-log entry from C texts (text may be NULL or empty): the recorders' log lines.
+void _STDP_LOG(const char* where, i32 code, const char* text = nullptr);

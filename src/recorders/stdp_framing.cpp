@@ -20,18 +20,13 @@ constexpr u8 kACK = 0x04;
 constexpr u8 kNAK = 0x05;
 constexpr u8 kDLE = 0x10;
 
-void _PSTR(StringPtr p, const std::string& s) { QV_PSTR_FROM_C(p, s.c_str()); }
-
 void _LOG(const std::string& where, i32 code, const std::string& text = "") {
-  Str255 w, t;
-  _PSTR(w, where);
-  _PSTR(t, text);
-  QV_CORE_ERROR(w, code, text.empty() ? nullptr : t);
+  _STDP_LOG(where.c_str(), code, text.c_str());
 }
 
 void _DUMP(const std::string& where, i32 code, const void* data, u32 length) {
   Str255 w;
-  _PSTR(w, where);
+  QV_PSTR_FROM_C(w, where.c_str());
   QV_CORE_DEBUG(w, code, nullptr, data, i32(length));
 }
 
@@ -252,7 +247,10 @@ u16 _STDP_VDCP_PACKER(StdpPort* port, StdpCommand* cmd) {
   return u16(n + 1);
 }
 
-void _STDP_VDCP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 count) {
+// The STX-framed readers of VDCP and VideoStore: ACK and NAK bytes alone, or STX, a length, the
+// command bytes (VDCP: command and second byte; VideoStore: 0x60 and the command byte), the data and
+// a two's-complement checksum. `vsr` picks the VideoStore form.
+static void _STDP_STX_PARSE(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 count, bool vsr) {
   for (u16 i = 0; i < count; ++i) {
     const u8 b = bytes[i];
     bool dispatch = false;
@@ -275,15 +273,25 @@ void _STDP_VDCP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 co
           port->parserState = 0;  // no room for the command bytes: not a frame
           break;
         }
+        rec->longLength = b;  // LEN, for the VideoStore checksum
         rec->replyCount = u8(b - 2);
         port->parserState = 2;
         break;
       case 2:
-        rec->replyCommand = b;
+        if (!vsr) {
+          rec->replyCommand = b;
+        } else if (b != 0x60) {
+          _DUMP("[STDP] VSR Parser out of Sync", 0, bytes, count);
+          port->parserState = 0;
+          break;
+        }
         port->parserState = 3;
         break;
       case 3:
-        rec->replyCommand2 = b;
+        if (vsr)
+          rec->replyCommand = b;
+        else
+          rec->replyCommand2 = b;
         port->parserState = rec->replyCount ? 4 : 5;
         break;
       case 4:
@@ -299,8 +307,9 @@ void _STDP_VDCP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 co
       default: {
         rec->checksum = b;
         port->parserState = 0;
-        const u8 sum = u8(rec->replyCommand + rec->replyCommand2 + _SUM(rec->data, rec->replyIndex) + b);
-        dispatch = _CHECKSUM_OK(port, sum == 0, "[STDP VDCP] Checksum Error");
+        const u8 head = vsr ? u8(rec->longLength + 0x60) : rec->replyCommand2;
+        const u8 sum = u8(head + rec->replyCommand + _SUM(rec->data, rec->replyIndex) + b);
+        dispatch = _CHECKSUM_OK(port, sum == 0, vsr ? "[STDP VSR] Checksum Error" : "[STDP VDCP] Checksum Error");
         break;
       }
     }
@@ -308,6 +317,10 @@ void _STDP_VDCP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 co
     port->dispatcher(port, rec);
     if (_STOP_AFTER_DISPATCH(port)) return;
   }
+}
+
+void _STDP_VDCP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 count) {
+  _STDP_STX_PARSE(port, rec, bytes, count, false);
 }
 
 void _STDP_VDCP_UNPACKER(StdpPort* port, StdpCommand* rec) {
@@ -477,66 +490,7 @@ u16 _STDP_VSR_PACKER(StdpPort* port, StdpCommand* cmd) {
 }
 
 void _STDP_VSR_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 count) {
-  for (u16 i = 0; i < count; ++i) {
-    const u8 b = bytes[i];
-    bool dispatch = false;
-    switch (port->parserState) {
-      case 0:
-        if (b == kACK) {
-          _START(rec, b);
-          dispatch = true;
-        } else if (b == kNAK) {
-          _START(rec, b);
-          rec->replyCount = 1;
-          port->parserState = 4;
-        } else if (b == kSTX) {
-          _START(rec, b);
-          port->parserState = 1;
-        }
-        break;
-      case 1:
-        if (b < 2) {
-          port->parserState = 0;
-          break;
-        }
-        rec->longLength = b;  // LEN, for the checksum
-        rec->replyCount = u8(b - 2);
-        port->parserState = 2;
-        break;
-      case 2:
-        if (b != 0x60) {
-          _DUMP("[STDP] VSR Parser out of Sync", 0, bytes, count);
-          port->parserState = 0;
-          break;
-        }
-        port->parserState = 3;
-        break;
-      case 3:
-        rec->replyCommand = b;
-        port->parserState = rec->replyCount ? 4 : 5;
-        break;
-      case 4:
-        if (!_STORE(port, rec, b)) break;
-        if (rec->replyIndex < rec->replyCount) break;
-        if (rec->rawFirst == kNAK) {
-          port->parserState = 0;
-          dispatch = true;
-        } else {
-          port->parserState = 5;
-        }
-        break;
-      default: {
-        rec->checksum = b;
-        port->parserState = 0;
-        const u8 sum = u8(rec->longLength + 0x60 + rec->replyCommand + _SUM(rec->data, rec->replyIndex) + b);
-        dispatch = _CHECKSUM_OK(port, sum == 0, "[STDP VSR] Checksum Error");
-        break;
-      }
-    }
-    if (!dispatch) continue;
-    port->dispatcher(port, rec);
-    if (_STOP_AFTER_DISPATCH(port)) return;
-  }
+  _STDP_STX_PARSE(port, rec, bytes, count, true);
 }
 
 void _STDP_VSR_UNPACKER(StdpPort* port, StdpCommand* rec) {
