@@ -19,6 +19,7 @@ struct _ParseState {
   u16 count;
   u16 current = 0;  // the column receiving text
   u32 line = 0;     // index of the line being read
+  bool lineEndLast = false;  // the previous piece ended with a line end: an LF opening this one belongs to it
 };
 
 void _APPEND(_ParseState* s, u8 c) {
@@ -41,17 +42,22 @@ enum class _PieceEnd { kMore, kStopped };
 // One piece of n bytes; last tells whether it ends the file. Progress counts every byte consumed.
 _PieceEnd _PARSE_PIECE(_ParseState* s, const u8* piece, u32 n, bool last, u64 total, u64* consumed) {
   PARS* p = s->parser;
+  const bool carried = s->lineEndLast;
+  s->lineEndLast = false;
   for (u32 i = 0; i < n; ++i) {
     u8 c = piece[i];
     bool stop = false;
-    if (c == p->cr || c == p->lf) {
+    if (i == 0 && carried && c == p->lf) {
+      // The LF of a line end the previous piece began: the same line end.
+    } else if (c == p->cr || c == p->lf) {
       stop = !_END_OF_LINE(s);
-      // CR LF is one line end. The look-ahead stays inside the piece, so LF LF is one line end too
-      // and a CR LF split between two pieces gives an extra empty line; the import has always read
-      // files this way, and it does no harm to the records.
+      // CR LF is one line end, whether or not a piece ends between them; so is LF LF, as the
+      // import has always read files.
       if (i + 1 < n && piece[i + 1] == p->lf) {
         ++i;
         ++*consumed;
+      } else if (i + 1 == n) {
+        s->lineEndLast = true;
       }
     } else if (last && i == n - 1) {
       // A last line without a line end still counts, its last byte as text (even a separator).

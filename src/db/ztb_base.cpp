@@ -497,6 +497,7 @@ void _ZTB_BASE_TABLE_APPLY_PREFS(ZTBTABLE* table) {
       p.useDataFolder = 0;
     }
   }
+  p.cacheSize = _ZTB_BASE_CACHE_BOUND(table, p.cacheSize);
   _ZTB_DISK_CACHE_CREATE(table, p.cacheSize);
   auto apply = [&](u32 flag, bool on) {
     for (ZTBDESC* d : {&table->stored, &table->working}) d->flags = on ? (d->flags | flag) : (d->flags & ~flag);
@@ -722,6 +723,17 @@ bool ZTB_BASE_TABLE_CHECK(ZTBBASE* base, u32 tableId) {
   return false;
 }
 
+u32 _ZTB_BASE_CACHE_BOUND(ZTBTABLE* table, u32 bytes) {
+  if (!table) return 0;
+  u64 own = std::max<u64>(u64(table->recordCount) * table->stored.recordSize, table->prefs.sizeLimit);
+  u64 bound = std::min<u64>(kZTB_CACHE_MAX, own);
+  if (bytes <= bound) return bytes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%u bytes asked, %llu kept", bytes, static_cast<unsigned long long>(bound));
+  ZTB_LOG_MESSAGE("Record cache size clamped", text, 0, 0, kZTB_LOG_TABLE, table);
+  return u32(bound);
+}
+
 bool _ZTB_BASE_TABLE_CHECK_INDEXES(ZTBTABLE* table) {
   if (!table || !table->indexes) return true;
   _ZTB_DISK_CACHE_SAVE(table);
@@ -793,6 +805,7 @@ bool ZTB_BASE_TABLE_SET_PROPERTY(ZTBBASE* base, u32 tableId, u32 property, const
   };
   switch (property) {
     case kZTB_PROP_CACHE_SIZE:
+      v = _ZTB_BASE_CACHE_BOUND(table, v);
       if (!_ZTB_DISK_CACHE_CREATE(table, v)) return false;
       p.cacheSize = v;
       break;

@@ -201,6 +201,10 @@ bool ZTB_BASE_TABLE_UNMOUNT(ZTBBASE* base, u32 tableId);
 bool ZTB_BASE_TABLE_REINDEX(ZTBBASE* base, u32 tableId);
 bool ZTB_BASE_TABLE_PACK(ZTBBASE* base, u32 tableId, u8 containersToo);
 bool ZTB_BASE_TABLE_CHECK(ZTBBASE* base, u32 tableId);
+// A record cache is at most 1 GiB and no larger than the table: the larger of its records' bytes
+// and its size limit. A larger size (from a preference file or a caller) is clamped with a log line.
+constexpr u32 kZTB_CACHE_MAX = 1u << 30;
+u32 _ZTB_BASE_CACHE_BOUND(ZTBTABLE* table, u32 bytes);
 // After an unclean end: every index of the table is held against the entries its live records
 // give it, and one that differs is logged and rebuilt from them (saved unless read-only). False
 // when a record would have to change to be indexed (an id or a unique key twice): the caller

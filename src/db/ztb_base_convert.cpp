@@ -15,6 +15,7 @@
 //
 // It relies on the base layer for making, mounting and unmounting tables, on the cursors for the
 // inserts, and on the platform's catalogue calls (whose renames and replacements are atomic).
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -424,12 +425,15 @@ ZTBTABLE* _BUILD_TABLE(ZTBBASE* base, u32 tableId, const ZTBDESC& desc, const Ol
 // new layout has, copied (same type, or strings of any length), converted by proc, or dropped.
 void _FILL_RECORD(ZTBCURSOR* cursor, u32 n, const ZTBDESC& oldDesc, const u8* old, ZTBCONVERTPROC proc, u8 oldStyle) {
   u8* record = ZTB_CURS_RECORD_GET_Nth(cursor, kZTB_SELECTION, n);
+  if (!record || cursor->desc.recordSize <= kZTB_RECHEADER_FILLED || oldDesc.recordSize < 24) return;
   std::memset(record, 0, cursor->desc.recordSize);
-  std::memcpy(record, old, oldStyle ? 24 : 25);
+  std::memcpy(record, old, std::min<u32>(oldStyle ? 24 : 25, oldDesc.recordSize));
   if (oldStyle) record[kZTB_RECHEADER_FILLED] = 1;
   std::vector<u8> value;
   for (u16 i = 1; i < oldDesc.fieldCount; i++) {
     const ZTBFIELD& of = oldDesc.fields[i];
+    // Nothing is read past the old record: the value and, in the new layout, its filled byte.
+    if (u64(of.offset) + of.size + (oldStyle ? 0 : 1) > oldDesc.recordSize) continue;
     const ZTBFIELD* nf = ZTB_CURS_GET_FIELD(cursor, of.id);
     if (!nf || nf->type == kZTB_FT_RECHEADER) continue;
     u8 filled = oldStyle ? 1 : old[of.offset + of.size];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "db/ztb_disk_cache.h"
@@ -338,18 +339,27 @@ bool _READ_ITEM(FTREF* ref, u32 have, void* out, u32 want) {
   return FT_R_READOBJ(ref, take, out) && FT_SET_FPOS(ref, pos + have);
 }
 
-// The loaded layout may be used: every field inside the record, the record header first.
+// The loaded layout may be used: the record header first, every field of a size its type can
+// hold, one after the other (each followed by its filled byte, or, in the old layout, by none),
+// and the record size just what they take. Anything else is a damaged file, and converting it
+// would turn every record into garbage.
 bool _DESC_SANE(const ZTBDESC* d) {
   if (d->fieldCount == 0 || d->name[0] > 63) return false;
   if (d->recordSize < sizeof(ZTBRECHEADER) || d->recordSize > kMAX_RECORD_SIZE) return false;
   const ZTBFIELD& h = d->fields[0];
   if (h.type != kZTB_FT_RECHEADER || h.offset != 0 || h.size != sizeof(ZTBRECHEADER)) return false;
+  bool oldStyle = d->fieldCount > 1 && d->fields[1].offset == sizeof(ZTBRECHEADER);
+  u64 end = 0;
   for (u16 i = 0; i < d->fieldCount; i++) {
     const ZTBFIELD& f = d->fields[i];
-    if (u64(f.offset) + f.size > d->recordSize || f.name[0] > 31) return false;
+    u32 least = 0;
+    if (f.size == 0 || f.type > kZTB_FT_LAST || f.name[0] > 31) return false;
+    if (_ZTB_BASE_FIELD_SIZE_BY_TYPE(f.type, &least) && f.size < least) return false;
+    if (f.offset != end) return false;
+    end = u64(f.offset) + f.size + (oldStyle ? 0 : 1);
     if ((f.flags & kZTB_FF_RELKEY) && f.offset < 4) return false;
   }
-  return true;
+  return end == d->recordSize;
 }
 
 }  // namespace
@@ -390,6 +400,8 @@ u8 _ZTB_DISK_LOAD_DESC(ZTBTABLE* table) {
   }
   FT_R_CLOSE(&ref);
   if (!ok) {
+    std::string file(reinterpret_cast<const char*>(name + 1), name[0]);
+    ZTB_LOG_MESSAGE("Table description damaged, table refused", file.c_str(), 0, -1, kZTB_LOG_DISK, table);
     MEM_DISPOSE_PTR(&desc.fields);
     return 0;
   }

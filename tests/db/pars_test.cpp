@@ -129,7 +129,7 @@ TEST_F(Pars, ColumnsRememberTheLineThatLastFilledThem) {
   EXPECT_EQ(seen.lineIndexes[1], (std::vector<u32>{1, 0}));  // the empty column kept line 0's mark
 }
 
-TEST_F(Pars, LinesSpanPiecesAndASplitCrLfGivesAnExtraLine) {
+TEST_F(Pars, LinesSpanPiecesAndACrLfSplitBetweenPiecesIsOneLineEnd) {
   // Many lines, so that several cross a piece boundary.
   std::string bytes;
   Lines expect;
@@ -142,14 +142,26 @@ TEST_F(Pars, LinesSpanPiecesAndASplitCrLfGivesAnExtraLine) {
   ASSERT_TRUE(Parse(bytes, &seen));
   EXPECT_EQ(seen.lines, expect);
 
-  // A CR as the last byte of the first piece and its LF as the first of the next.
-  std::string split = std::string(kPARS_PIECE - 1, 'a') + "\r\nb";
-  Seen s2;
-  ASSERT_TRUE(Parse(split, &s2));
-  ASSERT_EQ(s2.lines.size(), 3u);
-  EXPECT_EQ(s2.lines[0][0].size(), 255u);
-  EXPECT_EQ(s2.lines[1], (std::vector<std::string>{""}));
-  EXPECT_EQ(s2.lines[2], (std::vector<std::string>{"b"}));
+  // A line end as the last byte of the first piece: the LF opening the next one is part of it,
+  // anything else starts the next line.
+  struct Split {
+    const char* across;
+    std::vector<std::vector<std::string>> after;  // the lines after the first
+  };
+  const Split cases[] = {
+      {"\r\nb", {{"b"}}},
+      {"\n\nb", {{"b"}}},
+      {"\r\rb", {{""}, {"b"}}},
+      {"\rb", {{"b"}}},
+  };
+  for (const Split& c : cases) {
+    std::string split = std::string(kPARS_PIECE - 1, 'a') + c.across;
+    Seen s2;
+    ASSERT_TRUE(Parse(split, &s2));
+    ASSERT_EQ(s2.lines.size(), c.after.size() + 1) << c.across;
+    EXPECT_EQ(s2.lines[0][0].size(), 255u);
+    for (size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(s2.lines[i + 1], c.after[i]) << c.across;
+  }
 }
 
 TEST_F(Pars, StartsAtTheGivenPositionEveryPass) {

@@ -373,3 +373,36 @@ TEST_F(BaseTest, ScheduledBackupIsRequestedWhenTheSlotChangesAndOnlyWithAFolder)
 }
 
 }  // namespace
+
+// A cache size from a caller or from the preference file is bounded by 1 GiB and by the table:
+// the larger of its records' bytes and its size limit.
+TEST_F(BaseTest, CacheSizesBeyondTheTableAreClampedWithALogLine) {
+  base = OpenContainers();
+  ASSERT_NE(base, nullptr);
+  ZTBTABLE* t = Table(kCONT);
+  const u32 limit = t->prefs.sizeLimit;
+  struct Case {
+    u32 asked;
+    u32 kept;
+  };
+  for (const Case& c : {Case{4096, 4096}, Case{limit, limit}, Case{limit + 1, limit}, Case{0xFFFFFFFF, limit}}) {
+    Logged();
+    ASSERT_TRUE(ZTB_BASE_TABLE_SET_PROPERTY(base, kCONT, kZTB_PROP_CACHE_SIZE, nullptr, c.asked, 1));
+    EXPECT_EQ(t->prefs.cacheSize, c.kept) << c.asked;
+    EXPECT_EQ(LoggedWith(Logged(), "Record cache size clamped"), c.asked != c.kept) << c.asked;
+  }
+  EXPECT_EQ(_ZTB_BASE_CACHE_BOUND(t, 0xFFFFFFFF), limit);
+  t->prefs.sizeLimit = 0xFFFFFFFF;
+  EXPECT_EQ(_ZTB_BASE_CACHE_BOUND(t, 0xFFFFFFFF), kZTB_CACHE_MAX);
+
+  // A preference file naming 4 GiB: the mount keeps the bound.
+  t->prefs.sizeLimit = limit;
+  t->prefs.cacheSize = 0xFFFFFFF0;
+  ASSERT_TRUE(_ZTB_DISK_SAVE_PREF(t));
+  ASSERT_TRUE(ZTB_BASE_KILL(&base));
+  Logged();
+  base = OpenContainers();
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(Table(kCONT)->prefs.cacheSize, limit);
+  EXPECT_TRUE(LoggedWith(Logged(), "Record cache size clamped"));
+}

@@ -337,14 +337,35 @@ TEST_F(DiskTest, DamagedDescriptionsAreRefused) {
   cases.push_back({"another tag", f});
   f = _DESCRIPTION(0xFFFFFFF0, {_FIELD(22, 0, 24, "NULL", "Record"), _FIELD(15, 25, 0xFFFFFF00, "Blob", "Blob")});
   cases.push_back({"huge record", f});
+  // Layouts a conversion would turn into garbage.
+  cases.push_back({"record size larger than the fields",
+                   _DESCRIPTION(40, {_FIELD(22, 0, 24, "NULL", "Record"), _FIELD(2, 25, 4, "Numb", "Number")})});
+  cases.push_back({"record size smaller than the fields",
+                   _DESCRIPTION(29, {_FIELD(22, 0, 24, "NULL", "Record"), _FIELD(2, 25, 4, "Numb", "Number")})});
+  cases.push_back({"a gap between fields", _DESCRIPTION(36, {_FIELD(22, 0, 24, "NULL", "Record"),
+                                                             _FIELD(2, 25, 4, "Numb", "Number"),
+                                                             _FIELD(2, 31, 4, "Two ", "Two")})});
+  cases.push_back({"a field of size 0",
+                   _DESCRIPTION(26, {_FIELD(22, 0, 24, "NULL", "Record"), _FIELD(15, 25, 0, "Blob", "Blob")})});
+  cases.push_back({"a number its size cannot hold",
+                   _DESCRIPTION(28, {_FIELD(22, 0, 24, "NULL", "Record"), _FIELD(2, 25, 2, "Numb", "Number")})});
+  cases.push_back({"a text its size cannot hold",
+                   _DESCRIPTION(34, {_FIELD(22, 0, 24, "NULL", "Record"), _FIELD(11, 25, 8, "Text", "Text")})});
+  cases.push_back({"an unknown type",
+                   _DESCRIPTION(30, {_FIELD(22, 0, 24, "NULL", "Record"), _FIELD(99, 25, 4, "Numb", "Number")})});
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     WriteFile(".des", d.file);
     _ZTB_BASE_DESC_FREE(&table->stored);
     table->stored = ZTBDESC{};
     QV_PSTR_FROM_C(table->stored.name, "T", 63);
+    Logged();
     EXPECT_FALSE(_ZTB_DISK_LOAD_DESC(table));
     EXPECT_EQ(table->stored.fields, nullptr);
+    std::vector<std::string> lines = Logged();
+    bool named = false;
+    for (const std::string& l : lines) named = named || (l.find("table refused") != std::string::npos && l.find("T.des") != std::string::npos);
+    EXPECT_TRUE(named);
   }
   WriteFile(".des", good());
   EXPECT_TRUE(_ZTB_DISK_LOAD_DESC(table));

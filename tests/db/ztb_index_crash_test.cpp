@@ -169,7 +169,10 @@ class IndexCrashTest : public BaseTest, public ::testing::WithParamInterface<int
     }
   }
 
-  [[noreturn]] void Workload(int fd, u32 killAt) {
+  // The stream's first `steps` steps, the ones from cleanEnd on counted as kill points; with scan,
+  // a container scan of the table follows.
+  [[noreturn]] void Workload(int fd, u32 killAt, u32 cleanEnd = kCLEAN_END, u32 steps = std::size(kSTREAM),
+                             bool scan = false) {
     gReportFd = fd;
     std::filesystem::remove_all(Folder());
     base = Open(true);
@@ -178,20 +181,21 @@ class IndexCrashTest : public BaseTest, public ::testing::WithParamInterface<int
     if (!c) _exit(3);
     u32 transaction = 0;
     std::vector<u32> inTransaction;
-    for (u32 i = 0; i < std::size(kSTREAM); i++) {
+    // The first records were written by a run that ended cleanly, so the rest starts on index
+    // files that are there and trusted; from then on every file change is a kill point.
+    auto cleanEndAndCount = [&] {
+      ZTB_CURS_DISPOSE(&c);
+      ZTB_BASE_KILL(&base);
+      base = Open(false);
+      c = base ? ZTB_CURS_NEW(kBASE, kTABLE, kZTB_CF_STORED, nullptr, nullptr, 0) : nullptr;
+      if (!c) _exit(3);
+      gOps = 0;
+      gKillAt = killAt;
+      OS_FILE_SET_MUTATE_PROC(_COUNT_OP);
+    };
+    for (u32 i = 0; i < steps; i++) {
       const Op& op = kSTREAM[i];
-      if (i == kCLEAN_END) {
-        // The first records were written by a run that ended cleanly, so the stream starts on
-        // index files that are there and trusted; from here on every file change is a kill point.
-        ZTB_CURS_DISPOSE(&c);
-        ZTB_BASE_KILL(&base);
-        base = Open(false);
-        c = base ? ZTB_CURS_NEW(kBASE, kTABLE, kZTB_CF_STORED, nullptr, nullptr, 0) : nullptr;
-        if (!c) _exit(3);
-        gOps = 0;
-        gKillAt = killAt;
-        OS_FILE_SET_MUTATE_PROC(_COUNT_OP);
-      }
+      if (i == cleanEnd) cleanEndAndCount();
       if (op.op == 'T') {
         gTransactionSeen = 0;
         transaction = ZTB_BASE_TRANSACTION_REQUEST(kBASE, _TRANSACTION, nullptr, 0);
@@ -217,6 +221,8 @@ class IndexCrashTest : public BaseTest, public ::testing::WithParamInterface<int
       else _REPORT('A', i);
     }
     RunUntilIdle();
+    if (cleanEnd >= steps) cleanEndAndCount();
+    if (scan && !ZTB_CONT_FIX(Table(kTABLE))) _exit(7);
     ZTB_CURS_DISPOSE(&c);
     ZTB_BASE_KILL(&base);
     OS_FILE_SET_MUTATE_PROC(nullptr);
@@ -342,6 +348,9 @@ class IndexCrashTest : public BaseTest, public ::testing::WithParamInterface<int
       }
     }
     ZTB_BASE_KILL(&base);
+    for (const char* left : {"/T/Blob-1.cda+", "/T/Blob-1.cda-"}) {
+      if (std::filesystem::exists(Folder() + left)) problems += std::string(left) + " is still there after the mount\n";
+    }
     problems += ZTB_CHECK_REPORT(ZTB_CHECK_TABLE(Folder() + "/T", "T"));
     for (const std::string& p : ZTB_CHECK_CONTAINERS(Folder() + "/T", Folder() + "/T", "T")) problems += p + "\n";
     return problems;
@@ -356,5 +365,22 @@ TEST_P(IndexCrashTest, EveryKillPointAnswersEveryAcknowledgedWriteByIdByEveryInd
 // -1: the save delay the table is made with; 0: index blocks written at every idle pass.
 INSTANTIATE_TEST_SUITE_P(SaveDelay, IndexCrashTest, ::testing::Values(-1, 0),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param < 0 ? "Default" : "Zero"; });
+
+// A container scan killed at any of its file changes: the mount finishes or undoes it, and every
+// record's container reads its data. The stream runs up to its last container store, then ends
+// cleanly; the scan is the only thing the killed run does.
+class ScanCrashTest : public IndexCrashTest {};
+
+TEST_P(ScanCrashTest, AKilledContainerScanIsFinishedOrUndoneAndEveryContainerReads) {
+  u32 stores = 0;
+  for (u32 i = 0; i < std::size(kSTREAM); i++) {
+    if (kSTREAM[i].op == 'C') stores = i + 1;
+  }
+  ZTB_CRASH_EVERY_POINT([&](int fd, u32 k) { Workload(fd, k, stores, stores, true); },
+                        [&](const std::vector<u8>& r) { return Verify(r); }, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveDelay, ScanCrashTest, ::testing::Values(-1),
+                         [](const ::testing::TestParamInfo<int>&) { return "Default"; });
 
 }  // namespace
