@@ -56,9 +56,10 @@ TEST_F(CmdTest, ADeviceRunsOneCommandAtATimeInArrivalOrderAndALateCompletionIsDr
   EXPECT_EQ(deck->queueCount, 2u);
 
   ASSERT_TRUE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[0]));
-  ASSERT_TRUE(ServeUntil([&] { return gScript.Executed().size() == 2; }));
+  // The next command starts on the server before the first one's result has crossed the socket.
+  ASSERT_TRUE(
+      ServeUntil([&] { return gScript.Executed().size() == 2 && ResultFor(a) != nullptr; }));
   EXPECT_EQ(gScript.Executed()[1].sequence, b);
-  ASSERT_NE(ResultFor(a), nullptr);
   EXPECT_EQ(ResultFor(a)->result, kDEVMAN_RESULT_DONE);
   // A completion of the command that has already ended does not end the next one.
   EXPECT_FALSE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[0]));
@@ -69,8 +70,8 @@ TEST_F(CmdTest, ADeviceRunsOneCommandAtATimeInArrivalOrderAndALateCompletionIsDr
   ServeN(5);
   EXPECT_EQ(ResultFor(b), nullptr);
   Pass(1.1);
-  ASSERT_TRUE(ServeUntil([&] { return gScript.Executed().size() == 3; }));
-  ASSERT_NE(ResultFor(b), nullptr);
+  ASSERT_TRUE(
+      ServeUntil([&] { return gScript.Executed().size() == 3 && ResultFor(b) != nullptr; }));
   EXPECT_EQ(ResultFor(b)->result, kDEVMAN_RESULT_FAILED);
   EXPECT_FALSE(_DEVMAN_DEVICE_CMD_CALLBACK_REF(gScript.held[1]));
   ASSERT_NE(deck->_PENDING, nullptr);
