@@ -48,25 +48,25 @@ const CLIPSPEC* _BY_NAME(const CLIPSPEC* list, u32 n, ConstStringPtr name) {
 
 // ---- queries ----
 
-u8 MPR_GET_STATUS(u32 deviceId, DEVSTATUS* out) {
+namespace {
+
+// A copy of one of the player's records, its device id stamped when still 0.
+template <typename T>
+u8 _COPY_OUT(u32 deviceId, T MPR_DEV::*record, T* out) {
   MPR_DEV* p = _MPR_DEV_FIND(nullptr, deviceId, 0);
   if (!p) return 0;
   if (out) {
-    *out = p->status;
+    *out = p->*record;
     if (!out->deviceId) out->deviceId = p->setup.deviceId;
   }
   return 1;
 }
 
-u8 MPR_DESCRIBE(u32 deviceId, DEVDESC* out) {
-  MPR_DEV* p = _MPR_DEV_FIND(nullptr, deviceId, 0);
-  if (!p) return 0;
-  if (out) {
-    *out = p->desc;
-    if (!out->deviceId) out->deviceId = p->setup.deviceId;
-  }
-  return 1;
-}
+}  // namespace
+
+u8 MPR_GET_STATUS(u32 deviceId, DEVSTATUS* out) { return _COPY_OUT(deviceId, &MPR_DEV::status, out); }
+
+u8 MPR_DESCRIBE(u32 deviceId, DEVDESC* out) { return _COPY_OUT(deviceId, &MPR_DEV::desc, out); }
 
 u8 MPR_ADD_STATUS_HOOK(u32 deviceId, MPR_STATUS_HOOK hook, u32 refcon) {
   MPR_DEV* p = _MPR_DEV_FIND(nullptr, deviceId, 0);
