@@ -211,3 +211,30 @@ TEST_F(EmuTest, RelayWithoutAMatchingDeckKeepsAnswering) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the wire timing of 38400 baud a frame counts as complete 286.5 us a byte after its first
+// byte, and the answer leaves at that pace.
+TEST_F(EmuTest, WireTimingPacesInputAndAnswers) {
+  SRS422A_EMU_SET_WIRE_TIMING(e, true);
+  link.Feed(Frame({0x20, 0x01}));
+  SRS422A_EMU_IDLE(e);
+  EXPECT_TRUE(Written().empty()) << "only the first byte has arrived";
+  OS_CLOCK_ADVANCE_US(500);
+  SRS422A_EMU_IDLE(e);
+  EXPECT_TRUE(Written().empty()) << "the third byte is still on the wire";
+  OS_CLOCK_ADVANCE_US(100);
+  SRS422A_EMU_IDLE(e);
+  EXPECT_EQ(Written(), Bytes{0x10}) << "the answer's first byte leaves at once";
+  OS_CLOCK_ADVANCE_US(290);
+  SRS422A_EMU_IDLE(e);
+  EXPECT_EQ(Written(), Bytes{0x01});
+  OS_CLOCK_ADVANCE_US(290);
+  SRS422A_EMU_IDLE(e);
+  EXPECT_EQ(Written(), Bytes{0x11});
+  SRS422A_EMU_SET_WIRE_TIMING(e, false);
+  EXPECT_EQ(Ask({0x20, 0x00}), Frame({0x10, 0x01}));
+}
+
+}  // namespace
