@@ -26,6 +26,7 @@ constexpr u32 kBUSY_GRACE_S = 5;
 constexpr u32 kTIME_HOLD_TICKS = 60;
 constexpr u32 kRECONNECT_S = 3;
 constexpr i32 kJ_CUE_TOLERANCE = 9;
+constexpr u32 kMAX_SEARCH_FRAMES = 24 * 3600 * 60;  // a day at the highest frame rate
 
 void _LOG(const char* where, i32 code, const std::string& text = "") { _STDP_LOG(where, code, text.c_str()); }
 
@@ -325,7 +326,9 @@ void SRS422A_IDLE(SRS422A* d) {
 u8 SRS422A_CONTROL(SRS422A* d, DeckAction action, f32 value, void* argument, DECK_COMPLETION completion,
                    DECK_REF ref) {
   if (!d || d->captured || action == 0 || action > kDECK_EDIT_PRESET) return 0;
-  if (action == kDECK_SHUTTLE && (value < -100.0f || value > 100.0f)) return 0;
+  // Out-of-range and non-numeric values are refused before anything changes.
+  if (action == kDECK_SHUTTLE && !(value >= -100.0f && value <= 100.0f)) return 0;
+  if (action == kDECK_SEARCH && !(value >= -f32(kMAX_SEARCH_FRAMES) && value <= f32(kMAX_SEARCH_FRAMES))) return 0;
   const bool localOrOut = d->status & (kSRS422A_LOCAL | kSRS422A_NO_TAPE);
   if (action <= kDECK_RECORD) _ABORT_JOB(d, kDECK_ABORTED);
   if (action <= kDECK_EDIT_OFF) return _TRANSPORT(d, action, value, completion, ref);

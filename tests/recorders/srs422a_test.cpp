@@ -91,6 +91,8 @@ TEST_F(Srs422aTest, RefusedActionsQueueNothing) {
   EXPECT_EQ(SRS422A_CONTROL(d, kDECK_SHUTTLE, -101.0f, nullptr, ResultHook, Ref()), 0);
   EXPECT_EQ(SRS422A_CONTROL(d, 16, 0, nullptr, ResultHook, Ref()), 0);
   EXPECT_EQ(SRS422A_CONTROL(d, kDECK_SEARCH, 0, nullptr, ResultHook, Ref()), 0);
+  EXPECT_EQ(SRS422A_CONTROL(d, kDECK_SEARCH, 1e12f, nullptr, ResultHook, Ref()), 0);
+  EXPECT_EQ(SRS422A_CONTROL(d, kDECK_SHUTTLE, __builtin_nanf(""), nullptr, ResultHook, Ref()), 0);
   EXPECT_EQ(SRS422A_CONTROL(d, kDECK_CUE, 0, nullptr, ResultHook, Ref()), 0);
   EXPECT_EQ(SRS422A_CONTROL(nullptr, kDECK_PLAY, 0, nullptr, ResultHook, Ref()), 0);
   Pass(4);
