@@ -141,6 +141,26 @@ TEST_F(MtxCoreTest, StoredRecordWithTooManyLevelsIsHeldToFifteen) {
   EXPECT_FALSE(MTX_SET_CROSS(router, 1, 1, 16, 0));
 }
 
+TEST_F(MtxCoreTest, SharedIdleHookIsRegisteredOnceAndIdlesItsRouters) {
+  auto hooks = [] {
+    int n = 0;
+    for (u16 i = 0; i < gCORE->hookCount; ++i)
+      n += std::string(reinterpret_cast<const char*>(gCORE->hooks[i].name + 1), gCORE->hooks[i].name[0]) == "MTX API";
+    return n;
+  };
+  Open();
+  EXPECT_EQ(hooks(), 0) << "only routers that ask for it";
+  MtxRouter* shared[2] = {MTX_NEW(nullptr, &settings, 1, RecordOwner, &owner),
+                          MTX_NEW(nullptr, &settings, 1, RecordOwner, &owner)};
+  ASSERT_NE(shared[0], nullptr);
+  ASSERT_NE(shared[1], nullptr);
+  EXPECT_TRUE(shared[0]->openFlags & kMTX_OPEN_SHARED);
+  EXPECT_EQ(hooks(), 1);
+  MTX_DISPOSE(&shared[0]);
+  MTX_DISPOSE(&shared[1]);
+  EXPECT_EQ(hooks(), 1) << "it stays for the run";
+}
+
 TEST_F(MtxCoreTest, DisposeClearsThePointer) {
   Open();
   EXPECT_EQ(MTX_DISPOSE(&router), 1);

@@ -92,3 +92,22 @@ bool _MTX_DUE(u32* deadline) {
   *deadline = 0;
   return true;
 }
+
+u8 _MTX_DRVR_OPEN_LINE(MtxRouter* router, MtxSettings* settings, bool queued, u32 privateSize, u8 handshake,
+                       bool keepStopBits) {
+  router->capability = queued ? u32(kMTX_CAP_ALL_LEVELS) : 0u;
+  router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES | (queued ? u32(kMTX_OPEN_QUEUE) : 0u);
+  router->privateSize = privateSize;
+  _MTX_DRVR_SERIAL_LINE(settings, handshake, keepStopBits);
+  return 1;
+}
+
+bool _MTX_DRVR_ANSWERED(MtxRouter* router, u32* deadline) {
+  if (router->settings.pause == 0) {
+    router->busy = 0;
+    *deadline = 0;
+    return false;
+  }
+  *deadline = TIMEOUT_MARK(router->settings.pause, 0);
+  return true;
+}

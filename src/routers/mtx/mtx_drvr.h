@@ -42,6 +42,11 @@ MTX_DRIVER_PROC(_MTX_DRVR_TX5XX);            // 36
 // the make, so that no such router is silently simulated.
 u8 _MTX_DRVR_ABSENT(MtxRouter* router, u32 message, const char* make);
 
+// The open of the drivers here: a pipe and fed bytes, with the queue and the all-levels capability
+// when queued, the private block's size and the serial line below. Answers true.
+u8 _MTX_DRVR_OPEN_LINE(MtxRouter* router, MtxSettings* settings, bool queued, u32 privateSize, u8 handshake = 1,
+                       bool keepStopBits = false);
+
 // Before the pipe opens on a serial address: 8 data bits, no parity, the given handshake code (1 none,
 // 2 XON/XOFF), one stop bit unless keepStopBits, the speed left alone, packets of 2000 bytes.
 void _MTX_DRVR_SERIAL_LINE(MtxSettings* settings, u8 handshake, bool keepStopBits);
@@ -60,6 +65,23 @@ inline std::string _MTX_LINE_STR(const MtxLine* line) {
   return std::string(reinterpret_cast<const char*>(line->text), line->length);
 }
 
+// Feeds bytes to a line of text that ends at a carriage return, dropping spaces and line feeds; each
+// complete line goes to `take` (which may send and record) and the next begins empty.
+template <typename F>
+void _MTX_LINE_FEED(MtxLine* line, const u8* bytes, u32 count, F take) {
+  for (u32 i = 0; i < count; ++i) {
+    const u8 b = bytes[i];
+    if (b == ' ' || b == '\n') continue;
+    if (b != '\r') {
+      _MTX_LINE_ADD(line, b);
+      continue;
+    }
+    const MtxLine complete = *line;
+    _MTX_LINE_CLEAR(line);
+    take(complete);
+  }
+}
+
 // Frame building: a decimal number padded with zeros to `width` digits (0: no padding), and hex
 // digits in upper case. Both answer false when the value does not fit the field (negative, or more
 // digits than `maxWidth` / `width` allow), so that a driver can refuse what it cannot express.
@@ -75,5 +97,10 @@ void _MTX_DRVR_LOG(MtxRouter* router, const char* where, i32 code, const std::st
 void _MTX_DRVR_TRACE(const char* where, const void* bytes, u32 length);
 
 // A deadline of the drivers: 0 is none.
+// A command's answer came: with no pause after a command the busy word clears at once, otherwise
+// the deadline is armed for the pause, after which the driver's idle clears it. Answers whether a
+// pause runs.
+bool _MTX_DRVR_ANSWERED(MtxRouter* router, u32* deadline);
+
 // True once when an armed deadline has passed (it is disarmed then).
 bool _MTX_DUE(u32* deadline);

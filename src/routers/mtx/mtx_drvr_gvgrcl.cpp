@@ -108,12 +108,7 @@ void _RECEIVE(MtxRouter* r, RclPriv* pv, const u8* bytes, u32 count) {
 MTX_DRIVER_PROC(_MTX_DRVR_GVGRCL) {
   auto* pv = static_cast<RclPriv*>(priv);
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = kMTX_CAP_ALL_LEVELS;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES | kMTX_OPEN_QUEUE;
-      router->privateSize = sizeof(RclPriv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, true, sizeof(RclPriv));
     case kMTX_DRV_OPENED:
     case kMTX_DRV_REOPENED:
       if (router->pipe) {

@@ -47,12 +47,7 @@ void _RECEIVE(Kramer2kPriv* pv, const u8* bytes, u32 count) {
 MTX_DRIVER_PROC(_MTX_DRVR_KRAMER2K) {
   auto* pv = static_cast<Kramer2kPriv*>(priv);
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = 0;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES;
-      router->privateSize = sizeof(Kramer2kPriv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, false, sizeof(Kramer2kPriv));
     case kMTX_DRV_SET: return _SET(router, settings, a, b, c);
     case kMTX_DRV_BYTES: _RECEIVE(pv, static_cast<const u8*>(p), q); return 1;
     case kMTX_DRV_OPENED:

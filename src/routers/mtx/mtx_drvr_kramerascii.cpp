@@ -5,12 +5,7 @@
 MTX_DRIVER_PROC(_MTX_DRVR_KRAMERASCII) {
   (void)p, (void)q, (void)c, (void)priv;
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = 0;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES;
-      router->privateSize = 0;
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, false, 0);
     case kMTX_DRV_SET: {
       std::string f = "**Y";
       _MTX_DEC(f, b, 0, 5);

@@ -21,12 +21,7 @@ MTX_DRIVER_PROC(_MTX_DRVR_KRAMERSD7308) {
   auto* pv = static_cast<Sd7308Priv*>(priv);
   (void)b, (void)c;
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = 0;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES;
-      router->privateSize = sizeof(Sd7308Priv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, false, sizeof(Sd7308Priv));
     case kMTX_DRV_OPENED:
       if (router->pipe) _POLL(router, settings, pv);
       return 1;

@@ -140,12 +140,7 @@ u8 _SET(MtxRouter* r, const MtxSettings* s, u16 source, u16 destination, u16 lev
 MTX_DRIVER_PROC(_MTX_DRVR_LEITCH_ASCII) {
   auto* pv = static_cast<LeitchPriv*>(priv);
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = 0;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES;
-      router->privateSize = sizeof(LeitchPriv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, false, sizeof(LeitchPriv));
     case kMTX_DRV_OPENED:
     case kMTX_DRV_REOPENED:
       if (router->pipe) {

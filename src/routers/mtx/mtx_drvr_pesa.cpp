@@ -40,12 +40,7 @@ MTX_DRIVER_PROC(_MTX_DRVR_PESA) {
   auto* pv = static_cast<PesaPriv*>(priv);
   (void)a;
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = kMTX_CAP_ALL_LEVELS;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES | kMTX_OPEN_QUEUE;
-      router->privateSize = sizeof(PesaPriv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, true);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, true, sizeof(PesaPriv), 1, true);
     case kMTX_DRV_OPENED:
       if (router->pipe) _FRAME(router, settings, "Z");
       return 1;

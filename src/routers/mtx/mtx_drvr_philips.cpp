@@ -23,16 +23,7 @@ typedef struct PhilipsPriv {
 
 const char* _EOL(const PhilipsPriv* pv) { return pv->klotz ? "\r\n" : "\r"; }
 
-void _COMPLETE(MtxRouter* r, PhilipsPriv* pv) {
-  if (r->settings.pause == 0) {
-    r->busy = 0;
-    pv->deadline = 0;
-    pv->pausing = 0;
-  } else {
-    pv->deadline = TIMEOUT_MARK(r->settings.pause, 0);
-    pv->pausing = 1;
-  }
-}
+void _COMPLETE(MtxRouter* r, PhilipsPriv* pv) { pv->pausing = _MTX_DRVR_ANSWERED(r, &pv->deadline); }
 
 bool _DIGIT(u8 c) { return c >= '0' && c <= '9'; }
 
@@ -66,17 +57,7 @@ void _LINE(MtxRouter* r, PhilipsPriv* pv, const MtxLine& line) {
 }
 
 void _RECEIVE(MtxRouter* r, PhilipsPriv* pv, const u8* bytes, u32 count) {
-  for (u32 i = 0; i < count; ++i) {
-    const u8 b = bytes[i];
-    if (b == ' ' || b == '\n') continue;
-    if (b != '\r') {
-      _MTX_LINE_ADD(&pv->rx, b);
-      continue;
-    }
-    const MtxLine line = pv->rx;
-    _MTX_LINE_CLEAR(&pv->rx);
-    _LINE(r, pv, line);
-  }
+  _MTX_LINE_FEED(&pv->rx, bytes, count, [&](const MtxLine& line) { _LINE(r, pv, line); });
 }
 
 u8 _SET(MtxRouter* r, MtxSettings* s, PhilipsPriv* pv, u16 source, u16 destination, u16 level) {
@@ -113,12 +94,7 @@ u8 _PHILIPS(MtxRouter* r, u32 message, MtxSettings* s, u16 a, u16 b, u16 c, void
   auto* pv = static_cast<PhilipsPriv*>(priv);
   if (pv) pv->klotz = klotz;
   switch (message) {
-    case kMTX_DRV_OPEN:
-      r->capability = kMTX_CAP_ALL_LEVELS;
-      r->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES | kMTX_OPEN_QUEUE;
-      r->privateSize = sizeof(PhilipsPriv);
-      _MTX_DRVR_SERIAL_LINE(s, klotz ? 2 : 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(r, s, true, sizeof(PhilipsPriv), klotz ? 2 : 1, false);
     case kMTX_DRV_OPENED:
       if (klotz) pv->ready = 1;
       [[fallthrough]];

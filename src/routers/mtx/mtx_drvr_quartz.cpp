@@ -128,12 +128,7 @@ void _SCAN(MtxRouter* r, const MtxSettings* s, QuartzPriv* pv) {
 MTX_DRIVER_PROC(_MTX_DRVR_QUARTZ) {
   auto* pv = static_cast<QuartzPriv*>(priv);
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = 0;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES;
-      router->privateSize = sizeof(QuartzPriv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, false, sizeof(QuartzPriv));
     case kMTX_DRV_OPENED:
       if (router->pipe) {
         pv->scanning = 1;

@@ -59,12 +59,7 @@ void _RECEIVE(MtxRouter* r, SigmaPriv* pv, const u8* bytes, u32 count) {
 MTX_DRIVER_PROC(_MTX_DRVR_SIGMA) {
   auto* pv = static_cast<SigmaPriv*>(priv);
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = kMTX_CAP_ALL_LEVELS;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES | kMTX_OPEN_QUEUE;
-      router->privateSize = sizeof(SigmaPriv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, true, sizeof(SigmaPriv));
     case kMTX_DRV_SET: return _SET(router, settings, pv, a, b, c);
     case kMTX_DRV_IDLE:
       if (_MTX_DUE(&pv->deadline)) router->busy = 0;

@@ -14,14 +14,6 @@ typedef struct VortexPriv {
   MtxLine rx;
 } VortexPriv;
 
-void _COMPLETE(MtxRouter* r, VortexPriv* pv) {
-  if (r->settings.pause == 0) {
-    r->busy = 0;
-    pv->deadline = 0;
-  } else {
-    pv->deadline = TIMEOUT_MARK(r->settings.pause, 0);
-  }
-}
 
 bool _DIGIT(u8 c) { return c >= '0' && c <= '9'; }
 
@@ -79,7 +71,7 @@ void _ECHO(MtxRouter* r, VortexPriv* pv, const MtxLine& line) {
 void _LINE(MtxRouter* r, VortexPriv* pv, const MtxLine& line) {
   const std::string s = _MTX_LINE_STR(&line);
   if (s == "DONE")
-    _COMPLETE(r, pv);
+    _MTX_DRVR_ANSWERED(r, &pv->deadline);
   else if (s.compare(0, 6, "OUTPUT") == 0)
     _OUTPUT(r, line);
   else if (line.length >= 3 && (s[0] == 'V' || s[0] == 'B' || s[0] == 'A') && _DIGIT(line.text[1]) &&
@@ -88,17 +80,7 @@ void _LINE(MtxRouter* r, VortexPriv* pv, const MtxLine& line) {
 }
 
 void _RECEIVE(MtxRouter* r, VortexPriv* pv, const u8* bytes, u32 count) {
-  for (u32 i = 0; i < count; ++i) {
-    const u8 b = bytes[i];
-    if (b == ' ' || b == '\n') continue;
-    if (b != '\r') {
-      _MTX_LINE_ADD(&pv->rx, b);
-      continue;
-    }
-    const MtxLine line = pv->rx;
-    _MTX_LINE_CLEAR(&pv->rx);
-    _LINE(r, pv, line);
-  }
+  _MTX_LINE_FEED(&pv->rx, bytes, count, [&](const MtxLine& line) { _LINE(r, pv, line); });
 }
 
 u8 _SET(MtxRouter* r, const MtxSettings* s, VortexPriv* pv, u16 source, u16 destination, u16 level) {
@@ -125,12 +107,7 @@ u8 _SET(MtxRouter* r, const MtxSettings* s, VortexPriv* pv, u16 source, u16 dest
 MTX_DRIVER_PROC(_MTX_DRVR_VORTEX) {
   auto* pv = static_cast<VortexPriv*>(priv);
   switch (message) {
-    case kMTX_DRV_OPEN:
-      router->capability = kMTX_CAP_ALL_LEVELS;
-      router->openFlags = kMTX_OPEN_PIPE | kMTX_OPEN_BYTES | kMTX_OPEN_QUEUE;
-      router->privateSize = sizeof(VortexPriv);
-      _MTX_DRVR_SERIAL_LINE(settings, 1, false);
-      return 1;
+    case kMTX_DRV_OPEN: return _MTX_DRVR_OPEN_LINE(router, settings, true, sizeof(VortexPriv));
     case kMTX_DRV_OPENED:
       if (router->pipe) {
         router->busy |= kMTX_BUSY_STATUS;
