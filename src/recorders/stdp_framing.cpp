@@ -127,36 +127,28 @@ std::string _HEX(const u8* b, u32 n) {
 }  // namespace
 
 bool _STDP_FRAMING_SET(StdpPort* port) {
-  switch (port->params.protocol) {
-    case kSTDP_VTR:
-      port->txSize = 100, port->rxSize = 100;
-      port->writer = _STDP_VTR_PACKER, port->reader = _STDP_VTR_PARSER, port->dispatcher = _STDP_VTR_UNPACKER;
-      return true;
-    case kSTDP_VDCP:
-      port->txSize = 120, port->rxSize = 255;
-      port->writer = _STDP_VDCP_PACKER, port->reader = _STDP_VDCP_PARSER, port->dispatcher = _STDP_VDCP_UNPACKER;
-      return true;
-    case kSTDP_AMP:
-      port->txSize = 250, port->rxSize = 250;
-      port->writer = _STDP_AMP_PACKER, port->reader = _STDP_AMP_PARSER, port->dispatcher = _STDP_AMP_UNPACKER;
-      return true;
-    case kSTDP_VACP:
-      port->txSize = 120, port->rxSize = 120;
-      port->writer = _STDP_VACP_PACKER, port->reader = _STDP_VACP_PARSER, port->dispatcher = _STDP_VACP_UNPACKER;
-      return true;
-    case kSTDP_VSR:
-      port->txSize = 120, port->rxSize = 120;
-      port->writer = _STDP_VSR_PACKER, port->reader = _STDP_VSR_PARSER, port->dispatcher = _STDP_VSR_UNPACKER;
-      return true;
-    case kSTDP_PROBEL:
-    case kSTDP_PROBEL_DLE:
-      port->txSize = 20, port->rxSize = 120;
-      port->writer = _STDP_PROBEL_PACKER, port->reader = _STDP_PROBEL_PARSER;
-      port->dispatcher = _STDP_PROBEL_UNPACKER;
-      return true;
-    default:
-      return false;
+  static const struct {
+    u32 protocol;
+    u16 tx, rx;
+    STDP_WRITER writer;
+    STDP_READER reader;
+    STDP_DISPATCHER dispatcher;
+  } kFramings[] = {
+      {kSTDP_VTR, 100, 100, _STDP_VTR_PACKER, _STDP_VTR_PARSER, _STDP_VTR_UNPACKER},
+      {kSTDP_VDCP, 120, 255, _STDP_VDCP_PACKER, _STDP_VDCP_PARSER, _STDP_VDCP_UNPACKER},
+      {kSTDP_AMP, 250, 250, _STDP_AMP_PACKER, _STDP_AMP_PARSER, _STDP_AMP_UNPACKER},
+      {kSTDP_VACP, 120, 120, _STDP_VACP_PACKER, _STDP_VACP_PARSER, _STDP_VACP_UNPACKER},
+      {kSTDP_VSR, 120, 120, _STDP_VSR_PACKER, _STDP_VSR_PARSER, _STDP_VSR_UNPACKER},
+      {kSTDP_PROBEL, 20, 120, _STDP_PROBEL_PACKER, _STDP_PROBEL_PARSER, _STDP_PROBEL_UNPACKER},
+      {kSTDP_PROBEL_DLE, 20, 120, _STDP_PROBEL_PACKER, _STDP_PROBEL_PARSER, _STDP_PROBEL_UNPACKER},
+  };
+  for (const auto& f : kFramings) {
+    if (f.protocol != port->params.protocol) continue;
+    port->txSize = f.tx, port->rxSize = f.rx;
+    port->writer = f.writer, port->reader = f.reader, port->dispatcher = f.dispatcher;
+    return true;
   }
+  return false;
 }
 
 // ---- Sony 9-pin ----
