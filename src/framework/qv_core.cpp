@@ -2,12 +2,11 @@
 // variables, and the dispatch of menus, keys, mouse and files to the windows and the application.
 #include "framework/qv_core.h"
 
-#include <unistd.h>
-
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "framework/ft_file.h"
+#include "framework/ft_io.h"
 #include "framework/ft_prefs.h"
 #include "framework/mac.h"
 #include "framework/dtu.h"
@@ -19,7 +18,6 @@
 #include "framework/res.h"
 #include "framework/tools.h"
 #include "platform/os_clock.h"
-#include "platform/os_folders.h"
 
 QVCORE* gCORE = nullptr;
 
@@ -53,36 +51,35 @@ QVCOREVAR* _VAR_BY_ID(u32 id) {
   return nullptr;
 }
 
-std::string _SETTINGS_DIR() {
-  QVFSSPEC folder{};
-  std::string path;
-  if (!FT_GET_SYSTEM_PATH(2, &folder, ap.settingsFolder)) return {};
-  if (!OS_FOLDER_PATH(folder.volume, folder.folder, &path)) return {};
-  return path;
+// The crash marker's file in the settings folder; false when that folder cannot be found.
+bool _CRASHCHECK_SPEC(QVFSSPEC* spec) {
+  if (!FT_GET_SYSTEM_PATH(2, spec, ap.settingsFolder)) return false;
+  QV_PSTR_FROM_C(spec->name, "Crashcheck");
+  return true;
 }
 
 // The crash marker: present while the program runs, so finding it at start means the last run
-// never reached the end of its shutdown.
+// never reached the end of its shutdown. It is a settings file like the others, one byte long.
 void _CRASHCHECK_BEGIN() {
-  std::string dir = _SETTINGS_DIR();
-  if (dir.empty()) return;
-  std::string marker = dir + "/Crashcheck";
-  if (access(marker.c_str(), F_OK) == 0) {
+  QVFSSPEC marker{};
+  if (!_CRASHCHECK_SPEC(&marker)) return;
+  if (FT_FILE_EXISTS(&marker)) {
     Str33 name;
     QV_PSTR_FROM_C(name, "Crashcheck", 33);
     QV_CORE_VAR_REGISTER(name, 9, 1);
     return;
   }
-  FILE* f = std::fopen(marker.c_str(), "wb");
-  if (f) {
-    std::fputc(0, f);
-    std::fclose(f);
+  FTREF* ref = nullptr;
+  const u8 byte = 0;
+  if (FT_W_OPEN_EXTENDED(&marker, ap.creator, FOURCC("pref"), &ref, 0, 0)) {
+    FT_W_WRITEOBJ(ref, 1, &byte);
+    FT_W_CLOSE_EXTENDED(&ref, 0);
   }
 }
 
 void _CRASHCHECK_END() {
-  std::string dir = _SETTINGS_DIR();
-  if (!dir.empty()) unlink((dir + "/Crashcheck").c_str());
+  QVFSSPEC marker{};
+  if (_CRASHCHECK_SPEC(&marker) && FT_FILE_EXISTS(&marker)) FT_DELETE(&marker);
 }
 
 // Calls every active exit hook of exactly this kind once, newest first.

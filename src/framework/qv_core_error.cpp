@@ -91,14 +91,18 @@ void _RING(const QVMESSAGE& m) {
   if (ap.messageWindow && QV_UI()->messageWindowMark) QV_UI()->messageWindowMark(ap.messageWindow, change);
 }
 
-void _PUSH(const QVMESSAGE& m) {
+// While draining at quit the core is already exiting; the entries still go out, only no message
+// window is made for them any more.
+void _PUSH(const QVMESSAGE& m, bool draining) {
   QVCORE* c = gCORE;
-  if (!c || !ap.running || c->exiting || c->logPaused) return;
+  if (!c || c->logPaused) return;
+  if (!draining && (!ap.running || c->exiting)) return;
   Str255 line;
   _QV_CORE_ERROR_LINE(&m, line);
   if (ap.hook && QV_CORE_APP_EVENT(15, std::intptr_t(u32(m.code) & 0xFFFF), 0, i16(m.code), i16(m.code), line))
     return;
-  if (c->messageWindowFlag && !(ap.flags & kAP_NO_UI) && !ap.messageWindow && QV_UI()->messageWindowNew)
+  if (!draining && c->messageWindowFlag && !(ap.flags & kAP_NO_UI) && !ap.messageWindow &&
+      QV_UI()->messageWindowNew)
     ap.messageWindow = QV_UI()->messageWindowNew();
   if (ap.messageWindow && m.code < 0 && QV_UI()->windowVisible && !QV_UI()->windowVisible(ap.messageWindow) &&
       QV_UI()->windowShow)
@@ -214,17 +218,40 @@ void _QV_CORE_ERROR_IDLE() {
   if (!m || !MEM_OBJ_TEST_REFCON(h, kReady, kTaken)) return;  // the oldest is still being written
   QVMESSAGE copy = *m;
   MEM_OBJ_REFCOUNT_DEC(&h);
-  _PUSH(copy);
+  _PUSH(copy, false);
 }
 
 u32 _QV_CORE_ERROR_WAITING() { return gQueueMade ? gQueue.inUse : 0; }
 
+// The last lines of a run ("Closing Server" and whatever else the quit logged) are still queued
+// when the loop ends; they go out now, oldest first, before the log file closes. Entries that
+// processing itself logs wait for no one: only those queued when the drain began are taken, and an
+// entry a worker thread is still writing is passed over.
+namespace {
+void _QV_CORE_ERROR_DRAIN() {
+  if (!gQueueMade) return;
+  for (u32 left = gQueue.inUse; left > 0; --left) {
+    MEMOBJWALK walk{};
+    MEMOBJ* h = nullptr;
+    u8 more = 0;
+    auto* m = static_cast<QVMESSAGE*>(MEM_OBJ_POOL_WALK_FIRST(&gQueue, &walk, &h, &more));
+    while (m && !MEM_OBJ_TEST_REFCON(h, kReady, kTaken))
+      m = static_cast<QVMESSAGE*>(MEM_OBJ_POOL_WALK_NEXT(&gQueue, &walk, &h, 0));
+    if (!m) return;
+    QVMESSAGE copy = *m;
+    MEM_OBJ_REFCOUNT_DEC(&h);
+    _PUSH(copy, true);
+  }
+}
+}  // namespace
+
 void _QV_CORE_ERROR_KILL() {
+  _QV_CORE_ERROR_DRAIN();
   if (ap.messageWindow && QV_UI()->windowKill) QV_UI()->windowKill(ap.messageWindow);
   ap.messageWindow = nullptr;
   if (gLogFile) QV_LOG_DISPOSE(gLogFile, 0);
   gLogFile = 0;
-  // Entries still queued are lost with the run.
+  // What was logged after the drain is lost with the run.
   if (!gQueueMade) return;
   for (;;) {
     MEMOBJWALK walk{};

@@ -2,8 +2,15 @@
 // code words, frame counts and text that clocks, date-times and the database rely on.
 #include "framework/smpte.h"
 
-#include <algorithm>
 #include <cmath>
+
+// The conversions round every product and every difference to a float of its own; a fused
+// multiply-add, which rounds once for both, would move some cuts by a frame.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(__clang__)
+#pragma clang fp contract(off)
+#endif
 
 namespace {
 
@@ -45,28 +52,26 @@ u32 _SMPTE_FROM_HMSF(u64 hours, u64 minutes, u64 seconds, u64 frames) {
   return SMPTE_MAKE(u8(hours % 24), u8(minutes), u8(seconds), u8(frames));
 }
 
-// Integral rates: exact in 64-bit integers for every u32 count, where single precision would
-// start dropping frames once a count passes 2^24.
-u32 _SMPTE_FRAMES2TIME_INT(u64 n, const SMPTEFORMAT& f) {
-  const u64 perHour = u64(f.perHour), perMinute = u64(f.perMinute), perSecond = u64(f.perSecond);
-  const u64 hours = n / perHour;
-  const u64 r1 = n - perHour * hours;
-  const u64 minutes = r1 / perMinute;
-  const u64 r2 = r1 - perMinute * minutes;
-  const u64 seconds = r2 / perSecond;
-  return _SMPTE_FROM_HMSF(hours, minutes, seconds, r2 - perSecond * seconds);
+// What is left of x once `count` units of `per` frames are taken away, in single precision: the
+// product and the difference are each rounded to a float, the rest is cut toward zero, and a
+// negative rest counts as 0.
+f32 _SMPTE_REST(f32 x, f32 per, f32 count) {
+  const f32 used = per * count;
+  const f32 rest = x - used;
+  return rest > 0.0f ? std::trunc(rest) : 0.0f;
 }
 
-// Fractional rates: the same steps in double precision, which holds every u32 count exactly.
-u32 _SMPTE_FRAMES2TIME_FRAC(u64 n, const SMPTEFORMAT& f) {
-  const double perHour = f.perHour, perMinute = f.perMinute, perSecond = f.perSecond;
-  const double x = double(n);
-  const double hours = std::trunc(x / perHour);
-  const double r1 = std::max(0.0, std::trunc(x - perHour * hours));
-  const double minutes = std::trunc(r1 / perMinute);
-  const double r2 = std::max(0.0, std::trunc(r1 - perMinute * minutes));
-  const double seconds = std::trunc(r2 / perSecond);
-  const double frames = std::max(0.0, std::trunc(r2 - perSecond * seconds));
+// Every format but drop-frame, in single precision, as the time code has always been counted:
+// the fractional rates give the values their users know (19:00:00:00 at 29.97 reads back as
+// itself), and every count within a day is held exactly by a float.
+u32 _SMPTE_FRAMES2TIME_F32(u32 n, const SMPTEFORMAT& f) {
+  const f32 x = f32(n);
+  const f32 hours = std::trunc(x / f.perHour);
+  const f32 r1 = _SMPTE_REST(x, f.perHour, hours);
+  const f32 minutes = std::trunc(r1 / f.perMinute);
+  const f32 r2 = _SMPTE_REST(r1, f.perMinute, minutes);
+  const f32 seconds = std::trunc(r2 / f.perSecond);
+  const f32 frames = _SMPTE_REST(r2, f.perSecond, seconds);
   return _SMPTE_FROM_HMSF(u64(hours), u64(minutes), u64(seconds), u64(frames));
 }
 
@@ -93,15 +98,26 @@ u8 _SMPTE_DIGITS(u8* out, u8 value) {
 inline u8 _SMPTE_FIELD(u8 c1, u8 c2) { return u8(10u * c1 + c2 - 528u); }
 
 // The frame count whose time code is exactly this one. In the fractional formats the text form of
-// a count read back gives up to three frames less (a second there starts part-way into a frame), so
-// stepping from that count could give the same time code again and a clock advanced frame by frame
-// would stand still; the next few counts are searched for the one that really shows this time code.
-u32 _SMPTE_TIME_POSITION(u32 time, i16 format) {
+// a count read back gives up to three frames less (a second there starts part-way into a frame),
+// and now and then two neighbouring counts show the same time code; stepping from the count read
+// back could give the same time code again, and a clock advanced frame by frame would stand still.
+// So the next few counts are searched for those that really show this time code: a step forward
+// starts from the last of them, a step back from the first.
+u32 _SMPTE_TIME_POSITION(u32 time, i16 format, bool last) {
   const u32 n = SMPTE_TIME2FRAMES_WF(time, format);
   if (!_SMPTE_FRACTIONAL(format)) return n;
-  for (u32 k = 0; k <= 3; ++k)
-    if (SMPTE_FRAMES2TIME_WF(n + k, format) == time) return n + k;
-  return n;
+  u32 found = n;
+  bool any = false;
+  for (u32 k = 0; k <= 4; ++k) {
+    if (SMPTE_FRAMES2TIME_WF(n + k, format) != time) {
+      if (any) break;
+      continue;
+    }
+    found = n + k;
+    any = true;
+    if (!last) break;
+  }
+  return found;
 }
 
 }  // namespace
@@ -151,8 +167,7 @@ u32 SMPTE_TIME2FRAMES(u32 time) { return SMPTE_TIME2FRAMES_WF(time, SMPTE_GET_FO
 u32 SMPTE_FRAMES2TIME_WF(u32 frames, i16 format) {
   if (!_SMPTE_VALID(format)) return kSMPTE_NO_TIME;
   if (format == kSMPTE_30_DROP) return _SMPTE_FRAMES2TIME_DROP(frames);
-  if (_SMPTE_FRACTIONAL(format)) return _SMPTE_FRAMES2TIME_FRAC(frames, gSMTPE[format]);
-  return _SMPTE_FRAMES2TIME_INT(frames, gSMTPE[format]);
+  return _SMPTE_FRAMES2TIME_F32(frames, gSMTPE[format]);
 }
 
 u32 SMPTE_FRAMES2TIME(u32 frames) { return SMPTE_FRAMES2TIME_WF(frames, SMPTE_GET_FORMAT()); }
@@ -162,7 +177,7 @@ i16 SMPTE_TIMEADD(u32* time, i32 delta) {
   // One read of the format, so that a change from another thread cannot mix two formats.
   const i16 format = SMPTE_GET_FORMAT();
   const i64 day = SMPTE_DAY_FRAMES_WF(format);
-  const i64 n = _SMPTE_TIME_POSITION(*time, format) % day;
+  const i64 n = _SMPTE_TIME_POSITION(*time, format, delta >= 0) % day;
   // Widened before negating: -delta of the most negative i32 does not fit an i32.
   const i64 d = delta;
   const i64 amount = d >= 0 ? d % day : day - ((-d) % day);

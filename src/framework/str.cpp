@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/dt.h"
@@ -543,20 +544,58 @@ f64 PSTRING_TO_FLOAT_X(ConstStringPtr s) {
   return std::strtod(buf, nullptr);
 }
 
+// The sign, the digits before the mark, the digits after it and an exponent the float writers
+// may have put there are gathered into one plain number text that is read once, so the answer is
+// the double nearest the number written: "0.3" reads as that double, not as 3 x 0.1 with the
+// error of each step added up. Other characters end a part, as the C library's integer reading
+// does; anything between the integer digits and the mark is passed over.
 f64 PSTRING_TO_FLOAT(ConstStringPtr s) {
-  unsigned i = 1, len = _STR_LEN(s);
-  bool negative = len > 0 && s[1] == '-';
-  if (negative) ++i;
-  while (i <= len && s[i] == ' ') ++i;
+  const unsigned len = _STR_LEN(s);
+  unsigned i = 1;
+  char text[2 * 256 + 8];
+  size_t n = 0;
+  auto blanks = [&] {
+    while (i <= len && s[i] == ' ') ++i;
+  };
+  auto digits = [&] {
+    while (i <= len && CHAR_IS_NUMBER(s[i])) text[n++] = char(s[i++]);
+  };
+  // "e" or "E", an optional sign and at least one digit; anything less is no exponent.
+  auto exponent = [&] {
+    unsigned j = i;
+    if (j > len || (s[j] != 'e' && s[j] != 'E')) return false;
+    ++j;
+    const bool sign = j <= len && (s[j] == '+' || s[j] == '-');
+    if (sign) ++j;
+    if (j > len || !CHAR_IS_NUMBER(s[j])) return false;
+    text[n++] = 'e';
+    if (sign) text[n++] = char(s[j - 1]);
+    i = j;
+    digits();
+    return true;
+  };
+  blanks();
+  bool negative = false;
+  if (i <= len && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  blanks();
+  text[n++] = '0';
+  digits();
+  if (!exponent()) {
+    while (i <= len && s[i] != '.' && s[i] != ',') ++i;
+    if (i <= len) {
+      ++i;
+      text[n++] = '.';
+      digits();
+      exponent();
+    }
+  }
   f64 value = 0;
-  for (; i <= len && s[i] != '.' && s[i] != ','; ++i)
-    if (CHAR_IS_NUMBER(s[i])) value = value * 10 + (s[i] - '0');
-    else break;
-  while (i <= len && s[i] != '.' && s[i] != ',') ++i;
-  if (i <= len) {
-    // Only the digits after the mark scale the fraction, so "1.5 " still reads as 1.5.
-    f64 scale = 0.1;
-    for (++i; i <= len && CHAR_IS_NUMBER(s[i]); ++i, scale /= 10) value += (s[i] - '0') * scale;
+  const auto [end, ec] = std::from_chars(text, text + n, value);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range of a double: the C library's answer, infinity or the nearest tiny value.
+    text[n] = 0;
+    value = std::strtod(text, nullptr);
   }
   return negative ? -value : value;
 }

@@ -207,3 +207,19 @@ TEST_F(MessageLog, EntriesFromWorkerThreadsArriveWhole) {
     EXPECT_NE(line.find("] - from a thread in THR\r"), std::string::npos);
   }
 }
+
+TEST_F(MessageLog, EntriesStillQueuedAtQuitGoOutBeforeTheFileCloses) {
+  gCORE->logFileFlag = 1;
+  Log("Server", 0, "Closing Server", nullptr);
+  Log("Disk", -36, "write failed", "FS");
+  Log("Quiet", 0, "kept out of the file", nullptr, 8);
+  Log("Last", 0, "last words", nullptr);
+  ASSERT_EQ(_QV_CORE_ERROR_WAITING(), 4u);
+  _Mac_SHUTDOWN();
+  ASSERT_EQ(gOut.file.size(), 3u);
+  EXPECT_EQ(gOut.file[0], "17122026 11:33:26:12.007 - Server - Closing Server\r");
+  EXPECT_EQ(gOut.file[1], "17122026 11:33:26:12.007 - Disk [-36] - write failed in FS\r");
+  EXPECT_EQ(gOut.file[2], "17122026 11:33:26:12.007 - Last - last words\r");
+  EXPECT_EQ(gOut.syslog, std::vector<std::string>{"Disk [-36] write failed in FS"});
+  EXPECT_EQ(_QV_CORE_ERROR_WAITING(), 0u);
+}

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "framework/ft_file.h"
+#include "framework/ft_prefs.h"
 #include "framework/mem.h"
 
 namespace {
@@ -247,6 +249,16 @@ TEST_F(CoreTest, CrashMarkerSurvivesAnUncleanEndOnly) {
   Start();
   EXPECT_FALSE(QV_CORE_VAR_GET(9, nullptr));
   EXPECT_TRUE(SettingsFileExists("Crashcheck"));
+  // A one-byte settings file of the program's own: type 'pref' and the program's creator.
+  QVFSSPEC marker{};
+  ASSERT_TRUE(FT_GET_SYSTEM_PATH(2, &marker, ap.settingsFolder));
+  QV_PSTR_FROM_C(marker.name, "Crashcheck");
+  FTFINFO info{};
+  u64 size = 0;
+  ASSERT_TRUE(FT_GET_FINFO(&marker, nullptr, nullptr, &info, &size, nullptr));
+  EXPECT_EQ(info.type, FOURCC("pref"));
+  EXPECT_EQ(info.creator, ap.creator);
+  EXPECT_EQ(size, 1u);
   _Mac_SHUTDOWN();
   EXPECT_FALSE(SettingsFileExists("Crashcheck"));
   EXPECT_TRUE(SettingsFileExists("Behavior.intel"));

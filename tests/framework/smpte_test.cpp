@@ -215,29 +215,87 @@ TEST_F(Smpte, DropFrameSkipsExactlyTheDroppedLabels) {
   EXPECT_EQ(previous, TC(1, 0, 0, 0));
 }
 
-// Counts past 2^24 (days of frames in a duration) keep every frame: a single-precision count would
-// round neighbours together there.
-TEST_F(Smpte, LargeCountsKeepEveryFrame) {
-  const u32 big[] = {(1u << 24) + 1, (1u << 24) + 3, 123456789u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+// Every frame of a day in every format: the fields stay in range, the time code never runs
+// backwards, and reading it back gives the count again; in the fractional formats a second starts
+// part-way into a frame, so there the count read back may be up to three frames less.
+TEST_F(Smpte, EveryFrameOfADayReadsBack) {
   for (i16 f = 0; f < kSMPTE_FORMAT_COUNT; ++f) {
-    SCOPED_TRACE(f);
-    for (u32 n : big) {
-      SCOPED_TRACE(n);
-      EXPECT_NE(SMPTE_FRAMES2TIME_WF(n, f), SMPTE_FRAMES2TIME_WF(n - 1, f));
-      const SMPTERec r = SMPTE_REC(SMPTE_FRAMES2TIME_WF(n, f));
-      EXPECT_LT(r.hours, 24);
-      EXPECT_LT(r.minutes, 60);
-      EXPECT_LT(r.seconds, 60);
-      EXPECT_LT(r.frames, u32(std::ceil(gSMTPE[f].perSecond)));
-      // Where a day holds a whole number of frames, whole days drop out of the time of day.
-      if (f != kSMPTE_5994 && f != kSMPTE_2997) {
-        const u32 day = SMPTE_DAY_FRAMES_WF(f);
-        EXPECT_EQ(SMPTE_FRAMES2TIME_WF(n, f), SMPTE_FRAMES2TIME_WF(n % day, f));
-      }
+    SCOPED_TRACE(::testing::Message() << "format " << f);
+    const bool exact = f != kSMPTE_5994 && f != kSMPTE_2997;
+    const u32 day = SMPTE_DAY_FRAMES_WF(f), frameLimit = u32(std::ceil(gSMTPE[f].perSecond));
+    // Checked without the test macros inside the loop, which would cost more than the code under
+    // test; the first count that breaks a rule is reported.
+    u32 previous = 0, bad = kSMPTE_NO_TIME;
+    const char* rule = "";
+    for (u32 n = 0; n < day && bad == kSMPTE_NO_TIME; ++n) {
+      const u32 t = SMPTE_FRAMES2TIME_WF(n, f);
+      const u32 h = t & 0xFF, m = (t >> 8) & 0xFF, sec = (t >> 16) & 0xFF, fr = t >> 24;
+      const u32 order = h << 24 | m << 16 | sec << 8 | fr;
+      const u32 back = SMPTE_TIME2FRAMES_WF(t, f);
+      if (h >= 24 || m >= 60 || sec >= 60 || fr >= frameLimit) rule = "field out of range";
+      else if (order < previous) rule = "time code ran backwards";
+      else if (exact ? back != n : back > n || back + 3 < n) rule = "read back as another count";
+      else rule = nullptr;
+      if (rule) bad = n;
+      previous = order;
     }
+    EXPECT_EQ(bad, kSMPTE_NO_TIME) << rule;
   }
-  // 2^24 + 1 frames at 25 fps: 186 hours (7 days and 18), 24 minutes, 48 seconds and 17 frames.
-  EXPECT_EQ(SMPTE_FRAMES2TIME_WF((1u << 24) + 1, kSMPTE_25), TC(18, 24, 48, 17));
+}
+
+// The fractional formats count in single precision, and these are the values that gives: whole
+// hours at 29.97 mostly read back a frame short, 19:00:00:00 reads back as itself.
+TEST_F(Smpte, FractionalFormatsCountInSinglePrecision) {
+  struct Case {
+    i16 format;
+    u32 time, frames, back;
+  } cases[] = {
+      {kSMPTE_2997, TC(19, 0, 0, 0), 2049950, TC(19, 0, 0, 0)},
+      {kSMPTE_2997, TC(1, 0, 0, 0), 107892, TC(0, 59, 59, 29)},
+      {kSMPTE_2997, TC(0, 1, 0, 0), 1798, TC(0, 0, 59, 29)},
+      {kSMPTE_2997, TC(10, 0, 0, 0), 1078921, TC(9, 59, 59, 29)},
+      {kSMPTE_5994, TC(19, 0, 0, 0), 4099896, TC(19, 0, 0, 0)},
+      {kSMPTE_5994, TC(0, 0, 1, 0), 59, TC(0, 0, 0, 59)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format << " frames " << c.frames);
+    EXPECT_EQ(SMPTE_TIME2FRAMES_WF(c.time, c.format), c.frames);
+    EXPECT_EQ(SMPTE_FRAMES2TIME_WF(c.frames, c.format), c.back);
+  }
+  // Two neighbouring counts show 19:00:00:00: stepping on from it must still move, both ways.
+  SMPTE_SET_FORMAT(kSMPTE_2997);
+  u32 t = TC(19, 0, 0, 0);
+  SMPTE_TIMEADD(&t, 1);
+  EXPECT_EQ(t, TC(19, 0, 0, 1));
+  SMPTE_TIMEADD(&t, -1);
+  EXPECT_EQ(t, TC(19, 0, 0, 0));
+  SMPTE_TIMEADD(&t, -1);
+  EXPECT_EQ(t, TC(18, 59, 59, 28));  // no count of the day shows 18:59:59:29
+}
+
+// A clock stepped a frame at a time through a whole day at 29.97 and 59.94 shows a new time code
+// on every step and is back at midnight after exactly as many steps as the day has time codes.
+TEST_F(Smpte, FractionalClockNeverStandsStillInADay) {
+  for (i16 f : {kSMPTE_2997, kSMPTE_5994}) {
+    SCOPED_TRACE(::testing::Message() << "format " << f);
+    SMPTE_SET_FORMAT(f);
+    const u32 day = SMPTE_DAY_FRAMES();
+    u32 shown = 0;
+    for (u32 n = 0, last = kSMPTE_NO_TIME; n < day; ++n) {
+      const u32 t = SMPTE_FRAMES2TIME(n);
+      if (t != last) ++shown;
+      last = t;
+    }
+    u32 t = TC(0, 0, 0, 0), steps = 0, stood = kSMPTE_NO_TIME;
+    do {
+      const u32 before = t;
+      SMPTE_TIMEADD(&t, 1);
+      if (t == before) stood = before;
+      ++steps;
+    } while (t != TC(0, 0, 0, 0) && stood == kSMPTE_NO_TIME && steps <= day);
+    EXPECT_EQ(stood, kSMPTE_NO_TIME) << "the clock stood still";
+    EXPECT_EQ(steps, shown);
+  }
 }
 
 TEST_F(Smpte, TimeAddWrapsWithinOneDay) {

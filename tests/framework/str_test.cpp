@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,12 +290,64 @@ TEST(StrNumbers, FloatText) {
   FLOAT_TO_PSTRING_X(1.0, nullptr, 2, 0);  // a NULL target is ignored
 }
 
-TEST(StrNumbers, FloatReading) {
-  EXPECT_DOUBLE_EQ(PSTRING_TO_FLOAT(P("-3,5")), -3.5);
-  EXPECT_DOUBLE_EQ(PSTRING_TO_FLOAT(P("1.25")), 1.25);
-  EXPECT_DOUBLE_EQ(PSTRING_TO_FLOAT(P("42")), 42.0);
-  EXPECT_DOUBLE_EQ(PSTRING_TO_FLOAT(P("1.5 ")), 1.5);
-  EXPECT_DOUBLE_EQ(PSTRING_TO_FLOAT(P("")), 0.0);
+// The comma reads as the decimal mark; the rest of the answer must be the C library's own,
+// bit for bit.
+double _Strtod(std::string text) {
+  for (char& c : text)
+    if (c == ',') c = '.';
+  return std::strtod(text.c_str(), nullptr);
+}
+
+TEST(StrNumbers, FloatReadingGivesTheNearestDouble) {
+  const char* cases[] = {
+      "0.3",  "-0.1",  "1.25",  "-3,5",  "42",   "0.1",  "0.7",  "2.675",  "1.005",
+      "123456789.012345", "999999999999999", "0.000000000000001", "-98765.4321", "3.14159265358979",
+      "+7.5", "1.5e3", "-2.5E-3", "1e+05", "   1e+05", " 5.0e+00", "-1.00e+30", "1.23e+04",
+      "4.9e-324", "1.7976931348623157e308", "0,000001", "12.",  ".5",
+  };
+  for (const char* text : cases) EXPECT_EQ(PSTRING_TO_FLOAT(P(text)), _Strtod(text)) << text;
+}
+
+TEST(StrNumbers, FloatReadingOfShortDecimalTexts) {
+  // Up to 15 significant digits with the mark anywhere, a sign now and then and an exponent now
+  // and then, all compared with the C library.
+  std::mt19937 rng(1234);
+  for (int k = 0; k < 20000; ++k) {
+    std::string digits;
+    const int count = 1 + int(rng() % 15);
+    for (int d = 0; d < count; ++d) digits += char('0' + rng() % 10);
+    const int mark = int(rng() % (count + 1));
+    std::string text = (rng() % 3 == 0 ? "-" : "") + digits.substr(0, size_t(mark));
+    if (mark < count) text += (rng() % 2 ? "." : ",") + digits.substr(size_t(mark));
+    if (rng() % 4 == 0) text += "e" + std::string(rng() % 2 ? "-" : "+") + std::to_string(rng() % 40);
+    ASSERT_EQ(PSTRING_TO_FLOAT(P(text)), _Strtod(text)) << text;
+  }
+}
+
+TEST(StrNumbers, WrittenNumbersReadBackAsWritten) {
+  std::mt19937_64 rng(99);
+  P t;
+  for (int k = 0; k < 5000; ++k) {
+    const double value = (double(rng() % 2000000) - 1000000.0) / double(1 + rng() % 100000);
+    for (u8 flags : {0, 1, 2}) {
+      FLOAT_TO_PSTRING_X(value, t, u8(rng() % 7), flags);
+      ASSERT_EQ(PSTRING_TO_FLOAT(t), _Strtod(S(t))) << S(t);
+    }
+  }
+  FLOAT_TO_PSTRING_X(0.3, t, 1, 0);
+  EXPECT_EQ(PSTRING_TO_FLOAT(t), 0.3);
+}
+
+TEST(StrNumbers, FloatReadingOfOddTexts) {
+  EXPECT_EQ(PSTRING_TO_FLOAT(P("")), 0.0);
+  EXPECT_EQ(PSTRING_TO_FLOAT(P("-")), 0.0);
+  EXPECT_EQ(PSTRING_TO_FLOAT(P("1.5 ")), 1.5);   // a trailing blank ends the fraction
+  EXPECT_EQ(PSTRING_TO_FLOAT(P("12ab.5")), 12.5);  // anything before the mark is passed over
+  EXPECT_EQ(PSTRING_TO_FLOAT(P("2e")), 2.0);      // no exponent digits: no exponent
+  EXPECT_EQ(PSTRING_TO_FLOAT(P("- 4")), -4.0);
+  EXPECT_TRUE(std::isinf(PSTRING_TO_FLOAT(P("1e999"))));
+  EXPECT_EQ(PSTRING_TO_FLOAT(P("1e-999")), 0.0);
+  EXPECT_EQ(PSTRING_TO_FLOAT(P(std::string(200, '9') + ".5")), _Strtod(std::string(200, '9') + ".5"));
   EXPECT_DOUBLE_EQ(PSTRING_TO_FLOAT_X(P("2.5e3")), 2500.0);
 }
 

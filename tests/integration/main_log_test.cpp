@@ -80,7 +80,15 @@ class MainLog : public ::testing::Test {
     ASSERT_EQ(server.Stop(SIGTERM), 0);
     std::string b = Read(Dir() + "/Behavior.intel");
     ASSERT_EQ(b.size(), 1416u);
-    EXPECT_TRUE(LogFiles().empty()) << "without the switch only errors reach the file";
+    // Without the switch only errors reach the file; they are cleared away, so that the runs
+    // that follow start without log files.
+    for (auto& f : LogFiles()) {
+      std::stringstream lines(Read(Dir() + "/" + f));
+      for (std::string line; std::getline(lines, line, '\r');)
+        EXPECT_NE(line.find(" [-"), std::string::npos) << "not an error: " << line;
+      fs::remove(Dir() + "/" + f);
+    }
+    fs::remove(Dir() + "/Main Log.dat");
     std::uint32_t flags;
     std::memcpy(&flags, b.data() + 24, 4);
     flags |= 2;
@@ -132,6 +140,22 @@ TEST_F(MainLog, KilledServerKeepsWrittenLinesAndReadsItsListAgain) {
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
   EXPECT_EQ(listed, LogFiles());
   EXPECT_EQ(Read(Dir() + "/" + first).substr(0, written.size()), written);
+}
+
+TEST_F(MainLog, QuitWritesTheLastLinesOfTheRun) {
+  FirstRunWithLogFileOn();
+  ServerProcess server(home);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return ReleaseLines() == 1; }));
+  ASSERT_EQ(server.Stop(SIGTERM), 0);
+  auto files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  std::string text = Read(Dir() + "/" + files[0]);
+  // Logged while the server shuts down, after the loop's last pass: the quit itself sends it on.
+  EXPECT_EQ(Count(text, "Closing Server"), 1u) << text;
+  EXPECT_EQ(text.back(), '\r');
+  EXPECT_LT(text.find("Software Release"), text.find("Closing Server"));
+  EXPECT_EQ(Count(ServerLog(), "Closing Server"), 2u) << "the terminal shows the quit of both runs";
 }
 
 }  // namespace
