@@ -25,6 +25,7 @@
 #include "platform/os_net.h"
 #include "server/devman.h"
 #include "net/qv_server.h"
+#include "support/loopback_pair.h"
 
 namespace {
 
@@ -140,37 +141,13 @@ void BM_DevmanStatusToLastOf100(benchmark::State& state) {
 BENCHMARK(BM_DevmanStatusToLastOf100)->UseRealTime();
 
 // The floor: the status bytes to 100 plain loopback connections and read at the other ends.
-struct PlainPair {
-  int server = -1, client = -1;
-  PlainPair() {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      std::abort();
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-    server = accept(l, nullptr, nullptr);
-    close(l);
-    int one = 1;
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~PlainPair() {
-    close(server);
-    close(client);
-  }
-};
 
 void BM_PlainStatusToLastOf100(benchmark::State& state) {
-  std::vector<PlainPair> pairs(kClients);
+  std::vector<LoopbackPair> pairs(kClients);
   u8 msg[sizeof(DEVMAN_STATUS_MSG)] = {0, 0, 0, 1}, in[sizeof msg];
   for (auto _ : state) {
     for (auto& p : pairs) send(p.server, msg, sizeof msg, 0);
-    for (auto& p : pairs)
-      for (size_t got = 0; got < sizeof in;) got += size_t(recv(p.client, in + got, sizeof in - got, 0));
+    for (auto& p : pairs) LoopbackPair::ReadAll(p.client, in, sizeof in);
   }
   state.SetItemsProcessed(state.iterations() * kClients);
 }

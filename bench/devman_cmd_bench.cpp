@@ -30,6 +30,7 @@
 #include "platform/os_clock.h"
 #include "platform/os_net.h"
 #include "server/devman_msg.h"
+#include "support/loopback_pair.h"
 
 namespace {
 
@@ -160,42 +161,20 @@ BENCHMARK(BM_SendStatusRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor: 172 bytes to an echoing thread over loopback TCP and back.
 void BM_RawPacketRoundTrip(benchmark::State& state) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
-      getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    std::abort();
-  int c = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  int s = accept(l, nullptr, nullptr);
-  close(l);
-  int one = 1;
-  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  LoopbackPair pair;
+  const int s = pair.server, c = pair.client;
   std::thread echo([s] {
     u8 b[sizeof(DEVMAN_CMD)];
-    for (;;) {
-      size_t got = 0;
-      while (got < sizeof b) {
-        const ssize_t r = recv(s, b + got, sizeof b - got, 0);
-        if (r <= 0) return;
-        got += size_t(r);
-      }
+    while (LoopbackPair::ReadAll(s, b, sizeof b))
       if (send(s, b, sizeof b, 0) != ssize_t(sizeof b)) return;
-    }
   });
   u8 out[sizeof(DEVMAN_CMD)] = {}, back[sizeof out];
   for (auto _ : state) {
     send(c, out, sizeof out, 0);
-    for (size_t got = 0; got < sizeof back;) got += size_t(recv(c, back + got, sizeof back - got, 0));
+    LoopbackPair::ReadAll(c, back, sizeof back);
   }
   shutdown(c, SHUT_RDWR);
   echo.join();
-  close(c);
-  close(s);
 }
 BENCHMARK(BM_RawPacketRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -18,6 +18,7 @@
 #include "server/devman_cmd.h"
 #include "server/tim.h"
 #include "net/qv_server.h"
+#include "support/devman_server.h"
 
 namespace {
 
@@ -34,15 +35,9 @@ u32 _DATA(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
-  if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
-  if (!SERVER_INIT(&gServer, reinterpret_cast<const u8*>("\x08Kelvaros"), 0, _DATA, nullptr, nullptr)) std::abort();
+  gServer = FUZZ_DEVMAN_SERVER(_DATA, &gPipe, 0x7FFF0002);
   OS_CLOCK_SET_MANUAL(true);
-  DEVMAN_INIT(gServer, &gServer->dataFolder, 0, 0);
   gServer->prefs.logSwitch2 = 1;  // the command log reads every block too
-  std::memset(&gPipe, 0, sizeof gPipe);
-  gPipe.id = 0x7FFF0002;
   gDevice = gDEVMAN.devices;
   gDevice->formats = static_cast<DEVMAN_REC_FORMAT*>(MEM_NEW_PTR(2 * sizeof(DEVMAN_REC_FORMAT), kMEM_CLEAR));
   gDevice->formatCount = 2;

@@ -11,6 +11,7 @@
 #include "net/cls.h"
 #include "server/devman.h"
 #include "net/qv_server.h"
+#include "support/devman_server.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ const u32 kCODES[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 100, 0x
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
-  if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
-  if (!SERVER_INIT(&gServer, reinterpret_cast<const u8*>("\x08Kelvaros"), 0, _DATA, nullptr, nullptr)) std::abort();
-  DEVMAN_INIT(gServer, &gServer->dataFolder, 0, 0);
-  std::memset(&gPipe, 0, sizeof gPipe);
-  gPipe.id = 0x7FFF0001;
+  gServer = FUZZ_DEVMAN_SERVER(_DATA, &gPipe, 0x7FFF0001);
   return 0;
 }
 

@@ -124,6 +124,15 @@ class TimLockTest : public DevmanTest {
       out.append(buf, size_t(n));
     }
   }
+  // After `seconds` the serial clock is polled; it answers the time and the clock is set.
+  void AnswerTimePoll(u32 seconds, const char* hhmmss) {
+    Pass(seconds);
+    _TIM_LOCK_IDLE(nullptr);
+    EXPECT_EQ(Received(), "T\r");
+    const size_t before = clock.sets.size();
+    Write(SerialTime(hhmmss));
+    ASSERT_TRUE(IdleUntil([&] { return clock.sets.size() == before + 1; }));
+  }
   size_t Count(const std::string& text) {
     size_t n = 0;
     WasLogged(text);
@@ -186,11 +195,7 @@ TEST_F(TimLockTest, DcfFramesAreCheckedDigitByDigitAndTheirYearsFallInTwoCenturi
 
 TEST_F(TimLockTest, ASerialClockIsAskedForTheTimeThenTheDate) {
   StartLock(kTIM_SOURCE_SERIAL, 30);
-  Pass(10);
-  _TIM_LOCK_IDLE(nullptr);
-  EXPECT_EQ(Received(), "T\r");
-  Write(SerialTime("231005"));
-  ASSERT_TRUE(IdleUntil([&] { return clock.sets.size() == 1; }));
+  AnswerTimePoll(10, "231005");
   EXPECT_EQ(QVT_TIME_WORD(&clock.sets[0]), SMPTE_MAKE(23, 10, 5, 0));
   EXPECT_EQ(clock.sets[0].day, Day(2026, 3, 1)) << "the date stays";
   EXPECT_EQ(Received(), "D\r");
@@ -200,11 +205,7 @@ TEST_F(TimLockTest, ASerialClockIsAskedForTheTimeThenTheDate) {
   EXPECT_EQ(QVT_TIME_WORD(&clock.sets[1]), SMPTE_MAKE(23, 10, 5, 0)) << "the time stays";
 
   // Any valid date of its two-digit years is taken, also one after 2010.
-  Pass(30);
-  _TIM_LOCK_IDLE(nullptr);
-  EXPECT_EQ(Received(), "T\r");
-  Write(SerialTime("101500"));
-  ASSERT_TRUE(IdleUntil([&] { return clock.sets.size() == 3; }));
+  AnswerTimePoll(30, "101500");
   EXPECT_EQ(Received(), "D\r");
   Write("150612\r");
   ASSERT_TRUE(IdleUntil([&] { return clock.sets.size() == 4; }));
@@ -213,27 +214,15 @@ TEST_F(TimLockTest, ASerialClockIsAskedForTheTimeThenTheDate) {
 
 TEST_F(TimLockTest, TheSerialClockIsAskedTheTimeOnlyInTheLastMinuteAndAnUnansweredDateIsForgotten) {
   StartLock(kTIM_SOURCE_SERIAL, 30);
-  Pass(10);
-  _TIM_LOCK_IDLE(nullptr);
-  EXPECT_EQ(Received(), "T\r");
-  Write(SerialTime("235930"));
-  ASSERT_TRUE(IdleUntil([&] { return clock.sets.size() == 1; }));
+  AnswerTimePoll(10, "235930");
   for (int i = 0; i < 5; ++i) _TIM_LOCK_IDLE(nullptr);
   EXPECT_EQ(Received(), "") << "no date query before midnight";
 
   clock.now = QVT{12, 0, 0, 0, Day(2026, 3, 1)};
-  Pass(30);
-  _TIM_LOCK_IDLE(nullptr);
-  EXPECT_EQ(Received(), "T\r");
-  Write(SerialTime("120001"));
-  ASSERT_TRUE(IdleUntil([&] { return clock.sets.size() == 2; }));
+  AnswerTimePoll(30, "120001");
   EXPECT_EQ(Received(), "D\r");
   // The date never comes: the next poll asks for the time again and its answer is read.
-  Pass(30);
-  _TIM_LOCK_IDLE(nullptr);
-  EXPECT_EQ(Received(), "T\r");
-  Write(SerialTime("120031"));
-  ASSERT_TRUE(IdleUntil([&] { return clock.sets.size() == 3; }));
+  AnswerTimePoll(30, "120031");
   // Answers that fail their checks leave the clock alone.
   u32 word, day;
   EXPECT_FALSE(TIM_LOCK_SERIAL_TIME_PARSE(reinterpret_cast<const u8*>(SerialTime("236000").data()), 22, &word));
