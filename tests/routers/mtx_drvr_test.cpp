@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"Quartz", 14, nullptr, ".#01\r", "", "", 0, 5, 3, 1, ".SV5,3\r"},
         FrameCase{"QuartzSecondLevel", 14, nullptr, ".#01\r", "", "", 0, 5, 3, 2, ".SA5,3\r"},
         FrameCase{"Kramer2K", 16, nullptr, "", "", "", 0, 5, 3, 1, "\x01\x85\x83\x81"},
+        FrameCase{"Kramer2KAllLevels", 16, TwoLevels, "", "", "", 0, 5, 3, 0, "\x01\x85\x83\x81\x02\x85\x83\x81"},
+        FrameCase{"QuartzAllLevels", 14, TwoLevels, ".#01\r", "", "", 0, 5, 3, 0, ".SV5,3\r.SA5,3\r"},
         FrameCase{"KramerSD7308", 17, [](MtxSettings& s) { s.pollInterval = 0; }, "\r", "", "", 0, 5, 3, 1,
                   "\x03"},
         FrameCase{"KramerAscii", 32, nullptr, "", "", "", 0, 5, 3, 1, "**Y5,3!!"},
