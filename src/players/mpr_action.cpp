@@ -53,9 +53,11 @@ void _WAIT_FRAME_AND(u32 ms) {
   const u64 limit = OS_CLOCK_STEADY_US() + 200000;
   while (QV_ASYNC_CLOCK_CYCLE() == frame && OS_CLOCK_STEADY_US() < limit) {
   }
-  // Sleep all but the last millisecond, then spin to the mark.
+  // Sleep all but the last few milliseconds (a loaded host wakes a sleeper late), then spin to
+  // the mark.
+  constexpr u32 kSPIN_MS = 3;
   const u64 until = OS_CLOCK_STEADY_US() + u64(ms) * 1000;
-  if (ms > 1) QV_ASYNC_THREAD_SLEEP(ms - 1);
+  if (ms > kSPIN_MS) QV_ASYNC_THREAD_SLEEP(ms - kSPIN_MS);
   while (OS_CLOCK_STEADY_US() < until) {
   }
 }

@@ -166,3 +166,38 @@ TEST_F(SystemTest, EmulatorsLiveInTheirOwnFileAndAttach) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SystemTest, ServerSettingsDefaultAndTheStoredRecordOverThem) {
+  ASSERT_EQ(MPR_INIT_EXT(0x20, 0), 1);
+  const CLS_SERVER_SETTINGS& st = gMPRSYS->serverSettings;
+  EXPECT_EQ(st.transports, u32(kCLS_SERVER_TCPIP));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(st.atType + 1), st.atType[0]), "MPR");
+  EXPECT_EQ(st.tcpPipes, 50);
+  EXPECT_EQ(st.tcpPort, 8035);
+  EXPECT_EQ(st.keepAlive, 20);
+  EXPECT_EQ(st.msgCompression, 1);
+  MPR_KILL();
+  ASSERT_EQ(MPR_INIT_EXT(0, 9000), 1);
+  EXPECT_EQ(gMPRSYS->serverSettings.tcpPort, 9000);
+  MPR_KILL();
+  CLS_SERVER_SETTINGS stored{};
+  stored.tcpPort = 7777;
+  stored.tcpPipes = 3;
+  std::filesystem::create_directories(home + "/TAVIK Test Settings");
+  std::ofstream(SetupPath("MPR Server Setup"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(&stored), sizeof stored);
+  ASSERT_EQ(MPR_INIT_EXT(0, 0), 1);
+  EXPECT_EQ(gMPRSYS->serverSettings.tcpPort, 7777);
+  EXPECT_EQ(gMPRSYS->serverSettings.tcpPipes, 3);
+}
+
+TEST_F(SystemTest, AnEmptyPlayerListDeletesTheFile) {
+  StartWith({Setup(kMPR_DUMMY, "Sim", 1)});
+  _MPR_DEV_DISPOSE_ONE(_MPR_DEV_FIND(nullptr, 1, 0), 0);
+  _MPR_SAVE_SETUP();
+  EXPECT_FALSE(std::filesystem::exists(SetupPath("MPR Device Setup")));
+}
+
+}  // namespace
