@@ -95,7 +95,7 @@ void BM_PatternScan(benchmark::State& state) {
   FT_R_CLOSE(&r);
   state.SetBytesProcessed(state.iterations() * i64(kScanBytes));
 }
-BENCHMARK(BM_PatternScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Baseline: read the whole file into memory and search it once.
 void BM_PlainReadAndMemmem(benchmark::State& state) {
@@ -113,6 +113,6 @@ void BM_PlainReadAndMemmem(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * i64(kScanBytes));
 }
-BENCHMARK(BM_PlainReadAndMemmem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadAndMemmem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Settings-record write speed: the whole-record replacement (temporary, flush, rename, folder
-// flush) against writing the same bytes in place on the host's calls, with and without a flush,
-// in the same run. The flushed in-place write is the fair baseline: it is as durable, but a crash
-// can still cut it in half.
+// Settings-record write speed: the whole-record replacement of the settings store beside the same
+// atomic recipe written by hand on the host's calls (a temporary beside the file, written and
+// flushed, renamed over the file, the folder flushed), in the same run. The store also gives the
+// temporary the record's type and creator, one attribute write more. An unflushed write in place
+// is shown as the floor, the cost of the bytes alone with none of the safety.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,21 +42,33 @@ void BM_RecordReplacedWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordReplacedWhole)->UseRealTime();
 
-void _InPlace(benchmark::State& state, bool flush) {
-  const std::string path = _Dir() + (flush ? "/flushed.intel" : "/plain.intel");
+// Baseline: the recipe by hand.
+void BM_AtomicReplaceByHand(benchmark::State& state) {
+  const std::string path = _Dir() + "/hand.intel", temp = path + ".new";
+  for (auto _ : state) {
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || write(fd, _Data().data(), kRecord) != ssize_t(kRecord)) state.SkipWithError("write");
+    if (fsync(fd) != 0) state.SkipWithError("fsync");
+    close(fd);
+    if (rename(temp.c_str(), path.c_str()) != 0) state.SkipWithError("rename");
+    int dir = open(_Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || fsync(dir) != 0) state.SkipWithError("folder fsync");
+    close(dir);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AtomicReplaceByHand)->UseRealTime();
+
+// The floor: truncate and write in place, no flush.
+void BM_UnflushedWriteInPlaceFloor(benchmark::State& state) {
+  const std::string path = _Dir() + "/plain.intel";
   for (auto _ : state) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || write(fd, _Data().data(), kRecord) != ssize_t(kRecord)) state.SkipWithError("write");
-    if (flush && fsync(fd) != 0) state.SkipWithError("fsync");
     close(fd);
   }
   state.SetItemsProcessed(state.iterations());
 }
-
-// Baselines: truncate and write in place, flushed (as durable) and not (as the old write was).
-void BM_InPlaceFlushed(benchmark::State& state) { _InPlace(state, true); }
-void BM_InPlaceUnflushed(benchmark::State& state) { _InPlace(state, false); }
-BENCHMARK(BM_InPlaceFlushed)->UseRealTime();
-BENCHMARK(BM_InPlaceUnflushed)->UseRealTime();
+BENCHMARK(BM_UnflushedWriteInPlaceFloor)->UseRealTime();
 
 }  // namespace

@@ -46,7 +46,7 @@ void BM_FileObjectLines1000(benchmark::State& state) {
   QV_FS_FILE_CLOSE(&f, 0);
   state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_FileObjectLines1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileObjectLines1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PlainPwriteLines1000(benchmark::State& state) {
   int fd = ::open((Home() + "/plain.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -58,6 +58,6 @@ void BM_PlainPwriteLines1000(benchmark::State& state) {
   ::close(fd);
   state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_PlainPwriteLines1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainPwriteLines1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -1,4 +1,6 @@
-// Text library speed: case-blind comparison and copy against plain hand loops in the same run.
+// Text library speed beside plain code doing the same work in the same run: the case-blind
+// comparison beside a hand loop with the same fold (a to z and bytes 192 to 255 lose bit 5), the
+// copy beside memcpy of the length byte and the text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,20 +28,20 @@ struct Pair {
   }
 };
 
-// Baseline: the obvious loop over ASCII folding, with no Latin 1 fold and no NULL checks.
+// Baseline: the obvious loop with the same fold, without NULL checks.
+inline u8 _Fold(u8 c) { return (c >= 'a' && c <= 'z') || c >= 192 ? u8(c & ~32) : c; }
+
 int _PlainCompare(const u8* a, const u8* b) {
   int n = a[0] < b[0] ? a[0] : b[0];
   for (int i = 1; i <= n; ++i) {
-    u8 x = a[i] >= 'a' && a[i] <= 'z' ? u8(a[i] - 32) : a[i];
-    u8 y = b[i] >= 'a' && b[i] <= 'z' ? u8(b[i] - 32) : b[i];
+    u8 x = _Fold(a[i]), y = _Fold(b[i]);
     if (x != y) return x > y ? 1 : -1;
   }
   return a[0] == b[0] ? 0 : (a[0] < b[0] ? -1 : 1);
 }
 
-void _PlainCopy(u8* t, const u8* s) {
-  for (int i = 0; i <= s[0]; ++i) t[i] = s[i];
-}
+// Baseline: the length byte and the text in one memcpy.
+void _PlainCopy(u8* t, const u8* s) { std::memcpy(t, s, s[0] + 1u); }
 
 // Our time over the baseline's, sampled back to back so machine noise hits both alike.
 template <class Ours, class Plain>
@@ -86,12 +88,12 @@ void BM_StrCopy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(i64(state.iterations()) * p.a[0]);
-  state.counters["x_plain"] = _Ratio([&] { STR_COPY(t, p.a); benchmark::DoNotOptimize(t); },
-                                     [&] { _PlainCopy(t, p.a); benchmark::DoNotOptimize(t); });
+  state.counters["x_memcpy"] = _Ratio([&] { STR_COPY(t, p.a); benchmark::DoNotOptimize(t); },
+                                      [&] { _PlainCopy(t, p.a); benchmark::DoNotOptimize(t); });
 }
 BENCHMARK(BM_StrCopy);
 
-void BM_PlainCopy(benchmark::State& state) {
+void BM_MemcpyLengthAndText(benchmark::State& state) {
   Pair p;
   Str255 t;
   for (auto _ : state) {
@@ -101,7 +103,7 @@ void BM_PlainCopy(benchmark::State& state) {
   }
   state.SetBytesProcessed(i64(state.iterations()) * p.a[0]);
 }
-BENCHMARK(BM_PlainCopy);
+BENCHMARK(BM_MemcpyLengthAndText);
 
 void BM_StrCopyMax(benchmark::State& state) {
   Pair p;

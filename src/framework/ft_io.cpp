@@ -13,7 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,8 +227,42 @@ void _COPY_WRITE_DONE(i32 result, u64, void* refcon) {
 
 // ---- pattern scan ----
 
+// The scan reads the file in large pieces and searches each in memory; consecutive pieces share
+// only the pattern's length less one bytes, so that an occurrence across a boundary is found and
+// nothing is read twice beyond that.
+// Boyer-Moore-Horspool: a window whose last byte differs from the pattern's moves on at once, and
+// a window that fails moves by the distance of its last byte's previous place in the pattern from
+// the pattern's end. Horspool's skip loop over windows whose last byte is wrong is done by memchr,
+// a vector at a time, instead of one table look-up per window.
+struct _SEARCHER {
+  const u8* pattern;
+  u32 length;
+  u32 shift;  // how far a failed window whose last byte matched moves on
+
+  _SEARCHER(const u8* p, u32 n) : pattern(p), length(n), shift(n) {
+    for (u32 i = 0; i + 1 < n; ++i)
+      if (p[i] == p[n - 1]) shift = n - 1 - i;
+  }
+
+  // Offset of the first occurrence in the bytes, or size when there is none.
+  std::size_t FIND(const u8* text, std::size_t size) const {
+    if (size < length) return size;
+    const u8 last = pattern[length - 1];
+    const std::size_t end = size - length;  // the last window's start
+    for (std::size_t i = 0; i <= end;) {
+      const void* hit = std::memchr(text + i + length - 1, last, end - i + 1);
+      if (!hit) return size;
+      i = std::size_t(static_cast<const u8*>(hit) - text) - (length - 1);
+      if (std::memcmp(text + i, pattern, length - 1) == 0) return i;
+      i += shift;
+    }
+    return size;
+  }
+};
+
 struct _SCAN {
   std::vector<u8> pattern;
+  std::optional<_SEARCHER> searcher;  // made once per scan, over the pattern above
   u64 offset;     // from the start position
   u64 start;      // the logical position at the call
   u64 available;  // end of file - start
@@ -235,15 +272,30 @@ struct _SCAN {
   FTASYNCPROC callback;
   void* refcon;
   u32 chunk;
-  std::vector<u8> buffer;
+  std::unique_ptr<u8[]> buffer;  // min(available, kFT_SCAN_PIECE) bytes
+  u32 bufferSize;
 };
 
 void _SCAN_READ_DONE(i32 result, u64, void* refcon);
 
+// One whole piece buffer is kept from scan to scan (scans start and end on the main thread), so
+// that a scan does not have to map and fault in a fresh megabyte each time.
+std::unique_ptr<u8[]> gSpareScanBuffer;
+
+std::unique_ptr<u8[]> _SCAN_BUFFER(u32 size) {
+  if (gSpareScanBuffer) return std::move(gSpareScanBuffer);
+  return std::unique_ptr<u8[]>(new (std::nothrow) u8[size]);
+}
+
+void _SCAN_FREE(_SCAN* s) {
+  if (!gSpareScanBuffer && s->bufferSize == kFT_SCAN_PIECE) gSpareScanBuffer = std::move(s->buffer);
+  delete s;
+}
+
 void _SCAN_FINISH_IF_DONE(_SCAN* s) {
   if (s->status == 1 || !s->callback) return;
   s->callback(s->status, s->position, s->refcon);
-  delete s;
+  _SCAN_FREE(s);
 }
 
 void _SCAN_NOT_FOUND(_SCAN* s) {
@@ -254,8 +306,8 @@ void _SCAN_NOT_FOUND(_SCAN* s) {
 void _SCAN_STEP(_SCAN* s) {
   u64 left = s->available - s->offset;
   if (left < s->pattern.size()) return _SCAN_NOT_FOUND(s);
-  s->chunk = u32(std::min<u64>(left, kFT_CHUNK));
-  if (!_ASYNC_START(s->ref, s->start + s->offset, s->chunk, s->buffer.data(), 0, 0, _SCAN_READ_DONE, s))
+  s->chunk = u32(std::min<u64>(left, s->bufferSize));
+  if (!_ASYNC_START(s->ref, s->start + s->offset, s->chunk, s->buffer.get(), 0, 0, _SCAN_READ_DONE, s))
     _SCAN_NOT_FOUND(s);
 }
 
@@ -268,12 +320,10 @@ void _SCAN_READ_DONE(i32 result, u64, void* refcon) {
     // last window, so consecutive chunks overlap by the pattern length less one.
     const u32 n = u32(s->pattern.size());
     const u32 windows = s->chunk - n + 1;
-    const u8* begin = s->buffer.data();
-    const u8* hit = std::search(begin, begin + s->chunk,
-                                std::boyer_moore_horspool_searcher(s->pattern.begin(), s->pattern.end()));
-    if (hit != begin + s->chunk) {
+    const std::size_t hit = s->searcher->FIND(s->buffer.get(), s->chunk);
+    if (hit != s->chunk) {
       s->status = 0;
-      s->position = s->start + s->offset + u64(hit - begin);
+      s->position = s->start + s->offset + hit;
       return _SCAN_FINISH_IF_DONE(s);
     }
     s->offset += windows;
@@ -574,9 +624,15 @@ u8 FT_ASYNC_PATTERN_SCAN(FTREF* ref, const void* pattern, u32 length, u64* found
   if (!s) return 0;
   const u8* p = static_cast<const u8*>(pattern);
   s->pattern.assign(p, p + length);
-  s->buffer.resize(kFT_CHUNK);
-  s->start = ref->logicalPos;
+  s->searcher.emplace(s->pattern.data(), length);
   s->available = ref->logicalEof - ref->logicalPos;
+  s->bufferSize = gSpareScanBuffer ? kFT_SCAN_PIECE : u32(std::min<u64>(s->available, kFT_SCAN_PIECE));
+  s->buffer = _SCAN_BUFFER(s->bufferSize);
+  if (!s->buffer) {
+    delete s;
+    return 0;
+  }
+  s->start = ref->logicalPos;
   s->status = 1;
   s->position = kFT_NOT_FOUND;
   s->ref = ref;
@@ -590,7 +646,7 @@ u8 FT_ASYNC_PATTERN_SCAN(FTREF* ref, const void* pattern, u32 length, u64* found
   bool waited = _WAIT_FOR(&s->status, ref, nullptr);
   u8 ok = waited && s->status == 0;
   if (ok && found) *found = s->position;
-  delete s;
+  _SCAN_FREE(s);
   return ok;
 }
 

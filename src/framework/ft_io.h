@@ -16,6 +16,9 @@ constexpr u64 kFT_NOT_FOUND = ~u64(0);
 constexpr u64 kFT_POS_LOGICAL = 0xFFFFFFFFull;
 // Transfer size of copies and scans.
 constexpr u32 kFT_CHUNK = 25600;
+// The pattern scan reads the file in pieces of this size (and carries the pattern length less one
+// bytes from one piece to the next).
+constexpr u32 kFT_SCAN_PIECE = 1u << 20;
 
 // Asynchronous results.
 enum : i32 {

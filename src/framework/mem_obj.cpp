@@ -1,15 +1,78 @@
-// Pooled, reference-counted objects. Lock order: an object's section first, then its pool's;
-// creation and the walks take only the pool's. A section that has been disposed refuses entry,
-// so an operation on an object freed under the caller gives up instead of going on unguarded.
+// Pooled, reference-counted objects. Steady traffic (a log entry taken and released, a record
+// passed to a worker) must cost no more than an allocation, so the common steps take no section:
+// the reference count changes with one atomic operation, and only the first reference and the
+// last one touch the pool's lists, under the pool's lock, a single word taken with one exchange.
+// The lists stay short-lived work for that lock (a link, an unlink, two counters), so a thread
+// that finds it held spins a little and then gives its time slice away. The object's own critical
+// section guards its refcon; a section that has been disposed refuses entry, so a refcon call on
+// an object freed under the caller gives up instead of going on unguarded.
 #include "framework/mem_obj.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "framework/mem.h"
 
 namespace {
 
 u8* _MEM_OBJ_DATA(MEMOBJ* o) { return reinterpret_cast<u8*>(o) + sizeof(MEMOBJ); }
+
+std::atomic_ref<u32> _COUNT(MEMOBJ* o) { return std::atomic_ref<u32>(o->refCount); }
+
+// The owning pool is cleared by a disposing pool on another thread, so it is read and written as
+// one atomic word.
+MEMOBJPOOL* _POOL_OF(MEMOBJ* o) {
+  return std::atomic_ref<MEMOBJPOOL*>(o->pool).load(std::memory_order_acquire);
+}
+void _SET_POOL_OF(MEMOBJ* o, MEMOBJPOOL* pool) {
+  std::atomic_ref<MEMOBJPOOL*>(o->pool).store(pool, std::memory_order_release);
+}
+
+void _POOL_LOCK(MEMOBJPOOL* pool) {
+  std::atomic_ref<u32> word(pool->lock);
+  u32 spins = 0;
+  while (word.exchange(1, std::memory_order_acquire) != 0) {
+    while (word.load(std::memory_order_relaxed) != 0)
+      if (++spins > 100) std::this_thread::yield();
+  }
+}
+
+void _POOL_UNLOCK(MEMOBJPOOL* pool) { std::atomic_ref<u32>(pool->lock).store(0, std::memory_order_release); }
+
+// The pool's two lists, in the layout of the framework's doubly linked lists (the head's prev is
+// the last node, the last node's next is NULL), spelled out here so that the few steps under the
+// pool's lock stay in line with it.
+void _LIST_UNLINK(MEMOBJ* o, MEMOBJ** head) {
+  if (o == *head)
+    *head = o->next;
+  else
+    o->prev->next = o->next;
+  if (o->next)
+    o->next->prev = o->prev;
+  else if (*head)
+    (*head)->prev = o->prev;
+  o->next = o->prev = nullptr;
+}
+
+void _LIST_PUSH_FRONT(MEMOBJ* o, MEMOBJ** head) {
+  o->next = *head;
+  o->prev = *head ? (*head)->prev : o;
+  if (*head) (*head)->prev = o;
+  *head = o;
+}
+
+void _LIST_PUSH_BACK(MEMOBJ* o, MEMOBJ** head) {
+  o->next = nullptr;
+  if (!*head) {
+    o->prev = o;
+    *head = o;
+    return;
+  }
+  o->prev = (*head)->prev;
+  (*head)->prev->next = o;
+  (*head)->prev = o;
+}
 
 bool _MEM_OBJ_WANTS_ZERO(u32 flags) {
   u32 kind = flags & kMEMOBJ_KIND_MASK;
@@ -23,11 +86,12 @@ void _MEM_OBJ_FREE(MEMOBJ* o) {
   MEM_DISPOSE_PTR(&o);
 }
 
-// Under the pool's lock: the first released object with room for size bytes, unlinked.
+// Under the pool's lock: the first released object with room for size bytes, unlinked. Objects of
+// one pool are mostly of one size, so the first one fits and the search ends at once.
 MEMOBJ* _MEM_OBJ_TAKE_FREE(MEMOBJPOOL* pool, u32 size) {
   for (MEMOBJ* o = pool->freeList; o; o = o->next)
     if (o->capacity >= size) {
-      MEM_LLD_UNLINK(o, &pool->freeList);
+      _LIST_UNLINK(o, &pool->freeList);
       --pool->freeCount;
       return o;
     }
@@ -38,21 +102,21 @@ MEMOBJ* _MEM_OBJ_TAKE_FREE(MEMOBJPOOL* pool, u32 size) {
 void _MEM_OBJ_LINK_USED(MEMOBJPOOL* pool, MEMOBJ* o) {
   ++pool->changeCounter;
   ++pool->inUse;
-  MEM_LLD_LINK_END(o, &pool->usedList);
+  _LIST_PUSH_BACK(o, &pool->usedList);
 }
 
 MEMOBJ* _MEM_OBJ_REUSE(MEMOBJPOOL* pool, u32 size, u32 flags) {
-  if (!QV_ASYNC_CRITSECT_ENTER(pool->lock)) return nullptr;
+  _POOL_LOCK(pool);
   MEMOBJ* o = _MEM_OBJ_TAKE_FREE(pool, size);
   if (o) {
     o->refcon = 0;
     if (!(flags & kMEMOBJ_NO_REF)) {
-      o->refCount = 1;
+      _COUNT(o).store(1, std::memory_order_relaxed);
       o->flags = flags;
       _MEM_OBJ_LINK_USED(pool, o);
     }
   }
-  QV_ASYNC_CRITSECT_LEAVE(pool->lock);
+  _POOL_UNLOCK(pool);
   if (!o) return nullptr;
   // A caller that asks for a zero-filled object must not see the previous owner's bytes.
   if (_MEM_OBJ_WANTS_ZERO(flags)) {
@@ -63,6 +127,46 @@ MEMOBJ* _MEM_OBJ_REUSE(MEMOBJPOOL* pool, u32 size, u32 flags) {
   return o;
 }
 
+// The first reference of an object without one: it enters its pool's used list. Done under the
+// pool's lock, so that the link and the count change together.
+void _MEM_OBJ_FIRST_REFERENCE(MEMOBJ* o) {
+  MEMOBJPOOL* pool = _POOL_OF(o);
+  if (pool) _POOL_LOCK(pool);
+  u32 expected = 0;
+  bool first = _COUNT(o).compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+  if (!first) _COUNT(o).fetch_add(1, std::memory_order_relaxed);  // another thread got there first
+  if (first && pool && _POOL_OF(o) == pool) _MEM_OBJ_LINK_USED(pool, o);
+  if (pool) _POOL_UNLOCK(pool);
+  if (first && (o->flags & kMEMOBJ_HARDWIRE)) MEM_HARDWIRE_PTR(o, true);
+}
+
+// The last reference went: back to the front of the pool's free list (the most recently released
+// object is found first, its memory the likeliest in cache), or freed past the free limit or
+// without a pool.
+void _MEM_OBJ_LAST_REFERENCE(MEMOBJ* o) {
+  if (o->flags & kMEMOBJ_HARDWIRE) MEM_HARDWIRE_PTR(o, false);
+  bool free = true;
+  MEMOBJPOOL* pool = _POOL_OF(o);
+  if (!pool) _COUNT(o).store(0, std::memory_order_release);
+  if (pool) {
+    _POOL_LOCK(pool);
+    _COUNT(o).store(0, std::memory_order_relaxed);
+    // A pool disposed meanwhile has let go of the object: it is freed.
+    if (_POOL_OF(o) == pool) {
+      ++pool->changeCounter;
+      --pool->inUse;
+      _LIST_UNLINK(o, &pool->usedList);
+      if (pool->freeCount < pool->freeLimit) {
+        ++pool->freeCount;
+        _LIST_PUSH_FRONT(o, &pool->freeList);
+        free = false;
+      }
+    }
+    _POOL_UNLOCK(pool);
+  }
+  if (free) _MEM_OBJ_FREE(o);
+}
+
 }  // namespace
 
 // ---- pools ----
@@ -71,22 +175,22 @@ void MEM_OBJ_POOL_CREATE(MEMOBJPOOL* pool) {
   if (!pool) return;
   *pool = MEMOBJPOOL{};
   pool->freeLimit = kMEMOBJPOOL_FREE_LIMIT;
-  pool->lock = QV_ASYNC_CRITSECT_CREATE();
 }
 
 void MEM_OBJ_POOL_DISPOSE(MEMOBJPOOL* pool) {
   if (!pool) return;
-  if (!QV_ASYNC_CRITSECT_ENTER(pool->lock)) return;
-  for (MEMOBJ* o = pool->usedList; o; o = o->next) o->pool = nullptr;
+  _POOL_LOCK(pool);
+  for (MEMOBJ* o = pool->usedList; o; o = o->next) _SET_POOL_OF(o, nullptr);
   pool->usedList = nullptr;
   while (MEMOBJ* o = pool->freeList) {
     MEM_LLD_UNLINK(o, &pool->freeList);
     _MEM_OBJ_FREE(o);
   }
-  QVCRITSECT lock = pool->lock;
-  *pool = MEMOBJPOOL{};
-  QV_ASYNC_CRITSECT_LEAVE(lock);
-  QV_ASYNC_CRITSECT_DISPOSE(&lock);
+  pool->changeCounter = 0;
+  pool->inUse = 0;
+  pool->freeCount = 0;
+  pool->freeLimit = 0;
+  _POOL_UNLOCK(pool);
 }
 
 // ---- objects ----
@@ -117,45 +221,25 @@ MEMOBJ* MEM_OBJ_NEW(MEMOBJPOOL* pool, u32 size, u32 flags) {
 }
 
 void MEM_OBJ_REFCOUNT_INC(MEMOBJ* handle) {
-  if (!MEM_OBJ_CHECK(handle) || !QV_ASYNC_CRITSECT_ENTER(handle->lock)) return;
-  if (handle->refCount == 0) {
-    MEMOBJPOOL* pool = handle->pool;
-    if (pool && QV_ASYNC_CRITSECT_ENTER(pool->lock)) {
-      _MEM_OBJ_LINK_USED(pool, handle);
-      QV_ASYNC_CRITSECT_LEAVE(pool->lock);
-    }
-    if (handle->flags & kMEMOBJ_HARDWIRE) MEM_HARDWIRE_PTR(handle, true);
-  }
-  ++handle->refCount;
-  QV_ASYNC_CRITSECT_LEAVE(handle->lock);
+  if (!MEM_OBJ_CHECK(handle)) return;
+  u32 count = _COUNT(handle).load(std::memory_order_relaxed);
+  while (count > 0)
+    if (_COUNT(handle).compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return;
+  _MEM_OBJ_FIRST_REFERENCE(handle);
 }
 
 void MEM_OBJ_REFCOUNT_DEC(MEMOBJ** handle) {
   if (!handle) return;
   MEMOBJ* o = *handle;
   *handle = nullptr;
-  if (!MEM_OBJ_CHECK(o) || !QV_ASYNC_CRITSECT_ENTER(o->lock)) return;
-  if (o->refCount == 0 || --o->refCount > 0) {
-    QV_ASYNC_CRITSECT_LEAVE(o->lock);
-    return;
-  }
-  if (o->flags & kMEMOBJ_HARDWIRE) MEM_HARDWIRE_PTR(o, false);
-  bool free = true;
-  MEMOBJPOOL* pool = o->pool;
-  if (pool && QV_ASYNC_CRITSECT_ENTER(pool->lock)) {
-    ++pool->changeCounter;
-    --pool->inUse;
-    MEM_LLD_UNLINK(o, &pool->usedList);
-    if (pool->freeCount < pool->freeLimit) {
-      // The most recently released object is found first: its memory is the likeliest in cache.
-      ++pool->freeCount;
-      MEM_LLD_LINK_BEFORE(o, &pool->freeList);
-      free = false;
-    }
-    QV_ASYNC_CRITSECT_LEAVE(pool->lock);
-  }
-  QV_ASYNC_CRITSECT_LEAVE(o->lock);
-  if (free) _MEM_OBJ_FREE(o);
+  if (!MEM_OBJ_CHECK(o)) return;
+  // A count of 0 stays 0: a release without a reference does nothing. A count of 1 is the
+  // caller's own reference, which no other thread may touch, so the last release needs no atomic
+  // step of its own: the pool's lock, taken anyway, orders it.
+  u32 count = _COUNT(o).load(std::memory_order_acquire);
+  while (count > 1)
+    if (_COUNT(o).compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return;
+  if (count == 1) _MEM_OBJ_LAST_REFERENCE(o);
 }
 
 bool MEM_OBJ_CHECK(const MEMOBJ* handle) { return handle && handle->marker == kMEMOBJ_MARKER; }
@@ -201,33 +285,33 @@ bool MEM_OBJ_SET_DATA(MEMOBJ* handle, const void* source, u32 length, u32 offset
 // ---- walking ----
 
 void* MEM_OBJ_POOL_WALK_FIRST(MEMOBJPOOL* pool, MEMOBJWALK* walk, MEMOBJ** handle, u8* more) {
-  if (!pool || !walk || !QV_ASYNC_CRITSECT_ENTER(pool->lock)) return nullptr;
+  if (!pool || !walk) return nullptr;
+  _POOL_LOCK(pool);
   MEMOBJ* first = pool->usedList;
   walk->stamp = pool->changeCounter;
   walk->current = first;
   if (handle) *handle = first;
   if (more) *more = first && first->next ? 1 : 0;
-  QV_ASYNC_CRITSECT_LEAVE(pool->lock);
+  _POOL_UNLOCK(pool);
   return first ? _MEM_OBJ_DATA(first) : nullptr;
 }
 
 void* MEM_OBJ_POOL_WALK_NEXT(MEMOBJPOOL* pool, MEMOBJWALK* walk, MEMOBJ** handle, u8 release) {
   if (!pool || !walk) return nullptr;
   MEMOBJ* remembered = release && handle ? *handle : nullptr;
-  if (!QV_ASYNC_CRITSECT_ENTER(pool->lock)) return nullptr;
+  _POOL_LOCK(pool);
   MEMOBJ* next = nullptr;
   // A pool that changed since the walk synchronised may have freed the object it stands on.
   if (walk->stamp == pool->changeCounter && walk->current) next = walk->current->next;
   walk->current = next;
   if (handle) *handle = next;
-  QV_ASYNC_CRITSECT_LEAVE(pool->lock);
+  _POOL_UNLOCK(pool);
   if (remembered) {
     // The release changes the pool; the walk takes that change as its own and goes on.
     MEM_OBJ_REFCOUNT_DEC(&remembered);
-    if (QV_ASYNC_CRITSECT_ENTER(pool->lock)) {
-      walk->stamp = pool->changeCounter;
-      QV_ASYNC_CRITSECT_LEAVE(pool->lock);
-    }
+    _POOL_LOCK(pool);
+    walk->stamp = pool->changeCounter;
+    _POOL_UNLOCK(pool);
   }
   return next ? _MEM_OBJ_DATA(next) : nullptr;
 }

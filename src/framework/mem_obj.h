@@ -17,8 +17,8 @@ typedef struct MEMOBJ {
   u32 refcon;            // owner's value, under the object's lock; 0 when made or reused
   u32 marker;            // kMEMOBJ_MARKER; a handle with another marker is no object
   u32 flags;             // the flags given when made
-  u32 refCount;
-  QVCRITSECT lock;       // the object's own critical section
+  u32 refCount;          // changed atomically; see mem_obj.cpp
+  QVCRITSECT lock;       // the object's own critical section, guarding the refcon
 } MEMOBJ;
 
 constexpr u32 kMEMOBJ_MARKER = 0x6A6F6368;
@@ -35,7 +35,7 @@ enum : u32 {
 struct MEMOBJPOOL {
   MEMOBJ* freeList;      // released objects, most recently released first
   MEMOBJ* usedList;      // referenced objects, oldest first
-  QVCRITSECT lock;
+  u32 lock;              // the pool's lock word: 0 free, 1 held (see mem_obj.cpp)
   u32 changeCounter;     // raised whenever an object enters or leaves the used list
   u32 inUse;             // objects in the used list
   u32 freeCount;         // objects in the free list

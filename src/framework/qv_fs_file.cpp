@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "framework/ft_types.h"
 #include "framework/mem.h"
@@ -34,6 +35,7 @@ struct _HOST {
   std::string path;
   bool folderFound = false;
   OS_LOCK doneSignal = 0;
+  bool waiting = false;  // a synchronous waiter sleeps on doneSignal; under the object's lock
 };
 
 constexpr u32 kTOOK_LONG_TICKS = 30;
@@ -54,7 +56,16 @@ QVFSFILE* gWalkNext = nullptr; // the idle walk's next object, kept right when o
 _HOST* _H(QVFSFILE* f) { return static_cast<_HOST*>(f->host); }
 u8* _AREA(QVFSJOB* j) { return reinterpret_cast<u8*>(j + 1); }
 
-void _LOCK(QVFSFILE* f) { QV_ASYNC_MUTEX_LOCK(f->lock, 0, 0); }
+// The owner and the worker take the object's lock for a few list steps each, many times per
+// second while lines stream out. A thread that finds it held tries again for a moment before it
+// sleeps on it: sleeping, and being woken again, costs far more than the wait.
+void _LOCK(QVFSFILE* f) {
+  for (int tries = 0; tries < 64; ++tries) {
+    if (QV_ASYNC_MUTEX_LOCK(f->lock, 1, 0)) return;
+    if (tries >= 8) std::this_thread::yield();
+  }
+  QV_ASYNC_MUTEX_LOCK(f->lock, 0, 0);
+}
 void _UNLOCK(QVFSFILE* f) { QV_ASYNC_MUTEX_UNLOCK(f->lock); }
 
 void _SECONDS_TO_QVD(u32 seconds, QVD* d) {
@@ -268,20 +279,31 @@ u32 _WORKER(QVASYNC*, void* arg) {
       if (!j) break;
       _EXECUTE(f, j, stopping);
       _JOB_RELEASE_REFCON(j);
+      // The main thread is woken for the first job of its done list only: it reports one job per
+      // idle pass and comes straight back while more wait. A synchronous waiter sleeps until
+      // this worker has run out of work: woken for every job it would report that one and sleep
+      // again, and pay two thread switches per line of a log.
+      bool wakeMain = false;
       if (j->flags & kQV_FSFILE_ON_WORKER) {
         _REPORT(j);
       } else {
         _LOCK(f);
+        wakeMain = !f->done;
         MEM_LLD_LINK_END(j, &f->done);
         _UNLOCK(f);
-        QV_ASYNC_THREAD_TASK_WAKE_MAIN();
       }
-      OS_SEMA_SIGNAL(_H(f)->doneSignal);
+      _LOCK(f);
+      const bool waiter = _H(f)->waiting && !f->queued;
+      if (waiter) _H(f)->waiting = false;
+      _UNLOCK(f);
+      if (wakeMain) QV_ASYNC_THREAD_TASK_WAKE_MAIN();
+      if (waiter) OS_SEMA_SIGNAL(_H(f)->doneSignal);
     }
     if (end) break;
   }
   _LOCK(f);
   f->workerEnded = 1;
+  _H(f)->waiting = false;
   _UNLOCK(f);
   OS_SEMA_SIGNAL(_H(f)->doneSignal);
   return 0;
@@ -352,14 +374,6 @@ QVFSJOB* _TAKE_DONE(QVFSFILE* f, bool* more) {
   return j;
 }
 
-u32 _OUTSTANDING(QVFSFILE* f, bool* ended) {
-  _LOCK(f);
-  u32 n = f->outstanding;
-  if (ended) *ended = f->workerEnded && !f->done;
-  _UNLOCK(f);
-  return n;
-}
-
 void _WAIT(QVFSFILE* f) {
   for (;;) {
     QVFSJOB* j = _TAKE_DONE(f, nullptr);
@@ -367,10 +381,17 @@ void _WAIT(QVFSFILE* f) {
       _REPORT(j);
       continue;
     }
-    bool ended = false;
-    if (!_OUTSTANDING(f, &ended)) return;
+    // The waiting mark goes up under the same lock under which the worker links a done job, so
+    // either this look sees the job or the worker sees the mark and signals.
+    _LOCK(f);
+    const u32 outstanding = f->outstanding;
+    const bool doneWaits = f->done != nullptr;
     // Nothing is left to run these: their worker is gone.
-    if (ended) return;
+    const bool ended = f->workerEnded && !f->done;
+    if (outstanding && !doneWaits && !ended) _H(f)->waiting = true;
+    _UNLOCK(f);
+    if (!outstanding || ended) return;
+    if (doneWaits) continue;
     OS_SEMA_WAIT(_H(f)->doneSignal, kWAIT_SLICE_US);
   }
 }
@@ -407,13 +428,16 @@ void _WORKER_COMPLETION(QVASYNC*, u32, u32, void* refcon) { _DESTROY(static_cast
 
 // ---- queueing ----
 
+// The worker takes jobs until it finds its queue empty, under the object's lock; so it needs a
+// wake-up only for a job that finds the queue empty.
 bool _QUEUE(QVFSFILE* f, QVFSJOB* j) {
   j->file = f;
   _LOCK(f);
+  const bool wake = !f->queued;
   MEM_LLD_LINK_END(j, &f->queued);
   ++f->outstanding;
   _UNLOCK(f);
-  QV_ASYNC_SEMA_SIGNAL(f->wake);
+  if (wake) QV_ASYNC_SEMA_SIGNAL(f->wake);
   if (!(j->flags & kQV_FSFILE_NO_WAIT)) _WAIT(f);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,11 @@ TEST_F(FtIoTest, PatternScan) {
       {"missing, a file twice the pattern", 32, -1, 0},
       {"before the position", 1000, 10, 100},
       {"after the position", 1000, 500, 100},
+      {"across a piece boundary", kFT_SCAN_PIECE + 1000, kFT_SCAN_PIECE - 5, 0},
+      {"in the last bytes of the first piece", kFT_SCAN_PIECE + 1000, kFT_SCAN_PIECE - 16, 0},
+      {"right after the bytes carried over", kFT_SCAN_PIECE + 1000, kFT_SCAN_PIECE, 0},
+      {"in the third piece", 3 * u64(kFT_SCAN_PIECE), 2 * u64(kFT_SCAN_PIECE) + 7, 0},
+      {"across a piece boundary counted from the position", kFT_SCAN_PIECE + 1000, kFT_SCAN_PIECE + 90, 100},
   };
   for (const Case& c : cases) {
     std::string file(c.size, '.');
@@ -356,6 +362,23 @@ TEST_F(FtIoTest, PatternScan) {
     ASSERT_TRUE(FT_R_CLOSE(&r));
   }
 
+  // The longest pattern, straddling a piece boundary: the piece carries all but one of its bytes.
+  {
+    std::string big(kFT_CHUNK, 'x');
+    for (size_t i = 0; i < big.size(); i += 7) big[i] = char('a' + i % 26);
+    std::string file(kFT_SCAN_PIECE + 2 * kFT_CHUNK, '.');
+    const size_t at = kFT_SCAN_PIECE - kFT_CHUNK / 2;
+    file.replace(at, big.size(), big);
+    WriteFile(Path("scan"), file);
+    QVFSSPEC s = Spec("scan");
+    FTREF* r = nullptr;
+    ASSERT_TRUE(FT_R_OPEN_EXTENDED(&s, &r, 0));
+    u64 found = 0;
+    EXPECT_TRUE(FT_ASYNC_PATTERN_SCAN(r, big.data(), u32(big.size()), &found, nullptr, nullptr));
+    EXPECT_EQ(found, at);
+    ASSERT_TRUE(FT_R_CLOSE(&r));
+  }
+
   // Refused at once: 15 bytes left for a 16-byte pattern, an empty or an oversized pattern.
   WriteFile(Path("short"), std::string(100, '.'));
   QVFSSPEC s = Spec("short");
@@ -370,6 +393,29 @@ TEST_F(FtIoTest, PatternScan) {
   std::vector<u8> big(kFT_CHUNK + 1);
   EXPECT_FALSE(FT_ASYNC_PATTERN_SCAN(r, big.data(), u32(big.size()), nullptr, Delivery::Note, &d));
   ASSERT_TRUE(FT_R_CLOSE(&r));
+}
+
+// Patterns full of repeats over a text of three letters, where windows match almost to the end
+// and fail: every answer is the first occurrence, as a plain search of the text finds it.
+TEST_F(FtIoTest, PatternScanFindsTheFirstOccurrenceOfRepetitivePatterns) {
+  std::mt19937 rng(5);
+  for (int k = 0; k < 60; ++k) {
+    std::string text(200 + rng() % 3000, 'a');
+    for (char& c : text) c = char('a' + rng() % 3);
+    std::string pattern(1 + rng() % 12, 'a');
+    for (char& c : pattern) c = char('a' + rng() % (1 + k % 3));
+    WriteFile(Path("rep"), text);
+    QVFSSPEC s = Spec("rep");
+    FTREF* r = nullptr;
+    ASSERT_TRUE(FT_R_OPEN_EXTENDED(&s, &r, 0));
+    u64 found = 0;
+    const size_t want = text.find(pattern);
+    EXPECT_EQ(bool(FT_ASYNC_PATTERN_SCAN(r, pattern.data(), u32(pattern.size()), &found, nullptr, nullptr)),
+              want != std::string::npos)
+        << pattern;
+    EXPECT_EQ(found, want == std::string::npos ? 0u : u64(want)) << pattern;
+    ASSERT_TRUE(FT_R_CLOSE(&r));
+  }
 }
 
 }  // namespace
