@@ -78,32 +78,27 @@ void _Run(const Bytes& in, Coder coder) {
 
 // ---- zlib, one shot per call into a block of its own ----
 
-Bytes _Deflated(const Bytes& in, int level, int strategy) {
+// Deflates the block into a block made for the call, as our coders do; the coded bytes are kept
+// when asked for.
+void _ZlibDeflate(const Bytes& in, int level, int strategy, Bytes* coded = nullptr) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) std::abort();
-  Bytes out(deflateBound(&z, uLong(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(in.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-void _ZlibDeflate(const Bytes& in, int level, int strategy) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
   const uLong bound = deflateBound(&z, uLong(in.size()));
   auto* out = static_cast<Bytef*>(std::malloc(bound));
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = uInt(in.size());
   z.next_out = out;
   z.avail_out = uInt(bound);
-  benchmark::DoNotOptimize(deflate(&z, Z_FINISH));
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  if (coded) coded->assign(out, out + z.total_out);
   deflateEnd(&z);
   std::free(out);
+}
+
+Bytes _Deflated(const Bytes& in, int level, int strategy) {
+  Bytes coded;
+  _ZlibDeflate(in, level, strategy, &coded);
+  return coded;
 }
 
 void _ZlibInflate(const Bytes& coded, std::size_t plainSize) {
