@@ -24,7 +24,7 @@
 #include "players/mpr.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
-#include "server/vtr.h"
+#include "recorders/vtr/vtr.h"
 
 DEVMAN_STATE gDEVMAN;
 

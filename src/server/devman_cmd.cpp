@@ -29,7 +29,7 @@
 #include "server/devman_ui.h"
 #include "server/devman_vtr.h"
 #include "server/sm.h"
-#include "server/vtr.h"
+#include "recorders/vtr/vtr.h"
 
 const char kDEVMAN_TEXT_FAILED[] = "Command failed";
 i32 gCOMMANDINPROGESS = 0;

@@ -12,6 +12,7 @@
 #include "framework/qv_async.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
+#include "recorders/vtr/vtr.h"
 #include "server/devman.h"
 #include "server/tim_lock.h"
 
@@ -93,6 +94,9 @@ bool TIM_INIT() {
   gTIM->one = 1;
   gTIM->fps = u16(std::lround(SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond));
   TIM_GETCURTIME(&gTIM->lastPass);
+  // The VTR objects sit below the server and read the house clock through this hook.
+  static const VtrHouseClock kHouseClock{TIM_GETCURTIME, TIM_GETCURSMPTE, TIM_GETCURFRMS, TIM_GETCURCYCLE};
+  VTR_SET_HOUSE_CLOCK(&kHouseClock);
   _TIM_LOCK_INIT();
   return true;
 }
