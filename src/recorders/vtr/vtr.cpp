@@ -227,7 +227,7 @@ u8 VTR_DISPOSE(VtrDevice** pv) {
   v->id = 0;
   if (v->ops.kill) v->ops.kill(v);
   _VTR_CANCEL_DELAY(v);  // a back end's kill may have made one
-  if (v->pipe) CLS_PIPE_KILL(v->pipe, nullptr);
+  if (v->pipe) CLS_PIPE_KILL(v->pipe, &v->pipe);
   delete v;
   return 1;
 }

@@ -1,0 +1,101 @@
+// Any byte stream as a deck's replies to the VTR object's 9-pin back end, in reads of varying
+// length, with a job running and the test clock moving on, so the parser, the checksum check, the
+// negative acknowledges and the job state machines all see outside bytes. Nothing may read or
+// write out of bounds, and every frame the back end writes must be a well-formed 9-pin frame.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "framework/mac.h"
+#include "framework/qv_core_error.h"
+#include "platform/os_clock.h"
+#include "recorders/vtr/vtr.h"
+
+namespace {
+
+const uint8_t* gData = nullptr;
+size_t gSize = 0, gAt = 0, gStep = 1;
+
+bool Read(CLS_PIPE*, void* buffer, u16* length) {
+  const size_t n = std::min<size_t>({*length, gStep, gSize - gAt});
+  std::memcpy(buffer, gData + gAt, n);
+  gAt += n;
+  *length = u16(n);
+  return n > 0;
+}
+bool Count(CLS_PIPE*, u16* count) {
+  *count = u16(std::min<size_t>(gStep, gSize - gAt));
+  return true;
+}
+bool Write(CLS_PIPE*, const void* data, u16* length) {
+  const u8* b = static_cast<const u8*>(data);
+  if (*length < 3 || *length > 18 || (b[0] & 0x0F) + 3u != *length) abort();
+  u8 sum = 0;
+  for (u16 i = 0; i + 1 < *length; ++i) sum = u8(sum + b[i]);
+  if (sum != b[*length - 1]) abort();
+  return true;
+}
+i16 Done(CLS_PIPE*) { return 0; }
+
+void Start() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  static std::string home;
+  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
+  home = mkdtemp(tmpl);
+  OS_CLOCK_SET_MANUAL(true);
+  _Mac_STARTUP(home.c_str());
+  // The back end's blocking waits move the clock on, so a silent line ends them.
+  VTR_SET_WAIT_PUMP([](void*) { OS_CLOCK_ADVANCE_US(16667); }, nullptr);
+}
+
+void JobDone(VtrDevice*, VtrJob*, u16, ConstStringPtr, void*) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  Start();
+  VtrPrefs prefs;
+  VTR_DEFAULT_PREFS(&prefs);
+  prefs.protocol = 2;
+  prefs.disabled = 1;  // made without a line; the fuzzer's line goes in below
+  prefs.trans_mode = u16(data[1] % 7);
+  prefs.listen_only = data[2] & 1;
+  prefs.time_sense = u16((data[2] >> 1) & 3);
+  Str255 name;
+  QV_PSTR_FROM_C(name, "Fuzz");
+  VtrDevice* v = VTR_NEW(name, &prefs, 0, nullptr, nullptr);
+  if (!v) abort();
+  v->prefs.disabled = 0;
+  CLS_PIPE* p = CLS_PIPE_NEW(&v->pipe, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
+  if (!p) abort();
+  p->read = Read, p->write = Write, p->count = Count, p->writeDone = Done;
+  v->online = 1;
+  static const u16 kKinds[] = {0, 11, 12, 15, 17, 18, 39, 40};
+  const u16 kind = kKinds[data[0] % 8];
+  gStep = 1 + (data[0] >> 3) % 24;
+  gData = data + 3;
+  gSize = size - 3;
+  gAt = 0;
+  if (kind) {
+    const u32 value = SMPTE_MAKE(0, 0, 10, 0);
+    const SMPTERec times[2] = {SMPTE_REC(SMPTE_MAKE(10, 0, 0, 0)), SMPTE_REC(SMPTE_MAKE(0, 0, 5, 0))};
+    VTR_JOB(v, kind, 0, 0, times, &value, nullptr, JobDone, nullptr);
+  }
+  for (int pass = 0; pass < 2000 && gAt < gSize; ++pass) {
+    VTR_IDLE(v);
+    OS_CLOCK_ADVANCE_US(16667);
+  }
+  for (int pass = 0; pass < 40; ++pass) {
+    VTR_IDLE(v);
+    OS_CLOCK_ADVANCE_US(400000);
+  }
+  VTR_DISPOSE(&v);
+  while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
+  return 0;
+}
