@@ -112,6 +112,7 @@ struct C_CON {
   u32 modemWait;               // end of the current hang-up pause, this connection's own
   u8 wasConnected;             // the dial poll has seen the connection (its settle pause is done)
   u8 lineLost;                 // the line hung up with nothing left to read; reads fail
+  u8 lineStates[2];            // two control-line states for GPI inputs (1 active, 2 inactive, 0 unknown)
 };
 
 // The layer's one record.
