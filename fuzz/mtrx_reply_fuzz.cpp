@@ -1,0 +1,56 @@
+// Any byte stream as a NUVRA Vantor router's replies, in chunks of varying length, to the Rudodud
+// device's reply parser, with a command queued for a random output so that reports are held back
+// too. Nothing may read past the receive buffer or touch a crosspoint the device does not have.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "framework/mac.h"
+#include "routers/mtrx.h"
+
+namespace {
+
+void Start() {
+  static bool started = false;
+  if (started) return;
+  static std::string home;
+  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
+  home = mkdtemp(tmpl);
+  _Mac_STARTUP(home.c_str());
+  started = true;
+}
+
+void Ignore(MtrxDevice*, u16, i16, i16, i16, i16, u32, void*) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  Start();
+  MtrxSettings s;
+  MTRX_DEFAULT_PREFS(&s);
+  s.protocol = kMTRX_LOCAL;
+  s.inputs = u16(1 + data[0] % 40);
+  s.outputs = u16(1 + data[1] % 40);
+  MtrxDevice* d = MTRX_NEW(nullptr, &s, Ignore, nullptr);
+  if (!d) return 0;
+  MTRX_SET_CROSS(d, i16(1 + data[2] % 40), 1, 1);
+  d->settings.protocol = kMTRX_NUVRA;  // the parser alone: no pipe behind it
+  MtrxQueueEntry r{};
+  r.kind = data[2] & 1 ? kMTRX_Q_STATUS : kMTRX_Q_CROSS;
+  size_t pos = 3;
+  while (pos < size) {
+    const size_t n = std::min<size_t>(size - pos, 1 + data[pos] % 8);
+    const size_t room = sizeof r.rx - r.rxCount;
+    const size_t take = n < room ? n : room;
+    std::memcpy(r.rx + r.rxCount, data + pos, take);
+    r.rxCount = u8(r.rxCount + take);
+    if (_MTRX_Q_JUDGE(d, &r) || r.rxCount == sizeof r.rx) r.rxCount = 0;
+    pos += n;
+  }
+  d->settings.protocol = kMTRX_LOCAL;
+  MTRX_DISPOSE(&d);
+  return 0;
+}
