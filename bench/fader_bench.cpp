@@ -48,21 +48,28 @@ void Report(benchmark::State& state, double sum, double worst, u64 steps) {
 void BM_FadeTaskLateness(benchmark::State& state) {
   double sum = 0, worst = 0;
   u64 steps = 0;
-  for (auto _ : state) {
-    Run run;
-    FaderTask* t = FADER_TASK_NEW(OnStep, kFADER_RISING, 0, 1.0f, &run);
+  // One task for the whole run, so that its timer thread is made before the first timed fade.
+  FaderTask* t = FADER_TASK_NEW(OnStep, kFADER_RISING, 0, 1.0f, nullptr);
+  auto fade = [&](Run& run) {
+    t->refcon = &run;
     run.period = FADER_STEP_US(kDuration);
     run.start = NowUs();
     FADER_TASK_START(t, kDuration);
-    {
-      std::unique_lock<std::mutex> lk(run.m);
-      run.done.wait(lk, [&] { return run.steps == int(kFADER_STEPS); });
-    }
-    FADER_TASK_KILL(&t);
+    std::unique_lock<std::mutex> lk(run.m);
+    run.done.wait(lk, [&] { return run.steps == int(kFADER_STEPS); });
+  };
+  {
+    Run warm;
+    fade(warm);
+  }
+  for (auto _ : state) {
+    Run run;
+    fade(run);
     sum += run.sum;
     worst = std::max(worst, run.worst);
     steps += kFADER_STEPS;
   }
+  FADER_TASK_KILL(&t);
   Report(state, sum, worst, steps);
 }
 BENCHMARK(BM_FadeTaskLateness)->UseRealTime()->Unit(benchmark::kMillisecond);

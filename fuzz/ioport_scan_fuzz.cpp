@@ -6,20 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/mac.h"
+#include "support/framework_start.h"
 #include "routers/ioport.h"
 
 namespace {
-
-void Start() {
-  static bool started = false;
-  if (started) return;
-  static std::string home;
-  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
-  _Mac_STARTUP(home.c_str());
-  started = true;
-}
 
 void Ignore(IoportDevice*, u16, i16, u16, void*) {}
 
@@ -27,7 +17,7 @@ void Ignore(IoportDevice*, u16, i16, u16, void*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  Start();
+  FUZZ_FRAMEWORK_START();
   IoportSettings s;
   IOPORT_DEFAULT_PREFS(&s);
   s.ditherTicks = u16(data[0] % 4);

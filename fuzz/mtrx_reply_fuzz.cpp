@@ -7,20 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "framework/mac.h"
+#include "support/framework_start.h"
 #include "routers/mtrx.h"
 
 namespace {
-
-void Start() {
-  static bool started = false;
-  if (started) return;
-  static std::string home;
-  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
-  _Mac_STARTUP(home.c_str());
-  started = true;
-}
 
 void Ignore(MtrxDevice*, u16, i16, i16, i16, i16, u32, void*) {}
 
@@ -28,7 +18,7 @@ void Ignore(MtrxDevice*, u16, i16, i16, i16, i16, u32, void*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  Start();
+  FUZZ_FRAMEWORK_START();
   MtrxSettings s;
   MTRX_DEFAULT_PREFS(&s);
   s.protocol = kMTRX_LOCAL;
