@@ -1,12 +1,18 @@
 // The engine beside SQLite on the server's media-file shape (name, path, size, duration, kind),
-// both durable (the engine's files flushed when a job ends, SQLite with synchronous=FULL), in the
-// same run: 100000 records inserted in one transaction, 100000 look-ups by the indexed name and by
-// record id, and 1000 single-record transactions. Each benchmark runs both and reports the seconds
-// of each and the ratio engine / SQLite (below 1: the engine is faster).
+// both durable (the engine's record files flushed when a job ends, its indexes rebuilt from them
+// after an unclean end; SQLite with synchronous=FULL, in WAL mode, its fast durable mode, and with
+// its rollback journal), in the same run: 100000 records inserted in one transaction, 100000
+// look-ups by the indexed name and by record id, 100 range queries of 1000 records by name, 1000
+// single-record transactions, and the rebuild of three indexes over 100000 records at a mount
+// after an unclean end (SQLite: REINDEX). Both sides' records are built before the clock starts.
+// Each benchmark reports the seconds of each and the ratio engine / SQLite in WAL mode (below 1:
+// the engine is faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +21,14 @@
 #include <vector>
 
 #include "db/ztb_base.h"
+#include "db/ztb_idx.h"
 #include "db/ztb_job.h"
 #include "db/ztb_job_query.h"
 #include "db/ztb_query.h"
 #include "framework/ft_file.h"
 #include "framework/mac.h"
 #include "framework/mem.h"
+#include "framework/qv_core.h"
 
 namespace {
 
@@ -53,7 +61,8 @@ double _Seconds(std::chrono::steady_clock::time_point a) {
 struct Engine {
   ZTBBASE* base = nullptr;
   ZTBTABLE* t = nullptr;
-  explicit Engine(const char* name) {
+  // threeIndexes: size and kind are indexed beside the name.
+  explicit Engine(const char* name, bool threeIndexes = false) {
     std::filesystem::remove_all(_Home() + "/" + name);
     QVFSSPEC home{};
     FT_SPEC_FROM_HOST_PATH(_Home(), &home, 1);
@@ -61,6 +70,7 @@ struct Engine {
     QV_PSTR_FROM_C(n, name);
     QV_PSTR_FROM_C(tn, "Media");
     base = ZTB_BASE_NEW(&home, n, FOURCC("BNCH"));
+    const u32 more = threeIndexes ? u32(kZTB_FF_INDEXED) : 0;
     ZTB_BASE_TABLE_CREATE_BEGIN(base, tn, kMEDIA);
     auto field = [&](u32 id, const char* fname, u16 type, u32 flags) {
       QV_PSTR_FROM_C(f, fname);
@@ -68,9 +78,9 @@ struct Engine {
     };
     field(kNAME, "Name", kZTB_FT_STR63, kZTB_FF_INDEXED);
     field(kPATH, "Path", kZTB_FT_STR255, 0);
-    field(kSIZE, "Size", kZTB_FT_U32, 0);
+    field(kSIZE, "Size", kZTB_FT_U32, more);
     field(kDUR, "Duration", kZTB_FT_U32, 0);
-    field(kKIND, "Kind", kZTB_FT_U32, 0);
+    field(kKIND, "Kind", kZTB_FT_U32, more);
     ZTB_BASE_TABLE_CREATE_END(base, kMEDIA);
     ZTB_BASE_MOUNT(base);
     t = _ZTB_BASE_TABLE_FIND(base, kMEDIA);
@@ -133,27 +143,42 @@ struct Engine {
 
 // ---- SQLite ----
 
+// The rows' texts, made once before any clock starts.
+const std::vector<std::pair<std::string, std::string>>& _Rows() {
+  static const std::vector<std::pair<std::string, std::string>> rows = [] {
+    std::vector<std::pair<std::string, std::string>> r;
+    for (u32 i = 0; i < kRECORDS; i++) r.emplace_back(_Name(i), _Path(i));
+    return r;
+  }();
+  return rows;
+}
+
 struct Lite {
   sqlite3* db = nullptr;
-  explicit Lite(const char* name) {
-    std::string path = _Home() + "/" + name + ".sqlite";
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + "-journal");
+  // wal: journal_mode=WAL with synchronous=FULL; otherwise the rollback journal.
+  Lite(const char* name, bool wal, bool threeIndexes = false) {
+    std::string path = _Home() + "/" + name + (wal ? "-wal" : "-rb") + ".sqlite";
+    for (const char* tail : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + tail);
     sqlite3_open(path.c_str(), &db);
+    if (wal) Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("CREATE TABLE media(id INTEGER PRIMARY KEY, name TEXT, path TEXT, size INTEGER, duration INTEGER, kind INTEGER)");
     Exec("CREATE INDEX media_name ON media(name)");
+    if (threeIndexes) {
+      Exec("CREATE INDEX media_size ON media(size)");
+      Exec("CREATE INDEX media_kind ON media(kind)");
+    }
   }
   ~Lite() { sqlite3_close(db); }
   void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
   void Insert(u32 first, u32 count) {
+    const auto& rows = _Rows();
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO media VALUES(?,?,?,?,?,?)", -1, &s, nullptr);
     for (u32 i = first; i < first + count; i++) {
-      std::string n = _Name(i), p = _Path(i);
       sqlite3_bind_int64(s, 1, i + 1);
-      sqlite3_bind_text(s, 2, n.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(s, 3, p.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 2, rows[i].first.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(s, 3, rows[i].second.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int64(s, 4, 1000 + i);
       sqlite3_bind_int64(s, 5, 25 * i);
       sqlite3_bind_int64(s, 6, i % 5);
@@ -173,11 +198,32 @@ struct Lite {
   }
 };
 
-void _Report(benchmark::State& state, double ours, double lite) {
+void _Report(benchmark::State& state, double ours, double wal, double rollback) {
   state.SetIterationTime(ours);
   state.counters["ztb_s"] = ours;
-  state.counters["sqlite_s"] = lite;
-  state.counters["ratio"] = lite > 0 ? ours / lite : 0;
+  state.counters["sqlite_wal_s"] = wal;
+  state.counters["sqlite_rollback_s"] = rollback;
+  state.counters["ratio"] = wal > 0 ? ours / wal : 0;
+}
+
+// Seconds SQLite takes for fn, in WAL mode and with its rollback journal; setup runs before the clock.
+template <typename S, typename F>
+std::pair<double, double> _LiteBoth(const char* name, bool threeIndexes, S setup, F fn) {
+  double secs[2] = {0, 0};
+  for (int wal = 1; wal >= 0; wal--) {
+    Lite l(name, wal != 0, threeIndexes);
+    setup(l);
+    auto a = std::chrono::steady_clock::now();
+    fn(l);
+    secs[wal ? 0 : 1] = _Seconds(a);
+  }
+  return {secs[0], secs[1]};
+}
+
+void _LiteFill(Lite& l) {
+  l.Exec("BEGIN");
+  l.Insert(0, kRECORDS);
+  l.Exec("COMMIT");
 }
 
 void BM_Insert100kInOneTransaction(benchmark::State& state) {
@@ -187,14 +233,10 @@ void BM_Insert100kInOneTransaction(benchmark::State& state) {
     auto a = std::chrono::steady_clock::now();
     bool ok = e.Insert(block, kRECORDS);
     double ours = _Seconds(a);
-    Lite l("ins");
-    a = std::chrono::steady_clock::now();
-    l.Exec("BEGIN");
-    l.Insert(0, kRECORDS);
-    l.Exec("COMMIT");
-    double lite = _Seconds(a);
+    _Rows();
+    auto lite = _LiteBoth("ins", false, [](Lite&) {}, _LiteFill);
     if (!ok) state.SkipWithError("insert failed");
-    _Report(state, ours, lite);
+    _Report(state, ours, lite.first, lite.second);
   }
 }
 BENCHMARK(BM_Insert100kInOneTransaction)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -203,20 +245,17 @@ void BM_Lookups100k(benchmark::State& state, bool byName) {
   for (auto _ : state) {
     Engine e("Look");
     e.Insert(e.Records(0, kRECORDS), kRECORDS);
-    Lite l("look");
-    l.Exec("BEGIN");
-    l.Insert(0, kRECORDS);
-    l.Exec("COMMIT");
+    const auto& rows = _Rows();
+    std::vector<std::array<u8, 256>> names(kLOOKUPS);
+    for (u32 i = 0; i < kLOOKUPS; i++) QV_PSTR_FROM_C(names[i].data(), rows[(i * 31u) % kRECORDS].first.c_str(), 63);
     u32 found = 0;
     ZTBQUERY* q = ZTB_QUERY_NEW(&e.t->stored);
-    Str255 name;
     auto a = std::chrono::steady_clock::now();
     for (u32 i = 0; i < kLOOKUPS; i++) {
       u32 k = (i * 31u) % kRECORDS;
       ZTB_QUERY_CLEAR(q);
       if (byName) {
-        QV_PSTR_FROM_C(name, _Name(k).c_str(), 63);
-        ZTB_QUERY_SET_KEY_VALUE(q, kNAME, 4, name, nullptr);
+        ZTB_QUERY_SET_KEY_VALUE(q, kNAME, 4, names[i].data(), nullptr);
       } else {
         u32 id = k + 1;
         ZTB_QUERY_SET_KEY_VALUE(q, FOURCC("NULL"), 4, &id, nullptr);
@@ -225,23 +264,25 @@ void BM_Lookups100k(benchmark::State& state, bool byName) {
     }
     double ours = _Seconds(a);
     ZTB_QUERY_DISPOSE(&q);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(l.db, byName ? "SELECT * FROM media WHERE name=?" : "SELECT * FROM media WHERE id=?", -1, &s,
-                       nullptr);
     u32 liteFound = 0;
-    a = std::chrono::steady_clock::now();
-    for (u32 i = 0; i < kLOOKUPS; i++) {
-      u32 k = (i * 31u) % kRECORDS;
-      std::string n = _Name(k);
-      if (byName) sqlite3_bind_text(s, 1, n.c_str(), -1, SQLITE_TRANSIENT);
-      else sqlite3_bind_int64(s, 1, k + 1);
-      liteFound += l.Count(s);
-    }
-    double lite = _Seconds(a);
-    sqlite3_finalize(s);
+    sqlite3_stmt* s = nullptr;
+    auto lite = _LiteBoth("look", false, [&](Lite& l) {
+      _LiteFill(l);
+      sqlite3_prepare_v2(l.db, byName ? "SELECT * FROM media WHERE name=?" : "SELECT * FROM media WHERE id=?", -1, &s,
+                         nullptr);
+      liteFound = 0;
+    }, [&](Lite& l) {
+      for (u32 i = 0; i < kLOOKUPS; i++) {
+        u32 k = (i * 31u) % kRECORDS;
+        if (byName) sqlite3_bind_text(s, 1, rows[k].first.c_str(), -1, SQLITE_STATIC);
+        else sqlite3_bind_int64(s, 1, k + 1);
+        liteFound += l.Count(s);
+      }
+      sqlite3_finalize(s);
+    });
     if (found != liteFound) state.SkipWithError("the engines found different records");
     state.counters["found"] = found;
-    _Report(state, ours, lite);
+    _Report(state, ours, lite.first, lite.second);
   }
 }
 BENCHMARK_CAPTURE(BM_Lookups100k, ByIndexedName, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -250,16 +291,99 @@ BENCHMARK_CAPTURE(BM_Lookups100k, ById, false)->Iterations(1)->UseManualTime()->
 void BM_SingleRecordTransactions(benchmark::State& state) {
   for (auto _ : state) {
     Engine e("Single");
+    std::vector<std::vector<u8>> records;
+    for (u32 i = 0; i < kSINGLES; i++) records.push_back(e.Records(i, 1));
+    _Rows();
     auto a = std::chrono::steady_clock::now();
-    for (u32 i = 0; i < kSINGLES; i++) e.Insert(e.Records(i, 1), 1);
+    for (u32 i = 0; i < kSINGLES; i++) e.Insert(records[i], 1);
     double ours = _Seconds(a);
-    Lite l("single");
-    a = std::chrono::steady_clock::now();
-    for (u32 i = 0; i < kSINGLES; i++) l.Insert(i, 1);
-    double lite = _Seconds(a);
-    _Report(state, ours, lite);
+    auto lite = _LiteBoth("single", false, [](Lite&) {}, [](Lite& l) {
+      for (u32 i = 0; i < kSINGLES; i++) l.Insert(i, 1);
+    });
+    _Report(state, ours, lite.first, lite.second);
   }
 }
 BENCHMARK(BM_SingleRecordTransactions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 100 queries for the records whose name lies in a range holding 1000 of them.
+void BM_RangeQueries1000(benchmark::State& state) {
+  constexpr u32 kRANGES = 100, kWIDE = 1000;
+  for (auto _ : state) {
+    Engine e("Range");
+    e.Insert(e.Records(0, kRECORDS), kRECORDS);
+    std::vector<std::string> sorted;
+    for (const auto& r : _Rows()) sorted.push_back(r.first);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::array<u8, 256>> froms(kRANGES), tos(kRANGES);
+    for (u32 i = 0; i < kRANGES; i++) {
+      u32 from = (i * 997u) % (kRECORDS - kWIDE);
+      QV_PSTR_FROM_C(froms[i].data(), sorted[from].c_str(), 63);
+      QV_PSTR_FROM_C(tos[i].data(), sorted[from + kWIDE - 1].c_str(), 63);
+    }
+    ZTBQUERY* q = ZTB_QUERY_NEW(&e.t->stored);
+    u32 found = 0;
+    auto a = std::chrono::steady_clock::now();
+    for (u32 i = 0; i < kRANGES; i++) {
+      ZTB_QUERY_CLEAR(q);
+      ZTB_QUERY_SET_KEY_VALUE(q, kNAME, kZTB_QOP_RANGE, froms[i].data(), tos[i].data());
+      found += e.Query(q);
+    }
+    double ours = _Seconds(a);
+    ZTB_QUERY_DISPOSE(&q);
+    u32 liteFound = 0;
+    sqlite3_stmt* s = nullptr;
+    auto lite = _LiteBoth("range", false, [&](Lite& l) {
+      _LiteFill(l);
+      sqlite3_prepare_v2(l.db, "SELECT * FROM media WHERE name BETWEEN ? AND ?", -1, &s, nullptr);
+      liteFound = 0;
+    }, [&](Lite& l) {
+      for (u32 i = 0; i < kRANGES; i++) {
+        u32 from = (i * 997u) % (kRECORDS - kWIDE);
+        sqlite3_bind_text(s, 1, sorted[from].c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 2, sorted[from + kWIDE - 1].c_str(), -1, SQLITE_STATIC);
+        liteFound += l.Count(s);
+      }
+      sqlite3_finalize(s);
+    });
+    if (found != liteFound || found != kRANGES * kWIDE) state.SkipWithError("the engines found different records");
+    state.counters["found"] = found;
+    _Report(state, ours, lite.first, lite.second);
+  }
+}
+BENCHMARK(BM_RangeQueries1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A mount after an unclean end whose index files are gone: the name, size and kind indexes and
+// the id index rebuilt from 100000 records. SQLite: REINDEX of its three indexes.
+void BM_IndexRebuildAfterUncleanEnd(benchmark::State& state) {
+  for (auto _ : state) {
+    double ours = 0;
+    {
+      Engine e("Rebuild", true);
+      e.Insert(e.Records(0, kRECORDS), kRECORDS);
+    }
+    for (const auto& f : std::filesystem::directory_iterator(_Home() + "/Rebuild/Media")) {
+      if (f.path().extension() == ".idx") std::filesystem::remove(f.path());
+    }
+    QV_CORE_VAR_REGISTER(reinterpret_cast<ConstStringPtr>("\x0a" "Crashcheck"), 9, 1);
+    QVFSSPEC home{};
+    FT_SPEC_FROM_HOST_PATH(_Home(), &home, 1);
+    Str255 n, tn;
+    QV_PSTR_FROM_C(n, "Rebuild");
+    QV_PSTR_FROM_C(tn, "Media");
+    ZTBBASE* base = ZTB_BASE_NEW(&home, n, FOURCC("BNCH"));
+    auto a = std::chrono::steady_clock::now();
+    bool ok = ZTB_BASE_TABLE_MOUNT(base, tn, kMEDIA);
+    ours = _Seconds(a);
+    ZTBTABLE* t = ok ? _ZTB_BASE_TABLE_FIND(base, kMEDIA) : nullptr;
+    u32 entries = 0;
+    for (ZTBINDEX* i = t ? t->indexes : nullptr; i; i = i->next) entries += _ZTB_IDX_COUNT(i);
+    ZTB_BASE_KILL(&base);
+    QV_CORE_VAR_UNREGISTER(9);
+    auto lite = _LiteBoth("rebuild", true, _LiteFill, [](Lite& l) { l.Exec("REINDEX media"); });
+    if (entries != 4 * kRECORDS) state.SkipWithError("the indexes were not rebuilt");
+    _Report(state, ours, lite.first, lite.second);
+  }
+}
+BENCHMARK(BM_IndexRebuildAfterUncleanEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "db/ztb_check.h"
 #include "db/ztb_cls.h"
 #include "db/ztb_cls_client.h"
+#include "db/ztb_comp.h"
 #include "db/ztb_cont.h"
 #include "db/ztb_disk.h"
 #include "db/ztb_disk_cache.h"
@@ -210,6 +211,11 @@ void _TELL_RECORDS(ZTBBASE* base, u32 tableId, const void* records, u32 count, u
 }
 
 void _SYNC_ONE(ZTBTABLE* table, u16 which) {
+  if (which == kZTB_DISK_FREE) {
+    // Most writes leave the free-slot list alone: only a changed one costs a flush.
+    if (!table->freeUnsynced) return;
+    table->freeUnsynced = 0;
+  }
   FTREF** ref = which == kZTB_DISK_FREE ? &table->freeFile : &table->recordFile;
   if (*ref) {
     FT_W_SYNC(*ref);
@@ -775,7 +781,10 @@ bool _ZTB_BASE_TABLE_CHECK_INDEXES(ZTBTABLE* table) {
     // is the reindex job's work.
     if (k == 0 || (x->field.flags & kZTB_FF_UNIQUE)) {
       for (u32 e = 1; e < entries; e++) {
-        if (std::memcmp(&want[k][u64(e - 1) * es], &want[k][u64(e) * es], x->field.size) == 0) return false;
+        if (_ZTB_COMPARE(x->field.type, &want[k][u64(e - 1) * es], 0, &want[k][u64(e) * es], 0, x->field.size,
+                         kZTB_OP_EQUAL, &x->field) == 0) {
+          return false;
+        }
       }
     }
     if (_ZTB_IDX_HOLDS_EXACTLY(x, want[k].data(), entries)) {
@@ -1174,6 +1183,7 @@ ZTBTABLE* _ZTB_BASE_TABLE_NEW(ConstStringPtr name, u32 tableId) {
     table->writeBackTimer = QV_TIMER_NEW();
     table->recordFileTimer = QV_TIMER_NEW();
     table->freeFileTimer = QV_TIMER_NEW();
+    table->freeUnsynced = 1;  // what an earlier run left is put on stable storage once
   }
   if (!table || !table->writeBackTimer || !table->recordFileTimer || !table->freeFileTimer) {
     _ZTB_BASE_TABLE_FREE(&table);

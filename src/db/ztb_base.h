@@ -131,6 +131,7 @@ typedef struct ZTBTABLE {
   QVFSSPEC folder;            // the table folder; its name part is set to each file's name
   FTREF* recordFile;          // open references, or none
   FTREF* freeFile;
+  u8 freeUnsynced;            // the free-slot list changed since it was last put on stable storage
   QVTIMER* recordFileTimer;
   QVTIMER* freeFileTimer;
   QVFSSPEC dataLocation;      // folder of the container heap files

@@ -146,6 +146,7 @@ bool _POP_FREE(ZTBTABLE* table, u32* n) {
     if (ok) {
       *n = _GET_LE32(raw);
       ok = FT_W_SET_EOF(table->freeFile, at);
+      table->freeUnsynced = 1;
     }
   }
   _DONE(table, kZTB_DISK_FREE);
@@ -177,6 +178,7 @@ void _FILTER_FREE(ZTBTABLE* table) {
     at += n;
   }
   if (kept != entries) FT_W_SET_EOF(f, kept * 4);
+  table->freeUnsynced = 1;
   _DONE(table, kZTB_DISK_FREE);
 }
 
@@ -679,6 +681,7 @@ u32 _ZTB_DISK_DEL_COUNT(ZTBTABLE* table) {
 u8 _ZTB_DISK_DEL_RESET(ZTBTABLE* table) {
   if (!table || !_ZTB_DISK_OPEN_FILE(table, nullptr, kZTB_DISK_FREE, 0)) return 0;
   u8 ok = FT_W_SET_EOF(table->freeFile, 0);
+  table->freeUnsynced = 1;
   _DONE(table, kZTB_DISK_FREE);
   return ok;
 }
@@ -691,6 +694,7 @@ u8 _ZTB_DISK_DEL_APPEND(ZTBTABLE* table, u32 number) {
   u8 raw[4];
   _PUT_LE32(raw, number);
   u8 ok = FT_W_SET_EOF(table->freeFile, at) && FT_SET_FPOS(table->freeFile, at) && FT_W_WRITEOBJ(table->freeFile, 4, raw);
+  table->freeUnsynced = 1;
   _DONE(table, kZTB_DISK_FREE);
   return ok;
 }

@@ -406,3 +406,62 @@ TEST_F(BaseTest, CacheSizesBeyondTheTableAreClampedWithALogLine) {
   EXPECT_EQ(Table(kCONT)->prefs.cacheSize, limit);
   EXPECT_TRUE(LoggedWith(Logged(), "Record cache size clamped"));
 }
+
+// A secondary index whose main file lost one entry or one block (the id index and the record
+// files are whole, so the counts of the clean check agree): the check after an unclean end holds
+// it against the records, logs it and rebuilds it inside the mount.
+TEST_F(BaseTest, ADamagedSecondaryIndexIsFoundAndRebuiltAfterAnUncleanEnd) {
+  constexpr u32 kRECORDS = 300;  // two blocks of name entries
+  constexpr size_t kBLOCKS_AT = kZTB_FILE_HEADER_SIZE + 12 + kZTB_IDX_MAIN_SIZE + 8;  // the 'idxb' count
+  constexpr size_t kFIRST_COUNT_AT = kBLOCKS_AT + 4 + 12;                            // block 1's entries
+  struct Damage {
+    const char* what;
+    size_t at;
+  };
+  for (const Damage& d : {Damage{"an entry count one short", kFIRST_COUNT_AT}, Damage{"a block count one short", kBLOCKS_AT}}) {
+    SCOPED_TRACE(d.what);
+    std::filesystem::remove_all(home + "/Containers");
+    base = OpenContainers();
+    ASSERT_NE(base, nullptr);
+    ZTBTABLE* t = Table(kCONT);
+    for (u32 id = 1; id <= kRECORDS; id++) {
+      std::vector<u8> r = Record(t, id, ("clip " + std::to_string(id)).c_str());
+      Insert(t, r);
+    }
+    ASSERT_GE(t->indexes->next->blockCount, 2u);
+    ASSERT_TRUE(ZTB_BASE_KILL(&base));
+    const std::string main = home + "/Containers/Containers/Name-Main.idx";
+    std::vector<u8> bytes;
+    {
+      std::ifstream in(main, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), kFIRST_COUNT_AT + 4);
+    u32 v;
+    std::memcpy(&v, &bytes[d.at], 4);
+    ASSERT_GT(v, 1u);
+    v--;
+    std::memcpy(&bytes[d.at], &v, 4);
+    {
+      std::ofstream out(main, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    QV_CORE_VAR_REGISTER(PSTR("Crashcheck"), 9, 1);
+    Logged();
+    base = OpenContainers();
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(LoggedWith(Logged(), "Starting Re-Index  - Containers:Containers:Name: T=300 , I="));
+    t = Table(kCONT);
+    ZTBINDEX* names = t->indexes->next;
+    EXPECT_EQ(_ZTB_IDX_COUNT(names), kRECORDS);
+    for (u32 n = 0; n < kRECORDS; n++) {
+      u8* r = _ZTB_DISK_LOAD_RECORD(t, n);
+      ASSERT_NE(r, nullptr);
+      u32 b = 0, p = 0;
+      EXPECT_TRUE(_ZTB_IDX_FIND_WITH_RECORD(names, r, n, &b, &p)) << n;
+      MEM_DISPOSE_PTR(&r);
+    }
+    ASSERT_TRUE(ZTB_BASE_KILL(&base));
+    QV_CORE_VAR_UNREGISTER(9);
+  }
+}
