@@ -256,6 +256,7 @@ void ZTB_BASE_SET_DURABLE(ZTBBASE* base, u8 on) {
 }
 
 void _ZTB_BASE_TABLE_SYNC(ZTBTABLE* table) {
+  _ZTB_DISK_FLUSH_APPENDS(table);
   if (!table || _TABLE_READ_ONLY(table) || (table->base && !table->base->durable)) return;
   _SYNC_ONE(table, kZTB_DISK_RECORDS);
   _SYNC_ONE(table, kZTB_DISK_FREE);
@@ -1203,6 +1204,7 @@ void _ZTB_BASE_TABLE_FREE(ZTBTABLE** table) {
   QV_TIMER_KILL(&t->writeBackTimer);
   QV_TIMER_KILL(&t->recordFileTimer);
   QV_TIMER_KILL(&t->freeFileTimer);
+  MEM_DISPOSE_PTR(&t->appendBuffer);
   _ZTB_BASE_DESC_FREE(&t->stored);
   _ZTB_BASE_DESC_FREE(&t->working);
   MEM_DISPOSE_PTR(&t->workRecord);

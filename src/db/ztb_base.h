@@ -132,6 +132,11 @@ typedef struct ZTBTABLE {
   FTREF* recordFile;          // open references, or none
   FTREF* freeFile;
   u8 freeUnsynced;            // the free-slot list changed since it was last put on stable storage
+  u8 appendsHeld;             // an insert job runs: new slots at the end are gathered, then written at once
+  u8* appendBuffer;           // those slots, as the file will hold them (none: nothing held)
+  u32 appendFirst;            // the first held slot's number
+  u32 appendCount;            // held slots
+  u8 appendFailed;            // writing held slots failed since the insert job began
   QVTIMER* recordFileTimer;
   QVTIMER* freeFileTimer;
   QVFSSPEC dataLocation;      // folder of the container heap files

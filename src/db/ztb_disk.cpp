@@ -99,6 +99,27 @@ bool _SLOT_LIVE(ZTBTABLE* table, u32 n) {
   return _ZTB_DISK_LOAD_RECORD_HEAD(table, n, &h, &filled) && _ZTB_DISK_SLOT_IN_USE(&h, filled);
 }
 
+// A live record as its slot holds it: in the file's byte order and scrambled when the table asks
+// for it (a copy then, which the caller frees; else the record itself). None without memory.
+u8* _SLOT_IMAGE(ZTBTABLE* table, u8* record) {
+  const u32 size = table->stored.recordSize;
+  bool scramble = (table->stored.flags & kZTB_TF_SCRAMBLED) && size > 24;
+  u8* image = record;
+  if (table->bigEndian || scramble) {
+    image = static_cast<u8*>(MEM_COPY_MEM(record, size, kMEM_PTR));
+    if (!image) {
+      ZTB_LOG_MESSAGE("Out of memory", nullptr, size, -1, 0, nullptr);
+      return nullptr;
+    }
+  }
+  if (table->bigEndian) _ZTB_SWIXEL_RECORDS(&table->stored, image, 1, 0);
+  if (scramble) {
+    image[7] |= 0x40;
+    MEM_ENCRYPT(image + 24, i32(size - 24));
+  }
+  return image;
+}
+
 // Writes the header of a deleted record, or the whole record.
 bool _WRITE_SLOT(ZTBTABLE* table, u8* record, u32 n) {
   u32 size = table->stored.recordSize;
@@ -114,24 +135,52 @@ bool _WRITE_SLOT(ZTBTABLE* table, u8* record, u32 n) {
     if (table->bigEndian) _ZTB_SWIXEL_FIELD_DATA(&table->stored.fields[0], &h, 0, nullptr, nullptr, 0);
     ok = FT_W_WRITEOBJ(table->recordFile, sizeof(h), &h);
   } else {
-    bool scramble = (table->stored.flags & kZTB_TF_SCRAMBLED) && size > 24;
-    u8* image = record;
-    if (table->bigEndian || scramble) {
-      image = static_cast<u8*>(MEM_COPY_MEM(record, size, kMEM_PTR));
-      if (!image) ZTB_LOG_MESSAGE("Out of memory", nullptr, size, -1, 0, nullptr);
-    }
+    u8* image = _SLOT_IMAGE(table, record);
     if (image) {
-      if (table->bigEndian) _ZTB_SWIXEL_RECORDS(&table->stored, image, 1, 0);
-      if (scramble) {
-        image[7] |= 0x40;
-        MEM_ENCRYPT(image + 24, i32(size - 24));
-      }
       ok = FT_W_WRITEOBJ(table->recordFile, size, image);
       if (image != record) MEM_DISPOSE_PTR(&image);
     }
   }
   _PUT32(record + 4, flags);
   return ok;
+}
+
+constexpr u32 kAPPEND_BYTES = 1u << 20;
+
+// Writes the held new slots after the end of the record file.
+bool _WRITE_APPENDS(ZTBTABLE* table) {
+  if (!table->appendCount) return true;
+  const u32 size = table->stored.recordSize;
+  bool ok = FT_SET_FPOS(table->recordFile, _SLOT_POS(table, table->appendFirst)) &&
+            FT_W_WRITEOBJ(table->recordFile, table->appendCount * size, table->appendBuffer);
+  table->appendCount = 0;
+  return ok;
+}
+
+// Holds a new live record for slot n when it continues the held run at the end of the file.
+bool _HOLD_APPEND(ZTBTABLE* table, u8* record, u32 n) {
+  const u32 size = table->stored.recordSize;
+  if (!table->appendsHeld || (_GET32(record + 4) & kZTB_RF_DELETED) || size > kAPPEND_BYTES) return false;
+  if (table->appendCount) {
+    if (n != table->appendFirst + table->appendCount) return false;
+  } else {
+    u64 eof = FT_GET_EOF(table->recordFile);
+    if (eof < kZTB_FILE_HEADER_SIZE || (eof - kZTB_FILE_HEADER_SIZE) % size || _SLOT_POS(table, n) != eof) return false;
+    table->appendFirst = n;
+  }
+  if (u64(table->appendCount + 1) * size > kAPPEND_BYTES && !_ZTB_DISK_FLUSH_APPENDS(table)) return false;
+  if (!table->appendCount) table->appendFirst = n;
+  if (!table->appendBuffer) table->appendBuffer = static_cast<u8*>(MEM_NEW_PTR(kAPPEND_BYTES, kMEM_PTR));
+  if (!table->appendBuffer) return false;
+  u32 flags = _GET32(record + 4);
+  _PUT32(record + 4, flags & kZTB_RF_KEPT);
+  u8* image = _SLOT_IMAGE(table, record);
+  if (image) std::memcpy(table->appendBuffer + u64(table->appendCount) * size, image, size);
+  if (image && image != record) MEM_DISPOSE_PTR(&image);
+  _PUT32(record + 4, flags);
+  if (!image) return false;
+  table->appendCount++;
+  return true;
 }
 
 // Takes the last free slot off the stack; false when there is none.
@@ -246,6 +295,7 @@ void _ZTB_DISK_FILE_NAME(const ZTBTABLE* table, const char* extension, StringPtr
 
 u8 _ZTB_DISK_OPEN_FILE(ZTBTABLE* table, ZTBINDEX* index, u16 which, u8 readHeader) {
   if (!table) return _OPEN_IDX_DATA(index);
+  if (which == kZTB_DISK_RECORDS && table->appendCount) _ZTB_DISK_FLUSH_APPENDS(table);  // every access sees them
   FTREF** ref = which == kZTB_DISK_FREE ? &table->freeFile : &table->recordFile;
   if (*ref) return 1;
   bool readOnly = _READ_ONLY(table);
@@ -282,8 +332,26 @@ u8 _ZTB_DISK_OPEN_FILE(ZTBTABLE* table, ZTBINDEX* index, u16 which, u8 readHeade
   return 1;
 }
 
+bool _ZTB_DISK_FLUSH_APPENDS(ZTBTABLE* table) {
+  if (!table || !table->appendCount) return true;
+  const u32 held = table->appendCount;
+  table->appendCount = 0;  // the open below must not flush again
+  bool ok = _ZTB_DISK_OPEN_FILE(table, nullptr, kZTB_DISK_RECORDS, 0);
+  if (ok) {
+    table->appendCount = held;
+    ok = _WRITE_APPENDS(table);
+    _DONE(table, kZTB_DISK_RECORDS);
+  }
+  if (!ok) {
+    ZTB_LOG_MESSAGE("New records could not be written", nullptr, held, -1, kZTB_LOG_DISK, table);
+    table->appendFailed = 1;
+  }
+  return ok;
+}
+
 void _ZTB_DISK_CLOSE_FILES(ZTBTABLE* table) {
   if (!table) return;
+  _ZTB_DISK_FLUSH_APPENDS(table);
   FT_R_CLOSE(&table->recordFile);
   FT_R_CLOSE(&table->freeFile);
 }
@@ -491,7 +559,16 @@ u8 _ZTB_DISK_SET_COUNT(ZTBTABLE* table, u32 count) {
 
 u8 _ZTB_DISK_SAVE_RECORD_TO_FILE(ZTBTABLE* table, void* record, u32 number) {
   if (!_USABLE(table) || !record || number == 0xFFFFFFFF) return 0;
+  if (table->appendCount && _HOLD_APPEND(table, static_cast<u8*>(record), number)) {
+    if (number >= table->recordCount) table->recordCount = number + 1;
+    return 1;
+  }
   if (!_ZTB_DISK_OPEN_FILE(table, nullptr, kZTB_DISK_RECORDS, 0)) return 0;
+  if (table->appendsHeld && _HOLD_APPEND(table, static_cast<u8*>(record), number)) {
+    _DONE(table, kZTB_DISK_RECORDS);
+    if (number >= table->recordCount) table->recordCount = number + 1;
+    return 1;
+  }
   bool ok = _WRITE_SLOT(table, static_cast<u8*>(record), number);
   _DONE(table, kZTB_DISK_RECORDS);
   if (ok && number >= table->recordCount) table->recordCount = number + 1;

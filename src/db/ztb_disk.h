@@ -37,6 +37,11 @@ u32 _ZTB_DISK_RECORD_COUNT(ZTBTABLE* table);  // also the table's record count f
 u32 _ZTB_DISK_RECORD_COUNT_FROM_FILE(QVFSSPEC* spec, u32 recordSize);
 // Cuts the record file to count slots; free-slot entries at or beyond count are dropped.
 u8 _ZTB_DISK_SET_COUNT(ZTBTABLE* table, u32 count);
+// While an insert job runs (appendsHeld), new records at the end of the record file are gathered
+// in memory and written in one piece: when 1 MB is held, before any other access to the record
+// file, and when the job ends (before its files are flushed). Flushing writes what is held.
+// A failed write is logged and marks appendFailed (the job then fails); the slots are dropped.
+bool _ZTB_DISK_FLUSH_APPENDS(ZTBTABLE* table);
 u8 _ZTB_DISK_SAVE_RECORD_TO_FILE(ZTBTABLE* table, void* record, u32 number);
 // New: the last free slot (when it lies below the count and is not in use), else a new slot at
 // the end; *number gets it. Otherwise the record goes to *number.

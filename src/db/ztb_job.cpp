@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/ztb_base.h"
+#include "db/ztb_disk.h"
 #include "db/ztb_cont.h"
 #include "db/ztb_hook.h"
 #include "db/ztb_idx.h"
@@ -375,6 +376,13 @@ u8 _ZTB_JOB_KILL(ZTBJOB* job) {
   // A job that may have changed the table's files leaves them on stable storage before anyone
   // hears that it ended.
   if (job->table && job->type != kZTB_JOB_QUERY && job->type != kZTB_JOB_FETCH && job->type != kZTB_JOB_SUB_SCAN) {
+    if (job->type == kZTB_JOB_INSERT) {
+      // Records held for one write fail the job when that write fails.
+      job->table->appendsHeld = 0;
+      _ZTB_DISK_FLUSH_APPENDS(job->table);
+      if (job->table->appendFailed) job->flags &= ~u32(kZTB_JF_SUCCESS);
+      job->table->appendFailed = 0;
+    }
     _ZTB_BASE_TABLE_SYNC(job->table);
   }
   bool success = (job->flags & kZTB_JF_SUCCESS) != 0;

@@ -131,6 +131,8 @@ bool _INSERT_PASS(ZTBJOB* job) {
         HookGuard g(job);
         _ZTB_CALL_PRE_INSERT(baseId, tableId, job->records, u32(job->count));
       }
+      // New slots at the end go to the file together, written when the job ends at the latest.
+      if (job->count > 1) t->appendsHeld = 1;
       job->step = 1;
       return true;
     }

@@ -10,6 +10,7 @@
 #include "db/ztb_curs_resultset.h"
 #include "db/ztb_disk.h"
 #include "platform/os_clock.h"
+#include "platform/os_files.h"
 #include "ztb_check.h"
 #include "ztb_check_idx.h"
 #include "ztb_exec_fixture.h"
@@ -659,3 +660,43 @@ TEST_F(ExecTest, ABackupThatCannotCopyRecordsNoTimeAndLogsAnError) {
 }
 
 }  // namespace
+
+namespace {
+u32 gFileChanges = 0;
+void _COUNT_CHANGE() { gFileChanges++; }
+}  // namespace
+
+// An insert of many records gathers the new slots at the end of the record file and writes them
+// a megabyte at a time: every record reads back, the file holds exactly its slots, and the file
+// changes are a small fraction of the records. A free slot is still taken first.
+TEST_F(ExecTest, ALargeInsertWritesItsNewSlotsTogetherAndEveryRecordReadsBack) {
+  ASSERT_TRUE(Insert({Media(1, "first", 1, 0, 1), Media(2, "second", 1, 0, 2)}));
+  ASSERT_TRUE(Delete({1}));
+  const u32 rs = t->stored.recordSize;
+  const u32 n = 3 * ((1u << 20) / rs) + 7;
+  std::vector<std::vector<u8>> rs_;
+  for (u32 i = 0; i < n; i++) rs_.push_back(Media(100 + i, ("clip " + std::to_string(i)).c_str(), i % 3, 0, i));
+  gFileChanges = 0;
+  OS_FILE_SET_MUTATE_PROC(_COUNT_CHANGE);
+  ASSERT_TRUE(Insert(rs_));
+  OS_FILE_SET_MUTATE_PROC(nullptr);
+  EXPECT_LT(gFileChanges, n / 100);
+  EXPECT_EQ(t->appendCount, 0u);
+  EXPECT_EQ(t->appendsHeld, 0);
+  EXPECT_EQ(Slot(100), 0u);  // the freed slot of record 1
+  EXPECT_EQ(std::filesystem::file_size(home + "/Media/Media/Media.dat"), kZTB_FILE_HEADER_SIZE + u64(n + 1) * rs);
+  const ZTBFIELD& nf = F(kNAME);
+  for (u32 i = 0; i < n; i++) {
+    u32 slot = Slot(100 + i);
+    ASSERT_NE(slot, kZTB_NO_ID) << i;
+    u8* r = _ZTB_DISK_LOAD_RECORD(t, slot);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::memcmp(r + nf.offset, rs_[i].data() + nf.offset, nf.size), 0) << i;
+    EXPECT_EQ(Get(r, kLEN), i);
+    MEM_DISPOSE_PTR(&r);
+  }
+  ZTB_BASE_KILL(&base);
+  ZTBCHECK check = ZTB_CHECK_TABLE(home + "/Media/Media", "Media");
+  EXPECT_TRUE(check.problems.empty()) << ZTB_CHECK_REPORT(check);
+  EXPECT_EQ(check.live, n + 1);
+}
