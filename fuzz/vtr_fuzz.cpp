@@ -1,7 +1,8 @@
-// Any byte stream as a deck's replies to the VTR object's 9-pin back end, in reads of varying
-// length, with a job running and the test clock moving on, so the parser, the checksum check, the
-// negative acknowledges and the job state machines all see outside bytes. Nothing may read or
-// write out of bounds, and every frame the back end writes must be a well-formed 9-pin frame.
+// Any byte stream as a deck's replies to the VTR object's 9-pin back end or a disk recorder's to
+// the extended 9-pin back end, in reads of varying length, with a job running and the test clock
+// moving on, so the parsers, the checksum checks, the negative acknowledges, the file handles and
+// the job state machines all see outside bytes. Nothing may read or write out of bounds, and every
+// frame a back end writes must be a well-formed standard or extended 9-pin frame.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,11 @@ bool Count(CLS_PIPE*, u16* count) {
 }
 bool Write(CLS_PIPE*, const void* data, u16* length) {
   const u8* b = static_cast<const u8*>(data);
-  if (*length < 3 || *length > 18 || (b[0] & 0x0F) + 3u != *length) abort();
+  if (*length >= 5 && b[0] == 0x30) {
+    if (b[1] + 5u != *length) abort();
+  } else if (*length < 3 || *length > 18 || (b[0] & 0x0F) + 3u != *length) {
+    abort();
+  }
   u8 sum = 0;
   for (u16 i = 0; i + 1 < *length; ++i) sum = u8(sum + b[i]);
   if (sum != b[*length - 1]) abort();
@@ -60,10 +65,12 @@ void JobDone(VtrDevice*, VtrJob*, u16, ConstStringPtr, void*) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   Start();
+  const bool extended = data[2] & 0x80;
   VtrPrefs prefs;
   VTR_DEFAULT_PREFS(&prefs);
-  prefs.protocol = 2;
-  prefs.disabled = 1;  // made without a line; the fuzzer's line goes in below
+  prefs.protocol = extended ? 3 : 2;
+  prefs.disabled = extended ? 0 : 1;  // the 9-pin one is made without a line (its start-up waits)
+  prefs.flags = u16((data[2] >> 3) & 0x0F) << 1;
   prefs.trans_mode = u16(data[1] % 7);
   prefs.listen_only = data[2] & 1;
   prefs.time_sense = u16((data[2] >> 1) & 3);
@@ -72,20 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VtrDevice* v = VTR_NEW(name, &prefs, 0, nullptr, nullptr);
   if (!v) abort();
   v->prefs.disabled = 0;
-  CLS_PIPE* p = CLS_PIPE_NEW(&v->pipe, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
+  if (!v->pipe) CLS_PIPE_NEW(&v->pipe, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
+  CLS_PIPE* p = v->pipe;
   if (!p) abort();
   p->read = Read, p->write = Write, p->count = Count, p->writeDone = Done;
-  v->online = 1;
-  static const u16 kKinds[] = {0, 11, 12, 15, 17, 18, 39, 40};
-  const u16 kind = kKinds[data[0] % 8];
-  gStep = 1 + (data[0] >> 3) % 24;
+  if (!extended) v->online = 1;
+  static const u16 kKinds[] = {0, 11, 12, 15, 17, 18, 39, 40, 8, 9, 64, 67, 70, 71, 0, 0};
+  const u16 kind = kKinds[data[0] % 16];
+  gStep = 1 + (data[0] >> 4) % 24;
   gData = data + 3;
   gSize = size - 3;
   gAt = 0;
   if (kind) {
     const u32 value = SMPTE_MAKE(0, 0, 10, 0);
     const SMPTERec times[2] = {SMPTE_REC(SMPTE_MAKE(10, 0, 0, 0)), SMPTE_REC(SMPTE_MAKE(0, 0, 5, 0))};
-    VTR_JOB(v, kind, 0, 0, times, &value, nullptr, JobDone, nullptr);
+    VtrFileEntry params{};
+    QV_PSTR_FROM_C(params.name, "clip");
+    params.file_handle = 1;
+    VTR_JOB(v, kind, 0, 0, times, &value, &params, JobDone, nullptr);
   }
   for (int pass = 0; pass < 2000 && gAt < gSize; ++pass) {
     VTR_IDLE(v);
