@@ -9,6 +9,7 @@
 #include "deck_fixture.h"
 #include "recorders/vtr/vtr_rs422.h"
 #include "vtr_fixture.h"
+#include "vtr_prefs.h"
 
 namespace {
 
@@ -110,14 +111,7 @@ class VtrRs422Test : public SerialTest {
     for (int i = 0; i < passes && !cond(); ++i) Pass();
     return cond();
   }
-  VtrPrefs Prefs() {
-    VtrPrefs p;
-    VTR_DEFAULT_PREFS(&p);
-    p.protocol = 2;
-    p.address.kind = kCLS_ADR_SERIAL;
-    SetP(p.address.serialName, "ttyT0");
-    return p;
-  }
+  VtrPrefs Prefs() { return VtrSerialPrefs(2, "ttyT0"); }
   void Open(const VtrPrefs& p) {
     Str255 n;
     QV_PSTR_FROM_C(n, "Deck");

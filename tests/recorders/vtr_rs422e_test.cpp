@@ -9,6 +9,7 @@
 #include "net/serial_fixture.h"
 #include "recorders/vtr/vtr_rs422.h"
 #include "vtr_fixture.h"
+#include "vtr_prefs.h"
 
 namespace {
 
@@ -106,12 +107,8 @@ class VtrRs422eTest : public SerialTest {
     return cond();
   }
   void Open(u16 flags = kVTR_FLAG_OUTPUT_PORT | kVTR_FLAG_INPUT_PORT) {
-    VtrPrefs p;
-    VTR_DEFAULT_PREFS(&p);
-    p.protocol = 3;
+    VtrPrefs p = VtrSerialPrefs(3, "ttyT0");
     p.flags = flags;
-    p.address.kind = kCLS_ADR_SERIAL;
-    SetP(p.address.serialName, "ttyT0");
     Str255 n;
     QV_PSTR_FROM_C(n, "MAV");
     vtr = VTR_NEW(n, &p, 0, nullptr, this);
