@@ -3,6 +3,7 @@
 // a file handle and the delayed play that keeps a not yet activated file from starting early.
 #include <poll.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -229,4 +230,27 @@ TEST_F(VtrRs422eTest, DeviceInformationForTheMav) {
   EXPECT_EQ(info.capabilities, 0x3627u);
   EXPECT_EQ(info.maxOpenClips, 7);
   EXPECT_EQ(PS(info.description), "MAV-70");
+}
+
+TEST(VtrMavImage, UsedRecordsBecomeEntriesAndTruncatedOnesAreIgnored) {
+  std::vector<u8> image(0x210000 + 3 * 144 + 100, 0);
+  auto record = [&](size_t i, const Bytes& word, const char* name, u8 seconds) {
+    u8* r = image.data() + 0x210000 + i * 144;
+    std::memcpy(r, word.data(), 4);
+    std::memcpy(r + 4, name, std::strlen(name));
+    r[76] = 0x00, r[77] = seconds, r[78] = 0x01, r[79] = 0x00;  // 00:01:ss:00
+  };
+  record(0, {0, 0, 0, 1}, "First  ", 0x30);
+  record(1, {0, 0, 0, 0}, "Deleted", 0x10);
+  record(2, {1, 0, 0, 0}, "Second", 0x05);
+  std::memset(image.data() + 0x210000 + 3 * 144, 1, 100);  // a record cut short by the end
+  std::vector<VtrFileEntry> out;
+  ASSERT_TRUE(_VTR_RS422E_MAV_FS_PARSE(image.data(), image.size(), &out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(PS(out[0].name), "First");
+  EXPECT_EQ(SMPTE_WORD(out[0].out_point), SMPTE_MAKE(0, 1, 30, 0));
+  EXPECT_EQ(PS(out[1].name), "Second");
+  std::vector<u8> small(100, 1);
+  ASSERT_TRUE(_VTR_RS422E_MAV_FS_PARSE(small.data(), small.size(), &out));
+  EXPECT_TRUE(out.empty());
 }

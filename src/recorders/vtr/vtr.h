@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "framework/qv_async.h"
 #include "framework/qv_types.h"
@@ -276,5 +278,11 @@ void VTR_SET_WAIT_ABORT(u8 on);
 bool _VTR_DUMMY_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);
 bool _VTR_RS422_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);
 bool _VTR_RS422E_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);
+// The MAV-70's file-system image: the used records from 0x210000 on (144 bytes each, at most
+// 10000) as entries with their names and lengths. The picker asks the user for the image's path
+// (headless: none, so no list).
+bool _VTR_RS422E_MAV_FS_PARSE(const u8* image, size_t size, std::vector<VtrFileEntry>* out);
+bool _VTR_RS422E_MAV_FS_READ(VtrDevice* vtr, std::vector<VtrFileEntry>* out);
+void VTR_SET_FILE_PICKER(std::string (*picker)(const char* title));
 bool _VTR_VSR2K_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);    // not built yet: fails
 bool _VTR_VSR2K_S_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);  // not built yet: fails

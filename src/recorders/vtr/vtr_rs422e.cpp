@@ -14,6 +14,7 @@
 #include "framework/qv_core_error.h"
 #include "framework/qv_timer.h"
 #include "framework/str.h"
+#include "framework/tools.h"
 #include "recorders/vtr/vtr_rs422.h"
 
 namespace {
@@ -792,11 +793,21 @@ u8 _FILEIO(VtrDevice* v, u16 op, void* a, void* b) {
       *static_cast<VtrFileEntry**>(b) = e;
       return 1;
     }
-    case 57:
-      // The recorder's own directory listing is not read yet: no list.
+    case 57: {
       if (b) *static_cast<VtrFileEntry**>(b) = nullptr;
       if (a) *static_cast<u32*>(a) = 0;
+      if (!(v->prefs.flags & kVTR_FLAG_FILE_LISTING) || !b) return 1;
+      // The recorder's own directory listing is not read yet; with the option key a MAV-70's
+      // list comes from a file-system image the user picks.
+      std::vector<VtrFileEntry> list;
+      if (!_MAV(v) || !_VTR_KEYMODIFIER(0) || !_VTR_RS422E_MAV_FS_READ(v, &list) || list.empty()) return 1;
+      auto* out = new (std::nothrow) VtrFileEntry[list.size()];
+      if (!out) return 0;
+      std::memcpy(out, list.data(), list.size() * sizeof(VtrFileEntry));
+      *static_cast<VtrFileEntry**>(b) = out;
+      if (a) *static_cast<u32*>(a) = u32(list.size());
       return 1;
+    }
     case 60: {
       if (!a) return 0;
       auto* name = static_cast<ConstStringPtr>(a);
@@ -886,4 +897,54 @@ bool _VTR_RS422E_SETUP(const VtrPrefs* prefs, VtrDevice* v) {
   CLS_PIPE_FLUSH(v->pipe);
   _DEINIT(v);
   return true;
+}
+
+// ---- the MAV-70's file-system image ----
+
+namespace {
+constexpr size_t kFS_START = 0x210000;
+constexpr size_t kFS_RECORD = 144;
+constexpr size_t kFS_MAX_RECORDS = 10000;
+std::string (*gPicker)(const char* title) = nullptr;
+}  // namespace
+
+void VTR_SET_FILE_PICKER(std::string (*picker)(const char* title)) { gPicker = picker; }
+
+bool _VTR_RS422E_MAV_FS_PARSE(const u8* image, size_t size, std::vector<VtrFileEntry>* out) {
+  if (!image || !out) return false;
+  out->clear();
+  for (size_t i = 0; i < kFS_MAX_RECORDS; ++i) {
+    const size_t at = kFS_START + i * kFS_RECORD;
+    if (at > size || size - at < kFS_RECORD) break;
+    const u8* r = image + at;
+    // The word's byte order is the recorder's; a used record reads 1 in either.
+    const u32 be = u32(r[0]) << 24 | u32(r[1]) << 16 | u32(r[2]) << 8 | r[3];
+    const u32 le = u32(r[3]) << 24 | u32(r[2]) << 16 | u32(r[1]) << 8 | r[0];
+    if (be != 1 && le != 1) continue;
+    VtrFileEntry e{};
+    size_t n = 0;
+    while (n < 72 && n < 63 && r[4 + n]) ++n;  // the name ends before the length at +76
+    e.name[0] = u8(n);
+    std::memcpy(e.name + 1, r + 4, n);
+    STR_CLEANUP_EXTENDED(e.name, STR_CLEAN_TRAIL_BLANK);
+    u8 t[4] = {r[76], r[77], r[78], r[79]};
+    _VTR_RS422_BUF2TC(t, &e.out_point);
+    out->push_back(e);
+  }
+  return true;
+}
+
+bool _VTR_RS422E_MAV_FS_READ(VtrDevice*, std::vector<VtrFileEntry>* out) {
+  // Headless there is no one to pick the image: no list.
+  const std::string path = gPicker ? gPicker("Select the _FS file") : std::string();
+  if (path.empty()) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<u8> image;
+  u8 buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && image.size() < kFS_START + kFS_RECORD * kFS_MAX_RECORDS)
+    image.insert(image.end(), buf, buf + got);
+  std::fclose(f);
+  return _VTR_RS422E_MAV_FS_PARSE(image.data(), image.size(), out);
 }
