@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "routers/mtrx.h"
+#include "support/framework_start.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
+  FUZZ_FRAMEWORK_START();  // links the framework the same way as the other programs
   const u16 layers = u16(1 + data[0] % 4), inputs = u16(1 + data[1] % 8), outputs = u16(1 + data[2] % 8);
   std::vector<MtrxNameRecord> table(size_t(layers) * (inputs + outputs + 1));
   if (_MTRX_NAMES_FROM_BYTES(data + 3, size - 3, layers, inputs, outputs, table.data())) {
