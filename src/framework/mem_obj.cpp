@@ -29,49 +29,63 @@ void _SET_POOL_OF(MEMOBJ* o, MEMOBJPOOL* pool) {
   std::atomic_ref<MEMOBJPOOL*>(o->pool).store(pool, std::memory_order_release);
 }
 
-void _POOL_LOCK(MEMOBJPOOL* pool) {
-  std::atomic_ref<u32> word(pool->lock);
+[[gnu::noinline]] void _POOL_LOCK_CONTENDED(std::atomic_ref<u32> word) {
   u32 spins = 0;
-  while (word.exchange(1, std::memory_order_acquire) != 0) {
+  do {
     while (word.load(std::memory_order_relaxed) != 0)
       if (++spins > 100) std::this_thread::yield();
-  }
+  } while (word.exchange(1, std::memory_order_acquire) != 0);
+}
+
+inline void _POOL_LOCK(MEMOBJPOOL* pool) {
+  std::atomic_ref<u32> word(pool->lock);
+  if (word.exchange(1, std::memory_order_acquire) != 0) [[unlikely]]
+    _POOL_LOCK_CONTENDED(word);
 }
 
 void _POOL_UNLOCK(MEMOBJPOOL* pool) { std::atomic_ref<u32>(pool->lock).store(0, std::memory_order_release); }
 
 // The pool's two lists, in the layout of the framework's doubly linked lists (the head's prev is
 // the last node, the last node's next is NULL), spelled out here so that the few steps under the
-// pool's lock stay in line with it.
-void _LIST_UNLINK(MEMOBJ* o, MEMOBJ** head) {
+// pool's lock stay in line with it. An unlink leaves the node's own links as they were: every
+// caller links the node again at once, or frees it, or clears them itself.
+inline void _LIST_UNLINK(MEMOBJ* o, MEMOBJ** head) {
+  MEMOBJ* next = o->next;
+  MEMOBJ* prev = o->prev;
   if (o == *head)
-    *head = o->next;
+    *head = next;
   else
-    o->prev->next = o->next;
-  if (o->next)
-    o->next->prev = o->prev;
+    prev->next = next;
+  if (next)
+    next->prev = prev;
   else if (*head)
-    (*head)->prev = o->prev;
-  o->next = o->prev = nullptr;
+    (*head)->prev = prev;
 }
 
-void _LIST_PUSH_FRONT(MEMOBJ* o, MEMOBJ** head) {
-  o->next = *head;
-  o->prev = *head ? (*head)->prev : o;
-  if (*head) (*head)->prev = o;
+inline void _LIST_PUSH_FRONT(MEMOBJ* o, MEMOBJ** head) {
+  MEMOBJ* first = *head;
+  o->next = first;
+  if (first) {
+    o->prev = first->prev;
+    first->prev = o;
+  } else {
+    o->prev = o;
+  }
   *head = o;
 }
 
-void _LIST_PUSH_BACK(MEMOBJ* o, MEMOBJ** head) {
+inline void _LIST_PUSH_BACK(MEMOBJ* o, MEMOBJ** head) {
+  MEMOBJ* first = *head;
   o->next = nullptr;
-  if (!*head) {
+  if (!first) {
     o->prev = o;
     *head = o;
     return;
   }
-  o->prev = (*head)->prev;
-  (*head)->prev->next = o;
-  (*head)->prev = o;
+  MEMOBJ* last = first->prev;
+  o->prev = last;
+  last->next = o;
+  first->prev = o;
 }
 
 bool _MEM_OBJ_WANTS_ZERO(u32 flags) {
@@ -80,7 +94,7 @@ bool _MEM_OBJ_WANTS_ZERO(u32 flags) {
 }
 
 // Frees an object that is in no list and that nobody can reach any more.
-void _MEM_OBJ_FREE(MEMOBJ* o) {
+[[gnu::noinline, gnu::cold]] void _MEM_OBJ_FREE(MEMOBJ* o) {
   QV_ASYNC_CRITSECT_DISPOSE(&o->lock);
   o->marker = 0;
   MEM_DISPOSE_PTR(&o);
@@ -105,12 +119,26 @@ void _MEM_OBJ_LINK_USED(MEMOBJPOOL* pool, MEMOBJ* o) {
   _LIST_PUSH_BACK(o, &pool->usedList);
 }
 
-MEMOBJ* _MEM_OBJ_REUSE(MEMOBJPOOL* pool, u32 size, u32 flags) {
+// The rarer steps of a reuse, after the pool's lock: kept apart so that a plain reuse needs no
+// stack frame.
+[[gnu::noinline]] MEMOBJ* _MEM_OBJ_REUSE_FINISH(MEMOBJ* o, u32 flags) {
+  // A caller that asks for a zero-filled object must not see the previous owner's bytes.
+  if (_MEM_OBJ_WANTS_ZERO(flags)) {
+    std::memset(_MEM_OBJ_DATA(o), 0, o->capacity);
+    o->usedSize = 0;
+  }
+  if (!(flags & kMEMOBJ_NO_REF) && (o->flags & kMEMOBJ_HARDWIRE)) MEM_HARDWIRE_PTR(o, true);
+  return o;
+}
+
+inline MEMOBJ* _MEM_OBJ_REUSE(MEMOBJPOOL* pool, u32 size, u32 flags) {
   _POOL_LOCK(pool);
   MEMOBJ* o = _MEM_OBJ_TAKE_FREE(pool, size);
   if (o) {
     o->refcon = 0;
-    if (!(flags & kMEMOBJ_NO_REF)) {
+    if (flags & kMEMOBJ_NO_REF) {
+      o->next = o->prev = nullptr;  // in no list
+    } else {
       _COUNT(o).store(1, std::memory_order_relaxed);
       o->flags = flags;
       _MEM_OBJ_LINK_USED(pool, o);
@@ -118,12 +146,8 @@ MEMOBJ* _MEM_OBJ_REUSE(MEMOBJPOOL* pool, u32 size, u32 flags) {
   }
   _POOL_UNLOCK(pool);
   if (!o) return nullptr;
-  // A caller that asks for a zero-filled object must not see the previous owner's bytes.
-  if (_MEM_OBJ_WANTS_ZERO(flags)) {
-    std::memset(_MEM_OBJ_DATA(o), 0, o->capacity);
-    o->usedSize = 0;
-  }
-  if (!(flags & kMEMOBJ_NO_REF) && (o->flags & kMEMOBJ_HARDWIRE)) MEM_HARDWIRE_PTR(o, true);
+  if (_MEM_OBJ_WANTS_ZERO(flags) || (!(flags & kMEMOBJ_NO_REF) && (o->flags & kMEMOBJ_HARDWIRE)))
+    return _MEM_OBJ_REUSE_FINISH(o, flags);
   return o;
 }
 
@@ -142,29 +166,47 @@ void _MEM_OBJ_FIRST_REFERENCE(MEMOBJ* o) {
 
 // The last reference went: back to the front of the pool's free list (the most recently released
 // object is found first, its memory the likeliest in cache), or freed past the free limit or
-// without a pool.
-void _MEM_OBJ_LAST_REFERENCE(MEMOBJ* o) {
-  if (o->flags & kMEMOBJ_HARDWIRE) MEM_HARDWIRE_PTR(o, false);
-  bool free = true;
+// without a pool. The caller held the only reference, so no other thread changes the count: it is
+// stored plainly, and the pool's lock orders it for the thread that takes the object next.
+// The rare steps (page unlocking, freeing) are calls at the very end or in a path of their own, so
+// that the common one, a release into the free list, needs no stack frame.
+void _MEM_OBJ_RETURN(MEMOBJ* o);
+
+[[gnu::noinline]] void _MEM_OBJ_LAST_REFERENCE_HARDWIRED(MEMOBJ* o) {
+  MEM_HARDWIRE_PTR(o, false);
+  _MEM_OBJ_RETURN(o);
+}
+
+inline void _MEM_OBJ_LAST_REFERENCE(MEMOBJ* o) {
+  if (o->flags & kMEMOBJ_HARDWIRE) [[unlikely]]
+    return _MEM_OBJ_LAST_REFERENCE_HARDWIRED(o);
+  _MEM_OBJ_RETURN(o);
+}
+
+// The object leaves the used list for the free list, or is freed.
+inline void _MEM_OBJ_RETURN(MEMOBJ* o) {
   MEMOBJPOOL* pool = _POOL_OF(o);
-  if (!pool) _COUNT(o).store(0, std::memory_order_release);
-  if (pool) {
-    _POOL_LOCK(pool);
-    _COUNT(o).store(0, std::memory_order_relaxed);
-    // A pool disposed meanwhile has let go of the object: it is freed.
-    if (_POOL_OF(o) == pool) {
-      ++pool->changeCounter;
-      --pool->inUse;
-      _LIST_UNLINK(o, &pool->usedList);
-      if (pool->freeCount < pool->freeLimit) {
-        ++pool->freeCount;
-        _LIST_PUSH_FRONT(o, &pool->freeList);
-        free = false;
-      }
-    }
-    _POOL_UNLOCK(pool);
+  if (!pool) [[unlikely]] {
+    _COUNT(o).store(0, std::memory_order_release);
+    return _MEM_OBJ_FREE(o);
   }
-  if (free) _MEM_OBJ_FREE(o);
+  _POOL_LOCK(pool);
+  _COUNT(o).store(0, std::memory_order_relaxed);
+  bool kept = false;
+  // A pool disposed meanwhile has let go of the object: it is freed.
+  if (_POOL_OF(o) == pool) [[likely]] {
+    ++pool->changeCounter;
+    --pool->inUse;
+    _LIST_UNLINK(o, &pool->usedList);
+    if (pool->freeCount < pool->freeLimit) [[likely]] {
+      ++pool->freeCount;
+      _LIST_PUSH_FRONT(o, &pool->freeList);
+      kept = true;
+    }
+  }
+  _POOL_UNLOCK(pool);
+  if (!kept) [[unlikely]]
+    return _MEM_OBJ_FREE(o);
 }
 
 }  // namespace
@@ -195,9 +237,9 @@ void MEM_OBJ_POOL_DISPOSE(MEMOBJPOOL* pool) {
 
 // ---- objects ----
 
-MEMOBJ* MEM_OBJ_NEW(MEMOBJPOOL* pool, u32 size, u32 flags) {
-  if (pool)
-    if (MEMOBJ* o = _MEM_OBJ_REUSE(pool, size, flags)) return o;
+// A new object, when the pool had none to give. Kept apart from the reuse, which is the common
+// case and so stays free of this path's register saves.
+[[gnu::noinline]] static MEMOBJ* _MEM_OBJ_MAKE(MEMOBJPOOL* pool, u32 size, u32 flags) {
   if (flags & kMEMOBJ_POOL_ONLY) return nullptr;
   if (u64(size) + sizeof(MEMOBJ) > 0xFFFFFFFFu) return nullptr;
   auto* o = static_cast<MEMOBJ*>(MEM_NEW_PTR(u32(sizeof(MEMOBJ) + size), flags & kMEMOBJ_KIND_MASK));
@@ -218,6 +260,12 @@ MEMOBJ* MEM_OBJ_NEW(MEMOBJPOOL* pool, u32 size, u32 flags) {
   }
   if (!(flags & kMEMOBJ_NO_REF)) MEM_OBJ_REFCOUNT_INC(o);
   return o;
+}
+
+MEMOBJ* MEM_OBJ_NEW(MEMOBJPOOL* pool, u32 size, u32 flags) {
+  if (pool)
+    if (MEMOBJ* o = _MEM_OBJ_REUSE(pool, size, flags)) return o;
+  return _MEM_OBJ_MAKE(pool, size, flags);
 }
 
 void MEM_OBJ_REFCOUNT_INC(MEMOBJ* handle) {

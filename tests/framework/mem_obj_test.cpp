@@ -1,7 +1,12 @@
 // Pooled, reference-counted objects: reuse, the free limit, references, walks and threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -9,6 +14,20 @@
 #include "framework/mem_obj.h"
 
 namespace {
+
+// The nodes of a pool list in order, after checking its links: each node's prev is the node
+// before it, the head's prev is the last node and the last node's next is NULL.
+std::vector<MEMOBJ*> _ListOf(MEMOBJ* head) {
+  std::vector<MEMOBJ*> nodes;
+  for (MEMOBJ* o = head; o && nodes.size() <= 2 * kMEMOBJPOOL_FREE_LIMIT; o = o->next) nodes.push_back(o);
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    EXPECT_EQ(nodes[i]->prev, nodes[i - 1]) << "node " << i;
+  }
+  if (!nodes.empty()) {
+    EXPECT_EQ(head->prev, nodes.back());
+  }
+  return nodes;
+}
 
 class MemObjTest : public ::testing::Test {
  protected:
@@ -63,6 +82,62 @@ TEST_F(MemObjTest, NewTakesTheFirstReleasedObjectThatFitsMostRecentFirst) {
   EXPECT_EQ(pool.inUse, 2u);
   MEM_OBJ_REFCOUNT_DEC(&a);
   MEM_OBJ_REFCOUNT_DEC(&b);
+}
+
+TEST_F(MemObjTest, ListsKeepTheirOrderAndLinksThroughTakesAndReleases) {
+  // Objects of sizes 10, 20, 30, 40, 50; then releases from the middle, the front and the end of
+  // the used list, and takes that fit the front, the middle and the end of the free list.
+  MEMOBJ* o[5];
+  for (u32 i = 0; i < 5; ++i) o[i] = MEM_OBJ_NEW(&pool, 10 * (i + 1), 1);
+  struct Step {
+    int release;  // index of o to release, or -1
+    u32 take;     // size to take when not releasing
+    int expect;   // index of the object the take must answer
+    std::vector<int> used, free;
+  } steps[] = {
+      {2, 0, -1, {0, 1, 3, 4}, {2}},
+      {0, 0, -1, {1, 3, 4}, {0, 2}},
+      {4, 0, -1, {1, 3}, {4, 0, 2}},
+      {-1, 25, 4, {1, 3, 4}, {0, 2}},   // first fit: the front
+      {-1, 5, 0, {1, 3, 4, 0}, {2}},
+      {1, 0, -1, {3, 4, 0}, {1, 2}},
+      {-1, 30, 2, {3, 4, 0, 2}, {1}},  // skips 1 (20 bytes): the end
+      {3, 0, -1, {4, 0, 2}, {3, 1}},
+      {-1, 15, 3, {4, 0, 2, 3}, {1}},
+      {4, 0, -1, {0, 2, 3}, {4, 1}},
+      {0, 0, -1, {2, 3}, {0, 4, 1}},
+      {-1, 45, 4, {2, 3, 4}, {0, 1}},  // skips 0 (10 bytes): the middle
+  };
+  MEMOBJ* kept[5];
+  std::memcpy(kept, o, sizeof o);
+  for (size_t n = 0; n < std::size(steps); ++n) {
+    const Step& k = steps[n];
+    if (k.release >= 0) {
+      MEMOBJ* h = kept[k.release];
+      MEM_OBJ_REFCOUNT_DEC(&h);
+    } else {
+      EXPECT_EQ(MEM_OBJ_NEW(&pool, k.take, 1), kept[k.expect]) << "step " << n;
+    }
+    std::vector<MEMOBJ*> used, free;
+    for (int i : k.used) used.push_back(kept[i]);
+    for (int i : k.free) free.push_back(kept[i]);
+    EXPECT_EQ(_ListOf(pool.usedList), used) << "step " << n;
+    EXPECT_EQ(_ListOf(pool.freeList), free) << "step " << n;
+    EXPECT_EQ(pool.inUse, used.size());
+    EXPECT_EQ(pool.freeCount, free.size());
+  }
+  // An object handed out without a reference is in no list, and its first reference links it at
+  // the end of the used list.
+  MEMOBJ* loose = MEM_OBJ_NEW(&pool, 20, 32 | 1);
+  EXPECT_EQ(loose, kept[1]);
+  EXPECT_EQ(loose->next, nullptr);
+  EXPECT_EQ(loose->prev, nullptr);
+  EXPECT_EQ(_ListOf(pool.freeList), std::vector<MEMOBJ*>{kept[0]});
+  MEM_OBJ_REFCOUNT_INC(loose);
+  EXPECT_EQ(_ListOf(pool.usedList), (std::vector<MEMOBJ*>{kept[2], kept[3], kept[4], kept[1]}));
+  for (int i : {2, 3, 4, 1}) MEM_OBJ_REFCOUNT_DEC(&kept[i]);
+  EXPECT_EQ(pool.usedList, nullptr);
+  EXPECT_EQ(_ListOf(pool.freeList).size(), 5u);
 }
 
 TEST_F(MemObjTest, BeyondTheFreeLimitReleasedObjectsAreFreed) {
@@ -191,6 +266,68 @@ TEST_F(MemObjTest, ObjectsPassBetweenThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(pool.inUse, 0u);
   EXPECT_EQ(pool.freeCount, MEM_LLD_COUNT(pool.freeList));
+}
+
+TEST_F(MemObjTest, ObjectsTakenOnOneThreadAreReleasedOnAnotherWhileTheUsedListIsWalked) {
+  constexpr int kProducers = 3, kRounds = 3000;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<MEMOBJ*> queue;
+  int producersDone = 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kProducers; ++t)
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        MEMOBJ* o = MEM_OBJ_NEW(&pool, u32(16 + (i + t) % 48), 1);
+        ASSERT_NE(o, nullptr);
+        MEM_OBJ_SET_REFCON(o, u32(t));
+        MEM_OBJ_REFCOUNT_INC(o);  // one reference for the consumer, one dropped here
+        {
+          std::lock_guard<std::mutex> g(m);
+          queue.push_back(o);
+        }
+        cv.notify_one();
+        MEM_OBJ_REFCOUNT_DEC(&o);
+      }
+      std::lock_guard<std::mutex> g(m);
+      ++producersDone;
+      cv.notify_one();
+    });
+  u32 consumed = 0;
+  std::thread consumer([&] {
+    std::unique_lock<std::mutex> g(m);
+    for (;;) {
+      ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30),
+                              [&] { return !queue.empty() || producersDone == kProducers; }));
+      if (queue.empty()) return;
+      MEMOBJ* o = queue.front();
+      queue.pop_front();
+      g.unlock();
+      EXPECT_LT(MEM_OBJ_GET_REFCON(o), u32(kProducers));
+      MEM_OBJ_REFCOUNT_DEC(&o);
+      ++consumed;
+      g.lock();
+    }
+  });
+  std::thread walker([&] {
+    while (!stop.load()) {
+      MEMOBJWALK walk;
+      MEMOBJ* h = nullptr;
+      for (void* d = MEM_OBJ_POOL_WALK_FIRST(&pool, &walk, &h, nullptr); d;
+           d = MEM_OBJ_POOL_WALK_NEXT(&pool, &walk, &h, 0))
+        // Not read through the handle: a released object past the free limit is freed at once.
+        EXPECT_EQ(d, reinterpret_cast<u8*>(h) + sizeof(MEMOBJ));
+    }
+  });
+  for (auto& th : producers) th.join();
+  consumer.join();
+  stop = true;
+  walker.join();
+  EXPECT_EQ(consumed, u32(kProducers * kRounds));
+  EXPECT_EQ(pool.inUse, 0u);
+  EXPECT_EQ(pool.usedList, nullptr);
+  EXPECT_EQ(pool.freeCount, _ListOf(pool.freeList).size());
 }
 
 }  // namespace
