@@ -187,6 +187,19 @@ std::string OS_PATH_JOIN(const std::string& directory, const std::string& name) 
   return directory + "/" + name;
 }
 
+bool OS_NAME_IS_PLAIN(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\0' || c == '[' || c == ']') return false;
+  return true;
+}
+
+bool OS_PATH_JOIN_CHECKED(const std::string& directory, const std::string& name, std::string* out) {
+  if (!out || !OS_NAME_IS_PLAIN(name)) return false;
+  *out = OS_PATH_JOIN(directory, name);
+  return true;
+}
+
 bool OS_MAKE_DIRS(const std::string& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);

@@ -39,6 +39,11 @@ bool OS_FOLDER_PATH(std::int16_t volume, std::uint32_t folder, std::string* out)
 void OS_PATH_SPLIT(const std::string& path, std::string* parent, std::string* name);
 // A name inside a directory ("/" and "n" give "/n", "/a" and "n" give "/a/n").
 std::string OS_PATH_JOIN(const std::string& directory, const std::string& name);
+// Whether a name that came from outside may name a file or fill an object URL's file field: not
+// empty, not "." or "..", and without "/", NUL, "[" or "]" (the brackets delimit URL fields).
+bool OS_NAME_IS_PLAIN(const std::string& name);
+// OS_PATH_JOIN for a name from outside: false (out unchanged) when the name is not plain.
+bool OS_PATH_JOIN_CHECKED(const std::string& directory, const std::string& name, std::string* out);
 // Makes the directory and its missing parents.
 bool OS_MAKE_DIRS(const std::string& directory);
 // A folder was renamed or moved: it and the folders inside it keep their ids under the new path.

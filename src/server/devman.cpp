@@ -241,16 +241,17 @@ void _MSG_ENTRY_ID(const void* data, u32 size, CLS_PIPE* pipe) {
   _REPLY(pipe, kDEVMAN_MSG_ENTRY_ID, &m, sizeof m);
 }
 
-void _MSG_CLIP_SYNC(const void* data, u32 size) {
+void _MSG_CLIP_SYNC(const void* data, u32 size, CLS_PIPE* pipe) {
+  const u32 from = pipe ? pipe->id : 0;
   const u32 n = DEVMAN_COUNT_RECORDS(size, sizeof(DEVMAN_CLIP_SYNC_REC));
   if (n == 0) {
-    DEVMAN_DEVICE_CLIP_SYNC(nullptr, 0);
+    DEVMAN_DEVICE_CLIP_SYNC(nullptr, 0, from);
     return;
   }
   auto* recs = static_cast<DEVMAN_CLIP_SYNC_REC*>(MEM_NEW_PTR(n * u32(sizeof(DEVMAN_CLIP_SYNC_REC)), kMEM_PTR));
   if (!recs) return;
   for (u32 i = 0; i < n; ++i) DEVMAN_DECODE_CLIP_SYNC_AT(data, size, i, &recs[i]);
-  DEVMAN_DEVICE_CLIP_SYNC(recs, n);
+  DEVMAN_DEVICE_CLIP_SYNC(recs, n, from);
   MEM_DISPOSE_PTR(&recs);
 }
 
@@ -352,6 +353,7 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
 void DEVMAN_KILL() {
   TIM_KILL();
   while (gDEVMAN.devices) _DISPOSE(gDEVMAN.devices);
+  DEV_CLIP_DISPOSE_ALL();
   DEVMAN_UI_KILL();
   DEVMAN_KILL_CONTAINERS(&gDEVMAN.folder);
   gDEVMAN.server = nullptr;
@@ -435,6 +437,7 @@ static void _DISPOSE(DEVMAN_DEVICE* d) {
   // Nothing may refer to the device once it is gone: its commands, in progress, waiting or
   // scheduled, end with result 3 without reaching it, and its captures end with it.
   DEVMAN_DEVICE_CMD_ABANDON(d);
+  DEV_CLIP_REMOVE_DEVICE(d);
   MEM_DISPOSE_PTR(&d->captures);
   MEM_DISPOSE_PTR(&d->formats);
   MEM_LLD_DELETE(d, &gDEVMAN.devices);
@@ -632,7 +635,7 @@ bool DEVMAN_HANDLE_CLS_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe) {
       _MSG_ENTRY_ID(data, size, pipe);
       break;
     case kDEVMAN_MSG_CLIP_SYNC:
-      _MSG_CLIP_SYNC(data, size);
+      _MSG_CLIP_SYNC(data, size, pipe);
       break;
     case kDEVMAN_MSG_FILE_REGISTER:
       _MSG_FILE_REGISTER(data, size, pipe);

@@ -6,4 +6,5 @@ void DEVMAN_UI_INIT(QVFSSPEC*) {}
 void DEVMAN_UI_KILL() {}
 void DEVMAN_UI_REFRESH() {}
 void DEVMAN_TM_REFRESH() {}
+void DEVMAN_CL_REFRESH() {}
 bool DEVMAN_UI_SIMULATION() { return false; }

@@ -7,5 +7,6 @@ void DEVMAN_UI_INIT(QVFSSPEC* folder);
 void DEVMAN_UI_KILL();
 void DEVMAN_UI_REFRESH();  // the device list changed (devices, states, captures)
 void DEVMAN_TM_REFRESH();  // the timed-event list changed
+void DEVMAN_CL_REFRESH();  // the open-clip list changed
 // The window's simulation check box: commands complete without touching the devices.
 bool DEVMAN_UI_SIMULATION();
