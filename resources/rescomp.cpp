@@ -14,7 +14,17 @@
 //   TEXT  "text" ...                               the pieces joined, without a length byte
 //   GSSB  five numbers;  NVRB  eight numbers
 //   cicn  bounds T L B R  [fill 0xAARRGGBB]        a colour icon, pixels row by row
+//   cicn  png "file.png"                           an icon of the image's size and pixels, with a
+//                                                  1-bit mask of the pixels whose alpha is 128 or more
 //   PICT  frame T L B R                            a picture frame with an empty body
+//   PICT  [frame T L B R] png "file.png"           a picture of the image's pixels (the frame is
+//                                                  (0, 0, height, width) unless given)
+//   clut  R G B ...                                a colour table of 1 to 256 entries, 16-bit parts
+// PNG files are named relative to the text that names them.
+// Stored layouts (big-endian): cicn bounds, then width x height 0xAARRGGBB pixels, then the mask
+// (rows of (width + 7) / 8 bytes, most significant bit leftmost) when it comes from a PNG; PICT u16
+// size, frame, then 'TPIX', u16 width, u16 height and the pixels when it has any; clut u32 seed 0,
+// u16 flags 0, u16 count - 1, then per entry u16 index, red, green, blue.
 // A type of other characters can be written in single quotes ('snd ').
 #include <cctype>
 #include <cstdio>
@@ -25,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_png.h"
 #include "platform/os_res.h"
 
 namespace {
@@ -218,12 +229,8 @@ class Compiler {
       return;
     }
     if (type == "cicn") return Icon(b);
-    if (type == "PICT") {
-      Put16(b, 10);
-      Keyword("frame");
-      Rect(b);
-      return;
-    }
+    if (type == "PICT") return Picture(b);
+    if (type == "clut") return ColourTable(b);
     // TEXT and any other type: the texts joined.
     while (Peek().kind == Token::kText) {
       std::string s = Take().value;
@@ -359,7 +366,70 @@ class Compiler {
     b->push_back(0);
   }
 
+  // The PNG a text names, relative to the text's folder.
+  OS_IMAGE Png() {
+    Keyword("png");
+    Token t = Take();
+    if (t.kind != Token::kText) Fail(t, "a quoted file name expected");
+    std::string path = t.value;
+    const std::size_t slash = file_.rfind('/');
+    if (!path.empty() && path[0] != '/' && slash != std::string::npos) path = file_.substr(0, slash + 1) + path;
+    OS_IMAGE img;
+    if (!OS_PNG_READ(path, &img)) Fail(t, "cannot read the PNG file " + path);
+    if (img.width > 4096 || img.height > 4096) Fail(t, "an image of at most 4096 pixels each way");
+    return img;
+  }
+  static void PutPixels(Bytes* b, const OS_IMAGE& img) {
+    for (std::uint32_t v : img.argb) Put32(b, v);
+  }
+
+  void Picture(Bytes* b) {
+    Bytes frame;
+    if (IsWord("frame")) Take(), Rect(&frame);
+    if (!IsWord("png")) {
+      if (frame.empty()) Fail(Peek(), "'frame' expected");
+      Put16(b, 10);
+      b->insert(b->end(), frame.begin(), frame.end());
+      return;
+    }
+    OS_IMAGE img = Png();
+    if (frame.empty()) Put16(&frame, 0), Put16(&frame, 0), Put16(&frame, img.height), Put16(&frame, img.width);
+    Put16(b, 0);
+    b->insert(b->end(), frame.begin(), frame.end());
+    Put32(b, 0x54504958u);  // 'TPIX'
+    Put16(b, img.width);
+    Put16(b, img.height);
+    PutPixels(b, img);
+  }
+
+  void ColourTable(Bytes* b) {
+    std::vector<long> parts;
+    while (Peek().kind == Token::kWord) parts.push_back(Number(0, 65535));
+    if (parts.empty() || parts.size() % 3 != 0 || parts.size() > 3 * 256)
+      Fail(Peek(), "a colour table holds 1 to 256 entries of red, green and blue");
+    Put32(b, 0);
+    Put16(b, 0);
+    Put16(b, long(parts.size() / 3 - 1));
+    for (std::size_t i = 0; i < parts.size(); i += 3) {
+      Put16(b, long(i / 3));
+      for (int k = 0; k < 3; ++k) Put16(b, parts[i + k]);
+    }
+  }
+
   void Icon(Bytes* b) {
+    if (IsWord("png")) {
+      OS_IMAGE img = Png();
+      if (img.width > 256 || img.height > 256) Fail(Peek(), "an icon of 1 to 256 pixels each way");
+      Put16(b, 0), Put16(b, 0), Put16(b, img.height), Put16(b, img.width);
+      PutPixels(b, img);
+      const std::size_t row = (std::size_t(img.width) + 7) / 8;
+      Bytes mask(row * std::size_t(img.height), 0);
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+          if ((img.argb[std::size_t(y) * img.width + x] >> 24) >= 128) mask[y * row + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+      b->insert(b->end(), mask.begin(), mask.end());
+      return;
+    }
     Keyword("bounds");
     Bytes r;
     Rect(&r);

@@ -10,6 +10,7 @@
 #include "framework/qv_core_error.h"
 #include "framework/qv_log.h"
 #include "framework/smpte.h"
+#include "platform/os_surface.h"
 
 namespace {
 const char* const kFonts[5] = {"Lucida Grande", "Lucida Grande", "Geneva", "Monaco", "Helvetica"};
@@ -84,6 +85,11 @@ void QV_APBE_APPE_APPLY(const QVAPPEARANCE* a) {
   std::memcpy(ap.appearance.colours, a->colours, sizeof a->colours);
   ap.appearance.colourScheme = a->colourScheme;
   ap.appearanceOption = a->option;
+  // The appearance keeps no selection colour of its own yet: selections take the host's.
+  const OS_RGB hilite = OS_SURF_SYS_HILITE_COLOR();
+  ap.hiliteColour[0] = hilite.red;
+  ap.hiliteColour[1] = hilite.green;
+  ap.hiliteColour[2] = hilite.blue;
 }
 
 u32 QV_APBE_IDLE_RATE(u16 idleSetting, u32 burstCount) {

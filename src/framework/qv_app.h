@@ -42,6 +42,7 @@ typedef struct QVAPP {
   QVT now;                     // current date and time
   u16 textInput;
   QVAPPEARANCEBLOCK appearance;
+  u16 hiliteColour[3];         // red, green, blue of selections (the host's until the appearance sets it)
   u8 running;                  // 1 from start-up until a quit is accepted
   u8 inFront;
   u8 noSleep;                  // a hook asked for no sleep in this null-event cycle

@@ -241,7 +241,10 @@ QVCICON* GETCICON(i16 id) {
   _RECT_FROM_BE(d.data(), &b);
   const i32 w = i32(b.right) - b.left, h = i32(b.bottom) - b.top;
   u32 count = 0;
-  if (w > 0 && h > 0 && d.size() == 8 + std::size_t(w) * std::size_t(h) * 4) count = u32(w * h);
+  const std::size_t pixelBytes = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)) * 4;
+  const std::size_t maskRow = (std::size_t(std::max(w, 0)) + 7) / 8;
+  const bool masked = w > 0 && h > 0 && d.size() == 8 + pixelBytes + maskRow * std::size_t(h);
+  if (w > 0 && h > 0 && (d.size() == 8 + pixelBytes || masked)) count = u32(w * h);
   QVCICON* icon = static_cast<QVCICON*>(MEM_NEW_PTR(u32(sizeof(QVCICON) + count * 4), kMEM_CLEAR));
   if (!icon) return nullptr;
   icon->bounds = b;
@@ -249,6 +252,12 @@ QVCICON* GETCICON(i16 id) {
   for (u32 i = 0; i < count; ++i) {
     const u8* q = d.data() + 8 + 4 * i;
     icon->pixels[i] = (u32(q[0]) << 24) | (u32(q[1]) << 16) | (u32(q[2]) << 8) | q[3];
+    if (masked) {
+      // The 1-bit mask becomes the alpha byte: 255 where it is set, 0 where it is clear.
+      const u32 x = i % u32(w), y = i / u32(w);
+      const bool set = d[8 + pixelBytes + y * maskRow + x / 8] & (0x80 >> (x % 8));
+      icon->pixels[i] = (icon->pixels[i] & 0x00FFFFFFu) | (set ? 0xFF000000u : 0);
+    }
   }
   return icon;
 }

@@ -51,6 +51,7 @@ typedef struct QVNVRB {
 static_assert(sizeof(QVNVRB) == 16);
 
 // A colour icon: its bounds and, when the resource carries them, its pixels row by row (0xAARRGGBB).
+// An icon stored with a 1-bit mask has alpha 255 where the mask is set and 0 elsewhere.
 typedef struct QVCICON {
   QVRECT bounds;
   u32 pixelCount;   // width x height, or 0 without pixels
