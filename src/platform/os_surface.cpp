@@ -540,6 +540,9 @@ void OS_SURF_COPYBITS(const OS_SURFACE* src, OS_SURFACE* dst, OS_RECT sr, OS_REC
   const int x0 = std::max<int>(dr.left, vis.left), x1 = std::min<int>(dr.right, vis.right);
   const int y0 = std::max<int>(dr.top, vis.top), y1 = std::min<int>(dr.bottom, vis.bottom);
   if (x0 >= x1 || y0 >= y1) return;
+  // The source column of each destination column, worked out once.
+  std::vector<int> xs(std::size_t(x1 - x0));
+  for (int x = x0; x < x1; ++x) xs[std::size_t(x - x0)] = sr.left + _MAP(x - dr.left, dw, sw);
   // The fast path: 32 bits to 32 bits, nothing to convert, byte 0 carried.
   if (plain && !inverse && !mask && src->bitsPerPixel == 32 && dst->bitsPerPixel == 32) {
     for (int y = y0; y < y1; ++y) {
@@ -552,7 +555,7 @@ void OS_SURF_COPYBITS(const OS_SURFACE* src, OS_SURFACE* dst, OS_RECT sr, OS_REC
         continue;
       }
       for (int x = x0; x < x1; ++x) {
-        const int sx = sr.left + _MAP(x - dr.left, dw, sw);
+        const int sx = xs[std::size_t(x - x0)];
         if (sx >= 0 && sx < src->width) drow[x] = srow[sx];
       }
     }
@@ -563,7 +566,7 @@ void OS_SURF_COPYBITS(const OS_SURFACE* src, OS_SURFACE* dst, OS_RECT sr, OS_REC
     if (sy < 0 || sy >= src->height) continue;
     const int my = mr.top + _MAP(y - dr.top, dh, mh);
     for (int x = x0; x < x1; ++x) {
-      const int sx = sr.left + _MAP(x - dr.left, dw, sw);
+      const int sx = xs[std::size_t(x - x0)];
       if (sx < 0 || sx >= src->width) continue;
       if (mask) {
         const int mx = mr.left + _MAP(x - dr.left, dw, mw);
