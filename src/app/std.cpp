@@ -22,7 +22,7 @@
 #include "server/mst.h"
 #include "media/qt.h"
 #include "net/qv_server.h"
-#include "server/rtc.h"
+#include "clock/rtc.h"
 #include "server/tavik_about.h"
 #include "server/tim_lock.h"
 
