@@ -1,6 +1,7 @@
-// The frame time base in its first form: position, cue, signed speed, run and stop, the position
-// advanced by the elapsed frames times the speed, and the new-position message. The start and end
-// messages and the slow-speed stepping come with the full time-base module, which replaces this one.
+// The frame time base: a virtual time-code transport. While it runs, each new framework clock
+// sample moves the position from where the play began by the frames elapsed since then times the
+// speed, so the result does not depend on how often the owner idles it; the move is clamped to the
+// window before it becomes a date-time, whatever the speed.
 #include "clock/timebase.h"
 
 #include <cmath>
@@ -21,15 +22,24 @@ i64 _FRAMES(const QVT& t) {
 
 QVT _QVT(i64 frames) {
   const i64 perDay = SMPTE_DAY_FRAMES();
-  if (frames < 0) frames = 0;
+  if (frames < 0 || perDay <= 0) frames = 0;
   QVT t;
-  t.day = u32(frames / perDay);
-  const SMPTERec r = SMPTE_REC(SMPTE_FRAMES2TIME(u32(frames % perDay)));
+  t.day = perDay > 0 ? u32(frames / perDay) : 0;
+  const SMPTERec r = SMPTE_REC(SMPTE_FRAMES2TIME(perDay > 0 ? u32(frames % perDay) : 0));
   t.hour = r.hours, t.minute = r.minutes, t.second = r.seconds, t.frame = r.frames;
   return t;
 }
 
 bool _SAME(const QVT& a, const QVT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool _SAME_TIME(const QVT& a, const QVT& b) { return QVT_TIME_WORD(&a) == QVT_TIME_WORD(&b); }
+
+// Frames of the time of day from a to b; whole days are not counted, so a run over midnight goes on.
+i64 _ELAPSED(const QVT& from, const QVT& to) {
+  const i64 perDay = SMPTE_DAY_FRAMES();
+  if (perDay <= 0) return 0;
+  const i64 a = SMPTE_TIME2FRAMES(QVT_TIME_WORD(&from)), b = SMPTE_TIME2FRAMES(QVT_TIME_WORD(&to));
+  return ((b - a) % perDay + perDay) % perDay;
+}
 
 void _SEND(TIMEBASE* tb, u32 message, QVT* data) {
   if (tb->hook) tb->hook(tb, message, data, 0, tb->refcon);
@@ -42,6 +52,43 @@ void _PLAY_FROM(TIMEBASE* tb, const QVT& position) {
   tb->playClock = now;
   tb->lastSample = now;
   tb->playPosition = position;
+}
+
+// The position after e elapsed frames at the current speed, kept one frame beyond the window at
+// most so that the clamps below still see it pass.
+QVT _MOVED(const TIMEBASE* tb, i64 elapsed) {
+  const f64 move = std::trunc(f64(tb->speed) * f64(elapsed));
+  f64 at = f64(_FRAMES(tb->playPosition));
+  if (!std::isnan(move)) at += move;  // a speed that is no number does not move
+  const f64 lo = f64(_FRAMES(tb->lowerClamp)) - 1, hi = f64(_FRAMES(tb->upperClamp)) + 1;
+  if (at < lo) at = lo;
+  if (at > hi) at = hi;
+  return _QVT(i64(at));
+}
+
+void _EDGES(TIMEBASE* tb) {
+  const i64 at = _FRAMES(tb->position);
+  if (at > _FRAMES(tb->end)) {
+    if (!tb->atEnd) tb->atEnd = 1, _SEND(tb, 3, &tb->position);
+  } else {
+    tb->atEnd = 0;
+  }
+  if (at < _FRAMES(tb->start)) {
+    if (!tb->atStart) tb->atStart = 1, _SEND(tb, 2, &tb->position);
+  } else {
+    tb->atStart = 0;
+  }
+  if (at > _FRAMES(tb->upperClamp)) {
+    tb->position = tb->upperClamp;
+    tb->running = 0;
+    if (!tb->atEnd) _SEND(tb, 3, &tb->position);
+    tb->atEnd = 1;
+  } else if (at < _FRAMES(tb->lowerClamp)) {
+    tb->position = tb->lowerClamp;
+    tb->running = 0;
+    if (!tb->atStart) _SEND(tb, 2, &tb->position);
+    tb->atStart = 1;
+  }
 }
 
 }  // namespace
@@ -63,7 +110,7 @@ TIMEBASE* TIMEBASE_NEW(u16 kind, TIMEBASE_HOOK hook, void* refcon) {
 }
 
 void TIMEBASE_KILL(TIMEBASE** tb) {
-  if (tb) MEM_DISPOSE_PTR(tb);
+  if (tb && *tb) MEM_DISPOSE_PTR(tb);
 }
 
 bool TIMEBASE_CONTROL(TIMEBASE* tb, i16 command) {
@@ -102,21 +149,14 @@ void TIMEBASE_IDLE(TIMEBASE* tb) {
     QVT now;
     QVT_GET(&now);
     _SEND(tb, 4, &now);
-    if (!_SAME(now, tb->lastSample)) {
+    if (!_SAME_TIME(now, tb->lastSample)) {
       tb->lastSample = now;
-      const f64 elapsed = f64(_FRAMES(now) - _FRAMES(tb->playClock));
-      const i64 moved = i64(std::trunc(elapsed * f64(tb->speed)));
-      i64 at = _FRAMES(tb->playPosition) + moved;
-      if (tb->kind == 1) {
-        if (at > _FRAMES(tb->upperClamp)) at = _FRAMES(tb->upperClamp), tb->running = 0;
-        if (at < _FRAMES(tb->lowerClamp)) at = _FRAMES(tb->lowerClamp), tb->running = 0;
-      }
-      tb->position = _QVT(at);
+      tb->position = _MOVED(tb, _ELAPSED(tb->playClock, now));
     }
   }
+  _EDGES(tb);
   tb->requested = tb->position;
-  if (!tb->reportedOnce || !_SAME(tb->position, tb->reported)) {
-    tb->reportedOnce = 1;
+  if (!_SAME(tb->position, tb->reported)) {
     tb->reported = tb->position;
     _SEND(tb, 1, &tb->position);
   }

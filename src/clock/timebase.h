@@ -28,7 +28,6 @@ struct TIMEBASE {
   u8 running;
   u8 atStart;
   u8 atEnd;
-  u8 reportedOnce;
   f32 speed;              // 1.0 normal, negative backwards
   u32 slowAccumulator;
 };

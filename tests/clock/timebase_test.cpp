@@ -1,7 +1,8 @@
-// The frame time base in its first form: the first position report, cueing, a run at normal and
-// at signed speeds measured in elapsed clock frames whatever the number of idle calls, and stop.
+// The frame time base: the first position report, cueing, runs at every speed measured in elapsed
+// clock frames whatever the number of idle calls, the start and end messages and the clamps.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "clock/timebase.h"
@@ -26,9 +27,16 @@ class TimebaseTest : public CoreFixture {
     TIMEBASE_KILL(&tb);
     CoreFixture::TearDown();
   }
+  std::vector<u32> edges;  // messages 2 and 3
   static u32 Hook(TIMEBASE*, u32 message, void* data, u32, void* refcon) {
-    if (message == 1) static_cast<TimebaseTest*>(refcon)->positions.push_back(*static_cast<QVT*>(data));
+    auto* t = static_cast<TimebaseTest*>(refcon);
+    if (message == 1) t->positions.push_back(*static_cast<QVT*>(data));
+    if (message == 2 || message == 3) t->edges.push_back(message);
     return 0;
+  }
+  void Speed(f32 speed) { ASSERT_TRUE(TIMEBASE_SET_PROPERTY(tb, 6, &speed)); }
+  i64 Frames(const QVT& t) const {
+    return i64(t.day) * SMPTE_DAY_FRAMES() + SMPTE_TIME2FRAMES(SMPTE_MAKE(t.hour, t.minute, t.second, t.frame));
   }
   // Frames of the position's time of day in the current format.
   u32 At() const {
@@ -65,7 +73,8 @@ TEST_F(TimebaseTest, RunsByElapsedFramesTimesTheSpeed) {
   const struct {
     f32 speed;
     i32 frames;
-  } cases[] = {{1.0f, 50}, {-1.0f, -50}, {2.0f, 100}, {0.5f, 25}, {-2.0f, -100}};
+  } cases[] = {{1.0f, 50}, {-1.0f, -50}, {2.0f, 100}, {0.5f, 25}, {-2.0f, -100},
+               {1.5f, 75}, {1.01f, 50}, {0.1f, 5}, {-0.3f, -15}, {10.0f, 500}};
   for (const auto& c : cases) {
     Cue(10, 0, 0, 0);
     f32 speed = c.speed;
@@ -87,6 +96,57 @@ TEST_F(TimebaseTest, CueWhileRunningGoesOnFromTheCuedTime) {
   Cue(11, 0, 0, 0);
   RunTwoSeconds();
   EXPECT_NEAR(double(At()), double(SMPTE_TIME2FRAMES(SMPTE_MAKE(11, 0, 0, 0)) + 50), 1.0);
+}
+
+TEST_F(TimebaseTest, PlayingPastEndSendsEndOnceAndStopsAtTheUpperClamp) {
+  TIMEBASE_CONTROL(tb, 4);  // to end
+  TIMEBASE_IDLE(tb);
+  EXPECT_TRUE(edges.empty()) << "end itself is not past end";
+  TIMEBASE_CONTROL(tb, 2);
+  OS_CLOCK_ADVANCE_US(40000);
+  TIMEBASE_IDLE(tb);
+  ASSERT_EQ(edges, std::vector<u32>{3});
+  for (int i = 0; i < 20; ++i) {
+    OS_CLOCK_ADVANCE_US(1000000);
+    TIMEBASE_IDLE(tb);
+  }
+  EXPECT_EQ(edges, std::vector<u32>{3}) << "no further message at the clamp";
+  EXPECT_EQ(tb->running, 0);
+  EXPECT_EQ(Frames(tb->position), Frames(tb->end) + 250);
+}
+
+TEST_F(TimebaseTest, BackwardsFromStartSendsStartOnceAndStopsThere) {
+  TIMEBASE_IDLE(tb);
+  Speed(-1.0f);
+  TIMEBASE_CONTROL(tb, 2);
+  OS_CLOCK_ADVANCE_US(400000);
+  TIMEBASE_IDLE(tb);
+  TIMEBASE_IDLE(tb);
+  EXPECT_EQ(edges, std::vector<u32>{2});
+  EXPECT_EQ(tb->running, 0);
+  EXPECT_EQ(Frames(tb->position), Frames(tb->start));
+}
+
+TEST_F(TimebaseTest, HugeAndBrokenSpeedsStayInsideTheWindow) {
+  const struct {
+    f32 speed;
+    bool end;
+  } cases[] = {{1e30f, true}, {-1e30f, false}, {std::numeric_limits<f32>::infinity(), true},
+               {std::numeric_limits<f32>::quiet_NaN(), false}};
+  for (const auto& c : cases) {
+    Cue(12, 0, 0, 0);
+    Speed(c.speed);
+    TIMEBASE_CONTROL(tb, 2);
+    OS_CLOCK_ADVANCE_US(200000);
+    TIMEBASE_IDLE(tb);
+    const i64 at = Frames(tb->position);
+    EXPECT_GE(at, Frames(tb->lowerClamp)) << c.speed;
+    EXPECT_LE(at, Frames(tb->upperClamp)) << c.speed;
+    if (c.end) {
+      EXPECT_EQ(at, Frames(tb->upperClamp)) << c.speed;
+    }
+    TIMEBASE_CONTROL(tb, 1);
+  }
 }
 
 TEST_F(TimebaseTest, RefusesUnknownCommandsAndNull) {

@@ -1,0 +1,49 @@
+// Any bytes as a master clock's answer to a network-time request: the driver's data hook takes
+// it (8 or 20 bytes are read, anything else is dropped), and a clock read afterwards must still
+// answer a time of day with fewer than a million microseconds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "clock/rtc.h"
+#include "framework/mac.h"
+#include "framework/mem.h"
+
+namespace {
+
+RTC* Driver() {
+  static RTC* rtc = [] {
+    static std::string home;
+    char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
+    home = mkdtemp(tmpl);
+    _Mac_STARTUP(home.c_str());
+    RtcSettings s;
+    RTC_INIT_PREFS(&s);
+    RTC* r = RTC_NEW(&s);
+    if (!r) abort();
+    return r;
+  }();
+  return rtc;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  RTC* rtc = Driver();
+  if (size > 64) return 0;
+  // Half the inputs are sized exactly as an answer, so the decoder sees most of them.
+  std::size_t n = size;
+  if (size && (data[0] & 1)) n = (data[0] & 2) ? 20 : 8;
+  if (n > size) return 0;
+  void* block = n ? MEM_NEW_PTR(u32(n), kMEM_CLEAR) : nullptr;
+  if (n && !block) return 0;
+  if (n) std::memcpy(block, data, n);
+  QV_STOPWATCH_MARK(&rtc->turnaroundWatch);
+  _RTC_TM_DATA(rtc, kRTC_NET_TIME_CODE, block, u32(n), nullptr);
+  QVT t;
+  const u32 us = RTC_GET_TIME(rtc, &t);
+  if (us > 999999 || t.hour > 23 || t.minute > 59 || t.second > 59) abort();
+  return 0;
+}

@@ -1,0 +1,56 @@
+// Any bytes as a time-code reader's line: the first byte picks the parser (default, Geologic or
+// Miranda LR), the rest arrives in reads of varying length. Nothing may read out of bounds, and a
+// Geologic code reported to the owner must be a real time of day.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "clock/tc100.h"
+#include "framework/mac.h"
+
+namespace {
+
+void Owner(TC100* r, i16 event, SMPTERec* t, u8, void*) {
+  if (event == kTC100_EV_TIMECODE && !t) abort();
+  if (event == kTC100_EV_TIMECODE && r->settings.kind == kTC100_GEOLOGIC &&
+      (t->hours > 23 || t->minutes > 59 || t->seconds > 59 || t->frames > 29))
+    abort();
+}
+
+TC100* Reader(u16 kind) {
+  static TC100* readers[3] = {};
+  static bool started = false;
+  if (!started) {
+    static std::string home;
+    char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
+    home = mkdtemp(tmpl);
+    _Mac_STARTUP(home.c_str());
+    started = true;
+  }
+  const int slot = kind == kTC100_GEOLOGIC ? 1 : kind == kTC100_MIRANDA ? 2 : 0;
+  if (!readers[slot]) {
+    Tc100Settings s;
+    TC100_INIT_PREFS(&s);  // a loop address: a pipe that goes nowhere
+    s.kind = kind;
+    readers[slot] = TC100_NEW(&s, Owner, nullptr);
+    if (!readers[slot]) abort();
+  }
+  return readers[slot];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static const u16 kKinds[] = {0, kTC100_POLLED, kTC100_GEOLOGIC, kTC100_MIRANDA};
+  TC100* r = Reader(kKinds[data[0] % 4]);
+  r->state = 0;
+  std::size_t at = 1;
+  while (at < size) {
+    const std::size_t n = std::min<std::size_t>(size - at, 1 + data[at - 1] % 64);
+    _TC100_PARSE(r, data + at, u16(n));
+    at += n;
+  }
+  return 0;
+}
