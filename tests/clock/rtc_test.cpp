@@ -130,7 +130,9 @@ class RtcTest : public SerialTest {
       ADD_FAILURE() << "offline, pipe flags " << (rtc->client->pipe ? rtc->client->pipe->flags : 0);
       return false;
     }
-    return Exchange();
+    Idle();
+    if (!rtc->requestInFlight) Ticks(60);  // the first request waits for its second
+    return Until([&] { return requests >= 1 && !rtc->requestInFlight; });
   }
   // One request and its answer.
   bool Exchange() {
@@ -403,8 +405,10 @@ TEST_F(RtcTest, AnUnansweredMasterRequestFallsBackToTheComputerClock) {
   ASSERT_TRUE(FirstExchange());
   ASSERT_EQ(rtc->timeReceived, 1);
   masterAnswers = false;
+  const int before = requests;
   Ticks(60);
-  ASSERT_TRUE(Until([&] { return requests == 2; }));
+  ASSERT_TRUE(Until([&] { return requests > before; }));
+  ASSERT_EQ(rtc->requestInFlight, 1);
   EXPECT_EQ(rtc->timeReceived, 1) << "still within its second";
   Ticks(60);
   Idle();
