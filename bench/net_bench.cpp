@@ -2,7 +2,9 @@
 // pipe pair, beside the same done with plain blocking sockets in the same run. The pipes pay for
 // the readiness thread's hop and the idle polling; the plain sockets are the floor. Then the message
 // layer on top: a 64-byte request and its reply between a message client and server, and one
-// status message fanned out to 100 clients, each beside plain sockets doing the same.
+// status message fanned out to 100 clients, each beside plain sockets doing the same. These two run
+// the endpoints in one process in a tight pump, without the program's loop and its timer: the
+// figures a client of the running server feels are in server_bench.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -236,7 +238,7 @@ struct MessageNet {
   }
 };
 
-void BM_MessageRoundTrip64(benchmark::State& state) {
+void BM_MessageRoundTrip64OnePipeTightPump(benchmark::State& state) {
   MessageNet net(1);
   u8 msg[64] = {1, 2, 3};
   u32 want = net.received[0];
@@ -247,7 +249,7 @@ void BM_MessageRoundTrip64(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MessageRoundTrip64)->UseRealTime();
+BENCHMARK(BM_MessageRoundTrip64OnePipeTightPump)->UseRealTime();
 
 void BM_PlainRoundTrip64(benchmark::State& state) {
   PlainPair pp;
@@ -264,7 +266,7 @@ BENCHMARK(BM_PlainRoundTrip64)->UseRealTime();
 
 constexpr int kFanOut = 100;
 
-void BM_StatusFanOut100(benchmark::State& state) {
+void BM_BroadcastFanOut100TightPumpNoLoopTimer(benchmark::State& state) {
   MessageNet net(kFanOut);
   u8 status[64] = {9};
   u32 round = 0;
@@ -280,7 +282,7 @@ void BM_StatusFanOut100(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFanOut);
   state.counters["clients"] = double(net.clients.size());
 }
-BENCHMARK(BM_StatusFanOut100)->UseRealTime();
+BENCHMARK(BM_BroadcastFanOut100TightPumpNoLoopTimer)->UseRealTime();
 
 void BM_PlainFanOut100(benchmark::State& state) {
   std::vector<PlainPair> pairs(kFanOut);

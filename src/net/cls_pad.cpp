@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/tools.h"
@@ -17,6 +18,7 @@
 #include "framework/mem_rle.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
+#include "net/cls.h"
 #include "net/cls_pad_file.h"
 #include "net/cls_pad_snd.h"
 #include "net/cls_pad_stat.h"
@@ -35,6 +37,27 @@ u8* _WIRE(CLS_PACKET* p) { return reinterpret_cast<u8*>(&p->h); }
 
 void _LOG(const char* text, i32 code, const char* routine) { QV_CORE_ERROR_C(text, code, routine); }
 
+// The detail of an input error: which peer sent it, then where it was found.
+std::string _PEER_DETAIL(const CLS_PIPE* pipe, const char* routine) {
+  if (!pipe->peerIp) return routine;
+  Str255 dotted;
+  CLS_IP2IPS(pipe->peerIp, dotted);
+  return "peer " + std::string(reinterpret_cast<const char*>(dotted + 1), dotted[0]) + ", " + routine;
+}
+
+void _INPUT_LOG(const CLS_PIPE* pipe, const char* text, i32 code, const char* routine) {
+  _CLS_PAD_INPUT_LOG(pipe, text, code, routine);
+}
+
+// What a queued or waiting packet holds of memory.
+u32 _BYTES(const CLS_PACKET* p) { return kPREFIX + kCLS_PAD_HEADER + p->h.chunkSize; }
+
+void _OUTPUT_LEFT(CLS_PIPE* pipe, u32 bytes) { pipe->outputBytes = pipe->outputBytes > bytes ? pipe->outputBytes - bytes : 0; }
+void _INPUT_LEFT(CLS_PIPE* pipe, u32 bytes) { pipe->inputBytes = pipe->inputBytes > bytes ? pipe->inputBytes - bytes : 0; }
+
+// Set by an input error, so that a pass reading on stops at once: the waiting bytes are gone.
+bool gInputError = false;
+
 // Payload bytes one packet of this pipe may carry (0 when it can carry none).
 u32 _CAPACITY(u32 maxPacket) {
   if (maxPacket > 0xFFFF) maxPacket = 0xFFFF;  // reads and writes are 16-bit
@@ -42,9 +65,13 @@ u32 _CAPACITY(u32 maxPacket) {
 }
 
 // A header from a peer, in host order: what it claims must fit this pipe before it is believed.
+// A message has no more packets than bytes (an empty one has one), and an ordinary message stays
+// within the largest the pipe's owner takes; file parts are held by file reception, not here.
 bool _HEADER_OK(const CLS_PIPE* pipe, const CLS_PACKET_HEADER& h) {
+  const bool file = h.flags & (kCLS_PAD_F_FILE_DATA | kCLS_PAD_F_FILE_RSRC);
   return h.magic == kCLS_PAD_MAGIC && h.chunkSize <= _CAPACITY(pipe->maxPacket) && h.index >= 1 &&
-         h.index <= h.count && h.totalSize >= h.chunkSize;
+         h.index <= h.count && h.totalSize >= h.chunkSize && h.count <= (h.totalSize ? h.totalSize : 1) &&
+         (file || !pipe->maxMessage || h.totalSize <= pipe->maxMessage);
 }
 
 CLS_PACKET* _FROM_HEADER(const CLS_PACKET_HEADER& h, const void* payload, CLS_PIPE* pipe) {
@@ -79,12 +106,14 @@ void _CLS_PAD_INSERT_IN_QUE(void** queue, CLS_PACKET* p, u8 urgent, u8 replace, 
       const u32 code = old->h.code, total = old->h.totalSize, count = old->h.count;
       std::vector<bool> seen(count + 1 > 1 ? count + 1 : 2, false);
       CLS_PACKET* q = old->next;
+      if (old->pipe && queue == &old->pipe->outputQueue) _OUTPUT_LEFT(old->pipe, _BYTES(old));
       MEM_LLD_DELETE(old, queue);
       while (q) {
         CLS_PACKET* next = q->next;
         if (q->h.code == code && q->h.totalSize == total && q->h.index >= 2 && q->h.index <= count &&
             !seen[q->h.index]) {
           seen[q->h.index] = true;
+          if (q->pipe && queue == &q->pipe->outputQueue) _OUTPUT_LEFT(q->pipe, _BYTES(q));
           MEM_LLD_DELETE(q, queue);
         }
         q = next;
@@ -105,6 +134,7 @@ void _CLS_PAD_INSERT_IN_QUE(void** queue, CLS_PACKET* p, u8 urgent, u8 replace, 
     }
   }
   if (!head) QV_CORE_YIELD_NO_SLEEP();
+  if (p->pipe && queue == &p->pipe->outputQueue) p->pipe->outputBytes += _BYTES(p);
   if (urgent && !multi)
     MEM_LLD_LINK_BEFORE(p, queue);
   else
@@ -214,6 +244,7 @@ bool _CLS_PROCESS_ENCAPSULATE_PACKETS(CLS_PIPE* pipe) {
   for (u32 i = 0; i < n; ++i) {
     auto* q = static_cast<CLS_PACKET*>(pipe->outputQueue);
     const u32 len = kCLS_PAD_HEADER + q->h.chunkSize;
+    _OUTPUT_LEFT(pipe, _BYTES(q));
     _TO_WIRE(q);
     std::memcpy(out, _WIRE(q), len);
     out += len;
@@ -259,6 +290,9 @@ void _INPUT_ERROR(CLS_PIPE* pipe) {
   CLS_PIPE_FLUSH(pipe);
   MEM_DISPOSE_PTR(&pipe->packetIn);
   CLS_PAD_DISPOSE(&pipe->inputList);
+  pipe->inputBytes = 0;
+  pipe->partialInput = 0;
+  gInputError = true;
 }
 
 // Reads and checks a header; false after an error (already handled).
@@ -268,7 +302,7 @@ bool _CLS_PROCESS_PIPE_IN_NEW_PACKET(CLS_PIPE* pipe) {
   const bool serial = pipe->kind == kCLS_PIPE_SERIAL;
   if (!CLS_PIPE_READ(pipe, &h, &n) || n != kCLS_PAD_HEADER) {
     if (!serial) {
-      _LOG("PAD Input error, Read Error", -3000, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+      _INPUT_LOG(pipe, "PAD Input error, Read Error", -3000, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
       CLS_PIPE_CLOSE(pipe);
     }
     _INPUT_ERROR(pipe);
@@ -280,7 +314,7 @@ bool _CLS_PROCESS_PIPE_IN_NEW_PACKET(CLS_PIPE* pipe) {
       CLS_PAD_SWIXEL_HEADER(&h);
       Str255 where, detail;
       QV_PSTR_FROM_C(where, "PAD Input error (Missed data)");
-      QV_PSTR_FROM_C(detail, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+      QV_PSTR_FROM_C(detail, _PEER_DETAIL(pipe, "_CLS_PROCESS_PIPE_IN_NEW_PACKET").c_str());
       QV_CORE_DEBUG(where, -3000, detail, &h, kCLS_PAD_HEADER);
     }
     _INPUT_ERROR(pipe);
@@ -288,7 +322,7 @@ bool _CLS_PROCESS_PIPE_IN_NEW_PACKET(CLS_PIPE* pipe) {
   }
   CLS_PACKET* p = _FROM_HEADER(h, nullptr, pipe);
   if (!p) {
-    _LOG("PAD Input error, MEM Error", -3000, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+    _INPUT_LOG(pipe, "PAD Input error, MEM Error", -3000, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
     _INPUT_ERROR(pipe);
     return false;
   }
@@ -312,15 +346,16 @@ void _UNPACK_BATCH(CLS_PACKET* batch, CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CL
       ok = _HEADER_OK(pipe, h) && h.chunkSize <= limit - offset - kCLS_PAD_HEADER;
     }
     if (!ok) {
-      _LOG("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+      _INPUT_LOG(pipe, "Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
       break;
     }
     CLS_PACKET* inner = _FROM_HEADER(h, base + offset + kCLS_PAD_HEADER, pipe);
     offset += kCLS_PAD_HEADER + h.chunkSize;
     if (!inner) break;
     ++taken;
+    gInputError = false;
     _CLS_PROCESS_PIPE_IN_COMPLETE(inner, pipe, dataHook, fileHook, refcon);
-    if (!_ALIVE(pipe, id)) break;
+    if (!_ALIVE(pipe, id) || gInputError) break;
   }
   if (taken && _ALIVE(pipe, id)) CLS_PAD_STAT_PACK_ENCAPSULATED(pipe, 0, taken - 1);
   MEM_DISPOSE_PTR(&batch);
@@ -348,9 +383,10 @@ void _OFFER(CLS_PIPE* pipe, u32 code, void* data, u32 size, CLS_DATA_HOOK dataHo
   dataHook(refcon, code, data, size, pipe);
 }
 
-void _MISSING(void** inputList) {
-  _LOG("Missing Packet in PAD", -2998, "CLS_PAD_CHECK");
+void _MISSING(void** inputList, CLS_PIPE* pipe) {
+  _INPUT_LOG(pipe, "Missing Packet in PAD", -2998, "CLS_PAD_CHECK");
   CLS_PAD_DISPOSE(inputList);
+  if (inputList == &pipe->inputList) pipe->inputBytes = 0;
 }
 
 // The message of the last packet `last`, its packets collected from the list and checked to add up
@@ -381,6 +417,7 @@ void* _ASSEMBLE(void** inputList, CLS_PACKET* last, u32* size, bool* ok) {
     if (q->h.flags & kCLS_PAD_F_SCRAMBLED) MEM_DECRYPT(CLS_PAD_PAYLOAD(q), i32(n));
     std::memcpy(data + at, CLS_PAD_PAYLOAD(q), n);
     at += n;
+    if (inputList == &q->pipe->inputList) _INPUT_LEFT(q->pipe, _BYTES(q));
     MEM_LLD_DELETE(q, inputList);
   }
   *size = total;
@@ -394,6 +431,7 @@ void _CLS_PAD_DELIVER_DATA(void** inputList, CLS_PACKET* last, CLS_PIPE* pipe, C
   void* data = nullptr;
   u32 size = 0;
   if (last->h.count == 1) {
+    if (inputList == &pipe->inputList) _INPUT_LEFT(pipe, _BYTES(last));
     MEM_LLD_UNLINK(last, inputList);
     if ((flags & kCLS_PAD_F_EMPTY) || (last->h.chunkSize == 0 && last->h.totalSize == 0)) {
       MEM_DISPOSE_PTR(&last);
@@ -402,7 +440,7 @@ void _CLS_PAD_DELIVER_DATA(void** inputList, CLS_PACKET* last, CLS_PIPE* pipe, C
     }
     if (last->h.chunkSize != last->h.totalSize) {
       MEM_DISPOSE_PTR(&last);
-      _MISSING(inputList);
+      _MISSING(inputList, pipe);
       return;
     }
     size = last->h.chunkSize;
@@ -418,7 +456,7 @@ void _CLS_PAD_DELIVER_DATA(void** inputList, CLS_PACKET* last, CLS_PIPE* pipe, C
     bool ok = false;
     data = _ASSEMBLE(inputList, last, &size, &ok);
     if (!ok) {
-      _MISSING(inputList);
+      _MISSING(inputList, pipe);
       return;
     }
   }
@@ -436,6 +474,7 @@ void _CLS_PAD_DELIVER_DATA(void** inputList, CLS_PACKET* last, CLS_PIPE* pipe, C
     } else if (r != kMEM_CODEC_NOT_CODED) {
       MEM_DISPOSE_PTR(&decoded);
       MEM_DISPOSE_PTR(&data);
+      _INPUT_LOG(pipe, "PAD Input error, message does not decode", -3000, "CLS_PAD_CHECK");
       return;  // a message that does not decode is dropped
     }
   }
@@ -443,6 +482,10 @@ void _CLS_PAD_DELIVER_DATA(void** inputList, CLS_PACKET* last, CLS_PIPE* pipe, C
 }
 
 }  // namespace
+
+void _CLS_PAD_INPUT_LOG(const CLS_PIPE* pipe, const char* text, i32 code, const char* routine) {
+  QV_CORE_ERROR_C(text, code, _PEER_DETAIL(pipe, routine).c_str());
+}
 
 void CLS_PAD_SWIXEL_HEADER(CLS_PACKET_HEADER* h) {
   if (!h) return;
@@ -517,6 +560,7 @@ bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK, CLS_FILE_HOOK, 
     bool batched = (pipe->flags & kCLS_PIPE_F_BATCHING) && _CLS_PROCESS_ENCAPSULATE_PACKETS(pipe);
     if (!batched) {
       auto* head = static_cast<CLS_PACKET*>(pipe->outputQueue);
+      _OUTPUT_LEFT(pipe, _BYTES(head));
       MEM_LLD_UNLINK(head, &pipe->outputQueue);
       pipe->packetOut = head;
     }
@@ -538,13 +582,14 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FIL
   u16 waiting = 0;
   if (!CLS_PIPE_COUNT(pipe, &waiting)) {
     MEM_DISPOSE_PTR(&pipe->packetIn);
+    pipe->partialInput = 0;
     return false;
   }
   const u32 id = pipe->id;
   bool any = false;
   while (waiting > 0) {
     if (!pipe->packetIn) {
-      if (waiting < kCLS_PAD_HEADER) return any;  // the rest of the header is still on its way
+      if (waiting < kCLS_PAD_HEADER) break;  // the rest of the header is still on its way
       if (!_CLS_PROCESS_PIPE_IN_NEW_PACKET(pipe)) return false;
       waiting = u16(waiting - kCLS_PAD_HEADER);
       any = true;
@@ -555,7 +600,7 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FIL
       const u32 missing = full - p->received;
       u16 n = u16(missing < waiting ? missing : waiting);
       if (!CLS_PIPE_READ(pipe, _WIRE(p) + p->received, &n) || n == 0) {
-        _LOG("PAD Data error, Read Error.", -3000, "CLS_PROCESS_PIPE_IN_PACKETS");
+        _INPUT_LOG(pipe, "PAD Data error, Read Error.", -3000, "CLS_PROCESS_PIPE_IN_PACKETS");
         _INPUT_ERROR(pipe);
         return false;
       }
@@ -565,10 +610,14 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FIL
     }
     if (p->received == full) {
       pipe->packetIn = nullptr;
+      gInputError = false;
       _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, dataHook, fileHook, refcon);
       if (!_ALIVE(pipe, id)) return true;
+      if (gInputError) return false;
     }
   }
+  // What stays is part of a packet: the server gives it a time to become whole.
+  pipe->partialInput = pipe->packetIn || waiting > 0;
   return any;
 }
 
@@ -601,6 +650,13 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PACKET* p, CLS_PIPE* pipe, CLS_DATA_HOOK 
     _CLS_PAD_RECEIVE_PRIV_MSG(p, pipe);
   } else {
     MEM_LLD_LINK_END(p, &pipe->inputList);
+    pipe->inputBytes += _BYTES(p);
+    if (pipe->inputLimit && pipe->inputBytes > pipe->inputLimit) {
+      // More waiting for reassembly than the owner lets one peer hold: dropped as after a bad
+      // header, and the stream starts over.
+      _INPUT_LOG(pipe, "PAD Input error, too much input waiting", -3000, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+      _INPUT_ERROR(pipe);
+    }
   }
 }
 
@@ -610,6 +666,7 @@ bool CLS_PAD_CHECK(void** inputList, CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, voi
   for (auto* q = static_cast<CLS_PACKET*>(*inputList); q; q = q->next) {
     if (q->h.magic != kCLS_PAD_MAGIC) {
       SYS_BEEP(1);
+      if (inputList == &pipe->inputList) _INPUT_LEFT(pipe, _BYTES(q));
       MEM_LLD_DELETE(q, inputList);
       return false;
     }

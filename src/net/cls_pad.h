@@ -97,6 +97,8 @@ bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FI
 bool CLS_PAD_CHECK(void** inputList, CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, void* refcon);
 // Frees every packet of a queue or list.
 void CLS_PAD_DISPOSE(void** queue);
+// Logs an error in what a peer sent, naming the peer's address before the routine.
+void _CLS_PAD_INPUT_LOG(const CLS_PIPE* pipe, const char* text, i32 code, const char* routine);
 // Dispatches one complete received packet (host-order header, pipe set); takes the packet.
 void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PACKET* packet, CLS_PIPE* pipe, CLS_DATA_HOOK dataHook,
                                    CLS_FILE_HOOK fileHook, void* refcon);

@@ -226,6 +226,12 @@ void _CLS_PAD_RECEIVE_CONFIG(CLS_PACKET* p, CLS_PIPE* pipe) {
   std::memcpy(&c, CLS_PAD_PAYLOAD(p), n);
   MEM_DISPOSE_PTR(&p);
   CLS_CONFIG_SWIXEL(&c);
+  // No peer of this system sends packets larger than a same-machine pipe's; a claim beyond that
+  // would have this side accept and make packets no peer expects.
+  if (c.maxPacket > kCLS_SAME_MACHINE_PACKET) {
+    _CLS_PAD_INPUT_LOG(pipe, "PAD Input error, configuration refused", -3000, "_CLS_PAD_RECEIVE_CONFIG");
+    return;
+  }
   _APPLY_CONFIG(pipe, c);
   _CLS_PIPE_STATUS(pipe, kCLS_PIPE_PEER_CONFIG);
 }

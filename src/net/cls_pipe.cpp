@@ -345,16 +345,18 @@ bool CLS_PIPE_IS_WRITE_DONE(CLS_PIPE* pipe) { return pipe && pipe->writeDone && 
 
 void CLS_PIPE_FLUSH(CLS_PIPE* pipe) {
   if (!pipe) return;
-  u32 mark = TIMEOUT_MARK(0, 120);
   CLS_PIPE_IDLE(pipe);
+  // Only what is waiting now: a peer that keeps sending must not hold the main thread here.
+  u16 count = 0;
+  if (!CLS_PIPE_IS_OPEN(pipe) || !CLS_PIPE_COUNT(pipe, &count)) return;
+  u32 left = count;
   u8 scratch[1000];
-  while (CLS_PIPE_IS_OPEN(pipe)) {
-    u16 count = 0;
-    if (!CLS_PIPE_COUNT(pipe, &count) || count == 0 || TIMEOUT_IS_EXPIRED(mark)) break;
-    u16 n = count < sizeof scratch ? count : u16(sizeof scratch);
-    if (!CLS_PIPE_READ(pipe, scratch, &n)) break;
-    CLS_PIPE_IDLE(pipe);
+  while (left > 0 && CLS_PIPE_IS_OPEN(pipe)) {
+    u16 n = left < sizeof scratch ? u16(left) : u16(sizeof scratch);
+    if (!CLS_PIPE_READ(pipe, scratch, &n) || n == 0) break;
+    left -= n < left ? n : left;
   }
+  pipe->lastCount = 0;
 }
 
 i16 CLS_PIPE_IDLE(CLS_PIPE* pipe) {
@@ -466,6 +468,10 @@ void _CLS_PIPE_CLEANUP(CLS_PIPE* pipe) {
   pipe->partnerServer = 0;
   CLS_PAD_DISPOSE(&pipe->outputQueue);
   CLS_PAD_DISPOSE(&pipe->inputList);
+  pipe->inputBytes = pipe->outputBytes = 0;
+  pipe->partialInput = 0;
+  pipe->handshakePending = 0;
+  pipe->outputOverflow = 0;
   MEM_DISPOSE_PTR(&pipe->packetOut);
   MEM_DISPOSE_PTR(&pipe->packetIn);
   MEM_DISPOSE_PTR(&pipe->fileRequest);

@@ -116,6 +116,16 @@ struct CLS_PIPE {
   u32 id;                       // this pipe's handle in the pipe registry: what goes on the wire
   u8 remoteControl;             // the peer may restart, shut down, quit or relaunch this program
   u8 partnerServer;             // the peer is this program's partner server (master/slave messages)
+  // Limits a server puts on what one peer may make it hold (0: none), and what it holds now.
+  u32 inputLimit;               // bytes of packets waiting for reassembly
+  u32 outputLimit;              // bytes of packets queued for the peer
+  u32 maxMessage;               // the largest message (as sent) the peer may announce
+  u32 inputBytes;               // packet layer: what the input list holds
+  u32 outputBytes;              // packet layer: what the output queue holds
+  u8 partialInput;              // packet layer: bytes of an unfinished packet are waiting
+  u8 handshakePending;          // server endpoint: opened, the peer's configuration not yet in
+  u32 handshakeMark;            // server endpoint: tick mark by which it must be in
+  u8 outputOverflow;            // server endpoint: the peer left too much unread; closed next visit
 };
 
 // ---- creation and disposal ----

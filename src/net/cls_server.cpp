@@ -8,6 +8,7 @@
 
 #include "framework/mem.h"
 #include "framework/qv_core.h"
+#include "framework/qv_timer.h"
 #include "framework/qvt.h"
 #include "framework/str.h"
 #include "net/cls.h"
@@ -30,6 +31,14 @@ bool _OWNS(const CLS_SERVER* s, const CLS_PIPE* pipe) {
 
 bool _SEND(CLS_PIPE* pipe, const void* data, u32 code, u32 size, u8 broadcast, u8 urgent, u8 replace,
            CLS_PAD_COMPARE compare) {
+  // A peer that does not read: past its limit nothing more is queued, and the next visit closes
+  // it (not here: the sender may be walking its own lists of pipes).
+  if (pipe->outputOverflow) return false;
+  if (pipe->outputLimit && u64(pipe->outputBytes) + size > pipe->outputLimit) {
+    pipe->outputOverflow = 1;
+    CLS_PIPE_SET_WORK_MARK(pipe);
+    return false;
+  }
   const u16 maxPacket = u16(pipe->maxPacket > 0xFFFF ? 0xFFFF : pipe->maxPacket);
   return CLS_PAD_MAKE_EXTENDED(&pipe->outputQueue, pipe, data, size, code, maxPacket, broadcast, urgent, replace,
                                compare);
@@ -39,9 +48,41 @@ bool _NEEDS_SERVICE(const CLS_PIPE* p) {
   return CLS_PIPE_HAS_WORK_MARK(p) || p->packetOut || p->outputQueue || p->inputList || p->lastCount;
 }
 
+u32 _MAX_MESSAGE(const CLS_SERVER_SETTINGS& st) {
+  return st.maxMessageKB ? u32(st.maxMessageKB) * 1024 : kCLS_SERVER_MAX_MESSAGE;
+}
+
+void _CLOSE(CLS_PIPE* p, const char* why) {
+  _CLS_PAD_INPUT_LOG(p, why, 0, "CLS_SERVER_IDLE");
+  CLS_PIPE_CLOSE(p);
+}
+
+// A peer that holds a pipe without using it: no configuration in time, part of a packet and no
+// more for a keep-alive period, or output it does not read. True when the pipe was closed.
+bool _HOLDS_IN_VAIN(CLS_PIPE* p) {
+  if (!CLS_PIPE_IS_OPEN(p) || !(p->flags & kCLS_PIPE_F_SERVER)) return false;
+  if (p->outputOverflow) {
+    _CLOSE(p, "[Server] Output the peer does not read passed its limit, connection closed");
+    return true;
+  }
+  if (p->handshakePending && TIMEOUT_IS_EXPIRED(p->handshakeMark)) {
+    _CLOSE(p, "[Server] No configuration from the peer in time, connection closed");
+    return true;
+  }
+  if (p->partialInput) {
+    QVT now;
+    QVT_GET(&now);
+    if (!QVT_AFTER(&now, &p->keepAliveDeadline)) return false;
+    _CLOSE(p, "[Server] No whole packet from the peer for its keep-alive period, connection closed");
+    return true;
+  }
+  return false;
+}
+
 // One visit: the transport's idle and, when open, one packet-layer pass; work done keeps the mark.
 bool _VISIT(CLS_SERVER* s, CLS_PIPE* p) {
   CLS_PIPE_TAKE_WORK_MARK(p);
+  if (_HOLDS_IN_VAIN(p)) return true;
   CLS_PIPE_IDLE(p);
   if (!CLS_PIPE_IS_OPEN(p) || !CLS_PROCESS_PIPE_PACKETS(p, s->dataHook, s->fileHook, s->refcon)) return false;
   CLS_PIPE_SET_WORK_MARK(p);
@@ -149,11 +190,18 @@ void _CLS_SERVER_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
                (u32(st.msgCompression) & 3) << 12 | (st.msgScramble ? 1u : 0u) << 14;
     pipe->flags = (pipe->flags & ~u32(0x7E00)) | bits;
     pipe->keepAlive = st.keepAlive;
+    // What this peer may make the server hold, and the time it has to configure itself.
+    pipe->maxMessage = _MAX_MESSAGE(st);
+    pipe->inputLimit = pipe->outputLimit = kCLS_SERVER_SLACK + pipe->maxMessage;
+    pipe->handshakePending = 1;
+    pipe->handshakeMark = TIMEOUT_MARK(0, kCLS_SERVER_HANDSHAKE_SECONDS);
     const bool offer = st.allowSameMachine && _CLS_PAD_LOCAL_HANDLER_INSTALLED(1);
     _CLS_PAD_SEND_CONFIG(pipe, i16(st.fileCompression), i16(st.fileScramble), i16(st.msgCompression),
                          i16(st.msgScramble), st.keepAlive, offer ? 1 : 0);
     CLS_PAD_SND_APP_CONFIG(pipe);
     _CLS_PAD_MAKE_SYNC_PACK(&pipe->outputQueue, pipe, u16(pipe->maxPacket), 0, nullptr);
+  } else if (status == kCLS_PIPE_PEER_CONFIG) {
+    pipe->handshakePending = 0;
   }
   if (s->statusHook) s->statusHook(pipe, status, s->refcon);
 }

@@ -30,9 +30,16 @@ typedef struct CLS_SERVER_SETTINGS {
   u16 fileCompression;     // 0 none, 1 run-length, 2 Huffman
   u16 msgCompression;      // 0 none, 1 run-length, 2 Huffman
   u16 msgScramble;         // 0 or 1
-  u16 spare2;
+  u16 maxMessageKB;        // the largest message a client may send, in KB; 0: kCLS_SERVER_MAX_MESSAGE
 } CLS_SERVER_SETTINGS;
 static_assert(sizeof(CLS_SERVER_SETTINGS) == 312);
+
+// What one peer may make the server hold: a message of at most this size (unless the settings say
+// otherwise), and beside it four of the largest packets, waiting for reassembly and queued for it.
+constexpr u32 kCLS_SERVER_MAX_MESSAGE = 1024 * 1024;
+constexpr u32 kCLS_SERVER_SLACK = 4 * 40960;
+// Seconds an accepted peer has to send its configuration.
+constexpr u32 kCLS_SERVER_HANDSHAKE_SECONDS = 10;
 
 enum : u32 {
   kCLS_SERVER_APPLETALK = 1,

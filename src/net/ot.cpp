@@ -10,8 +10,10 @@
 #include "net/ot.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <cstring>
+#include <string>
 
 #include "framework/mem.h"
 #include "framework/qv_core.h"
@@ -138,6 +140,7 @@ void _OT_PEER_DROP_EVENTS(OT_PEER* p) {
   p->releasedLater = 0;
   p->connectedLater = p->passedLater = 0;
   p->releaseSeen = 0;
+  p->stalled = 0;
 }
 
 void _OT_PEER_DESTROY_PEER(OT_PEER* p) {
@@ -256,7 +259,15 @@ void _OT_PEER_HANDLE_READY(OT_PEER* p, u32 bits) {
 void _OT_PEER_ORDERLY_RELEASE(OT_PEER* p) {
   if (!p->releaseSeen) return;
   if (p->state & kOT_S_DISCONNECT_ASKED) OT_PEER_FLUSH(p);  // nobody reads after a close
-  if ((p->state & kOT_S_READABLE) && p->endpoint >= 0 && OS_NET_AVAILABLE(p->endpoint) > 0) return;
+  if ((p->state & kOT_S_READABLE) && p->endpoint >= 0) {
+    long waiting = OS_NET_AVAILABLE(p->endpoint);
+    if (waiting > 0) {
+      // Bytes the owner counted since the release and left unread wait for more that cannot
+      // come (less than a packet's header, say): they are dropped and the release goes on.
+      if (!p->stalled || long(p->stalledCount) != waiting) return;
+      OT_PEER_FLUSH(p);
+    }
+  }
   p->releaseSeen = 0;
   p->state &= ~u32(kOT_S_READABLE);
   p->state |= kOT_S_REPORT_UNBIND;
@@ -343,7 +354,9 @@ void _OT_EAR_RETRY(u32, void* refcon) {
 
 void _OT_EAR_BIND(OT_EAR* e) {
   int rc = OS_NET_BIND(e->endpoint, e->ip, e->port);
-  if (rc == 0) rc = OS_NET_LISTEN(e->endpoint, e->queueLength);
+  // The system's backlog, whatever the pool: a burst of connections is taken from the queue and
+  // served or refused at once instead of waiting in the kernel for the client to retry.
+  if (rc == 0) rc = OS_NET_LISTEN(e->endpoint, SOMAXCONN);
   if (rc == 0) {
     e->state = kOT_S_BOUND;
     e->boundPort = OS_NET_LOCAL_PORT(e->endpoint);
@@ -358,6 +371,31 @@ void _OT_EAR_BIND(OT_EAR* e) {
     return;
   }
   QV_CORE_ERROR_C("TCP/IP Port is in use by another process", _CODE(rc), nullptr);
+}
+
+// Connections refused for want of a free pipe: one line naming the peer, at most one a second,
+// with the count of those refused meanwhile; the idle tells the rest once the second is over.
+constexpr const char* kREFUSED = "TCP connection refused, every pipe is taken";
+
+void _OT_EAR_LOG_REFUSED(OT_EAR* e, const std::string& peer) {
+  std::string detail = peer;
+  if (e->refusedQuiet) {
+    detail += (peer.empty() ? "" : ", and ") + std::to_string(e->refusedQuiet) + " more since the last line";
+  }
+  QV_CORE_ERROR_C(kREFUSED, 0, detail.c_str());
+  e->refusedQuiet = 0;
+  e->refusedMark = TIMEOUT_MARK(0, 1);
+}
+
+void _OT_EAR_REFUSED(OT_EAR* e, u32 ip, u16 port) {
+  if (e->refusedMark && !TIMEOUT_IS_EXPIRED(e->refusedMark)) {
+    ++e->refusedQuiet;
+    return;
+  }
+  Str255 dotted;
+  CLS_IP2IPS(ip, dotted);
+  _OT_EAR_LOG_REFUSED(e, "peer " + std::string(reinterpret_cast<const char*>(dotted + 1), dotted[0]) + ":" +
+                             std::to_string(port));
 }
 
 OT_PEER* _OT_EAR_FREE_PEER(OT_EAR* e) {
@@ -378,13 +416,16 @@ void _OT_EAR_ACCEPT(OT_EAR* e) {
   while (true) {
     OT_PEER* p = _OT_EAR_FREE_PEER(e);
     if (!p) {
-      int fd = OS_NET_ACCEPT(e->endpoint, nullptr, nullptr);
+      u32 ip = 0;
+      u16 port = 0;
+      int fd = OS_NET_ACCEPT(e->endpoint, &ip, &port);
       if (fd == -EAGAIN) return;
       if (fd < 0) {
         _LOG("OTListen failed (no pipe)", _CODE(fd), "_OT_EAR_HANDLE_EVENT");
         return;
       }
       OS_NET_ABORT(fd);
+      _OT_EAR_REFUSED(e, ip, port);
       continue;
     }
     _OT_PEER_DESTROY_PEER(p);
@@ -461,7 +502,10 @@ void _OT_KILL() {
 }
 
 void _OT_IDLE(void*) {
-  for (OT_EAR* e = gEars; e; e = e->next) _OT_EAR_ACCEPT(e);
+  for (OT_EAR* e = gEars; e; e = e->next) {
+    _OT_EAR_ACCEPT(e);
+    if (e->refusedQuiet && TIMEOUT_IS_EXPIRED(e->refusedMark)) _OT_EAR_LOG_REFUSED(e, "");
+  }
   if (!gKilled) return;
   // Disposed peers get a pass on every idle until they are gone, not only on the pass after the
   // disposal: a release that takes a while must not leave the socket behind.
@@ -576,6 +620,7 @@ bool OT_PEER_READ(OT_PEER* p, void* buffer, u16* length) {
   }
   long n = *length ? OS_NET_RECV(p->endpoint, buffer, *length) : 0;
   if (n > 0) {
+    p->stalled = 0;
     *length = u16(n);
     p->messageComplete = 1;
     return true;
@@ -590,15 +635,24 @@ u16 OT_PEER_GET_BYTECOUNT(OT_PEER* p) {
   if (n < 0) return 0;
   if (n > 65535) n = 65535;
   if (n == 0) p->noData = 1;
+  if (p->releaseSeen) {
+    p->stalled = 1;
+    p->stalledCount = u32(n);
+  }
   return u16(n);
 }
 
 void OT_PEER_FLUSH(OT_PEER* p) {
   if (!p || !(p->state & kOT_S_READABLE) || p->endpoint < 0) return;
-  u8 scratch[100];
-  u32 mark = TIMEOUT_MARK(0, 100);
-  while (OS_NET_AVAILABLE(p->endpoint) > 0 && !TIMEOUT_IS_EXPIRED(mark))
-    if (OS_NET_RECV(p->endpoint, scratch, sizeof scratch) <= 0) break;
+  // What is waiting now, not what a peer that keeps sending adds meanwhile.
+  long left = OS_NET_AVAILABLE(p->endpoint);
+  u8 scratch[4096];
+  while (left > 0) {
+    long n = OS_NET_RECV(p->endpoint, scratch, left < long(sizeof scratch) ? size_t(left) : sizeof scratch);
+    if (n <= 0) break;
+    left -= n;
+  }
+  p->stalled = 0;
 }
 
 bool OT_PEER_IDLE(OT_PEER* p) {

@@ -93,6 +93,8 @@ struct OT_PEER {
   u8 closeAfterUnbind;    // outgoing: the endpoint is closed when it has unbound
   u8 noData;              // a count found 0 bytes; cleared by the next data event
   u8 releaseSeen;         // the peer's orderly release arrived and waits for the input to drain
+  u8 stalled;             // after the release, the owner counted stalledCount bytes and read none
+  u32 stalledCount;
   i32 result;             // last connect or bind result
   u32 acceptSeq;          // the incoming connection being accepted, 0 when none
   OT_EVENT* events;       // queued events (under the layer's critical section)
@@ -125,6 +127,8 @@ struct OT_EAR {
   u32 bindRetries;
   u32 nextSeq;            // sequence numbers of accepted connections
   u8 requestWaiting;      // the notifier saw a connection request (under the critical section)
+  u32 refusedMark;        // tick mark before which refused connections are only counted (0: none)
+  u32 refusedQuiet;       // refused since the last line about them
   OT_EAR_HOOK hook;
   void* refcon;
   QVCOOKIE cookie;
