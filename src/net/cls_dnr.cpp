@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "framework/ft_io.h"
 #include "framework/ft_prefs.h"
@@ -147,20 +149,91 @@ void _CLS_DNR_CLAMP_ALL(CLS_DNR_CACHE_ENTRY* entries, u32 count) {
   for (u32 i = 0; i < count; ++i) CLS_ADR_CLAMP(&entries[i].address);
 }
 
-// Drops entries whose lifetime has run out: a day number plus lifetime below today's.
-void _CLS_DNR_CACHE_EXPIRE() {
+bool _CLS_DNR_EXPIRED(const CLS_DNR_CACHE_ENTRY* e, i64 today) {
+  return e->lifetime != 0 && i64(i32(e->stamp.day)) + i64(e->lifetime) < today;
+}
+
+i64 _CLS_DNR_TODAY() {
   QVT now;
   QVT_GET(&now);
-  const i64 today = i32(now.day);
+  return i32(now.day);
+}
+
+// Drops entries whose lifetime has run out: a day number plus lifetime below today's.
+void _CLS_DNR_CACHE_EXPIRE() {
+  const i64 today = _CLS_DNR_TODAY();
   bool changed = false;
   for (u32 i = _CLS_DNR_CACHE_COUNT(); i-- > 0;) {
-    const CLS_DNR_CACHE_ENTRY* e = _CLS_DNR_ENTRY(i);
-    if (e->lifetime != 0 && i64(i32(e->stamp.day)) + i64(e->lifetime) < today) {
+    if (_CLS_DNR_EXPIRED(_CLS_DNR_ENTRY(i), today)) {
       MEM_DB_DELETE_BY_INDEX(&gCLS->cache, sizeof(CLS_DNR_CACHE_ENTRY), i);
       changed = true;
     }
   }
   if (changed) CLS_DNR_CACHE_WRITE();
+}
+
+// The cache's index beside its ordered entries: the first entry for each host text or resolved
+// name (folded as the case-blind comparison folds), and the first for each address. It is made
+// anew whenever the entries are no longer those it was made from; expiry runs at most once a
+// second, and a hit on an entry past its lifetime runs it at once.
+struct _CLS_DNR_INDEX {
+  const void* block = nullptr;  // the entries it was made from
+  u32 count = 0;
+  std::unordered_map<std::string, u32> byName;
+  std::unordered_map<u32, u32> byIp;
+  u32 expiryMark = 0;  // tick mark of the next expiry run; 0: at once
+};
+_CLS_DNR_INDEX& _IX() {
+  static _CLS_DNR_INDEX ix;
+  return ix;
+}
+
+std::string _CLS_DNR_KEY(ConstStringPtr text) {
+  std::string k(text[0], '\0');
+  for (u8 i = 0; i < text[0]; ++i) k[i] = char(STR_FOLD(text[i + 1]));
+  return k;
+}
+
+_CLS_DNR_INDEX& _CLS_DNR_INDEXED() {
+  _CLS_DNR_INDEX& ix = _IX();
+  const u32 count = _CLS_DNR_CACHE_COUNT();
+  if (ix.block == gCLS->cache && ix.count == count) return ix;
+  ix.byName.clear();
+  ix.byIp.clear();
+  for (u32 i = 0; i < count; ++i) {
+    const CLS_DNR_CACHE_ENTRY* e = _CLS_DNR_ENTRY(i);
+    ix.byName.emplace(_CLS_DNR_KEY(e->address.host), i);
+    ix.byName.emplace(_CLS_DNR_KEY(e->address.resolvedName), i);
+    if (e->address.ip) ix.byIp.emplace(e->address.ip, i);
+  }
+  ix.block = gCLS->cache;
+  ix.count = count;
+  return ix;
+}
+
+void _CLS_DNR_CACHE_EXPIRE_NOW() {
+  _CLS_DNR_CACHE_EXPIRE();
+  _IX().expiryMark = TIMEOUT_MARK(0, 1);
+}
+
+// The first entry for a name, or NULL; expired entries are never answered.
+CLS_DNR_CACHE_ENTRY* _CLS_DNR_FIND_NAME(ConstStringPtr host) {
+  if (_IX().expiryMark == 0 || TIMEOUT_IS_EXPIRED(_IX().expiryMark)) _CLS_DNR_CACHE_EXPIRE_NOW();
+  for (int pass = 0; pass < 2; ++pass) {
+    _CLS_DNR_INDEX& ix = _CLS_DNR_INDEXED();
+    auto it = ix.byName.find(_CLS_DNR_KEY(host));
+    if (it == ix.byName.end()) return nullptr;
+    CLS_DNR_CACHE_ENTRY* e = _CLS_DNR_ENTRY(it->second);
+    if (!_CLS_DNR_EXPIRED(e, _CLS_DNR_TODAY())) return e;
+    _CLS_DNR_CACHE_EXPIRE_NOW();
+  }
+  return nullptr;
+}
+
+CLS_DNR_CACHE_ENTRY* _CLS_DNR_FIND_IP(u32 ip) {
+  _CLS_DNR_INDEX& ix = _CLS_DNR_INDEXED();
+  auto it = ix.byIp.find(ip);
+  return it == ix.byIp.end() ? nullptr : _CLS_DNR_ENTRY(it->second);
 }
 
 void _CLS_DNR_CACHE_ADD(const CLS_ADR* a) {
@@ -408,9 +481,7 @@ _Begin _CLS_DNR_RESOLVE_ADRES_BEGIN(CLS_ADR* a, u8 reverse, CLS_DNR_REQUEST** qu
   }
   if (reverse) {
     a->ip = CLS_IPS2IP(a->host);
-    for (u32 i = 0; a->ip && _CLS_DNR_CACHE_ON() && i < _CLS_DNR_CACHE_COUNT(); ++i) {
-      CLS_DNR_CACHE_ENTRY* e = _CLS_DNR_ENTRY(i);
-      if (e->address.ip != a->ip) continue;
+    if (CLS_DNR_CACHE_ENTRY* e = a->ip && _CLS_DNR_CACHE_ON() ? _CLS_DNR_FIND_IP(a->ip) : nullptr) {
       QVT_GET(&e->stamp);
       _CLS_DNR_COPY_RESOLVED(a, &e->address);
       CLS_DNR_CACHE_WRITE();
@@ -426,10 +497,7 @@ _Begin _CLS_DNR_RESOLVE_ADRES_BEGIN(CLS_ADR* a, u8 reverse, CLS_DNR_REQUEST** qu
     return _Begin::kDone;
   }
   if (_CLS_DNR_CACHE_ON()) {
-    _CLS_DNR_CACHE_EXPIRE();
-    for (u32 i = 0; i < _CLS_DNR_CACHE_COUNT(); ++i) {
-      const CLS_DNR_CACHE_ENTRY* e = _CLS_DNR_ENTRY(i);
-      if (STR_COMPARE(e->address.host, a->host) != 0 && STR_COMPARE(e->address.resolvedName, a->host) != 0) continue;
+    if (const CLS_DNR_CACHE_ENTRY* e = _CLS_DNR_FIND_NAME(a->host)) {
       _CLS_DNR_COPY_RESOLVED(a, &e->address);
       return _Begin::kDone;
     }
@@ -535,6 +603,7 @@ void CLS_DNR_CACHE_READ() {
   if (!_CLS_DNR_CACHE_ON()) return;
   gCLS->cacheLoaded = 1;
   MEM_DISPOSE_PTR(&gCLS->cache);
+  _IX().block = nullptr;  // other entries, perhaps in the same block
   QVFSSPEC spec;
   FTREF* ref = nullptr;
   if (!_CLS_DNR_CACHE_SPEC(&spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, 0)) return;

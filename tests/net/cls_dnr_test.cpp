@@ -469,6 +469,43 @@ TEST_F(DnrTest, CachedNamesExpireAfterTheirLifetime) {
   }
 }
 
+// The cache answers by host text or resolved name, case-blind, with the first entry that matches,
+// and keeps answering right as entries come and go.
+TEST_F(DnrTest, TheCacheAnswersTheFirstMatchByHostOrResolvedNameWhateverItsCase) {
+  std::vector<CLS_DNR_CACHE_ENTRY> entries;
+  for (u32 i = 0; i < 50; ++i) entries.push_back(Entry("host" + std::to_string(i) + ".example", IP(10, 4, 0, u8(i + 1)), 1));
+  entries.push_back(Entry("host7.example", IP(10, 4, 9, 9), 0));  // a later copy
+  entries.push_back(Entry("\xe9" "cole.example", IP(10, 4, 8, 8), 0));
+  WriteCache(CacheFile(entries));
+  struct Case {
+    const char* host;
+    u32 ip;
+  } cases[] = {
+      {"host7.example", IP(10, 4, 0, 8)},     {"HOST7.Example", IP(10, 4, 0, 8)},
+      {"host49.example.net", IP(10, 4, 0, 50)}, {"\xc9" "COLE.example", IP(10, 4, 8, 8)},
+  };
+  for (const Case& c : cases) {
+    CLS_ADR a = Tcp(c.host);
+    ASSERT_TRUE(CLS_DNR_RESOLVE_ADRES(&a, 0)) << c.host;
+    EXPECT_EQ(a.ip, c.ip) << c.host;
+  }
+  EXPECT_TRUE(dns.Asked().empty());
+  // A name looked up and added is found from then on; one that expires is looked up again.
+  dns.SetHost("new.example", {kOS_DNS_OK, "new.example", {IP(10, 5, 5, 5)}});
+  CLS_ADR fresh = Tcp("new.example");
+  ASSERT_TRUE(CLS_DNR_RESOLVE_ADRES(&fresh, 0));
+  CLS_ADR again = Tcp("NEW.example");
+  ASSERT_TRUE(CLS_DNR_RESOLVE_ADRES(&again, 0));
+  EXPECT_EQ(again.ip, IP(10, 5, 5, 5));
+  EXPECT_EQ(dns.Asked().size(), 1u);
+  MEM_DB_AT<CLS_DNR_CACHE_ENTRY>(gCLS->cache, 3)->stamp.day = u32(Today() - 8);
+  dns.SetHost("host3.example", {kOS_DNS_OK, "host3.example", {IP(10, 6, 6, 6)}});
+  CLS_ADR aged = Tcp("host3.example");
+  ASSERT_TRUE(CLS_DNR_RESOLVE_ADRES(&aged, 0));
+  EXPECT_EQ(aged.ip, IP(10, 6, 6, 6));
+  EXPECT_EQ(CacheCount(), u32(entries.size()) + 1);
+}
+
 TEST_F(DnrTest, EntriesWithoutLifetimeNeverExpire) {
   CLS_DNR_CACHE_ENTRY e = Entry("forever.example", IP(10, 3, 3, 3), 4000);
   e.lifetime = 0;
