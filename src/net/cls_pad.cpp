@@ -18,6 +18,7 @@
 #include "framework/mem_rle.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_timer.h"
 #include "net/cls.h"
 #include "net/cls_pad_file.h"
 #include "net/cls_pad_snd.h"
@@ -586,7 +587,7 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FIL
     return false;
   }
   const u32 id = pipe->id;
-  bool any = false;
+  bool any = false, whole = false;
   while (waiting > 0) {
     if (!pipe->packetIn) {
       if (waiting < kCLS_PAD_HEADER) break;  // the rest of the header is still on its way
@@ -611,13 +612,17 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FIL
     if (p->received == full) {
       pipe->packetIn = nullptr;
       gInputError = false;
+      whole = true;
       _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, dataHook, fileHook, refcon);
       if (!_ALIVE(pipe, id)) return true;
       if (gInputError) return false;
     }
   }
-  // What stays is part of a packet: the server gives it a time to become whole.
-  pipe->partialInput = pipe->packetIn || waiting > 0;
+  // What stays is part of a packet: from the last whole packet (or the first byte after a quiet
+  // time) it has a keep-alive period to become whole.
+  const bool partial = pipe->packetIn || waiting > 0;
+  if (partial && (!pipe->partialInput || whole)) pipe->partialMark = TIMEOUT_MARK(0, pipe->keepAlive ? pipe->keepAlive : 60);
+  pipe->partialInput = partial;
   return any;
 }
 

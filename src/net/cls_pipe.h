@@ -123,6 +123,8 @@ struct CLS_PIPE {
   u32 inputBytes;               // packet layer: what the input list holds
   u32 outputBytes;              // packet layer: what the output queue holds
   u8 partialInput;              // packet layer: bytes of an unfinished packet are waiting
+  u32 partialMark;              // packet layer: tick mark a keep-alive period after the last whole
+                                // packet (or the first byte after it) while partialInput is set
   u8 handshakePending;          // server endpoint: opened, the peer's configuration not yet in
   u32 handshakeMark;            // server endpoint: tick mark by which it must be in
   u8 outputOverflow;            // server endpoint: the peer left too much unread; closed next visit

@@ -57,36 +57,31 @@ void _CLOSE(CLS_PIPE* p, const char* why) {
   CLS_PIPE_CLOSE(p);
 }
 
-// A peer that holds a pipe without using it: no configuration in time, part of a packet and no
-// more for a keep-alive period, or output it does not read. True when the pipe was closed.
+// A peer that holds a pipe without using it: output it does not read, no configuration in time,
+// or part of a packet and nothing more for a keep-alive period. Judged after the pipe's input has
+// been read, so that what did arrive counts. True when the pipe was closed.
 bool _HOLDS_IN_VAIN(CLS_PIPE* p) {
   if (!CLS_PIPE_IS_OPEN(p) || !(p->flags & kCLS_PIPE_F_SERVER)) return false;
-  if (p->outputOverflow) {
-    _CLOSE(p, "[Server] Output the peer does not read passed its limit, connection closed");
-    return true;
-  }
-  if (p->handshakePending && TIMEOUT_IS_EXPIRED(p->handshakeMark)) {
-    _CLOSE(p, "[Server] No configuration from the peer in time, connection closed");
-    return true;
-  }
-  if (p->partialInput) {
-    QVT now;
-    QVT_GET(&now);
-    if (!QVT_AFTER(&now, &p->keepAliveDeadline)) return false;
-    _CLOSE(p, "[Server] No whole packet from the peer for its keep-alive period, connection closed");
-    return true;
-  }
-  return false;
+  const char* why = nullptr;
+  if (p->outputOverflow)
+    why = "[Server] Output the peer does not read passed its limit, connection closed";
+  else if (p->handshakePending && TIMEOUT_IS_EXPIRED(p->handshakeMark))
+    why = "[Server] No configuration from the peer in time, connection closed";
+  else if (p->partialInput && TIMEOUT_IS_EXPIRED(p->partialMark))
+    why = "[Server] No whole packet from the peer for its keep-alive period, connection closed";
+  if (!why) return false;
+  _CLOSE(p, why);
+  return true;
 }
 
 // One visit: the transport's idle and, when open, one packet-layer pass; work done keeps the mark.
 bool _VISIT(CLS_SERVER* s, CLS_PIPE* p) {
   CLS_PIPE_TAKE_WORK_MARK(p);
-  if (_HOLDS_IN_VAIN(p)) return true;
   CLS_PIPE_IDLE(p);
-  if (!CLS_PIPE_IS_OPEN(p) || !CLS_PROCESS_PIPE_PACKETS(p, s->dataHook, s->fileHook, s->refcon)) return false;
-  CLS_PIPE_SET_WORK_MARK(p);
-  return true;
+  bool did = CLS_PIPE_IS_OPEN(p) && CLS_PROCESS_PIPE_PACKETS(p, s->dataHook, s->fileHook, s->refcon);
+  if (_HOLDS_IN_VAIN(p)) return true;
+  if (did) CLS_PIPE_SET_WORK_MARK(p);
+  return did;
 }
 
 void _MAKE_TCP(CLS_SERVER* s) {
