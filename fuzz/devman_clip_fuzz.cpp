@@ -1,0 +1,109 @@
+// Clip commands and clip lists from a client: message 7 blocks of any content with any extra data
+// and message 14 lists, to a media player device over a simulation disk server whose container
+// holds a few entries, with the stopped clock moved on between messages. Nothing may read or
+// write beyond a block or a list, no clip may outlive its load, and every command must end.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/mem.h"
+#include "framework/tools.h"
+#include "platform/os_clock.h"
+#include "players/mpr.h"
+#include "server/devman.h"
+#include "server/devman_clip.h"
+#include "server/devman_cmd.h"
+#include "server/devman_cont.h"
+#include "server/tim.h"
+#include "support/devman_server.h"
+
+namespace {
+
+QV_SERVER* gServer = nullptr;
+CLS_PIPE gPipe;
+u32 gCapture = 0;
+DEVMAN_DEVICE* gDevice = nullptr;
+constexpr u32 kPLAYER = 3001;
+
+u32 _DATA(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+  if (!DEVMAN_HANDLE_CLS_DATA(code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gServer = FUZZ_DEVMAN_SERVER(_DATA, &gPipe, 0x7FFF0003);
+  OS_CLOCK_SET_MANUAL(true);
+  DEVSETUP setup{};
+  setup.type = kMPR_DUMMY_DISK;
+  std::memcpy(setup.name, "\x04" "Disk", 5);
+  setup.deviceId = kPLAYER;
+  MPR_DEV* player = _MPR_DEV_CREATE_ONE(&setup, 1, 0, 0);
+  if (!player || !_MPR_DEV_OPEN(player)) std::abort();
+  DEVMAN_CONTAINER c{};
+  c.id = 600;
+  DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
+  for (u32 id = 1; id <= 4; ++id) {
+    DEVMAN_CONTAINER_ENTRY e{};
+    e.id = id;
+    e.name[0] = 1;
+    e.name[1] = u8('0' + id);
+    e.containerId = 600;
+    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
+  }
+  MED_INFO info{};
+  DEVMAN_DEVICE_INFO_DEFAULT(&info);
+  info.type = kMED_TYPE_PLAYER;
+  std::memset(info.settings, 0, sizeof info.settings);
+  std::memcpy(info.settings, &kPLAYER, sizeof kPLAYER);
+  gDevice = DEVMAN_DEVICE_NEW(&info);
+  if (!gDevice || !(gDevice->info.capabilities & kMED_CAP_CLIP_PATH)) std::abort();
+  DEV_CAP* cap = DEVMAN_DEVICE_CAPTURE(reinterpret_cast<const u8*>("\x04" "fuzz"), gDevice->info.id, 2, &gPipe,
+                                       nullptr, 0);
+  if (!cap) std::abort();
+  gCapture = cap->captureId;
+  MEM_DISPOSE_PTR(&cap);
+  return 0;
+}
+
+// A run of messages: a control byte (bit 0: message 14, else message 7; bits 1-7 tenths of a
+// second to let pass afterwards), two bytes of length, the data. Blocks are aimed at the capture.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
+  size_t at = 0;
+  while (at + 3 <= length) {
+    const u8 control = data[at];
+    size_t n = size_t(data[at + 1]) << 8 | data[at + 2];
+    at += 3;
+    if (n > length - at) n = length - at;
+    void* block = n ? MEM_COPY_MEM(data + at, u32(n), kMEM_PTR) : nullptr;
+    at += n;
+    const bool sync = control & 1;
+    if (block && !sync && n >= sizeof(DEVMAN_CMD)) {
+      const u32 wire = M2I_L(gCapture);
+      std::memcpy(static_cast<u8*>(block) + 12, &wire, 4);
+    }
+    _DATA(gServer, sync ? kDEVMAN_MSG_CLIP_SYNC : kDEVMAN_MSG_CMD, block, u32(n), &gPipe);
+    OS_CLOCK_ADVANCE_US(u64(control >> 1) * 100000);
+    _MPR_IDLE(nullptr);
+    DEVMAN_IDLE();
+  }
+  // The client lets go of every clip; scheduled commands come due; nothing may be left running
+  // or waiting, and no clip may stay open.
+  _DATA(gServer, kDEVMAN_MSG_CLIP_SYNC, nullptr, 0, &gPipe);
+  for (int i = 0; i < 4; ++i) {
+    OS_CLOCK_ADVANCE_US(u64(300) * 1000000);
+    _MPR_IDLE(nullptr);
+    DEVMAN_IDLE();
+  }
+  TIM_KILL();
+  if (!TIM_INIT()) std::abort();
+  if (gDevice->_PENDING || gDevice->queueCount != 0) __builtin_trap();
+  _DATA(gServer, kDEVMAN_MSG_CLIP_SYNC, nullptr, 0, &gPipe);
+  _MPR_IDLE(nullptr);
+  DEVMAN_IDLE();
+  for (DEV_CLIP* c = DEV_CLIP_LIST(); c; c = c->next)
+    if (!c->recording && !c->unloading) __builtin_trap();
+  return 0;
+}
