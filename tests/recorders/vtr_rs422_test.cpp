@@ -251,7 +251,11 @@ TEST_F(VtrRs422Test, StopDuringACueAbortsItBeforeStopGoesOut) {
 }
 
 TEST_F(VtrRs422Test, CueEndsOnlyWhenTheDeckShowsTheExactTarget) {
-  Open(Prefs());
+  // The test clock moves a tick whenever the peer has nothing to read for a millisecond, so on a
+  // busy machine a slow reply would look like a lost deck; this cue is about its end condition.
+  VtrPrefs p = Prefs();
+  p.com_timeout = 600;
+  Open(p);
   ASSERT_TRUE(Until([&] { return vtr->reported_online == 1; }));
   const u32 target = SMPTE_MAKE(0, 1, 0, 0);
   VTR_JOB(vtr, 40, 0, 0, nullptr, &target, nullptr, Done, this);
