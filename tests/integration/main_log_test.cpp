@@ -16,17 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MainLog : public ::testing::Test {
+class MainLog : public ServerHomeTest {
  protected:
-  std::string home;
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavik-int-XXXXXX";
-    home = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
   std::string Dir() const { return home + "/TAVIK Device Server Settings/TAVIK Device Server"; }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

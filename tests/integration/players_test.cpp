@@ -14,17 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ServerPlayers : public ::testing::Test {
+class ServerPlayers : public ServerHomeTest {
  protected:
-  std::string home;
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavik-int-XXXXXX";
-    home = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
   std::string SetupFile() const { return home + "/TAVIK Device Server Settings/MPR Device Setup.intel"; }
   std::string Log() const {
     std::ifstream in(home + "/server.log");

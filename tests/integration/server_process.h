@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,4 +96,18 @@ class ServerProcess {
   std::string home_;
   int port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A test that runs the server in a temporary home folder of its own, removed afterwards.
+class ServerHomeTest : public ::testing::Test {
+ protected:
+  std::string home;
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavik-int-XXXXXX";
+    home = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
 };
