@@ -139,6 +139,23 @@ void _REMOVE_IF_THERE(u32 serial) {
   if (DEV_CLIP* c = DEV_CLIP_BY_SERIAL(serial)) DEV_CLIP_REMOVE(c);
 }
 
+// Runs a clip handler operation that opens, prepares or stores the clip and finishes the command
+// unless the handler's completion will: 2 leaves it to the completion (which may have run already),
+// 0 fails it with the text (unless the handler left one) and removes the clip, anything else
+// completes it as the handler left it.
+void _RUN_AND_FINISH(DEVMAN_DEVICE* d, u16 op, DEVMAN_CMD* cmd, DEV_CLIP* c, const char* failText) {
+  const u32 serial = c->serial;
+  switch (d->clipHandler(d, op, cmd, c)) {
+    case 2: return;
+    case 0:
+      _FAIL_DEFAULT(cmd, failText);
+      _REMOVE_IF_THERE(serial);
+      break;
+    default: break;
+  }
+  _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, cmd);
+}
+
 // ---- the clip path, one procedure per command ----
 
 void _CLIP_LOAD(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {
@@ -193,16 +210,7 @@ void _CLIP_LOAD(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {
   }
   if (c->spec.containerId == 0) c->spec.containerId = container;
   _GIVE_ID(c, cmd, cs);
-  const u32 serial = c->serial;
-  switch (d->clipHandler(d, 6, cmd, c)) {
-    case 2: return;  // the completion finishes (it may have already)
-    case 1: case 3: break;
-    default:
-      _FAIL_DEFAULT(cmd, "[Clips] Device Load Clip failed");
-      _REMOVE_IF_THERE(serial);
-      break;
-  }
-  _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, cmd);
+  _RUN_AND_FINISH(d, 6, cmd, c, "[Clips] Device Load Clip failed");
 }
 
 void _CLIP_UNLOAD(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {
@@ -254,34 +262,17 @@ void _PREPARE_RECORD(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {
     return;
   }
   _GIVE_ID(c, cmd, cs);
-  const u32 serial = c->serial;
-  switch (d->clipHandler(d, 10, cmd, c)) {
-    case 2: return;
-    case 0:
-      _FAIL_DEFAULT(cmd, "[Clips] Device Rec Load Clip failed");
-      _REMOVE_IF_THERE(serial);
-      break;
-    default: break;
-  }
-  _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, cmd);
+  _RUN_AND_FINISH(d, 10, cmd, c, "[Clips] Device Rec Load Clip failed");
 }
 
 void _STORE_RECORDED(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {
   DEV_CLIP* c = DEV_CLIP_FIND(d, cmd);
   if (!c) {
     _FAIL_TEXT(cmd, kDEVMAN_RESULT_FAILED, "Record Clip not found");
-  } else {
-    const u32 serial = c->serial;
-    switch (d->clipHandler(d, 9, cmd, c)) {
-      case 2: return;
-      case 0:
-        _FAIL_DEFAULT(cmd, "[Clips] Device Close Clip failed");
-        _REMOVE_IF_THERE(serial);
-        break;
-      default: break;
-    }
+    _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, cmd);
+    return;
   }
-  _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, cmd);
+  _RUN_AND_FINISH(d, 9, cmd, c, "[Clips] Device Close Clip failed");
 }
 
 void _CLIP_OTHER(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {

@@ -441,4 +441,95 @@ TEST_F(ClipTest, ClipSyncUnloadsOnlyTheSendersUnlistedClips) {
   EXPECT_EQ(DEV_CLIP_LIST()->spec.entryId, 3u);
 }
 
+
+// ---- late completions ----
+
+// A player that takes its commands and answers only when the test ends them: the late completion
+// of a real disk server or deck.
+std::vector<MPR_ACTIONREF> gHeldActions;
+u8 HoldingControl(MPR_DEV*, MPR_ACTION* a) {
+  gHeldActions.push_back(_MPR_ACTION_REF(a));
+  return 1;
+}
+
+class LateCompletionTest : public ClipTest {
+ protected:
+  void SetUp() override {
+    ClipTest::SetUp();
+    gHeldActions.clear();
+  }
+  static void Hold(u32 playerId) {
+    MPR_DEV* p = _MPR_DEV_FIND(nullptr, playerId, 0);
+    ASSERT_TRUE(p);
+    p->control = HoldingControl;
+  }
+  size_t ResultsOf(u32 seq) {
+    size_t n = 0;
+    for (auto& g : peer->Of(kDEVMAN_MSG_CMD_RESULT)) n += g.data.size() >= sizeof(DEVMAN_CMD) && BE(g.data, 152) == seq;
+    return n;
+  }
+  // Lets the command layer's time-out pass and serves until the command came back failed.
+  void TimeOut(u32 seq) {
+    Pass(kDEVMAN_CMD_TIMEOUT / 60.0 + 1);
+    ASSERT_TRUE(ServeUntil([&] { return ResultsOf(seq) == 1; }));
+    ASSERT_TRUE(ResultFor(seq));
+    EXPECT_EQ(ResultFor(seq)->result, kDEVMAN_RESULT_FAILED);
+  }
+};
+
+TEST_F(LateCompletionTest, AHandlerCompletionAfterItsTimeOutEndsNotTheNextCommand) {
+  Hold(kDECK);
+  const u32 play = Send(Block(tapeCap, kDEVMAN_CMD_PLAY));
+  ASSERT_TRUE(ServeUntil([&] { return gHeldActions.size() == 1; }));
+  TimeOut(play);
+  // Stop waits behind the held Play on the player and is the device's command in progress.
+  const u32 stop = Send(Block(tapeCap, kDEVMAN_CMD_STOP));
+  ASSERT_TRUE(ServeUntil([&] { return tape->_PENDING != nullptr; }));
+  ASSERT_EQ(gHeldActions.size(), 1u);
+
+  ASSERT_EQ(_MPR_DEV_CONTROL_END(gHeldActions[0], 0, 0, nullptr, 0), 1) << "Play's late answer";
+  ASSERT_TRUE(ServeUntil([&] { return gHeldActions.size() == 2; })) << "the player starts Stop";
+  ServeN(3);
+  EXPECT_EQ(ResultsOf(play), 1u);
+  EXPECT_EQ(ResultsOf(stop), 0u) << "Play's answer ended Stop";
+  ASSERT_TRUE(tape->_PENDING);
+  EXPECT_EQ(tape->_PENDING->sequenceId, stop);
+
+  ASSERT_EQ(_MPR_DEV_CONTROL_END(gHeldActions[1], 0, 0, nullptr, 0), 1);
+  ASSERT_TRUE(ServeUntil([&] { return ResultsOf(stop) == 1; }));
+  EXPECT_EQ(ResultFor(stop)->result, 0u);
+  EXPECT_EQ(Text(ResultFor(stop)), "Command OK");
+}
+
+TEST_F(LateCompletionTest, AClipCompletionAfterItsTimeOutTouchesNoFreedCommandOrClip) {
+  ASSERT_EQ(Load(1, 61)->result, 0u);
+  ASSERT_EQ(Load(2, 62)->result, 0u);
+  Hold(kDISK);
+  // Play on clip 61 times out; the Unload of clip 62 waits behind it on the player.
+  const u32 play = Send(Block(diskCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_NOW, 77, [](DEVMAN_CMD* b) { b->clipId = 61; }));
+  ASSERT_TRUE(ServeUntil([&] { return gHeldActions.size() == 1; }));
+  TimeOut(play);
+  const u32 unload = Send(Block(diskCap, kDEVMAN_CMD_CLIP_UNLOAD, kDEVMAN_MODE_NOW, 77, [](DEVMAN_CMD* b) { b->clipId = 62; }));
+  ASSERT_TRUE(ServeUntil([&] { return disk->_PENDING != nullptr; }));
+
+  // The device goes, with its clips and its command in progress, before the player answers.
+  DEVMAN_DEVICE_DISPOSE(kDISK_DEV);
+  disk = nullptr;
+  ASSERT_EQ(DEV_CLIP_LIST(), nullptr);
+  MPR_DEV* p = _MPR_DEV_FIND(nullptr, kDISK, 0);
+  ASSERT_TRUE(p);
+  while (!gHeldActions.empty()) {
+    _MPR_DEV_CONTROL_END(gHeldActions.front(), 0, 0, nullptr, 0);
+    gHeldActions.erase(gHeldActions.begin());
+    ServeN(3);
+  }
+  EXPECT_EQ(ResultsOf(play), 1u);
+  EXPECT_LE(ResultsOf(unload), 1u);
+  EXPECT_EQ(DEV_CLIP_LIST(), nullptr);
+  // The other device still works.
+  DEVMAN_CMD* r = Plain(tapeCap, kDEVMAN_CMD_STOP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->result, 0u) << Text(r);
+}
+
 }  // namespace
