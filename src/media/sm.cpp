@@ -23,3 +23,10 @@ void SM_SET_OUTPUTS(const char* const* names, u16 count) {
   gOUTPUTS.clear();
   for (u16 i = 0; names && i < count; ++i) gOUTPUTS.emplace_back(names[i] ? names[i] : "");
 }
+
+bool SM_INFO(const QVFSSPEC* file, AUDIO_INFO* out) {
+  (void)file;
+  (void)out;
+  // The sound-file readers replace this: no sound file can be read yet.
+  return false;
+}

@@ -11,3 +11,8 @@ u16 SM_OUTPUT_COUNT();
 bool SM_OUTPUT_NAME(u16 item, StringPtr name);
 // Test seam: the outputs the layer reports (NULL or count 0: none).
 void SM_SET_OUTPUTS(const char* const* names, u16 count);
+
+struct AUDIO_INFO;
+// Fills the audio description of a sound file; false when the layer cannot read it. The sound-file
+// readers are not in yet, so every file answers false and `out` is left as it was.
+bool SM_INFO(const QVFSSPEC* file, AUDIO_INFO* out);

@@ -1,0 +1,70 @@
+// Any bytes as a file on disk whose format is detected: the first byte picks the file's name (with
+// or without an extension) and whether it carries a stored type; the rest is its content. The
+// detection must answer a code and a name that fits its field, whatever the file holds. The same
+// bytes also go through the data description's byte order and text, as a peer's record would.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "framework/qv_fs_obj.h"
+#include "platform/os_folders.h"
+#include "server/def.h"
+
+namespace {
+std::string gDir;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) std::abort();
+  gDir = dir;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const char* const kNames[] = {"clip", "clip.mov", "clip.WAV", "clip.x", "clip.abcde", "a.b.aiff",
+                                       "clip.", ".txt"};
+  const u8 pick = data[0];
+  const std::string name = kNames[pick % 8];
+  {
+    std::ofstream out(gDir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  }
+  QVFSSPEC f{};
+  i16 volume;
+  u32 folder;
+  if (!OS_FOLDER_ID(gDir, &volume, &folder)) std::abort();
+  f.volume = volume;
+  f.folder = folder;
+  QV_PSTR_FROM_C(f.name, name.c_str());
+  if (pick & 8 && size >= 5) {
+    u32 type;
+    std::memcpy(&type, data + 1, 4);
+    QV_FS_OBJ_SET_PROPERTY(&f, kQV_FS_OBJ_PROP_TYPE, nullptr, type);
+  }
+  Str255 found;
+  found[0] = 0;
+  DEF_FILEFORMATS_DETECT(&f, found);
+  if (found[0] > 63) __builtin_trap();
+  if (pick & 16) {
+    if (!DEF_FILEFORMATS_CONFORM(DEF_FILEFORMATS_DETECT(&f, nullptr), &f, 1) && f.name[0] != name.size())
+      __builtin_trap();
+    if (f.name[0] > 63 && f.name[0] != name.size()) __builtin_trap();
+  }
+  std::remove((gDir + "/" + name).c_str());
+
+  DATADESCRIPTION d{};
+  std::memcpy(&d, data, size < sizeof d ? size : sizeof d);
+  DEF_DATADESCRIPTION_SWIXEL(&d);
+  Str255 text;
+  DEF_DATADESCRIPTION_TOSTRING(&d, text);
+  DEF_DATADESCRIPTION_SWIXEL(&d);
+  return 0;
+}
