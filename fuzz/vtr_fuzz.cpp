@@ -1,8 +1,9 @@
 // Any byte stream as a deck's replies to the VTR object's 9-pin back end or a disk recorder's to
 // the extended 9-pin back end, in reads of varying length, with a job running and the test clock
-// moving on, so the parsers, the checksum checks, the negative acknowledges, the file handles and
-// the job state machines all see outside bytes. Nothing may read or write out of bounds, and every
-// frame a back end writes must be a well-formed standard or extended 9-pin frame.
+// moving on, so the parsers, the checksum checks, the negative acknowledges, the file handles, the
+// job state machines and the directory listing all see outside bytes. Nothing may read or write
+// out of bounds, and every frame a back end writes must be a well-formed standard or extended
+// 9-pin frame.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -84,13 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!p) abort();
   p->read = Read, p->write = Write, p->count = Count, p->writeDone = Done;
   if (!extended) v->online = 1;
-  static const u16 kKinds[] = {0, 11, 12, 15, 17, 18, 39, 40, 8, 9, 64, 67, 70, 71, 0, 0};
+  // 57 is no job: the recorder's directory is listed once it is on-line.
+  static const u16 kKinds[] = {0, 11, 12, 15, 17, 18, 39, 40, 8, 9, 64, 67, 70, 71, 57, 0};
   const u16 kind = kKinds[data[0] % 16];
   gStep = 1 + (data[0] >> 4) % 24;
   gData = data + 3;
   gSize = size - 3;
   gAt = 0;
-  if (kind) {
+  bool listed = kind != 57;
+  if (kind && kind != 57) {
     const u32 value = SMPTE_MAKE(0, 0, 10, 0);
     const SMPTERec times[2] = {SMPTE_REC(SMPTE_MAKE(10, 0, 0, 0)), SMPTE_REC(SMPTE_MAKE(0, 0, 5, 0))};
     VtrFileEntry params{};
@@ -100,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (int pass = 0; pass < 2000 && gAt < gSize; ++pass) {
     VTR_IDLE(v);
+    if (!listed && v->online == 1) {
+      listed = true;
+      VtrFileEntry* list = nullptr;
+      u32 n = 0;
+      VTR_FILE(v, 57, &n, &list);
+      if (!list && n) abort();
+      VTR_FILE_LIST_FREE(list);
+    }
     OS_CLOCK_ADVANCE_US(16667);
   }
   for (int pass = 0; pass < 40; ++pass) {

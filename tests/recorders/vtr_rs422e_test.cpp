@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -25,6 +26,11 @@ class VtrRs422eTest : public SerialTest {
   u8 nextHandle = 1;
   u8 loaded = 0;             // the port's loaded handle
   bool holdOpen = false;     // open status answers "still opening"
+  Bytes type = {0xA0, 0x60}; // the device type it answers: a MAV-70
+  // The directory: each entry as the recorder sends it after the reply's six header bytes.
+  std::vector<Bytes> entries;
+  bool listSilent = false;   // the directory requests go unanswered
+  std::function<void(const Bytes&)> onFrame;  // sees each frame the recorder received
 
   void SetUp() override {
     SerialTest::SetUp();
@@ -51,7 +57,7 @@ class VtrRs422eTest : public SerialTest {
     return b;
   }
   Bytes Answer(const Bytes& f) {
-    if (f[0] == 0x00 && f[1] == 0x11) return {0x12, 0x11, 0xA0, 0x60};
+    if (f[0] == 0x00 && f[1] == 0x11) return {0x12, 0x11, type[0], type[1]};
     if (f[0] != 0x30) return {0x10, 0x01};
     const u8 c1 = f[2], c2 = f[3];
     if (c1 == 0x17 && c2 == 0xD2) {
@@ -74,11 +80,30 @@ class VtrRs422eTest : public SerialTest {
       open.insert(h);
       return Ext(0x18, 0x00, {0, 8, 0, h});
     }
+    if (c1 == 0x14 && c2 == 0x81) return Directory(f);
     if (c1 == 0x19 && c2 == 0x01 && f.size() > 5) {
       open.erase(f[4]);
       listedExtra.erase(f[4]);
     }
     return {0x10, 0x01};
+  }
+  static Bytes Le32(u32 n) { return {u8(n), u8(n >> 8), u8(n >> 16), u8(n >> 24)}; }
+  // 14 81 (flag, 10): the directory's size; 14 81 (flag, 10, offset, size): the entry there.
+  Bytes Directory(const Bytes& f) {
+    if (listSilent) return {};
+    const u8 size = type[0] == 0xA0 && type[1] == 0x60 ? 144 : 192;
+    if (f[1] == 2) {
+      Bytes d{0, 10};
+      const Bytes n = Le32(u32(entries.size()) * size);
+      d.insert(d.end(), n.begin(), n.end());
+      return Ext(0x14, 0x81, d);
+    }
+    if (f[1] != 7 || f[10] != size) return {0x11, 0x12, 0x01};
+    const u32 at = u32(f[6]) | u32(f[7]) << 8 | u32(f[8]) << 16 | u32(f[9]) << 24;
+    if (at % size || at / size >= entries.size()) return {0x11, 0x12, 0x01};
+    Bytes d{0, 10, f[6], f[7], f[8], f[9]};
+    d.insert(d.end(), entries[at / size].begin(), entries[at / size].end());
+    return Ext(0x14, 0x81, d);
   }
   void Peer() {
     u8 buf[512];
@@ -91,7 +116,10 @@ class VtrRs422eTest : public SerialTest {
       Bytes f(farIn.begin(), farIn.begin() + long(len));
       farIn.erase(farIn.begin(), farIn.begin() + long(len));
       heard.push_back(f);
-      const Bytes out = Sum(Answer(f));
+      if (onFrame) onFrame(f);
+      const Bytes a = Answer(f);
+      if (a.empty()) continue;
+      const Bytes out = Sum(a);
       (void)!write(far[0], out.data(), out.size());
     }
     pollfd p = {far[0], POLLIN, 0};
@@ -253,4 +281,215 @@ TEST(VtrMavImage, UsedRecordsBecomeEntriesAndTruncatedOnesAreIgnored) {
   std::vector<u8> small(100, 1);
   ASSERT_TRUE(_VTR_RS422E_MAV_FS_PARSE(small.data(), small.size(), &out));
   EXPECT_TRUE(out.empty());
+}
+
+// ---- the recorder's directory ----
+
+namespace {
+
+struct ProgressSeen {
+  std::vector<std::string> titles;
+  std::vector<std::pair<f32, f32>> draws;  // maximum, value
+  int closed = 0;
+  std::function<void()> onDraw;
+};
+ProgressSeen* gProgressSeen = nullptr;
+u8 gProgressToken;
+
+const VtrProgress kProgress = {
+    [](ConstStringPtr title) -> void* {
+      gProgressSeen->titles.push_back(PS(title));
+      return &gProgressToken;
+    },
+    [](void*, f32 maximum, f32 value) {
+      gProgressSeen->draws.emplace_back(maximum, value);
+      if (gProgressSeen->onDraw) gProgressSeen->onDraw();
+    },
+    [](void*) { ++gProgressSeen->closed; },
+};
+
+class VtrListingTest : public VtrRs422eTest {
+ public:
+  ProgressSeen progress;
+
+  void SetUp() override {
+    VtrRs422eTest::SetUp();
+    gProgressSeen = &progress;
+    VTR_SET_PROGRESS(&kProgress);
+  }
+  void TearDown() override {
+    VTR_SET_PROGRESS(nullptr);
+    gProgressSeen = nullptr;
+    VtrRs422eTest::TearDown();
+  }
+  // A MAV-70 directory entry: used or free, its name and its length.
+  static Bytes MavEntry(u8 used, const char* name, u32 length) {
+    Bytes e(144, 0);
+    e[0] = used;
+    std::memcpy(e.data() + 4, name, std::strlen(name));
+    _VTR_RS422_TC2BUF(SMPTE_REC(length), e.data() + 76);
+    return e;
+  }
+  // Another recorder's entry: the name at the start, the length 144 bytes on (192 with the header).
+  static Bytes OtherEntry(const char* name, u32 length) {
+    Bytes e(186, 0);
+    std::memcpy(e.data(), name, std::strlen(name));
+    _VTR_RS422_TC2BUF(SMPTE_REC(length), e.data() + 144);
+    return e;
+  }
+  struct Listing {
+    u8 result;
+    std::vector<std::pair<std::string, u32>> files;  // name, length
+  };
+  Listing List() {
+    VtrFileEntry* list = nullptr;
+    u32 n = 0;
+    Listing out{VTR_FILE(vtr, 57, &n, &list), {}};
+    for (u32 i = 0; i < n; ++i) out.files.emplace_back(PS(list[i].name), SMPTE_WORD(list[i].out_point));
+    if (!list) {
+      EXPECT_EQ(n, 0u);
+    }
+    VTR_FILE_LIST_FREE(list);
+    return out;
+  }
+  std::vector<Bytes> DirectoryFrames() const {
+    std::vector<Bytes> out;
+    for (const Bytes& f : heard)
+      if (f.size() > 3 && f[0] == 0x30 && f[2] == 0x14 && f[3] == 0x81) out.push_back(f);
+    return out;
+  }
+};
+
+using Files = std::vector<std::pair<std::string, u32>>;
+
+}  // namespace
+
+TEST_F(VtrListingTest, MavDirectoryIsReadEntryByEntryWithItsProgress) {
+  Open(kVTR_FLAG_OUTPUT_PORT | kVTR_FLAG_FILE_LISTING);
+  entries = {MavEntry(1, "Alpha", SMPTE_MAKE(0, 1, 30, 0)), MavEntry(0, "Gone", SMPTE_MAKE(0, 0, 5, 0)),
+             MavEntry(1, "", SMPTE_MAKE(0, 0, 6, 0)), MavEntry(1, "Beta", SMPTE_MAKE(1, 2, 3, 4))};
+  heard.clear();
+  const Listing l = List();
+  EXPECT_EQ(l.result, 1);
+  EXPECT_EQ(l.files, (Files{{"Alpha", SMPTE_MAKE(0, 1, 30, 0)}, {"Beta", SMPTE_MAKE(1, 2, 3, 4)}}));
+  // The size first (MAV flag 1, 10), then each entry at its offset, low byte first, 144 bytes each.
+  const std::vector<Bytes> want = {Sum({0x30, 0x02, 0x14, 0x81, 0x01, 0x0A}),
+                                   Sum({0x30, 0x07, 0x14, 0x81, 0x01, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x90}),
+                                   Sum({0x30, 0x07, 0x14, 0x81, 0x01, 0x0A, 0x90, 0x00, 0x00, 0x00, 0x90}),
+                                   Sum({0x30, 0x07, 0x14, 0x81, 0x01, 0x0A, 0x20, 0x01, 0x00, 0x00, 0x90}),
+                                   Sum({0x30, 0x07, 0x14, 0x81, 0x01, 0x0A, 0xB0, 0x01, 0x00, 0x00, 0x90})};
+  EXPECT_EQ(DirectoryFrames(), want);
+  EXPECT_EQ(progress.titles, std::vector<std::string>{"Listing filesystem"});
+  ASSERT_EQ(progress.draws.size(), 4u);
+  EXPECT_EQ(progress.draws.back(), std::make_pair(4.0f, 3.0f));
+  EXPECT_EQ(progress.closed, 1);
+  EXPECT_EQ(vtr->kind_flags & 0x80, 0u);
+}
+
+TEST_F(VtrListingTest, OtherRecordersUseTheLongEntries) {
+  type = {0xB0, 0x41};  // DNW-A100
+  VtrPrefs p = VtrSerialPrefs(3, "ttyT0");
+  p.flags = kVTR_FLAG_FILE_LISTING;
+  Str255 n;
+  QV_PSTR_FROM_C(n, "DNW");
+  vtr = VTR_NEW(n, &p, 0, nullptr, this);
+  ASSERT_NE(vtr, nullptr);
+  ASSERT_TRUE(Until([&] { return vtr->online == 1 && (vtr->kind_flags & (1u << 4)); }));
+  entries = {OtherEntry("News 1", SMPTE_MAKE(0, 0, 20, 0)), OtherEntry("", 0), OtherEntry("News 2", SMPTE_MAKE(0, 3, 0, 0))};
+  heard.clear();
+  const Listing l = List();
+  EXPECT_EQ(l.result, 1);
+  EXPECT_EQ(l.files, (Files{{"News 1", SMPTE_MAKE(0, 0, 20, 0)}, {"News 2", SMPTE_MAKE(0, 3, 0, 0)}}));
+  const std::vector<Bytes> frames = DirectoryFrames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], Sum({0x30, 0x02, 0x14, 0x81, 0x00, 0x0A}));
+  EXPECT_EQ(frames[3], Sum({0x30, 0x07, 0x14, 0x81, 0x00, 0x0A, 0x80, 0x01, 0x00, 0x00, 0xC0}));
+}
+
+TEST_F(VtrListingTest, NoListWithoutTheSettingAnEmptyDiskOrAnAnswer) {
+  Open(kVTR_FLAG_OUTPUT_PORT);
+  entries = {MavEntry(1, "Alpha", 0)};
+  heard.clear();
+  EXPECT_EQ(List().result, 1);
+  EXPECT_TRUE(List().files.empty());
+  EXPECT_TRUE(DirectoryFrames().empty()) << "listing is off in the settings";
+  EXPECT_TRUE(progress.titles.empty());
+
+  vtr->prefs.flags |= kVTR_FLAG_FILE_LISTING;
+  entries.clear();
+  Listing l = List();
+  EXPECT_EQ(l.result, 1);
+  EXPECT_TRUE(l.files.empty());
+  EXPECT_EQ(DirectoryFrames().size(), 1u) << "an empty directory reads no entries";
+
+  // A recorder that never answers the directory request: retried, then given up without a list.
+  listSilent = true;
+  entries = {MavEntry(1, "Alpha", 0)};
+  heard.clear();
+  l = List();
+  EXPECT_EQ(l.result, 1);
+  EXPECT_TRUE(l.files.empty());
+  EXPECT_EQ(DirectoryFrames().size(), 4u);
+  EXPECT_EQ(progress.closed, 2);
+  EXPECT_EQ(vtr->kind_flags & 0x80, 0u);
+
+  // One that falls silent in the middle: the entries read so far, and no more asking.
+  listSilent = false;
+  entries = {MavEntry(1, "One", 0), MavEntry(1, "Two", 0), MavEntry(1, "Three", 0)};
+  onFrame = [&](const Bytes& f) { listSilent = f.size() == 12 && f[2] == 0x14 && f[6] == 0x90; };
+  heard.clear();
+  l = List();
+  EXPECT_EQ(l.result, 1);
+  EXPECT_EQ(l.files, (Files{{"One", 0}}));
+  EXPECT_EQ(DirectoryFrames().size(), 6u) << "the size, the first entry, the second one four times";
+}
+
+TEST_F(VtrListingTest, AbortKeepsWhatWasReadAndLateRepliesDoNotDisturbTheNextListing) {
+  Open(kVTR_FLAG_OUTPUT_PORT | kVTR_FLAG_FILE_LISTING);
+  entries = {MavEntry(1, "One", SMPTE_MAKE(0, 0, 1, 0)), MavEntry(1, "Two", SMPTE_MAKE(0, 0, 2, 0)),
+             MavEntry(1, "Three", SMPTE_MAKE(0, 0, 3, 0))};
+  progress.onDraw = [&] {
+    if (progress.draws.size() == 2) VTR_SET_WAIT_ABORT(1);  // the user gives up after the first entry
+  };
+  Listing l = List();
+  VTR_SET_WAIT_ABORT(0);
+  EXPECT_EQ(l.result, 1);
+  EXPECT_EQ(l.files, (Files{{"One", SMPTE_MAKE(0, 0, 1, 0)}}));
+  EXPECT_EQ(progress.closed, 1);
+  progress.onDraw = nullptr;
+  // The second entry's read is still queued: its reply belongs to the abandoned listing.
+  l = List();
+  EXPECT_EQ(l.result, 1);
+  EXPECT_EQ(l.files.size(), 3u);
+}
+
+TEST_F(VtrListingTest, DisposedWhileListing) {
+  Open(kVTR_FLAG_OUTPUT_PORT | kVTR_FLAG_FILE_LISTING);
+  entries = {MavEntry(1, "One", 0), MavEntry(1, "Two", 0)};
+  onFrame = [&](const Bytes& f) {
+    if (f.size() == 12 && f[2] == 0x14 && f[6] == 0x90) VTR_DISPOSE(&vtr);  // the owner went away
+  };
+  VtrDevice* v = vtr;
+  VtrFileEntry* list = nullptr;
+  EXPECT_EQ(VTR_FILE(v, 57, nullptr, &list), 0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(vtr, nullptr);
+  EXPECT_EQ(progress.closed, 1);
+}
+
+TEST(VtrMavPane, TakesItsOwnMessagesAndPassesTheRest) {
+  static std::vector<i16> passed;
+  passed.clear();
+  QVUISERVICES ui{};
+  ui.windHandleStdEvent = [](QVWIND*, i16 message, u16, u16, QVELEMENT*, u32) -> u32 {
+    passed.push_back(message);
+    return 7;
+  };
+  QV_UI_INSTALL(&ui);
+  for (i16 m : {14, 18, 20, 22}) EXPECT_EQ(_VTR_RS422E_PANEL2(nullptr, m, 0, 0, nullptr, 0, nullptr), 0u) << m;
+  EXPECT_TRUE(passed.empty());
+  EXPECT_EQ(_VTR_RS422E_PANEL2(nullptr, 3, 0, 0, nullptr, 0, nullptr), 7u);
+  EXPECT_EQ(passed, std::vector<i16>{3});
+  QV_UI_INSTALL(nullptr);
+  EXPECT_EQ(_VTR_RS422E_PANEL2(nullptr, 3, 0, 0, nullptr, 0, nullptr), 0u);
 }

@@ -137,6 +137,21 @@ u32 _VTR_CLOCK_CYCLE() { return gClock.cycle ? gClock.cycle() : QV_ASYNC_CLOCK_C
 void VTR_SET_KEY_MODIFIER_HOOK(u8 (*fn)(i16)) { gModifier = fn; }
 u8 _VTR_KEYMODIFIER(i16 which) { return gModifier ? gModifier(which) : TEST_KEYMODIFIER(which); }
 
+namespace {
+const VtrProgress* gProgress = nullptr;
+}  // namespace
+
+void VTR_SET_PROGRESS(const VtrProgress* progress) { gProgress = progress; }
+void* _VTR_PROG_SETUP(ConstStringPtr title) {
+  return gProgress && gProgress->setup ? gProgress->setup(title) : nullptr;
+}
+void _VTR_PROG_DRAW(void* progress, f32 maximum, f32 value) {
+  if (progress && gProgress && gProgress->draw) gProgress->draw(progress, maximum, value);
+}
+void _VTR_PROG_EXIT(void* progress) {
+  if (progress && gProgress && gProgress->exit) gProgress->exit(progress);
+}
+
 void VTR_SET_WAIT_PUMP(void (*pump)(void*), void* refcon) {
   gPump = pump;
   gPumpRefcon = refcon;

@@ -265,6 +265,18 @@ u32 _VTR_CLOCK_CYCLE();
 void VTR_SET_KEY_MODIFIER_HOOK(u8 (*fn)(i16 which));
 u8 _VTR_KEYMODIFIER(i16 which);
 
+// The progress window of a long read (a disk recorder's file listing). The window layer installs
+// its own; without one nothing is shown: setup answers none, and drawing and closing do nothing.
+typedef struct VtrProgress {
+  void* (*setup)(ConstStringPtr title);               // opens the window
+  void (*draw)(void* progress, f32 maximum, f32 value);
+  void (*exit)(void* progress);                       // closes it
+} VtrProgress;
+void VTR_SET_PROGRESS(const VtrProgress* progress);   // NULL: headless again
+void* _VTR_PROG_SETUP(ConstStringPtr title);
+void _VTR_PROG_DRAW(void* progress, f32 maximum, f32 value);
+void _VTR_PROG_EXIT(void* progress);
+
 // The blocking waits (initialisation, the wait before a send, a job without completion) share one
 // primitive. It runs step(refcon) until done(refcon) answers true, the deadline (in ticks, 0 none)
 // passes, the user aborts, or the object is disposed; answers true when done. Each pass also runs
@@ -284,5 +296,11 @@ bool _VTR_RS422E_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);
 bool _VTR_RS422E_MAV_FS_PARSE(const u8* image, size_t size, std::vector<VtrFileEntry>* out);
 bool _VTR_RS422E_MAV_FS_READ(VtrDevice* vtr, std::vector<VtrFileEntry>* out);
 void VTR_SET_FILE_PICKER(std::string (*picker)(const char* title));
+// The hook of the VTR window's MAV information pane: it takes the pane's creation, closing, idle
+// and element-hit messages and leaves everything else to the window layer's standard handling.
+struct QVWIND;
+struct QVELEMENT;
+u32 _VTR_RS422E_PANEL2(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+                       void* userData);
 bool _VTR_VSR2K_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);    // not built yet: fails
 bool _VTR_VSR2K_S_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);  // not built yet: fails

@@ -15,6 +15,7 @@
 #include "framework/qv_timer.h"
 #include "framework/str.h"
 #include "framework/tools.h"
+#include "framework/qv_ui_services.h"
 #include "recorders/vtr/vtr_rs422.h"
 
 namespace {
@@ -55,6 +56,16 @@ struct Ext {
   std::vector<u8> rx;    // bytes of the reply in progress
   u32 tcUpdates = 0;
   u32 diskTotal = 0, diskFree = 0;
+  // the file listing in progress
+  struct DirRecord {
+    u8 name[64];  // P-string
+    u8 length[4]; // four time-code bytes, frames first
+    u32 word;     // MAV-70: the entry's word after the length
+  };
+  u32 listGeneration = 0;  // names the listing the replies belong to
+  u32 listRead = 0, listCount = 0, listOffset = 0;
+  std::vector<DirRecord> dir;
+  void* progress = nullptr;
 };
 
 Ext* E(VtrDevice* v) { return static_cast<Ext*>(v->backend); }
@@ -779,6 +790,8 @@ u8 _CONTROL(VtrDevice* v, u16 code, void* a, void*) {
   return 1;
 }
 
+u8 _LIST_FILES(VtrDevice* v, u32* count, VtrFileEntry** out);
+
 u8 _FILEIO(VtrDevice* v, u16 op, void* a, void* b) {
   if (op != 19 && (v->online != 1 || v->prefs.disabled)) return 1;
   if (!_HAS_FS(v)) return 0;
@@ -797,10 +810,11 @@ u8 _FILEIO(VtrDevice* v, u16 op, void* a, void* b) {
       if (b) *static_cast<VtrFileEntry**>(b) = nullptr;
       if (a) *static_cast<u32*>(a) = 0;
       if (!(v->prefs.flags & kVTR_FLAG_FILE_LISTING) || !b) return 1;
-      // The recorder's own directory listing is not read yet; with the option key a MAV-70's
-      // list comes from a file-system image the user picks.
+      if (!_MAV(v) || !_VTR_KEYMODIFIER(0))
+        return _LIST_FILES(v, static_cast<u32*>(a), static_cast<VtrFileEntry**>(b));
+      // With the option key a MAV-70's list comes from a file-system image the user picks.
       std::vector<VtrFileEntry> list;
-      if (!_MAV(v) || !_VTR_KEYMODIFIER(0) || !_VTR_RS422E_MAV_FS_READ(v, &list) || list.empty()) return 1;
+      if (!_VTR_RS422E_MAV_FS_READ(v, &list) || list.empty()) return 1;
       auto* out = new (std::nothrow) VtrFileEntry[list.size()];
       if (!out) return 0;
       std::memcpy(out, list.data(), list.size() * sizeof(VtrFileEntry));
@@ -821,6 +835,147 @@ u8 _FILEIO(VtrDevice* v, u16 op, void* a, void* b) {
     }
     default: return 0;
   }
+}
+
+// ---- the recorder's directory ----
+
+constexpr u32 kLISTING = 1u << 7;
+bool _LISTING(const VtrDevice* v) { return v->kind_flags & kLISTING; }
+void _LIST_END(VtrDevice* v) { v->kind_flags &= ~kLISTING; }
+u8 _ENTRY_SIZE(const VtrDevice* v) { return _MAV(v) ? 144 : 192; }
+u32 _LE32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+// A reply for the listing under way (not one an aborted listing left behind).
+bool _FOR_THIS_LISTING(VtrDevice* v, void* ref) {
+  return _LISTING(v) && u32(reinterpret_cast<uintptr_t>(ref)) == E(v)->listGeneration;
+}
+
+bool _ENTRY_DONE(VtrDevice* v, ExtCmd* c, void* ref);
+
+void _READ_ENTRY(VtrDevice* v) {
+  Ext* x = E(v);
+  const u32 o = x->listOffset;
+  const void* ref = reinterpret_cast<void*>(uintptr_t(x->listGeneration));
+  if (!_CMD_DO(v, 1, 0x14, 0x81,
+               {u8(_MAV(v) ? 1 : 0), 10, u8(o), u8(o >> 8), u8(o >> 16), u8(o >> 24), _ENTRY_SIZE(v)}, _ENTRY_DONE,
+               const_cast<void*>(ref))) {
+    _LIST_END(v);
+    return;
+  }
+  _VTR_PROG_DRAW(x->progress, f32(x->listCount), f32(x->listRead));
+  // The recorder wants a breath between entry reads.
+  WAIT_FRAMES(10);
+  x->listOffset += _ENTRY_SIZE(v);
+}
+
+// A C string of the reply, at most 63 characters and never past `end`.
+void _NAME_FROM(const u8* p, const u8* end, u8* name) {
+  size_t n = 0;
+  while (p + n < end && n < 63 && p[n]) ++n;
+  name[0] = u8(n);
+  std::memcpy(name + 1, p, n);
+}
+
+bool _KEEP(VtrDevice* v, const Ext::DirRecord& r) {
+  try {
+    E(v)->dir.push_back(r);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool _ENTRY_DONE(VtrDevice* v, ExtCmd* c, void* ref) {
+  if (!_FOR_THIS_LISTING(v, ref)) return false;
+  Ext* x = E(v);
+  ++x->listRead;
+  const std::vector<u8>& d = c->rdata;
+  bool stored = true;
+  if (_MAV(v) && !c->nak && d.size() == 150) {
+    const u8* e = d.data() + 6;  // the entry after the reply's header
+    if (e[0] == 1 && e[4]) {
+      Ext::DirRecord r{};
+      _NAME_FROM(e + 4, e + 76, r.name);
+      std::memcpy(r.length, e + 76, 4);
+      r.word = _LE32(e + 80);
+      stored = _KEEP(v, r);
+    }
+  } else if (!_MAV(v) && !c->nak && d.size() >= 192) {
+    Ext::DirRecord r{};
+    _NAME_FROM(d.data() + 6, d.data() + 150, r.name);
+    if (r.name[0]) {
+      std::memcpy(r.length, d.data() + 150, 4);
+      stored = _KEEP(v, r);
+    }
+  }
+  // An entry the recorder never answered (its retries are used up): it is not going to answer
+  // the rest either, and waiting out every one would hold the listing for good.
+  const bool lost = c->nak && !c->rcmd1 && !c->rcmd2;
+  if (stored && !lost && _LISTING(v) && x->listRead < x->listCount) _READ_ENTRY(v);
+  else _LIST_END(v);
+  return false;
+}
+
+bool _COUNT_DONE(VtrDevice* v, ExtCmd* c, void* ref) {
+  if (!_FOR_THIS_LISTING(v, ref)) return false;
+  Ext* x = E(v);
+  const std::vector<u8>& d = c->rdata;
+  x->listCount = !c->nak && d.size() == 6 && d[1] == 10 ? _LE32(&d[2]) / _ENTRY_SIZE(v) : 0;
+  if (x->listCount) _READ_ENTRY(v);
+  else _LIST_END(v);
+  return false;
+}
+
+struct ListWait {
+  u32 id;
+};
+
+bool _LIST_WAIT_DONE(void* r) {
+  VtrDevice* v = VTR_FROM_ID(static_cast<ListWait*>(r)->id);
+  // A recorder that drops off-line drops the listing's commands with it: nothing more will come.
+  return !v || !_LISTING(v) || v->online != 1;
+}
+
+void _LIST_WAIT_STEP(void* r) {
+  if (VtrDevice* v = VTR_FROM_ID(static_cast<ListWait*>(r)->id)) _CMD_IDLE(v);
+}
+
+// Reads the recorder's directory: its size first, then one entry after the other, with a progress
+// window up until the last entry has come or the user gives up.
+u8 _LIST_FILES(VtrDevice* v, u32* count, VtrFileEntry** out) {
+  Ext* x = E(v);
+  x->dir.clear();
+  x->listRead = x->listCount = x->listOffset = 0;
+  ++x->listGeneration;
+  v->kind_flags |= kLISTING;
+  const void* ref = reinterpret_cast<void*>(uintptr_t(x->listGeneration));
+  if (!_CMD_DO(v, 1, 0x14, 0x81, {u8(_MAV(v) ? 1 : 0), 10}, _COUNT_DONE, const_cast<void*>(ref))) {
+    _LIST_END(v);
+    return 0;
+  }
+  Str255 title;
+  QV_PSTR_FROM_C(title, "Listing filesystem");
+  void* progress = x->progress = _VTR_PROG_SETUP(title);
+  ListWait w{v->id};
+  _VTR_WAIT(v->id, 0, _LIST_WAIT_DONE, _LIST_WAIT_STEP, &w);
+  _VTR_PROG_EXIT(progress);
+  if (VTR_FROM_ID(w.id) != v) return 0;  // disposed while listing
+  _LIST_END(v);
+  x->progress = nullptr;
+  std::vector<Ext::DirRecord> dir;
+  dir.swap(x->dir);
+  if (dir.empty()) return 1;
+  auto* list = new (std::nothrow) VtrFileEntry[dir.size()]{};
+  if (!list) return 0;
+  for (size_t i = 0; i < dir.size(); ++i) {
+    std::memcpy(list[i].name, dir[i].name, dir[i].name[0] + 1u);
+    u8 t[4];
+    std::memcpy(t, dir[i].length, 4);
+    _VTR_RS422_BUF2TC(t, &list[i].out_point);
+  }
+  *out = list;
+  if (count) *count = u32(dir.size());
+  return 1;
 }
 
 u32 _BE32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
@@ -947,4 +1102,14 @@ bool _VTR_RS422E_MAV_FS_READ(VtrDevice*, std::vector<VtrFileEntry>* out) {
     image.insert(image.end(), buf, buf + got);
   std::fclose(f);
   return _VTR_RS422E_MAV_FS_PARSE(image.data(), image.size(), out);
+}
+
+// ---- the MAV information pane ----
+
+u32 _VTR_RS422E_PANEL2(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, u32 x, void*) {
+  enum : i16 { kHIT = 14, kINIT = 18, kCLOSING = 20, kIDLE = 22 };
+  // The pane shows nothing of its own yet: its own messages need no work.
+  if (message == kHIT || message == kINIT || message == kCLOSING || message == kIDLE) return 0;
+  const QVUISERVICES* ui = QV_UI();
+  return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
 }
