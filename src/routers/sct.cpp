@@ -1,5 +1,55 @@
-// The title generator device. Until its driver is built it has no default settings to write: the
-// settings area is left as it is; the driver module replaces this body.
+// The title generator device. Its driver is not built yet: no titler can be made (SCT_NEW answers
+// NULL), so a titler device does not open; the default settings write nothing and the dialog and
+// panel answer headless. The driver module replaces these bodies; its callers stay as they are.
 #include "routers/sct.h"
 
+namespace {
+#ifdef TAVIK_TEST_SEAMS
+const SctFake* gFake = nullptr;
+#define SCT_FAKE(fn, ...) \
+  if (gFake && gFake->fn) return gFake->fn(__VA_ARGS__)
+#else
+#define SCT_FAKE(fn, ...)
+#endif
+}  // namespace
+
 void SCT_DEFAULT_PREFS(SctSettings*) {}
+
+SctDevice* SCT_NEW(ConstStringPtr name, SctSettings* settings, SctHook hook, void* refcon) {
+  SCT_FAKE(makeNew, name, settings, hook, refcon);
+  return nullptr;
+}
+
+u16 SCT_DISPOSE(SctDevice** titler) {
+  SCT_FAKE(dispose, titler);
+  if (!titler || !*titler) return 0;
+  *titler = nullptr;
+  return 1;
+}
+
+i16 SCT_IDLE(SctDevice* titler) {
+  SCT_FAKE(idle, titler);
+  return 0;
+}
+
+u16 SCT_GET_INFO(SctDevice* titler, SctInfo* info) {
+  SCT_FAKE(getInfo, titler, info);
+  return 0;
+}
+
+bool SCT_SET_TEXT(SctDevice* titler, ConstStringPtr text, u16 column, u16 row) {
+  SCT_FAKE(setText, titler, text, column, row);
+  return false;
+}
+
+bool SCT_PREFS(SctSettings* settings) {
+  SCT_FAKE(prefs, settings);
+  return false;
+}
+
+void* SCT_PANEL_ATTACH(SctDevice*) { return nullptr; }
+void SCT_PANEL_DETTACH(SctDevice*) {}
+
+#ifdef TAVIK_TEST_SEAMS
+void SCT_TEST_FAKE(const SctFake* fake) { gFake = fake; }
+#endif

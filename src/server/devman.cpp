@@ -306,9 +306,10 @@ bool _DISTRIBUTE(DEVMAN_DEVICE* d, bool forced, bool update) {
   if (t == kMED_TYPE_VTR || t == kMED_TYPE_SOUND || t == kMED_TYPE_PLAYER) d->status.u.clips.captures = d->captureCount;
   u16 cmp = forced ? 1 : _DEVMAN_MED_STATUS_COMPARE(&d->status, &d->sentStatus);
   if (!(cmp == 1 || forced || (update && cmp == 2))) return false;
-  d->status.event = 0;
+  // The event code goes out with this status and only then is cleared, in both copies.
   d->sentStatus = d->status;
   _DEVMAN_DEVICE_SND_STATUS(d);
+  if (DEVMAN_EXIST(d)) d->status.event = d->sentStatus.event = 0;
   return true;
 }
 
