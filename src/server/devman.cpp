@@ -21,6 +21,7 @@
 #include "server/devman_cmd.h"
 #include "server/devman_cont.h"
 #include "server/devman_ui.h"
+#include "server/def.h"
 #include "players/mpr.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
@@ -337,6 +338,8 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
   gDEVMAN.updateDeadline = gDEVMAN.forcedDeadline = OS_CLOCK_TICKS();
   TIM_INIT();
   MPR_INIT(34);
+  // The player layer sits below the format tables and asks them through its detector.
+  MPR_SET_FORMAT_DETECT([](QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr); });
   if (folder) gDEVMAN.folder = *folder;
   // Who may use the bases remotely is kept beside the message server's own settings.
   if (server && server->prefsFolder.folder) ZTB_CLS_ACCESS_LOAD(&server->prefsFolder);
@@ -358,6 +361,7 @@ void DEVMAN_KILL() {
   DEVMAN_UI_KILL();
   DEVMAN_KILL_CONTAINERS(&gDEVMAN.folder);
   gDEVMAN.server = nullptr;
+  MPR_SET_FORMAT_DETECT(nullptr);
   MPR_KILL();
   MEM_DISPOSE_PTR(&gDEVMAN.triggers);
   gDEVMAN.triggerCount = 0;

@@ -9,6 +9,7 @@
 
 #include "media/dff.h"
 #include "media/sm.h"
+#include "media/wire_fields.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ std::string T(ConstStringPtr p) { return std::string(reinterpret_cast<const char
 
 void Put(u8* field, const std::string& text) { QV_PSTR_FROM_C(field, text.c_str()); }
 
-u32 BigEndianAt(const void* record, std::size_t offset, int bytes) {
-  const u8* p = static_cast<const u8*>(record) + offset;
-  u32 v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 TEST(MediaInfo, Defaults) {
   META_INFO m;
@@ -78,18 +73,13 @@ TEST(MediaInfo, SwixelConvertsTheNumbersOnly) {
   const MEDIA_INFO host = info;
 
   MEDIA_SWIXEL_MEDIA_INFO(&info);
-  const struct {
-    std::size_t offset;
-    int bytes;
-    u32 value;
-  } wire[] = {
+  ExpectWire(&info, {
       {0, 1, 8},           {64, 4, 0x01020304},      {76, 2, 1},          {78, 2, 8},
       {80, 2, 3},          {82, 2, 2},               {88, 4, 48000u << 16}, {92, 4, FOURCC("NONE")},
       {96, 4, 24},         {100, 4, 28},             {104, 4, 480000},    {108, 4, 250},
       {116, 4, 0x2C},      {152 + 308, 2, 0x0308},   {152 + 310, 2, 0x0310}, {152 + 312, 2, 1},
       {152 + 316, 4, 0x1000}, {152 + 356, 4, 0x100A}, {152 + 360, 4, 0x3F800000},
-  };
-  for (const auto& w : wire) EXPECT_EQ(BigEndianAt(&info, w.offset, w.bytes), w.value) << "offset " << w.offset;
+  });
   // Carried in the writer's order: part flags, the header word, the word at 12, the time codes
   // and the whole video part.
   EXPECT_EQ(info.parts, host.parts);

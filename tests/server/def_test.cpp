@@ -13,6 +13,7 @@
 #include "framework/fs_fixture.h"
 #include "framework/smpte.h"
 #include "framework/tools.h"
+#include "media/wire_fields.h"
 
 namespace {
 
@@ -331,12 +332,6 @@ TEST(DefDescription, Text) {
   EXPECT_EQ(T(t), "Unknown");
 }
 
-u32 BigEndianAt(const DATADESCRIPTION& d, std::size_t offset, int bytes) {
-  const u8* p = reinterpret_cast<const u8*>(&d) + offset;
-  u32 v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 TEST(DefDescription, SwixelConvertsEachFieldOnce) {
   DATADESCRIPTION d = DvDescription();
@@ -363,11 +358,7 @@ TEST(DefDescription, SwixelConvertsEachFieldOnce) {
   const DATADESCRIPTION host = d;
 
   DEF_DATADESCRIPTION_SWIXEL(&d);
-  const struct {
-    std::size_t offset;
-    int bytes;
-    u32 value;
-  } wire[] = {
+  ExpectWire(&d, {
       {0, 2, 1276},          {68, 4, 0x01020304},     {72, 4, FOURCC("muxd")}, {76, 4, FOURCC("dv25")},
       {80, 4, FOURCC("sd50")}, {84, 4, 1},            {92, 2, 0x0102},         {100, 4, host.duration.frameTotal},
       {104, 4, 0x11223344},  {108, 4, 0x55667788},    {112, 4, 0x01020304},    {116, 4, 0x05060708},
@@ -376,8 +367,7 @@ TEST(DefDescription, SwixelConvertsEachFieldOnce) {
       {148, 2, 3},           {150, 1, 0xAB},          {252, 4, FOURCC("dvcp")}, {256, 4, 7},
       {260, 4, 144000},      {264, 4, 0x41C80000u},   {268, 2, 720},           {270, 2, 576},
       {272, 2, 6},           {274, 2, 1000},          {276, 4, 0x00010203},    {1272, 4, 0xE4E5E6E7},
-  };
-  for (const auto& w : wire) EXPECT_EQ(BigEndianAt(d, w.offset, w.bytes), w.value) << "offset " << w.offset;
+  });
   EXPECT_EQ(0, std::memcmp(d.name, host.name, sizeof d.name));  // the name is bytes
 
   DEF_DATADESCRIPTION_SWIXEL(&d);

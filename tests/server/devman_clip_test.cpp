@@ -12,6 +12,7 @@
 #include "framework/qvt.h"
 
 #include "cmd_fixture.h"
+#include "platform/os_folders.h"
 #include "players/mpr.h"
 #include "server/devman_clip.h"
 #include "server/devman_cont.h"
@@ -530,6 +531,33 @@ TEST_F(LateCompletionTest, AClipCompletionAfterItsTimeOutTouchesNoFreedCommandOr
   DEVMAN_CMD* r = Plain(tapeCap, kDEVMAN_CMD_STOP);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->result, 0u) << Text(r);
+}
+
+}  // namespace
+
+namespace {
+
+// Once the device manager runs, the player layer tells a file's format through the format tables.
+TEST_F(ClipTest, PlayersTellFileFormatsThroughTheFormatTables) {
+  MPR_DEV* p = _MPR_DEV_FIND(nullptr, kDISK, 0);
+  ASSERT_NE(p, nullptr);
+  p->desc.caps2 |= kCAPS2_FILES;
+  p->desc.playTypes[0] = FOURCC("WAVE");
+  const std::string dir = home + "/formats";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/Take", std::ios::binary) << std::string("RIFF\0\0\0\0WAVEfmt ", 16);
+  std::ofstream(dir + "/Notes.txt") << "RIFF\0\0\0\0WAVE";
+  QVFSSPEC take{};
+  i16 volume;
+  u32 folder;
+  ASSERT_TRUE(OS_FOLDER_ID(dir, &volume, &folder));
+  take.volume = volume;
+  take.folder = folder;
+  QVFSSPEC notes = take;
+  QV_PSTR_FROM_C(take.name, "Take");
+  QV_PSTR_FROM_C(notes.name, "Notes.txt");
+  EXPECT_EQ(MPR_DEV_CAN_DO_THIS_FILE(&take, 0, kDISK), 1);
+  EXPECT_EQ(MPR_DEV_CAN_DO_THIS_FILE(&notes, 0, kDISK), 0);
 }
 
 }  // namespace
