@@ -75,17 +75,7 @@ void _LOG_ERROR(const char* where, i32 code, ConstStringPtr text) {
 
 std::string _NAME(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
-// The device whose command in progress the reference names, and that command.
-DEVMAN_CMD* _CMD_BY_REF(u32 ref, DEVMAN_DEVICE** device) {
-  if (device) *device = nullptr;
-  if (ref == 0) return nullptr;
-  for (DEVMAN_DEVICE* d = gDEVMAN.devices; d; d = d->next)
-    if (d->_PENDING && d->pendingRef == ref) {
-      if (device) *device = d;
-      return d->_PENDING;
-    }
-  return nullptr;
-}
+DEVMAN_CMD* _CMD_BY_REF(u32 ref, DEVMAN_DEVICE** device) { return DEVMAN_DEVICE_CMD_BY_REF(ref, device); }
 
 // A call to the clip handler with the command in progress set aside (the handler sees none).
 u32 _ASIDE(DEVMAN_DEVICE* d, u16 op, DEV_CLIP* clip) {
@@ -335,8 +325,9 @@ f32 _VAR_SPEED(const DEVMAN_CMD* cmd) {
   return cmd->subCode ? -speed : speed;
 }
 
-// The file of a recording: the container's folder with the name, which must be a plain name.
-bool _RECORDED_FILE(const DEVMAN_CONTAINER* container, ConstStringPtr name, QVFSSPEC* out) {
+}  // namespace
+
+bool DEV_CLIP_RECORDED_FILE(const DEVMAN_CONTAINER* container, ConstStringPtr name, QVFSSPEC* out) {
   std::string joined;
   if (!OS_PATH_JOIN_CHECKED("", _NAME(name), &joined)) return false;
   *out = container->folder;
@@ -345,12 +336,14 @@ bool _RECORDED_FILE(const DEVMAN_CONTAINER* container, ConstStringPtr name, QVFS
   return true;
 }
 
+namespace {
+
 void _REGISTER(DEV_CLIP* c, ConstStringPtr name, u32 deviceFileId, u32 duration) {
   DEVMAN_CONTAINER* found = DEVMAN_FIND_CONTAINER(c->spec.containerId);
   if (!found) return;
   const DEVMAN_CONTAINER container = *found;
   QVFSSPEC file;
-  if (!_RECORDED_FILE(&container, name, &file)) {
+  if (!DEV_CLIP_RECORDED_FILE(&container, name, &file)) {
     _LOG_ERROR(kTEXT_BAD_NAME, -1, name);
     return;
   }

@@ -46,6 +46,11 @@ void DEV_CLIP_REMOVE_DEVICE(DEVMAN_DEVICE* device);
 // Forgets every clip (server stop); the next run numbers its clips from 1 again.
 void DEV_CLIP_DISPOSE_ALL();
 
+// The file of a recording: the container's folder with the name, which must be a plain name (no
+// "/", NUL, "[", "]", not "." or ".."); false when it is not.
+struct DEVMAN_CONTAINER;
+bool DEV_CLIP_RECORDED_FILE(const DEVMAN_CONTAINER* container, ConstStringPtr name, QVFSSPEC* out);
+
 // ---- commands ----
 // Closes the open clips of the pipe's client that its list (message 14, host order) no longer
 // holds. Clips loaded from elsewhere (window, trigger rules, other clients) are not touched.

@@ -28,7 +28,7 @@
 #include "server/devman_sm.h"
 #include "server/devman_ui.h"
 #include "server/devman_vtr.h"
-#include "server/sm.h"
+#include "media/sm.h"
 #include "recorders/vtr/vtr.h"
 
 const char kDEVMAN_TEXT_FAILED[] = "Command failed";
@@ -248,7 +248,7 @@ u32 DEVMAN_DEVICE_INIT_PREFS(MED_INFO* info) {
   void* s = info->settings;
   switch (DEVMAN_MED_TYPE_READ(info->type)) {
     case kMED_TYPE_VTR: VTR_DEFAULT_PREFS(s); break;
-    case kMED_TYPE_SOUND: SM_CHANNEL_PREFS_INIT(s); break;
+    case kMED_TYPE_SOUND: SM_CHANNEL_PREFS_INIT(static_cast<SmChannelPrefs*>(s)); break;
     case kMED_TYPE_RUDODUD: MTRX_DEFAULT_PREFS(static_cast<MtrxSettings*>(s)); break;
     case kMED_TYPE_FADER: FADER_DEFAULT_PREFS(static_cast<FaderSettings*>(s)); break;
     case kMED_TYPE_IOPORT: IOPORT_DEFAULT_PREFS(static_cast<IoportSettings*>(s)); break;
@@ -370,15 +370,29 @@ void _DEVMAN_DEVICE_CMD_CALLBACK_ONE(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {
 
 u32 DEVMAN_DEVICE_CMD_REF(const DEVMAN_DEVICE* d) { return d && d->_PENDING ? d->pendingRef : 0; }
 
-bool _DEVMAN_DEVICE_CMD_CALLBACK_REF(u32 ref) {
-  if (ref == 0) return false;
-  for (DEVMAN_DEVICE* d = gDEVMAN.devices; d; d = d->next) {
+DEVMAN_CMD* DEVMAN_DEVICE_CMD_BY_REF(u32 ref, DEVMAN_DEVICE** device) {
+  if (device) *device = nullptr;
+  if (ref == 0) return nullptr;
+  for (DEVMAN_DEVICE* d = gDEVMAN.devices; d; d = d->next)
     if (d->_PENDING && d->pendingRef == ref) {
-      _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, d->_PENDING);
-      return true;
+      if (device) *device = d;
+      return d->_PENDING;
     }
-  }
-  return false;
+  return nullptr;
+}
+
+bool _DEVMAN_DEVICE_CMD_CALLBACK_REF(u32 ref) {
+  DEVMAN_DEVICE* d = nullptr;
+  DEVMAN_CMD* cmd = DEVMAN_DEVICE_CMD_BY_REF(ref, &d);
+  if (!cmd) return false;
+  _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, cmd);
+  return true;
+}
+
+void DEVMAN_CMD_SET_RESULT(DEVMAN_CMD* cmd, u32 result, const char* text) {
+  if (!cmd) return;
+  cmd->result = result;
+  _SET_TEXT(cmd, text ? text : "");
 }
 
 void DEVMAN_DEVICE_CMD_RESULT_CLS(DEVMAN_DEVICE*, u32, DEVMAN_CMD* cmd, CLS_PIPE* pipe) {

@@ -65,6 +65,10 @@ void _DEVMAN_DEVICE_CMD_CALLBACK_ONE(DEVMAN_DEVICE* device, DEVMAN_CMD* cmd);
 // later; completing by it finds the device again and does nothing when the command has ended.
 u32 DEVMAN_DEVICE_CMD_REF(const DEVMAN_DEVICE* device);
 bool _DEVMAN_DEVICE_CMD_CALLBACK_REF(u32 ref);
+// The command in progress that the reference names, and its device; NULL when it has ended.
+DEVMAN_CMD* DEVMAN_DEVICE_CMD_BY_REF(u32 ref, DEVMAN_DEVICE** device);
+// Sets the command's result and its text (a C text, cut to what the block holds).
+void DEVMAN_CMD_SET_RESULT(DEVMAN_CMD* cmd, u32 result, const char* text);
 // The network result sender: message 9 with the whole block when the client asked for it; always
 // frees the block.
 void DEVMAN_DEVICE_CMD_RESULT_CLS(DEVMAN_DEVICE* device, u32 captureId, DEVMAN_CMD* cmd, CLS_PIPE* pipe);

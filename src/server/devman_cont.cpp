@@ -106,6 +106,7 @@ bool DEVMAN_ADD_CONTAINER_ENTRY(QVFSSPEC* file, u32 containerId, u32 entryId, u3
 u32 DEVMAN_CONTAINER_REGISTER_FILE(ConstStringPtr, ConstStringPtr, u32, bool) { return 0; }
 bool DEVMAN_MENU_CONTAINERS(i16, i16) { return false; }
 bool DEVMAN_DEVICE_CONT_CMD(DEVMAN_DEVICE*) { return false; }
+void DEVMAN_UPDATE_CONTAINER_SPACE(u32) {}  // the container base keeps each device's free space
 
 void DEVMAN_CONT_SEAM_ADD_CONTAINER(const DEVMAN_CONTAINER* container) {
   if (container) gContainers.push_back(*container);

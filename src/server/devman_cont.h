@@ -43,6 +43,8 @@ u32 DEVMAN_CONTAINER_REGISTER_FILE(ConstStringPtr disk, ConstStringPtr file, u32
 // The container commands (55 and the older 56 to 62) on the device's command in progress; true
 // when it was one of them (it is then completed through the command layer).
 bool DEVMAN_DEVICE_CONT_CMD(DEVMAN_DEVICE* device);
+// The device's disks report new free space: its containers' space figures are refreshed.
+void DEVMAN_UPDATE_CONTAINER_SPACE(u32 deviceId);
 // The container menu's items; true when the hit was one of them.
 bool DEVMAN_MENU_CONTAINERS(i16 menu, i16 item);
 

@@ -1,7 +1,14 @@
 // The sound channel device handler (type 2): a sound player and recorder, with its clip handler.
 #pragma once
 
+#include "media/sm.h"
+#include "routers/fader.h"
 #include "server/devman.h"
 
 u32 _DEVMAN_DEVICE_HANDLER_SM(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd);
 u32 _DEVMAN_DEVICE_CLIP_HANDLER_SM(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd, DEV_CLIP* clip);
+// A fade step, on the fader's timer thread: leaves the level for the channel's idle (refcon: the
+// clip's fade record).
+void _DEVMAN_DEVICE_HANDLER_SM_TASK(FaderTask* task, u32 value, void* refcon);
+// The sound clips' owner callback: nothing to do.
+void _DEVMAN_DEVICE_SM_EVENT(SM_CLIP* clip, i16 code, void* refcon);

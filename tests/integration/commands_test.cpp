@@ -1,5 +1,6 @@
 // Commands through the running server: a delayed Flush Events answered with its sequence id at once
-// and its result when it ran, a Stop to a device that has no handler yet answered with result 3,
+// and its result when it ran, a Stop to the default device (a dummy VTR) answered at once, Play on it
+// seen in the status pushes as the play bit and a moving position,
 // and the time request answered with the server's clock.
 #include <chrono>
 #include <cstring>
@@ -83,11 +84,11 @@ TEST_F(Commands, ADelayedFlushIsAcknowledgedAtOnceAndAnsweredWhenItRuns) {
   EXPECT_GE(resultAt - sent, std::chrono::milliseconds(1900));
   EXPECT_LT(resultAt - sent, std::chrono::milliseconds(4000));
 
-  // The device has no handler yet: what reaches it fails.
+  // The device is the default one, a dummy VTR: Stop is done at once.
   const size_t next = inbox.got.size();
   ASSERT_TRUE(Send(kDEVMAN_CMD_STOP, kDEVMAN_MODE_NOW, 0));
   ASSERT_TRUE(Await(kDEVMAN_MSG_CMD_RESULT, next, &result, &resultAt));
-  EXPECT_EQ(BE(result, 76), kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(BE(result, 76), kDEVMAN_RESULT_DONE);
   EXPECT_EQ(BE(result, 36) >> 16, kDEVMAN_CMD_STOP);
 
   u32 code = 0;
@@ -106,6 +107,47 @@ TEST_F(Commands, ADelayedFlushIsAcknowledgedAtOnceAndAnsweredWhenItRuns) {
   EXPECT_LT(QVD_TO_FRAMES(&apart), SMPTE_TIME2FRAMES(SMPTE_MAKE(0, 0, 5, 0))) << "the same machine's clock";
   EXPECT_EQ(reply.offset, 0);
 
+  CLS_CLIENT_CLOSE(client);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+
+TEST_F(Commands, PlayOnTheDefaultDummyVtrShowsThePlayBitAndAMovingPosition) {
+  ServerProcess server(home, port);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(CaptureNewDevice());
+  std::vector<u8> result;
+  Clock::time_point at;
+  size_t from = inbox.got.size();
+  ASSERT_TRUE(Send(kDEVMAN_CMD_PLAY, kDEVMAN_MODE_NOW, 0));
+  ASSERT_TRUE(Await(kDEVMAN_MSG_CMD_RESULT, from, &result, &at));
+  EXPECT_EQ(BE(result, 76), kDEVMAN_RESULT_DONE);
+
+  // Status pushes (message 10): the state word at 8 + 148, the position at 8 + 136.
+  constexpr size_t kSTATE = 8 + 148, kPOSITION = 8 + 136;
+  u32 firstPosition = 0;
+  bool playing = false, moved = false;
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Pump();
+    for (size_t i = from; i < inbox.got.size(); ++i) {
+      const auto& [code, data] = inbox.got[i];
+      if (code != kDEVMAN_MSG_STATUS || data.size() < kSTATE + 4) continue;
+      if (!(BE(data, kSTATE) & 0x0001)) continue;
+      u32 position;
+      std::memcpy(&position, data.data() + kPOSITION, 4);  // a time code travels as its four bytes
+      if (!playing) firstPosition = position;
+      playing = true;
+      moved = moved || position != firstPosition;
+    }
+    from = inbox.got.size();
+    return moved;
+  })) << "playing " << playing;
+
+  from = inbox.got.size();
+  ASSERT_TRUE(Send(kDEVMAN_CMD_STOP, kDEVMAN_MODE_NOW, 0));
+  ASSERT_TRUE(Await(kDEVMAN_MSG_CMD_RESULT, from, &result, &at));
+  EXPECT_EQ(BE(result, 76), kDEVMAN_RESULT_DONE);
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }

@@ -227,11 +227,11 @@ TEST_F(DevmanTest, ACaptureIsCommandedAndReleasedOnlyThroughTheConnectionThatMad
   MEM_DISPOSE_PTR(&result);
   EXPECT_TRUE(WasLogged("Command for a capture of another client refused"));
 
-  // The owner's own command reaches the device, which has no handler yet: it fails (3).
+  // The owner's own command reaches the device (the default one, a dummy VTR): Play is done.
   Got seq2 = Ask(owner, kDEVMAN_MSG_CMD, cmd.data(), u32(cmd.size()), kDEVMAN_MSG_CMD_SEQUENCE);
   EXPECT_EQ(BE(seq2.data, 0), 2u);
   ASSERT_TRUE(ServeUntil([&] { return !owner->Of(kDEVMAN_MSG_CMD_RESULT).empty(); }));
-  EXPECT_EQ(BE(owner->Of(kDEVMAN_MSG_CMD_RESULT)[0].data, 76), kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(BE(owner->Of(kDEVMAN_MSG_CMD_RESULT)[0].data, 76), kDEVMAN_RESULT_DONE);
   // A silent command (13) gets no sequence id but its result.
   Got res = Ask(owner, kDEVMAN_MSG_CMD_SILENT, cmd.data(), u32(cmd.size()), kDEVMAN_MSG_CMD_RESULT);
   EXPECT_EQ(BE(res.data, 152), 0u);
