@@ -109,7 +109,9 @@ void _ADD_FORMAT(DEVMAN_DEVICE* d, const char* name, u32 rate) {
   r->rate = rate;
 }
 
-void _BUILD_FORMATS(DEVMAN_DEVICE* d, u16 protocol) {
+}  // namespace
+
+void _DEVMAN_DEVICE_VTR_FORMATS(DEVMAN_DEVICE* d, u16 protocol) {
   MEM_DISPOSE_PTR(&d->formats);
   d->formatCount = 0;
   if (protocol == 1 || protocol == 3) {
@@ -119,6 +121,8 @@ void _BUILD_FORMATS(DEVMAN_DEVICE* d, u16 protocol) {
     _ADD_FORMAT(d, "1.5 Mbps", 1);
   }
 }
+
+namespace {
 
 // Status offset 156: the share of the disk that is free, 16.16 per cent.
 void _DISK_VALUE(DEVMAN_DEVICE* d, const VtrDevice* v) {
@@ -171,7 +175,7 @@ u32 _OPEN(DEVMAN_DEVICE* d) {
     return 0;
   }
   _FILL_INFO(d);
-  _BUILD_FORMATS(d, prefs.protocol);
+  _DEVMAN_DEVICE_VTR_FORMATS(d, prefs.protocol);
   VTR_PANEL_ATTACH(drv->vtr);
   return 1;
 }

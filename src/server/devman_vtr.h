@@ -7,6 +7,8 @@
 
 u32 _DEVMAN_DEVICE_HANDLER_VTR(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd);
 u32 _DEVMAN_DEVICE_CLIP_HANDLER_VTR(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd, DEV_CLIP* clip);
+// The recording formats a VTR of that protocol offers, into the device's list.
+void _DEVMAN_DEVICE_VTR_FORMATS(DEVMAN_DEVICE* device, u16 protocol);
 // The VTR object's owner callback (the owner reference is the device); answers 1.
 u8 _DEVMAN_DEVICE_VTR_EVNT(VtrDevice* vtr, u16 event, const void* value, void* ownerRef);
 
