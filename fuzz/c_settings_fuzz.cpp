@@ -20,6 +20,7 @@
 #include "framework/qv_core_error.h"
 #include "net/c.h"
 #include "platform/os_serial.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -115,11 +116,40 @@ void Init() {
   gOld = dir + std::string(reinterpret_cast<const char*>(ap.programName + 1), ap.programName[0]) + ".con";
 }
 
+// Seeds: the settings file as the program saves it, with the defaults and with changed connections.
+FuzzBytes Saved() {
+  C_SAVE_SETTINGS(ap.settingsFolder);
+  std::ifstream f(gNew, std::ios::binary);
+  return FuzzBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void MakeSeeds() {
+  Defaults();
+  FUZZ_SEED("defaults", Saved());
+  C_CON* c = C_CON_FROM_INDEX(1);
+  c->packetSize = 512;
+  c->customSpeed = 57600;
+  c->dialMode = 1;
+  c->modem = 1;
+  const char init[] = "ATZ&F1";
+  c->modemInit[0] = u8(sizeof init - 1);
+  std::memcpy(c->modemInit + 1, init, sizeof init - 1);
+  c->dialPrefix[0] = 1;
+  c->dialPrefix[1] = '0';
+  FUZZ_SEED("modem", Saved());
+}
+
 }  // namespace
 
+// Made once, before the first input, so that the leak check sees only what one input made.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Init();
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = (Init(), true);
-  (void)ready;
   unlink(gOld.c_str());
   Defaults();
   if (!WriteFile(gNew, data, size)) return 0;

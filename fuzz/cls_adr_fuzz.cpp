@@ -8,6 +8,32 @@
 #include "framework/mem.h"
 #include "net/cls_adr.h"
 #include "net/cls_fav.h"
+#include "support/fuzz_seeds.h"
+
+// Seeds: address records of each kind in host and wire order, and an address book as the program
+// encodes it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    CLS_ADR a[3];
+    for (CLS_ADR& x : a) CLS_ADR_INIT(&x);
+    CLS_ADR_SET_TCPIP(&a[0], 0xC0A80102, 8026);
+    a[1].kind = kCLS_ADR_SERIAL;
+    const char port[] = "ttyS0";
+    a[1].serialName[0] = u8(sizeof port - 1);
+    std::memcpy(a[1].serialName + 1, port, sizeof port - 1);
+    FUZZ_SEED("tcpip", &a[0], sizeof a[0]);
+    CLS_ADR wire = a[0];
+    CLS_ADR_SWIXEL(&wire);
+    FUZZ_SEED("tcpip-wire", &wire, sizeof wire);
+    FUZZ_SEED("serial", &a[1], sizeof a[1]);
+    FUZZ_SEED("dotted", "192.168.1.2", 11);
+    u64 length = 0;
+    u8* book = CLS_FAV_ENCODE(a, 3, &length);
+    if (book) FUZZ_SEED("book", book, size_t(length));
+    MEM_DISPOSE_PTR(&book);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= sizeof(CLS_ADR)) {

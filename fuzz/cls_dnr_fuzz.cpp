@@ -9,6 +9,24 @@
 #include "framework/str.h"
 #include "net/cls_dnr.h"
 #include "platform/os_dns.h"
+#include "support/tagged_seed.h"
+
+// Seeds: cache files as the resolver writes them (one and three resolved addresses).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    CLS_DNR_CACHE_ENTRY e[3]{};
+    for (u32 i = 0; i < 3; ++i) {
+      CLS_ADR_SET_TCPIP(&e[i].address, 0x0A000001 + i, u16(8026 + i));
+      const char name[] = "playout.example";
+      e[i].address.resolvedName[0] = u8(sizeof name - 1);
+      std::memcpy(e[i].address.resolvedName + 1, name, sizeof name - 1);
+      e[i].lifetime = i ? kCLS_DNR_LIFETIME : 0;
+    }
+    FUZZ_SEED("one", FUZZ_TAGGED_FILE({{kCLS_DNR_CACHE_TAG, sizeof(CLS_DNR_CACHE_ENTRY), 1, e}}));
+    FUZZ_SEED("three", FUZZ_TAGGED_FILE({{kCLS_DNR_CACHE_TAG, sizeof(CLS_DNR_CACHE_ENTRY), 3, e}}));
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u32 count = 0;

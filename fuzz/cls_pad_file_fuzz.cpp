@@ -24,6 +24,7 @@
 #include "net/cls_pad_file.h"
 #include "net/cls_pipe.h"
 #include "platform/os_files.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -195,11 +196,61 @@ void Init() {
   }
 }
 
+// Seeds in the harness's packet language: a file as the packet layer's sender describes it (the
+// descriptor in wire order), then its data and resource parts in chunks, plain or coded.
+void PutBytes(FuzzBytes& v, u32 x, int n) {
+  for (int i = n - 1; i >= 0; --i) v.push_back(u8(x >> (8 * i)));
+}
+FuzzBytes FileSeed(u8 answers, const char* name, u32 dataSize, u32 rsrcSize, u32 chunk, u8 chunkOp) {
+  FuzzBytes v{answers};
+  const u32 chunks = (dataSize + chunk - 1) / chunk + (rsrcSize + chunk - 1) / chunk;
+  v.push_back(0x80);  // a descriptor taken as it stands
+  PutBytes(v, dataSize, 2);
+  PutBytes(v, rsrcSize, 2);
+  v.push_back(0);                // code 11
+  v.push_back(u8(1 + chunks));  // packets of the file
+  CLS_FILE_DESC desc{};
+  desc.dataSize = dataSize;
+  desc.resourceSize = rsrcSize;
+  desc.name[0] = u8(std::strlen(name));
+  std::memcpy(desc.name + 1, name, desc.name[0]);
+  desc.type = FOURCC("TEXT");
+  desc.creator = FOURCC("TAVK");
+  CLS_FILE_DESC_SWIXEL(&desc);
+  const u8* d = reinterpret_cast<const u8*>(&desc);
+  v.insert(v.end(), d, d + sizeof desc);
+  v.push_back(0);  // no extra bytes
+  for (const auto& [size, kind] : {std::pair<u32, u8>{dataSize, 1}, std::pair<u32, u8>{rsrcSize, 2}}) {
+    for (u32 at = 0; at < size; at += chunk) {
+      const u32 n = std::min(chunk, size - at);
+      v.push_back(u8(chunkOp | kind));
+      PutBytes(v, n, 2);
+      for (u32 i = 0; i < n; ++i) v.push_back(u8("TAVIK received file "[(at + i) % 20]));
+    }
+  }
+  return v;
+}
+
+void MakeSeeds() {
+  FUZZ_SEED("one-chunk", FileSeed(3, "take.txt", 200, 0, 4096, 0));
+  FUZZ_SEED("data-and-resource", FileSeed(3, "clip list", 3000, 700, 1024, 0));
+  FUZZ_SEED("refused", FileSeed(0, "refused.txt", 100, 0, 4096, 0));
+  FUZZ_SEED("not-kept", FileSeed(1, "dropped.txt", 100, 20, 4096, 0));
+  FUZZ_SEED("rle-coded", FileSeed(3, "coded.txt", 2000, 0, 500, 0x18));
+  FUZZ_SEED("scrambled", FileSeed(3, "secret.txt", 300, 0, 4096, 0x04));
+}
+
 }  // namespace
 
+// Made once, before the first input, so that the leak check sees only what one input made.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Init();
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = (Init(), true);
-  (void)ready;
   if (size < 1) return 0;
   Input in{data, size};
   gAnswers = in.Byte();

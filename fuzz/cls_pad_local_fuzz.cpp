@@ -21,6 +21,9 @@
 #include "net/cls_pad_file.h"
 #include "net/cls_pipe.h"
 #include "net/cls_server.h"
+#include "net/cls_pad_snd.h"
+#include "support/fuzz_seeds.h"
+#include "support/wire_capture.h"
 
 namespace {
 
@@ -113,11 +116,38 @@ void Serve(CLS_PIPE* p, CLS_DATA_HOOK data, CLS_FILE_HOOK file, void* refcon) {
   }
 }
 
+// A delivery as a peer process's packet layer makes it: the event id, then the packet's wire image
+// with the receiving pipe's id in the header's scratch words.
+FuzzBytes Delivery(u32 event, const CLS_PIPE* to, const std::vector<u8>& wire) {
+  FuzzBytes v{u8(event >> 24), u8(event >> 16), u8(event >> 8), u8(event)};
+  v.insert(v.end(), wire.begin(), wire.end());
+  if (v.size() >= 4 + 12) std::memcpy(v.data() + 4 + 8, &to->id, 4);
+  return v;
+}
+
+void MakeSeeds() {
+  const char text[] = "a message between two programs of this machine";
+  const u32 code = FOURCC("TEST");
+  const auto plain = WIRE_MESSAGE(code, text, sizeof text, u16(kMAX_PACKET));
+  const auto coded = WIRE_MESSAGE(code, text, sizeof text, u16(kMAX_PACKET), 0x2000 | kCLS_PIPE_F_MSG_SCRAMBLE);
+  const auto config = WIRE_CAPTURE(u16(kMAX_PACKET), [](CLS_PIPE* out) { CLS_PAD_SND_APP_CONFIG(out); });
+  FUZZ_SEED("to-client", Delivery(kCLS_AE_TO_CLIENT, gClient->pipe, plain));
+  FUZZ_SEED("to-server", Delivery(kCLS_AE_TO_SERVER, gSwitched, plain));
+  FUZZ_SEED("to-server-coded", Delivery(kCLS_AE_TO_SERVER, gSwitched, coded));
+  FUZZ_SEED("config-to-fresh", Delivery(kCLS_AE_TO_SERVER, gFresh, config));
+}
+
 }  // namespace
 
+// Made once, before the first input, so that the leak check sees only what one input made.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Init();
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = (Init(), true);
-  (void)ready;
   Reset(gClient->pipe, true, false);
   Reset(gSwitched, true, true);
   Reset(gFresh, false, true);

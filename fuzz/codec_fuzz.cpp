@@ -11,6 +11,7 @@
 #include "framework/mem_huf.h"
 #include "framework/mem_rle.h"
 #include "framework/qv_app.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -70,6 +71,28 @@ void _RoundTrip(const std::vector<u8>& plain) {
 }
 
 }  // namespace
+
+// Seeds: text and runs as the run-length and Huffman encoders code them, and the plain text.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    std::vector<u8> plain(2000);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = (i / 50) % 2 ? u8(0) : u8("playlist entry "[i % 15]);
+    FUZZ_SEED("plain", plain);
+    const char* names[] = {"rle", "huffman"};
+    using Encode = u32 (*)(const void*, u32, void**, u32*);
+    const Encode encoders[] = {MEM_RLE_ENCODE, MEM_HUF_ENCODE};
+    std::vector<u8> text(2000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = u8("eeee playlist entry "[i * 7 % 20]);
+    for (int i = 0; i < 2; ++i) {
+      void* coded = nullptr;
+      u32 length = 0;
+      const std::vector<u8>& in = i ? text : plain;
+      if (encoders[i](in.data(), u32(in.size()), &coded, &length) == 1) FUZZ_SEED(names[i], coded, length);
+      MEM_DISPOSE_PTR(&coded);
+    }
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1u << 20)) return 0;

@@ -7,6 +7,24 @@
 #include "framework/dt.h"
 #include "framework/qv_app.h"
 #include "framework/qvt.h"
+#include "support/fuzz_seeds.h"
+
+// Seeds: dates as the program writes them in each style, and date-time pictures.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    DTDATE d{2026, 12, 19, 0, 0, 0};
+    DT_DATE_TO_GDN(&d);
+    const char* names[] = {"short", "abbreviated", "long", "mail"};
+    const u16 styles[] = {0, 1, 2, 4};
+    for (int i = 0; i < 4; ++i) {
+      Str255 text;
+      DT_DATE_TO_STRING(&d, styles[i], text);
+      FUZZ_SEED(names[i], text + 1, text[0]);
+    }
+    FUZZ_SEED("picture", "ddmmyyyy HH:MM:SS:FF", 20);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Str255 text, out;

@@ -5,6 +5,8 @@
 
 #include "ui/gdi.h"
 
+#include "support/fuzz_seeds.h"
+
 namespace {
 
 struct Bytes {
@@ -16,6 +18,30 @@ struct Bytes {
 };
 
 }  // namespace
+
+// Seeds: buffers of a few sizes and depths, then each operation once with rectangles inside them
+// and once reaching past their edges.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    auto rect = [](FuzzBytes& v, std::int16_t t, std::int16_t l, std::int16_t b, std::int16_t r) {
+      for (std::int16_t x : {t, l, b, r}) v.insert(v.end(), {std::uint8_t(std::uint16_t(x) >> 8), std::uint8_t(x)});
+    };
+    for (int edge = 0; edge < 2; ++edge) {
+      FuzzBytes v{19, 19, 8, 29, 29, 4, 1, 9, 9, 1, 9, 9, 0x80, 0, 0x40, 0};  // buffers, mask, desktop, colours
+      const std::int16_t far = edge ? 60 : 10, neg = edge ? -8 : 0;
+      for (std::uint8_t op : {0, 16 | 32, 1, 2, 3}) {
+        v.push_back(op);
+        rect(v, neg, neg, far, far);
+        rect(v, 2, 3, std::int16_t(far + 2), std::int16_t(far + 3));
+        if (op % 4 == 0) v.insert(v.end(), {std::uint8_t(op ? 1 : 0), 0});  // transfer mode
+        if (op == 1) v.insert(v.end(), {0, 40});                               // amplify level
+        if (op == 2) v.insert(v.end(), {3, 8});                                // pen size and mode
+      }
+      FUZZ_SEED(edge ? "past-edges" : "inside", v);
+    }
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in{data, size};

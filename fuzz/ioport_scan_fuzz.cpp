@@ -8,6 +8,7 @@
 
 #include "support/framework_start.h"
 #include "routers/ioport.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -15,9 +16,21 @@ void Ignore(IoportDevice*, u16, i16, u16, void*) {}
 
 }  // namespace
 
+// Seeds: the HW Group box's input reports (set lines, inverted lines) in the framing the port
+// itself writes to the box, cut in chunks, with a per-pin command text that uses every escape.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_FRAMEWORK_START();
+  FUZZ_SEEDS_RUN([] {
+    FuzzBytes v{1, 0, 2, 14, 'P', 'L', 'A', 'Y', '\\', 'r', '\\', 'n', '\\', 'x', '4', '1', '\\', '\\'};
+    for (u8 kind : {0x34, 0x96, 0x97})
+      for (u8 lines : {0x01, 0x5A, 0xFF}) v.insert(v.end(), {4, 0xFF, 0xFA, 0x2C, kind, 2, lines, 0xFF, 0xF0});
+    FUZZ_SEED("reports", v);
+  });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  FUZZ_FRAMEWORK_START();
   IoportSettings s;
   IOPORT_DEFAULT_PREFS(&s);
   s.ditherTicks = u16(data[0] % 4);

@@ -6,10 +6,48 @@
 
 #include "routers/mtrx.h"
 #include "support/framework_start.h"
+#include "support/fuzz_seeds.h"
+#include "support/tagged_seed.h"
+#include <tuple>
+
+#include "framework/ft_file.h"
+#include "framework/ft_prefs.h"
+#include "framework/qv_app.h"
+
+namespace {
+void IgnoreEvents(MtrxDevice*, u16, i16, i16, i16, i16, u32, void*) {}
+}  // namespace
+
+// Seeds: names files as a starting device writes its default names, for a few sizes, behind the
+// three size bytes that ask for exactly that file.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_FRAMEWORK_START();
+  FUZZ_SEEDS_RUN([] {
+    for (const auto& [layers, inputs, outputs] : {std::tuple<u16, u16, u16>{1, 4, 2}, {2, 8, 8}, {4, 3, 5}}) {
+      MtrxSettings s;
+      MTRX_DEFAULT_PREFS(&s);
+      s.protocol = kMTRX_LOCAL;
+      s.layers = layers;
+      s.inputs = inputs;
+      s.outputs = outputs;
+      MtrxDevice* d = MTRX_NEW(nullptr, &s, IgnoreEvents, nullptr);
+      if (!d) continue;
+      QVFSSPEC spec{};
+      std::string path;
+      if (FT_GET_SYSTEM_PATH(2, &spec, ap.settingsFolder)) {
+        _MTRX_NAMES_FILE(&d->settings, spec.name);
+        if (FT_SPEC_TO_HOST_PATH(&spec, &path))
+          FUZZ_SEED(("names-" + std::to_string(layers) + "x" + std::to_string(inputs) + "x" + std::to_string(outputs)).c_str(),
+                    FUZZ_PREFIXED({u8(layers - 1), u8(inputs - 1), u8(outputs - 1)}, FUZZ_FILE_BYTES(path)));
+      }
+      MTRX_DISPOSE(&d);
+    }
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  FUZZ_FRAMEWORK_START();  // links the framework the same way as the other programs
   const u16 layers = u16(1 + data[0] % 4), inputs = u16(1 + data[1] % 8), outputs = u16(1 + data[2] % 8);
   std::vector<MtrxNameRecord> table(size_t(layers) * (inputs + outputs + 1));
   if (_MTRX_NAMES_FROM_BYTES(data + 3, size - 3, layers, inputs, outputs, table.data())) {

@@ -9,6 +9,7 @@
 
 #include "support/framework_start.h"
 #include "routers/mtrx.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -16,9 +17,21 @@ void Ignore(MtrxDevice*, u16, i16, i16, i16, i16, u32, void*) {}
 
 }  // namespace
 
+// Seeds: a NUVRA Vantor router's replies - acknowledges, a crosspoint report, a negative
+// acknowledge - in small chunks, for a status request and a command.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_FRAMEWORK_START();
+  FUZZ_SEEDS_RUN([] {
+    const FuzzBytes replies{2, 0x02, 0x04, 0x06, 3, 0x02, 0x01, 0x05, 0x04, 0x00, 1, 0x02, 0x04, 0x06,
+                            3, 0x02, 0x05, 0x07, 0x00};
+    FUZZ_SEED("status", FUZZ_PREFIXED({7, 7, 3}, replies));
+    FUZZ_SEED("command", FUZZ_PREFIXED({15, 3, 2}, replies));
+  });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  FUZZ_FRAMEWORK_START();
   MtrxSettings s;
   MTRX_DEFAULT_PREFS(&s);
   s.protocol = kMTRX_LOCAL;

@@ -10,6 +10,8 @@
 #include "framework/mac.h"
 #include "framework/qv_core_error.h"
 #include "routers/mtx.h"
+#include "net/cls_pipe.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -17,23 +19,58 @@ const u32 kMakes[] = {kMTX_MAKE_LEITCH, kMTX_MAKE_LEITCH_SHORT, kMTX_MAKE_PESA, 
                       kMTX_MAKE_KRAMER2K, kMTX_MAKE_KRAMERSD7308, kMTX_MAKE_VORTEX,  kMTX_MAKE_PHILIPS,
                       kMTX_MAKE_KLOTZ,    kMTX_MAKE_SIGMA,        kMTX_MAKE_KRAMERASCII, kMTX_MAKE_GVGRCL};
 
-void Start() {
-  static bool started = false;
-  if (started) return;
+u8 Ignore(MtxRouter*, u32, void*, u16, u16, u32, void*) { return 0; }
+
+// What each driver writes to its router, caught at the pipe layer.
+void Tap(CLS_PIPE*, u32, u8 written, const u8* bytes, u16 length, void* refcon) {
+  if (written) static_cast<FuzzBytes*>(refcon)->insert(static_cast<FuzzBytes*>(refcon)->end(), bytes, bytes + length);
+}
+
+// Seeds: for every make, the bytes its own driver writes for a start, a crosspoint and a poll -
+// text protocols answer in the same words - fed back as replies in chunks.
+void MakeSeeds() {
+  for (size_t m = 0; m < sizeof kMakes / sizeof kMakes[0]; ++m) {
+    MtxSettings s;
+    MTX_INIT_PREFS(&s);
+    s.make = kMakes[m];
+    s.levelCount = 1;
+    s.levels[0].destinations = 8;
+    s.levels[0].sources = 8;
+    s.levels[0].numberingBase = -1;
+    FuzzBytes written;
+    CLS_PIPE_SET_TAP(Tap, &written);
+    MtxRouter* r = MTX_NEW(nullptr, &s, 0, Ignore, nullptr);
+    if (r) {
+      for (int i = 0; i < 5; ++i) MTX_IDLE(r);
+      MTX_SET_CROSS(r, 3, 5, 1, 0);
+      for (int i = 0; i < 20; ++i) MTX_IDLE(r);
+      MTX_DISPOSE(&r);
+    }
+    CLS_PIPE_SET_TAP(nullptr, nullptr);
+    FuzzBytes seed{u8(m), 1, 8};
+    for (size_t at = 0; at < written.size(); at += 40) {
+      const size_t n = std::min<size_t>(40, written.size() - at);
+      seed.push_back(u8(n));
+      seed.insert(seed.end(), written.begin() + long(at), written.begin() + long(at + n));
+      seed.push_back(0);  // an idle step between replies
+    }
+    FUZZ_SEED(("make-" + std::to_string(m)).c_str(), seed);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
   home = mkdtemp(tmpl);
   _Mac_STARTUP(home.c_str());
-  started = true;
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  return 0;
 }
-
-u8 Ignore(MtxRouter*, u32, void*, u16, u16, u32, void*) { return 0; }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  Start();
   MtxSettings s;
   MTX_INIT_PREFS(&s);
   s.make = kMakes[data[0] % (sizeof kMakes / sizeof kMakes[0])];

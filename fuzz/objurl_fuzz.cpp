@@ -13,6 +13,7 @@
 #include "framework/qv_fs_obj_share.h"
 #include "platform/os_folders.h"
 #include "platform/os_process.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -26,6 +27,31 @@ int _NoRun(const std::vector<std::string>&, const std::string&, int*, void*) { r
 void _CheckText(const char* url) { _Check(strnlen(url, kOBJURL_MAX + 1) <= kOBJURL_MAX); }
 
 }  // namespace
+
+// Seeds: object URLs as the program's field writer builds them (a file on a share with a user and
+// password, a local volume path, a home-folder file), behind the key byte.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    const std::pair<u32, const char*> share[] = {{kOBJURL_HOST, "media-server"}, {kOBJURL_USER, "playout"},
+                                                 {kOBJURL_PASSWORD, "secret"},   {kOBJURL_PATH, "clips/news"},
+                                                 {kOBJURL_FILE, "take.mov"},    {kOBJURL_EXTENSION, "mov"}};
+    const std::pair<u32, const char*> local[] = {{kOBJURL_VOLUME, "Media"}, {kOBJURL_FILE, "Clip 0"}};
+    const std::pair<u32, const char*> home[] = {{kOBJURL_HOME, "1"}, {kOBJURL_FILE, "Devices"}};
+    int n = 0;
+    for (const auto& set : {std::vector(std::begin(share), std::end(share)), std::vector(std::begin(local), std::end(local)),
+                            std::vector(std::begin(home), std::end(home))}) {
+      OBJURL url{};
+      for (const auto& [key, text] : set) {
+        Str255 value;
+        value[0] = u8(std::strlen(text));
+        std::memcpy(value + 1, text, value[0]);
+        QV_FS_OBJ_OBJURL_SET_VAL(url, key, value);
+      }
+      FUZZ_SEED(("url-" + std::to_string(n++)).c_str(), FUZZ_PREFIXED({u8(kOBJURL_FILE)}, url, std::strlen(url)));
+    }
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

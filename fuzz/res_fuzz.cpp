@@ -7,6 +7,19 @@
 #include "framework/mem.h"
 #include "framework/res.h"
 #include "platform/os_res.h"
+#include "support/resource_seeds.h"
+
+// Seeds: the program's resource file as compiled, and its string lists, item lists, dialogs and
+// settings records one by one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    FUZZ_SEED("program-resources", FUZZ_PROGRAM_RESOURCE_FILE());
+    for (const OS_RESOURCE& r : FUZZ_PROGRAM_RESOURCES(
+             {FOURCC("STR#"), FOURCC("DITL"), FOURCC("DLOG"), FOURCC("GSSB"), FOURCC("cicn"), FOURCC("PICT")}, 3))
+      FUZZ_SEED(FUZZ_RESOURCE_NAME(r).c_str(), r.data);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<OS_RESOURCE> list;

@@ -11,6 +11,7 @@
 #include "framework/ft_io.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
+#include "support/tagged_seed.h"
 
 namespace {
 
@@ -24,6 +25,20 @@ const std::string& _PATH() {
 }
 
 }  // namespace
+
+// Seeds: files as the framework's writer makes them - several records, an empty one, a large one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    const char name[] = "New Device";
+    u32 words[64];
+    for (u32 i = 0; i < 64; ++i) words[i] = i * 2654435761u;
+    FUZZ_SEED("records", FUZZ_TAGGED_FILE({{FOURCC("NAME"), 1, sizeof name, name},
+                                           {FOURCC("EMPT"), 4, 0, nullptr},
+                                           {FOURCC("WRDS"), 4, 64, words}}));
+    FUZZ_SEED("one", FUZZ_TAGGED_FILE({{FOURCC("WRDS"), 16, 4, words}}));
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = _PATH();

@@ -1,0 +1,52 @@
+// Seed inputs for the fuzz programs. Started with TAVIK_FUZZ_SEEDS naming a folder, a fuzz program
+// writes a few well-formed inputs there, made with the project's own encoders and writers, and
+// ends; `make corpus` does that for every program into fuzz/corpus/<program>/, which `make fuzz`
+// hands each program as its first inputs. A program calls FUZZ_SEEDS_RUN from its
+// LLVMFuzzerInitialize, once whatever it needs for its encoders is set up.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+using FuzzBytes = std::vector<uint8_t>;
+
+// Writes one seed as "<name>" in the seed folder; a seed that cannot be written ends the program
+// with an error, so that `make corpus` never leaves a target half seeded without saying so.
+inline void FUZZ_SEED(const char* name, const void* data, size_t size) {
+  const char* folder = std::getenv("TAVIK_FUZZ_SEEDS");
+  if (!folder) return;
+  const std::string path = std::string(folder) + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
+    std::fprintf(stderr, "cannot write the seed %s\n", path.c_str());
+    _exit(1);
+  }
+}
+inline void FUZZ_SEED(const char* name, const FuzzBytes& bytes) { FUZZ_SEED(name, bytes.data(), bytes.size()); }
+
+// The seed with leading choice bytes, for programs whose first bytes pick a mode.
+inline FuzzBytes FUZZ_PREFIXED(std::initializer_list<uint8_t> prefix, const void* data, size_t size) {
+  FuzzBytes out(prefix);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  out.insert(out.end(), p, p + size);
+  return out;
+}
+inline FuzzBytes FUZZ_PREFIXED(std::initializer_list<uint8_t> prefix, const FuzzBytes& bytes) {
+  return FUZZ_PREFIXED(prefix, bytes.data(), bytes.size());
+}
+
+// When seeds are asked for, runs `make` and ends the program without fuzzing.
+template <typename F>
+inline void FUZZ_SEEDS_RUN(F make) {
+  if (!std::getenv("TAVIK_FUZZ_SEEDS")) return;
+  make();
+  std::fflush(nullptr);
+  _exit(0);
+}
