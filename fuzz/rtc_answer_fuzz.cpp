@@ -10,6 +10,8 @@
 #include "clock/rtc.h"
 #include "framework/mac.h"
 #include "framework/mem.h"
+#include "server/tim_lock.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -29,6 +31,22 @@ RTC* Driver() {
 }
 
 }  // namespace
+
+// Seeds: a master server's answer as its time lock builds it (the master a clock asks is a device
+// server), in the 20-byte and the older 8-byte size.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Driver();
+  FUZZ_SEEDS_RUN([] {
+    NetTimeReply r{{23, 59, 59, 24}, 162000, 999999, 0x0A000001, 0};
+    _TIM_SWIXEL_NET_TIME_REPLY(&r);
+    FUZZ_SEED("answer", &r, sizeof r);
+    FUZZ_SEED("old-answer", &r, 8);
+    FuzzBytes sized(r.time, r.time + 4);
+    sized[0] = 1;  // the first byte's low bit asks for the size of an answer
+    FUZZ_SEED("sized", sized);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   RTC* rtc = Driver();

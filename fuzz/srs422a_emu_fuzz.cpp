@@ -13,6 +13,7 @@
 #include "framework/qv_core_error.h"
 #include "platform/os_clock.h"
 #include "recorders/srs422a_emu.h"
+#include "support/stdp_frames.h"
 
 namespace {
 
@@ -44,9 +45,6 @@ u32 Owner(void*, u32 what, u32 which, u32, void* data, void*) {
 }
 
 void Start() {
-  static bool started = false;
-  if (started) return;
-  started = true;
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
   home = mkdtemp(tmpl);
@@ -54,11 +52,31 @@ void Start() {
   _Mac_STARTUP(home.c_str());
 }
 
+// Seeds: an edit controller's commands as the 9-pin framing writes them - device type, status and
+// time senses, play, cue to a time, stop - for each emulator mode.
+void MakeSeeds() {
+  const FuzzBytes commands = FUZZ_STDP_FRAMES(kSTDP_VTR, 1,
+                                              {{0x00, 0x11, {}},
+                                               {0x06, 0x20, {0x0A}},
+                                               {0x02, 0x01, {}},
+                                               {0x06, 0x0C, {0x01}},
+                                               {0x02, 0x31, {0x00, 0x00, 0x10, 0x00}},
+                                               {0x06, 0x20, {0x0A}},
+                                               {0x02, 0x00, {}}});
+  for (u8 mode = 0; mode < 6; ++mode)
+    FUZZ_SEED(("mode-" + std::to_string(mode)).c_str(), FUZZ_PREFIXED({mode, u8(mode * 4 + 2)}, commands));
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Start();
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  Start();
   Srs422aEmuPrefs prefs;
   SRS422A_EMU_INIT_PREFS(&prefs);
   SRS422A_EMU* e = SRS422A_EMU_NEW(&prefs, Owner, nullptr);

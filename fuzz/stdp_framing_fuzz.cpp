@@ -13,6 +13,8 @@
 #include "framework/qv_core_error.h"
 #include "recorders/stdp.h"
 #include "support/sink_pipe.h"
+#include "support/fuzz_seeds.h"
+#include "support/stdp_frames.h"
 
 namespace {
 
@@ -42,7 +44,23 @@ u32 Incoming(StdpPort*, u32, StdpCommand* rec, void* data, u32 length, void*) {
   return 0;
 }
 
+void MakeSeeds() {
+  for (size_t i = 0; i < sizeof kProtocols / sizeof kProtocols[0]; ++i) {
+    const FuzzBytes frames = FUZZ_STDP_FRAMES(kProtocols[i], 1, {{0x02, 0x01, {}}, {0x06, 0x20, {0x0A}},
+                                                                  {0x02, 0x31, {0x0A, 0x00, 0x12, 0x34}}});
+    FUZZ_SEED(("device-" + std::to_string(i)).c_str(), FUZZ_PREFIXED({u8(i), 14}, frames));
+    FUZZ_SEED(("controller-" + std::to_string(i)).c_str(), FUZZ_PREFIXED({u8(0x80 | i), 3}, frames));
+  }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Pipe();
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -8,6 +8,8 @@
 
 #include "clock/tc100.h"
 #include "framework/mac.h"
+#include "framework/smpte.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -40,6 +42,25 @@ TC100* Reader(u16 kind) {
 }
 
 }  // namespace
+
+// Seeds: time codes as the reader's output mode writes them ("HH:MM:SS:FF" CR), for each parser:
+// the polled reply, the Geologic line and the Miranda line.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (u16 kind : {u16(0), u16(kTC100_GEOLOGIC), u16(kTC100_MIRANDA)}) Reader(kind);
+  FUZZ_SEEDS_RUN([] {
+    Str255 text;
+    SMPTE_TIME2STRING(SMPTE_WORD(SMPTERec{10, 39, 4, 12}), text, 1);
+    const std::string code(reinterpret_cast<const char*>(text + 1), text[0]);
+    std::string digits;
+    for (char c : code)
+      if (c != ':') digits += c;
+    const std::pair<const char*, std::string> seeds[] = {{"polled", std::string(1, char(1)) + "L" + code + "\r"},
+                                                         {"geologic", std::string(1, char(2)) + code + "\r" + code + "\r"},
+                                                         {"miranda", std::string(1, char(3)) + digits + " +00\r"}};
+    for (const auto& [name, bytes] : seeds) FUZZ_SEED(name, bytes.data(), bytes.size());
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -12,6 +12,7 @@
 #include "server/devman_msg.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -26,12 +27,22 @@ void _CHECK_QVT(const QVT& t) {
   if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.frame != 0) __builtin_trap();
 }
 
+// Seeds: a time server's answer to message -2 as this server's own answer builds it, new and old
+// sizes, behind the choice byte of the message parser.
+void _SEEDS() {
+  NetTimeReply r{{10, 39, 4, 12}, 162000, 123456, 0x0A000001, -3};
+  _TIM_SWIXEL_NET_TIME_REPLY(&r);
+  FUZZ_SEED("answer", FUZZ_PREFIXED({3}, &r, sizeof r));
+  FUZZ_SEED("old-answer", FUZZ_PREFIXED({3}, &r, 8));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
   const char* home = mkdtemp(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT() || !TIM_INIT()) std::abort();
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 

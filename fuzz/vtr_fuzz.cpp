@@ -15,6 +15,7 @@
 #include "framework/qv_core_error.h"
 #include "platform/os_clock.h"
 #include "recorders/vtr/vtr.h"
+#include "support/stdp_frames.h"
 
 namespace {
 
@@ -47,9 +48,6 @@ bool Write(CLS_PIPE*, const void* data, u16* length) {
 i16 Done(CLS_PIPE*) { return 0; }
 
 void Start() {
-  static bool started = false;
-  if (started) return;
-  started = true;
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
   home = mkdtemp(tmpl);
@@ -61,11 +59,37 @@ void Start() {
 
 void JobDone(VtrDevice*, VtrJob*, u16, ConstStringPtr, void*) {}
 
+// Seeds: a deck's answers as the 9-pin framing writes them - acknowledge, status data, time data,
+// a negative acknowledge - for a play, a cue and a status job, on the standard and the extended
+// back end.
+void MakeSeeds() {
+  const FuzzBytes answers = FUZZ_STDP_FRAMES(
+      kSTDP_VTR, 0,
+      {{0x01, 0x01, {}},
+       {0x07, 0x20, {0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+       {0x07, 0x04, {0x12, 0x34, 0x56, 0x01}},
+       {0x01, 0x12, {0x80}},
+       {0x01, 0x01, {}}});
+  const std::pair<const char*, std::vector<u8>> seeds[] = {
+      {"play", {1 | 0x30, 2, 0x02}}, {"cue", {6 | 0x40, 1, 0x04}}, {"idle", {0 | 0x20, 0, 0x00}},
+      {"extended", {2 | 0x30, 3, 0x80}}};
+  for (const auto& [name, prefix] : seeds) {
+    FuzzBytes v(prefix);
+    v.insert(v.end(), answers.begin(), answers.end());
+    FUZZ_SEED(name, v);
+  }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Start();
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  Start();
   const bool extended = data[2] & 0x80;
   VtrPrefs prefs;
   VTR_DEFAULT_PREFS(&prefs);
