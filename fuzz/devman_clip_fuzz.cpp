@@ -17,6 +17,8 @@
 #include "server/devman_cont.h"
 #include "server/tim.h"
 #include "support/devman_server.h"
+#include "support/devman_seeds.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -29,6 +31,24 @@ constexpr u32 kPLAYER = 3001;
 u32 _DATA(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   if (!DEVMAN_HANDLE_CLS_DATA(code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
   return 0;
+}
+
+// Seeds: a client loads two entries (one hot), plays, cues and unloads a clip, lists what it still
+// uses, and prepares a recording, with time let pass between them.
+void _SEEDS() {
+  const u32 device = gDevice->info.id;
+  FuzzBytes run;
+  FUZZ_DEVMAN_PUT(run, 2 << 1, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_CLIP_LOAD, 0, kDEVMAN_MODE_NOW, 0, 0,
+                                               FUZZ_DEVMAN_CLIPSTUFF(1, 11), device));
+  FUZZ_DEVMAN_PUT(run, 2 << 1, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_CLIP_LOAD, 0, kDEVMAN_MODE_NOW, 0, 0,
+                                               FUZZ_DEVMAN_CLIPSTUFF(2, 12, kCLIPSTUFF_HOT), device));
+  FUZZ_DEVMAN_PUT(run, 5 << 1, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_PLAY, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 1 << 1, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_CLIP_CUE, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 1, FUZZ_DEVMAN_CLIP_SYNC({2}, kPLAYER));
+  FUZZ_DEVMAN_PUT(run, 1 << 1, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_CLIP_UNLOAD, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 1 << 1, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_PREPARE_RECORD, 0, kDEVMAN_MODE_NOW, 0, 0,
+                                               FUZZ_DEVMAN_CLIPSTUFF(0, 21), device));
+  FUZZ_SEED("clips", run);
 }
 
 }  // namespace
@@ -65,6 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!cap) std::abort();
   gCapture = cap->captureId;
   MEM_DISPOSE_PTR(&cap);
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 

@@ -19,6 +19,8 @@
 #include "server/tim.h"
 #include "net/qv_server.h"
 #include "support/devman_server.h"
+#include "support/devman_seeds.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -30,6 +32,21 @@ DEVMAN_DEVICE* gDevice = nullptr;
 u32 _DATA(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   if (!DEVMAN_HANDLE_CLS_DATA(code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
   return 0;
+}
+
+// Seeds: commands aimed at the capture, now, at a time, after a delay and on a time code, then
+// the formats, a flush and a silent container command, with time let pass between them.
+void _SEEDS() {
+  const u32 device = gDevice->info.id;
+  FuzzBytes run;
+  FUZZ_DEVMAN_PUT(run, 2 | (1 << 2), FUZZ_DEVMAN_CMD(kDEVMAN_CMD_PLAY, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 2 | (3 << 2), FUZZ_DEVMAN_CMD(kDEVMAN_CMD_STOP, 0, kDEVMAN_MODE_DELAY, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 2 | (1 << 2), FUZZ_DEVMAN_CMD(kDEVMAN_CMD_PAUSE, 0, kDEVMAN_MODE_TC, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 2 | (2 << 2), FUZZ_DEVMAN_CMD(kDEVMAN_CMD_PLAY, 0, kDEVMAN_MODE_AT, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 2, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_REC_FORMATS, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 2, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_FLUSH_EVENTS, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 3, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_CONTAINER, 109, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_SEED("commands", run);
 }
 
 }  // namespace
@@ -46,6 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!cap) std::abort();
   gCapture = cap->captureId;
   MEM_DISPOSE_PTR(&cap);
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 

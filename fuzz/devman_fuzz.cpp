@@ -12,6 +12,8 @@
 #include "server/devman.h"
 #include "net/qv_server.h"
 #include "support/devman_server.h"
+#include "support/devman_seeds.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -25,10 +27,30 @@ u32 _DATA(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
 
 const u32 kCODES[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 100, 0xFFFFFFFEu, 36};
 
+// Seeds: what a client says in a session - list, capture "New Device" by name, a command, the
+// time, a clip list, release - each built from the host record and its swap.
+void _SEEDS() {
+  const u32 device = gDEVMAN.devices ? gDEVMAN.devices->info.id : 0;
+  DEVMAN_CAPTURE_REQ req{};
+  req.usage = 2;
+  DEVMAN_TEXT_SET(req.user, sizeof req.user, reinterpret_cast<const u8*>("\x06" "client"));
+  DEVMAN_TEXT_SET(req.deviceName, sizeof req.deviceName, reinterpret_cast<const u8*>("\x0A" "New Device"));
+  _DEVMAN_SWIXEL_CAPTURE_REQ(&req);
+  FuzzBytes run;
+  FUZZ_DEVMAN_PUT(run, 0, {});                                      // 1: list
+  FUZZ_DEVMAN_PUT(run, 2, FUZZ_RECORD_BYTES(req));                  // 3: capture
+  FUZZ_DEVMAN_PUT(run, 6, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_SEND_STATUS, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_DEVMAN_PUT(run, 16, {});                                     // -2: the time
+  FUZZ_DEVMAN_PUT(run, 13, FUZZ_DEVMAN_CLIP_SYNC({1, 2}, device));  // 14: clip list
+  FUZZ_DEVMAN_PUT(run, 4, {0, 0, 0, 1});                            // 5: release capture 1
+  FUZZ_SEED("session", run);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gServer = FUZZ_DEVMAN_SERVER(_DATA, &gPipe, 0x7FFF0001);
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include "framework/mem.h"
 #include "server/devman_msg.h"
+#include "server/devman.h"
+#include "support/devman_seeds.h"
 
 namespace {
 
@@ -30,6 +32,50 @@ void _FITS(const u8* slot, u32 slotSize) {
 }
 
 }  // namespace
+
+// Seeds: each record as a peer sends it, made from the host record by its own swap: the default
+// device description, a device list of two, a capture reply, a status message, a command block
+// with a clip extension, a capture request and a file registration.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    MED_INFO info{};
+    DEVMAN_DEVICE_INFO_DEFAULT(&info);
+    MED_INFO wire = info;
+    _DEVMAN_SWIXEL_MED_INFO(&wire);
+    FUZZ_SEED("med-info", FUZZ_RECORD_BYTES(wire));
+    FuzzBytes list = FUZZ_RECORD_BYTES(wire);
+    list.insert(list.end(), list.begin(), list.end());
+    FUZZ_SEED("device-list", list);
+    DEV_CAP cap{};
+    cap.captureId = 7;
+    cap.usage = 2;
+    cap.info = info;
+    cap.status.type = info.type;
+    _DEVMAN_SWIXEL_DEV_CAP(&cap);
+    FUZZ_SEED("dev-cap", FUZZ_RECORD_BYTES(cap));
+    DEVMAN_STATUS_MSG status{};
+    status.deviceId = info.id;
+    status.captureId = 7;
+    status.status.type = info.type;
+    _DEVMAN_SWIXEL_STATUS(&status);
+    FUZZ_SEED("status", FUZZ_RECORD_BYTES(status));
+    FUZZ_SEED("clip-load", FUZZ_DEVMAN_CMD(kDEVMAN_CMD_CLIP_LOAD, 0, kDEVMAN_MODE_NOW, 0, 0, FUZZ_DEVMAN_CLIPSTUFF(3, 9)));
+    DEVMAN_CAPTURE_REQ req{};
+    req.deviceId = info.id;
+    req.usage = 1;
+    DEVMAN_TEXT_SET(req.user, sizeof req.user, reinterpret_cast<const u8*>("\x06" "client"));
+    _DEVMAN_SWIXEL_CAPTURE_REQ(&req);
+    FUZZ_SEED("capture-req", FUZZ_RECORD_BYTES(req));
+    DEVMAN_FILE_REG_MSG reg{};
+    reg.kind = 1;
+    DEVMAN_TEXT_SET(reg.disk, sizeof reg.disk, reinterpret_cast<const u8*>("\x05" "Media"));
+    DEVMAN_TEXT_SET(reg.file, sizeof reg.file, reinterpret_cast<const u8*>("\x08" "take.mov"));
+    reg.flags = kDEVMAN_FILE_REG_MARK;
+    _DEVMAN_SWIXEL_FILE_REG(&reg, true);
+    FUZZ_SEED("file-reg", FUZZ_RECORD_BYTES(reg));
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
   const u32 size = length > 0xFFFFFF ? 0xFFFFFF : u32(length);

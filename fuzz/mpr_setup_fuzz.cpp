@@ -14,6 +14,8 @@
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "players/mpr.h"
+#include "support/fuzz_seeds.h"
+#include "support/tagged_seed.h"
 
 namespace {
 
@@ -43,6 +45,35 @@ void _CHECK_NAMES(MPR_DEV* first) {
     if (p->setup.name[0] > 63 || p->desc.name[0] > 63) __builtin_trap();
 }
 
+// Seeds: the setup files a player system saves with a simulation disk server and a simulation deck
+// among its players and a disk server among its emulators, behind the split byte.
+void _SEEDS() {
+  if (!MPR_INIT_EXT(0, 0)) std::abort();
+  const std::pair<u32, u8> made[] = {{kMPR_DUMMY_DISK, 0}, {kMPR_DUMMY, 0}, {kMPR_DUMMY_DISK, 1}};
+  u32 id = 3001;
+  for (const auto& [type, emulator] : made) {
+    DEVSETUP setup{};
+    setup.type = type;
+    QV_PSTR_FROM_C(setup.name, emulator ? "Emulated disk" : "Player");
+    setup.deviceId = id++;
+    _MPR_DEV_CREATE_ONE(&setup, 1, 0, emulator);
+  }
+  _MPR_SAVE_SETUP();
+  MPR_KILL();
+  const FuzzBytes players = FUZZ_FILE_BYTES(gFolder + "/MPR Device Setup.intel");
+  const FuzzBytes emulators = FUZZ_FILE_BYTES(gFolder + "/MPR Emulator Setup.intel");
+  FUZZ_SEED("players", FUZZ_PREFIXED({255}, players));
+  FUZZ_SEED("emulators", FUZZ_PREFIXED({0}, emulators));
+  const size_t rest = players.size() + emulators.size();
+  for (u32 b = 0; b < 256; ++b)
+    if ((size_t(b) * rest) / 255 == players.size()) {
+      FuzzBytes both = FUZZ_PREFIXED({u8(b)}, players);
+      both.insert(both.end(), emulators.begin(), emulators.end());
+      FUZZ_SEED("both", both);
+      break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -53,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QV_PSTR_FROM_C(ap.programName, "Fuzz");
   gFolder = std::string(home) + "/Fuzz Settings";
   std::filesystem::create_directories(gFolder);
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 
