@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 HOME_DIR ?= $(CURDIR)/run
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libsqlite3-dev zlib1g-dev libpng-dev
 
-.PHONY: deps run release test debug bench fuzz clean
+.PHONY: deps run release test debug bench fuzz fuzz-build corpus clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -35,13 +35,25 @@ bench: deps
 	@for b in $(BUILD_DIR)/bench/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2 || exit 1; done
 
 FUZZ_SECONDS ?= 30
-fuzz: deps
+fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTAVIK_TESTS=OFF -DTAVIK_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
 	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
-	@for f in $(BUILD_DIR)/fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; \
-	  mkdir -p $(BUILD_DIR)/fuzz/corpus/$$(basename $$f); \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/corpus/$$(basename $$f) || exit 1; done
+
+# Each program starts from its seeds in fuzz/corpus/<program>/ (read only) and keeps what it finds
+# in the build folder.
+fuzz: fuzz-build
+	@for f in $(BUILD_DIR)/fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	  mkdir -p $(BUILD_DIR)/fuzz/corpus/$$n; seeds=""; [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/corpus/$$n $$seeds || exit 1; done
+
+# Writes every program's seeds again, with the project's own encoders (see fuzz/support/fuzz_seeds.h);
+# a program that writes none is named.
+corpus: fuzz-build
+	@for f in $(BUILD_DIR)/fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	  rm -rf fuzz/corpus/$$n; mkdir -p fuzz/corpus/$$n; \
+	  TAVIK_FUZZ_SEEDS=$(CURDIR)/fuzz/corpus/$$n "$$f" -runs=0 >/dev/null 2>&1 || { echo "$$n: failed"; exit 1; }; \
+	  [ -n "$$(ls -A fuzz/corpus/$$n)" ] || { echo "$$n: writes no seeds"; rmdir fuzz/corpus/$$n; }; done
 
 clean:
 	rm -rf $(BUILD_DIR)

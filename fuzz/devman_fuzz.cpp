@@ -37,12 +37,12 @@ void _SEEDS() {
   DEVMAN_TEXT_SET(req.deviceName, sizeof req.deviceName, reinterpret_cast<const u8*>("\x0A" "New Device"));
   _DEVMAN_SWIXEL_CAPTURE_REQ(&req);
   FuzzBytes run;
-  FUZZ_DEVMAN_PUT(run, 0, {});                                      // 1: list
-  FUZZ_DEVMAN_PUT(run, 2, FUZZ_RECORD_BYTES(req));                  // 3: capture
-  FUZZ_DEVMAN_PUT(run, 6, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_SEND_STATUS, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
-  FUZZ_DEVMAN_PUT(run, 16, {});                                     // -2: the time
-  FUZZ_DEVMAN_PUT(run, 13, FUZZ_DEVMAN_CLIP_SYNC({1, 2}, device));  // 14: clip list
-  FUZZ_DEVMAN_PUT(run, 4, {0, 0, 0, 1});                            // 5: release capture 1
+  FUZZ_PUT_MESSAGE(run, 0, {});                                      // 1: list
+  FUZZ_PUT_MESSAGE(run, 2, FUZZ_RECORD_BYTES(req));                  // 3: capture
+  FUZZ_PUT_MESSAGE(run, 6, FUZZ_DEVMAN_CMD(kDEVMAN_CMD_SEND_STATUS, 0, kDEVMAN_MODE_NOW, 0, 0, {}, device));
+  FUZZ_PUT_MESSAGE(run, 16, {});                                     // -2: the time
+  FUZZ_PUT_MESSAGE(run, 13, FUZZ_DEVMAN_CLIP_SYNC({1, 2}, device));  // 14: clip list
+  FUZZ_PUT_MESSAGE(run, 4, {0, 0, 0, 1});                            // 5: release capture 1
   FUZZ_SEED("session", run);
 }
 

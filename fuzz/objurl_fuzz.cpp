@@ -31,6 +31,8 @@ void _CheckText(const char* url) { _Check(strnlen(url, kOBJURL_MAX + 1) <= kOBJU
 // Seeds: object URLs as the program's field writer builds them (a file on a share with a user and
 // password, a local volume path, a home-folder file), behind the key byte.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  OS_PROCESS_SET_RUNNER(_NoRun, nullptr);
+  OS_VOLUME_SET_MOUNT_ROOT("");  // no mount root: no mount point is ever made
   FUZZ_SEEDS_RUN([] {
     const std::pair<u32, const char*> share[] = {{kOBJURL_HOST, "media-server"}, {kOBJURL_USER, "playout"},
                                                  {kOBJURL_PASSWORD, "secret"},   {kOBJURL_PATH, "clips/news"},
@@ -54,12 +56,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool once = [] {
-    OS_PROCESS_SET_RUNNER(_NoRun, nullptr);
-    OS_VOLUME_SET_MOUNT_ROOT("");  // no mount root: no mount point is ever made
-    return true;
-  }();
-  (void)once;
   if (size == 0) return 0;
   // The first byte picks the key and value split; the rest is the text. A room filled to the brim
   // with no terminator at all is a case of its own.

@@ -19,6 +19,7 @@
 #include "framework/qv_html.h"
 #include "framework/qv_app.h"
 #include "platform/os_folders.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -120,6 +121,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gDir = dir;
   gPath = gDir + "/input.txt";
   std::atexit(_CLEAN_UP);
+  // Seeds: lines in the layout the database's text export writes (a header line of field names,
+  // then one line per record, CR at each end) with LF and CR LF ends too, and a file whose lines
+  // cross the parser's read pieces.
+  FUZZ_SEEDS_RUN([] {
+    const std::string rows = "Name\tCode\tWhen\tOk\tRate\t\rNews 19h\t100\t-\t-\t2.500e+01\t\r"
+                             "Sport \"late\"\t102\t-\t-\t8.333e+00\t\r";
+    std::string lf = rows, crlf;
+    for (char& c : lf)
+      if (c == '\r') c = '\n';
+    for (char c : rows) crlf += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    std::string pieces;
+    while (pieces.size() < 2 * kPARS_PIECE + 100) pieces += "<b>clip</b>\t" + std::to_string(pieces.size()) + "\r\n";
+    for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"cr", rows}, {"lf", lf}, {"crlf", crlf},
+                                     {"pieces", pieces}})
+      FUZZ_SEED(name, text.data(), text.size());
+  });
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "net/cls_client.h"
 #include "net/cls_pad.h"
 #include "support/sink_pipe.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -103,6 +104,31 @@ std::vector<u8> _WRAP(const u8* in, size_t n) {
   return v;
 }
 
+// Seeds: the open answer for each cursor as the server's encoders make it, then, behind the
+// harness's well-formed headers, results, completions and echoes of each operation carrying two
+// records of the table's layout.
+void _SEEDS() {
+  FuzzBytes records(2 * 95, 0);
+  for (u32 r = 0; r < 2; r++) {
+    u8* rec = records.data() + r * 95;
+    const u32 id = 1 + r;
+    std::memcpy(rec, &id, 4);
+    rec[24] = 1;
+    rec[25] = 5;
+    std::memcpy(rec + 26, r ? "Clips" : "Media", 5);
+  }
+  for (size_t pick = kWRAPPED; pick < sizeof kCODES / sizeof kCODES[0]; pick++) {
+    FuzzBytes run;
+    FUZZ_PUT_MESSAGE(run, 16, _OPEN_ANSWER(gCursors[0]->cursorId, 0));  // the open answer
+    for (u8 op = 0; op < 11; op++) {
+      FuzzBytes m{u8(op & 1), op, 2, 2};
+      m.insert(m.end(), records.begin(), records.end());
+      FUZZ_PUT_MESSAGE(run, u8(pick), m);
+    }
+    FUZZ_SEED(("answers-" + std::to_string(pick)).c_str(), run);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -118,6 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     c = ZTB_CURS_NEW(kBASE, 0, 0, gClient, _HOOK, 0);  // mounted by the answers _RESET applies
     if (!c) std::abort();
   }
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "net/cls_pad.h"
 #include "support/sink_pipe.h"
 #include "net/cls_server.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -91,6 +92,26 @@ std::vector<u8> _TRANSACTION(const u8* in, size_t n) {
   return v;
 }
 
+// Seeds: behind the harness's well-formed headers, a transaction of each operation on each table
+// from this machine and from a read-only peer, carrying a record of the containers' layout.
+void _SEEDS() {
+  for (u8 peer : {u8(0), u8(2)}) {
+    FuzzBytes run{peer};
+    for (u8 table = 0; table < 3; table++)
+      for (u8 op = 0; op < 11; op++) {
+        FuzzBytes m{op, 0, 0, table, u8(1 + op % 4), 1};
+        FuzzBytes record(24 + 64 + 256, 0);
+        record[0] = 1;
+        record[24] = 1;
+        record[25] = 6;
+        std::memcpy(record.data() + 26, "Clip 0", 6);
+        m.insert(m.end(), record.begin(), record.end());
+        FUZZ_PUT_MESSAGE(run, 11, m);
+      }
+    FUZZ_SEED(peer ? "read-only-peer" : "this-machine", run);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -117,6 +138,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gPipe = gServer ? CLS_PIPE_NEW(&gServer->pipes, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0) : nullptr;
   if (!gPipe) std::abort();
   SINK_PIPE_ATTACH(gPipe, 1024);
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 

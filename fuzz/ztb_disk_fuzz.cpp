@@ -18,6 +18,7 @@
 #include "db/ztb_disk.h"
 #include "framework/mem.h"
 #include "platform/os_folders.h"
+#include "support/tagged_seed.h"
 
 namespace {
 
@@ -48,15 +49,72 @@ const uint8_t* _PART(const uint8_t** data, size_t* size, size_t* length) {
   return part;
 }
 
+void _PUT_PART(FuzzBytes& v, const FuzzBytes& part) {
+  v.push_back(u8(part.size()));
+  v.push_back(u8(part.size() >> 8));
+  v.insert(v.end(), part.begin(), part.end());
+}
+
+// Seeds: a table folder as the engine writes it - description, five records with one deleted,
+// the free-slot stack and the preferences - taken as files (the first byte 0 or 8) and, with the
+// engine's layout made from field-type bytes (2), the same records.
+void _SEEDS() {
+  const u8 name[] = {1, 'F'};
+  ZTBTABLE* table = _ZTB_BASE_TABLE_NEW(name, FOURCC("Fuzz"));
+  i16 volume = 0;
+  u32 folder = 0;
+  if (!table || !OS_FOLDER_ID(gDir, &volume, &folder)) std::abort();
+  table->folder.volume = volume;
+  table->folder.folder = folder;
+  const u8 fname[] = {1, 'f'};
+  const u8 types[] = {kZTB_FT_U32, kZTB_FT_STR31, kZTB_FT_QVT};
+  _ZTB_BASE_FIELD_ADD(&table->stored, FOURCC("NULL"), fname, kZTB_FT_RECHEADER, 24, kZTB_FF_RECORD_HEADER);
+  for (size_t i = 0; i < sizeof types; i++) {
+    u32 fsize = 0;
+    _ZTB_BASE_FIELD_SIZE_BY_TYPE(types[i], &fsize);
+    _ZTB_BASE_FIELD_ADD(&table->stored, FOURCC("Fld0") + u32(i), fname, types[i], fsize, 0);
+  }
+  if (!_ZTB_DISK_SAVE_DESC(table)) std::abort();
+  u8* record = static_cast<u8*>(MEM_NEW_PTR(table->stored.recordSize, kMEM_CLEAR));
+  for (u32 i = 0; i < 5; i++) {
+    for (u32 k = 24; k < table->stored.recordSize; k++) record[k] = u8(i * 31 + k);
+    u32 slot = 0;
+    _ZTB_DISK_SAVE_RECORD(table, record, &slot, 1);
+    if (i == 2) _ZTB_DISK_DEL_RECORD(table, record, slot);
+  }
+  MEM_DISPOSE_PTR(&record);
+  _ZTB_DISK_SAVE_PREF(table);
+  _ZTB_DISK_CLOSE_FILES(table);
+  _ZTB_BASE_TABLE_FREE(&table);
+  auto file = [](const char* ext) { return FUZZ_FILE_BYTES(gDir + "/F" + ext); };
+  for (u8 options : {u8(0), u8(8), u8(1 | 4)}) {
+    FuzzBytes v{options};
+    _PUT_PART(v, file(".des"));
+    _PUT_PART(v, file(".dat"));
+    _PUT_PART(v, file(".del"));
+    const FuzzBytes prf = file(".prf");
+    v.insert(v.end(), prf.begin(), prf.end());
+    FUZZ_SEED(("table-" + std::to_string(options)).c_str(), v);
+  }
+  FuzzBytes made{2};
+  _PUT_PART(made, FuzzBytes(types, types + sizeof types));
+  _PUT_PART(made, file(".dat"));
+  _PUT_PART(made, file(".del"));
+  FUZZ_SEED("engine-layout", made);
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/ztb-disk-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  gDir = tmpl;
+  std::atexit([] { std::filesystem::remove_all(gDir); });
+  FUZZ_SEEDS_RUN(_SEEDS);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (gDir.empty()) {
-    char tmpl[] = "/tmp/ztb-disk-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) return 0;
-    gDir = tmpl;
-    std::atexit([] { std::filesystem::remove_all(gDir); });
-  }
   if (size < 1) return 0;
   const uint8_t options = data[0];
   data++;

@@ -23,6 +23,7 @@
 #include "framework/ft_file.h"
 #include "framework/mac.h"
 #include "framework/qv_app.h"
+#include "support/tagged_seed.h"
 
 namespace {
 
@@ -110,11 +111,41 @@ void _CLEAR() {
   ZTB_CURS_DISPOSE(&c);
 }
 
+// Seeds: three records put in and exported by the engine itself, as a native exchange file and as
+// tab-delimited text (both read by mode 0), and their records alone behind true blocks (mode 2).
+void _SEEDS() {
+  ZTBCURSOR* c = ZTB_CURS_NEW(kBASE, kTABLE, 0, nullptr, nullptr, 0);
+  if (!c || !ZTB_CURS_SELECTION_CREATE(c, 3, 1)) std::abort();
+  const char* names[] = {"News 19h", "Weather", "Sport \"late\""};
+  for (u32 i = 0; i < 3; i++) {
+    Str255 name;
+    _PSTR(name, names[i]);
+    ZTB_CURS_FIELD_SET_EXTENDED(c, 1, FOURCC("Name"), i, name, name[0] + 1u, 1);
+    ZTB_CURS_FIELD_SET_BY_VAL(c, 1, FOURCC("Code"), i, 100 + i);
+    const double rate = 25.0 / (i + 1);
+    ZTB_CURS_FIELD_SET_EXTENDED(c, 1, FOURCC("Rate"), i, &rate, sizeof rate, 1);
+  }
+  if (!ZTB_CURS_SELECTION_INSERT(c, 1)) std::abort();
+  const std::pair<const char*, u16> formats[] = {{"native", kZTB_EXCHANGE_NATIVE}, {"text", kZTB_EXCHANGE_TEXT}};
+  for (const auto& [name, format] : formats) {
+    if (!ZTB_EXCHANGE_EXPORT(c, 1, &gSpec, format, 1)) std::abort();
+    const FuzzBytes file = FUZZ_FILE_BYTES(gPath);
+    FUZZ_SEED(name, FUZZ_PREFIXED({format == kZTB_EXCHANGE_TEXT ? u8(1) : u8(0)}, file));
+    if (format == kZTB_EXCHANGE_NATIVE && file.size() >= gPrefix[0].size() + 12)
+      FUZZ_SEED("records", FUZZ_PREFIXED({2}, file.data() + gPrefix[0].size() + 12, file.size() - gPrefix[0].size() - 12));
+  }
+  ZTB_CURS_DISPOSE(&c);
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  _INIT();
+  FUZZ_SEEDS_RUN(_SEEDS);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = (_INIT(), true);
-  (void)ready;
   static unsigned runs = 0;
   if (size < 1 || size > 64 * 1024) return 0;
   const u8 mode = data[0] & 3;

@@ -19,6 +19,7 @@
 #include "db/ztb_idx.h"
 #include "framework/mem.h"
 #include "platform/os_folders.h"
+#include "support/tagged_seed.h"
 
 namespace {
 
@@ -47,15 +48,39 @@ const uint8_t* _PART(const uint8_t** data, size_t* size, size_t* length) {
   return part;
 }
 
+void _PUT_PART(FuzzBytes& v, const FuzzBytes& part) {
+  v.push_back(u8(part.size()));
+  v.push_back(u8(part.size() >> 8));
+  v.insert(v.end(), part.begin(), part.end());
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// Seeds: the index files the engine saves after a run with no files given (it builds the indexes,
+// inserts and deletes keys and saves them), for the number and the text index, plain and scrambled,
+// in small and large blocks.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/ztb-idx-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  gDir = tmpl;
+  std::atexit([] { std::filesystem::remove_all(gDir); });
+  FUZZ_SEEDS_RUN([] {
+    for (u8 options : {u8(0), u8(4), u8(4 | 2), u8(0x40), u8(8 | 0x20)}) {
+      LLVMFuzzerTestOneInput(&options, 1);
+      const char* key = (options & 4) ? "S" : "K";
+      FuzzBytes v{options};
+      _PUT_PART(v, FUZZ_FILE_BYTES(gDir + "/" + key + "-Main.idx"));
+      _PUT_PART(v, FUZZ_FILE_BYTES(gDir + "/" + key + "-1.idx"));
+      _PUT_PART(v, FUZZ_FILE_BYTES(gDir + "/F.dat"));
+      FUZZ_SEED(("index-" + std::to_string(options)).c_str(), v);
+    }
+  });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (gDir.empty()) {
-    char tmpl[] = "/tmp/ztb-idx-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) return 0;
-    gDir = tmpl;
-    std::atexit([] { std::filesystem::remove_all(gDir); });
-  }
   if (size < 1) return 0;
   const uint8_t options = data[0];
   data++;

@@ -9,14 +9,6 @@
 #include "fuzz_seeds.h"
 #include "server/devman_msg.h"
 
-// One message of a run: the control byte, two bytes of length, the bytes.
-inline void FUZZ_DEVMAN_PUT(FuzzBytes& run, u8 control, const FuzzBytes& bytes) {
-  run.push_back(control);
-  run.push_back(u8(bytes.size() >> 8));
-  run.push_back(u8(bytes.size()));
-  run.insert(run.end(), bytes.begin(), bytes.end());
-}
-
 template <typename T>
 inline FuzzBytes FUZZ_RECORD_BYTES(const T& record) {
   const u8* p = reinterpret_cast<const u8*>(&record);

@@ -42,6 +42,14 @@ inline FuzzBytes FUZZ_PREFIXED(std::initializer_list<uint8_t> prefix, const Fuzz
   return FUZZ_PREFIXED(prefix, bytes.data(), bytes.size());
 }
 
+// One message of a run, as several programs read their input: the control byte, two bytes of length, the bytes.
+inline void FUZZ_PUT_MESSAGE(FuzzBytes& run, uint8_t control, const FuzzBytes& bytes) {
+  run.push_back(control);
+  run.push_back(uint8_t(bytes.size() >> 8));
+  run.push_back(uint8_t(bytes.size()));
+  run.insert(run.end(), bytes.begin(), bytes.end());
+}
+
 // When seeds are asked for, runs `make` and ends the program without fuzzing.
 template <typename F>
 inline void FUZZ_SEEDS_RUN(F make) {
