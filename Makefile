@@ -45,7 +45,8 @@ fuzz-build: deps
 fuzz: fuzz-build
 	@for f in $(BUILD_DIR)/fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
 	  mkdir -p $(BUILD_DIR)/fuzz/corpus/$$n; seeds=""; [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/corpus/$$n $$seeds || exit 1; done
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(BUILD_DIR)/fuzz/$$n- \
+	    $(BUILD_DIR)/fuzz/corpus/$$n $$seeds || exit 1; done
 
 # Writes every program's seeds again, with the project's own encoders (see fuzz/support/fuzz_seeds.h);
 # a program that writes none is named.

@@ -14,9 +14,39 @@
 #include "framework/qv_fs_obj.h"
 #include "platform/os_folders.h"
 #include "server/def.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 std::string gDir;
+}
+
+// Seeds: contents the detection knows - a WAVE and an AIFF header, a LEITCH file, a text file -
+// under names with and without extensions, one with a stored type, and a DV data description in
+// wire order made by its own swap.
+void _SEEDS() {
+  const std::pair<u8, std::string> files[] = {
+      {2, std::string("RIFF\x24\0\0\0WAVEfmt ", 16)},
+      {5 | 16, std::string("FORM\0\0\0\x2e" "AIFFCOMM", 16)},
+      {0, "LEITCH" + std::string(64, '\0')},
+      {7, "a line of text\n"},
+      {8 | 16, "dv25" + std::string(120, '\x1f')},
+  };
+  int n = 0;
+  for (const auto& [pick, content] : files) {
+    FuzzBytes v{pick};
+    v.insert(v.end(), content.begin(), content.end());
+    FUZZ_SEED(("file-" + std::to_string(n++)).c_str(), v);
+  }
+  DATADESCRIPTION d{};
+  d.size = sizeof d;
+  d.baseKind = FOURCC("eyes");
+  d.dataFormat = FOURCC("dv25");
+  d.subformat = FOURCC("sd50");
+  d.codec = FOURCC("dvcp");
+  d.frameRate = 25.0f;
+  d.width = 720;
+  DEF_DATADESCRIPTION_SWIXEL(&d);
+  FUZZ_SEED("description", &d, sizeof d);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,6 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* dir = mkdtemp(tmpl);
   if (!dir) std::abort();
   gDir = dir;
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 

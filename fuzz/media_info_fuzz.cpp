@@ -6,6 +6,28 @@
 #include <cstring>
 
 #include "media/media.h"
+#include "support/fuzz_seeds.h"
+
+// Seeds: records as a client sends them, made from host records by the record's own swap: a sound
+// file's information with its audio and metadata parts, and a bare record.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN([] {
+    MEDIA_INFO info{};
+    QV_PSTR_FROM_C(info.name, "take.wav");
+    info.id = 42;
+    info.parts = kMEDIA_PART_AUDIO | kMEDIA_PART_META;
+    MEDIA_INIT_AUDIO_INFO(&info.audio);
+    MEDIA_INIT_META_INFO(&info.meta);
+    MEDIA_INFO wire = info;
+    MEDIA_SWIXEL_MEDIA_INFO(&wire);
+    FUZZ_SEED("sound", &wire, sizeof wire);
+    MEDIA_INFO bare{};
+    QV_PSTR_FROM_C(bare.name, "Clip 0");
+    MEDIA_SWIXEL_MEDIA_INFO(&bare);
+    FUZZ_SEED("bare", &bare, sizeof bare);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MEDIA_INFO info{};
