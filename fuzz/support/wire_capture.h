@@ -5,26 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "net/cls_adr.h"
 #include "net/cls_pad.h"
-#include "net/cls_pipe.h"
+#include "sink_pipe.h"
 
 inline std::vector<u8>* gWIRE_CAPTURE = nullptr;
 
-inline bool _WIRE_CAPTURE_READ(CLS_PIPE*, void*, u16* length) {
-  *length = 0;
-  return false;
-}
 inline bool _WIRE_CAPTURE_WRITE(CLS_PIPE*, const void* data, u16* length) {
   const u8* b = static_cast<const u8*>(data);
   if (gWIRE_CAPTURE) gWIRE_CAPTURE->insert(gWIRE_CAPTURE->end(), b, b + *length);
   return true;
 }
-inline bool _WIRE_CAPTURE_COUNT(CLS_PIPE* p, u16* count) {
-  *count = 0;
-  return CLS_PIPE_IS_OPEN(p);
-}
-inline i16 _WIRE_CAPTURE_DONE(CLS_PIPE*) { return 0; }
 
 // What the packet layer writes on a pipe with packets of `maxPacket` bytes after `queue(pipe)` has
 // queued its messages (and set the pipe's coding flags if it likes).
@@ -34,15 +24,8 @@ inline std::vector<u8> WIRE_CAPTURE(u16 maxPacket, F queue) {
   CLS_PIPE* p = CLS_PIPE_NEW(&pipes, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
   std::vector<u8> out;
   if (!p) return out;
-  p->read = _WIRE_CAPTURE_READ;
-  p->write = _WIRE_CAPTURE_WRITE;
-  p->count = _WIRE_CAPTURE_COUNT;
-  p->writeDone = _WIRE_CAPTURE_DONE;
-  p->maxPacket = maxPacket;
-  p->createdMaxPacket = maxPacket;
-  CLS_ADR loop;
-  CLS_ADR_INIT(&loop);
-  CLS_PIPE_OPEN(p, &loop);
+  SINK_PIPE_ATTACH(p, maxPacket);
+  p->write = _WIRE_CAPTURE_WRITE;  // a sink that keeps what it is given
   gWIRE_CAPTURE = &out;
   queue(p);
   for (int i = 0; i < 1000 && (p->outputQueue || p->packetOut); ++i)
