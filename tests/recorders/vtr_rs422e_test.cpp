@@ -3,6 +3,7 @@
 // a file handle and the delayed play that keeps a not yet activated file from starting early.
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@ class VtrRs422eTest : public SerialTest {
   std::vector<Bytes> entries;
   bool listSilent = false;   // the directory requests go unanswered
   std::function<void(const Bytes&)> onFrame;  // sees each frame the recorder received
+  std::function<bool(const Bytes&)> damage;   // true: the reply to this frame gets a wrong sum
 
   void SetUp() override {
     SerialTest::SetUp();
@@ -75,10 +77,13 @@ class VtrRs422eTest : public SerialTest {
       return Ext(0x18, 0x01, d);
     }
     if (c1 == 0x17 && c2 == 0x00) {
-      if (holdOpen) return Ext(0x18, 0x00, {0, 2, 0, 0});
+      // The status and handle are bytes 1 and 3 on a MAV-70, 2 and 4 on the others.
+      const bool mav = type[0] == 0xA0 && type[1] == 0x60;
+      auto status = [&](u8 st, u8 h) { return mav ? Bytes{0, st, 0, h} : Bytes{0, 0, st, 0, h}; };
+      if (holdOpen) return Ext(0x18, 0x00, status(2, 0));
       const u8 h = nextHandle++;
       open.insert(h);
-      return Ext(0x18, 0x00, {0, 8, 0, h});
+      return Ext(0x18, 0x00, status(8, h));
     }
     if (c1 == 0x14 && c2 == 0x81) return Directory(f);
     if (c1 == 0x19 && c2 == 0x01 && f.size() > 5) {
@@ -119,7 +124,8 @@ class VtrRs422eTest : public SerialTest {
       if (onFrame) onFrame(f);
       const Bytes a = Answer(f);
       if (a.empty()) continue;
-      const Bytes out = Sum(a);
+      Bytes out = Sum(a);
+      if (damage && damage(f)) out.back() = u8(out.back() + 1);
       (void)!write(far[0], out.data(), out.size());
     }
     pollfd p = {far[0], POLLIN, 0};
@@ -135,6 +141,7 @@ class VtrRs422eTest : public SerialTest {
     for (int i = 0; i < passes && !cond(); ++i) Pass();
     return cond();
   }
+  // A recorder of the device type the peer answers, on-line with its file system known.
   void Open(u16 flags = kVTR_FLAG_OUTPUT_PORT | kVTR_FLAG_INPUT_PORT) {
     VtrPrefs p = VtrSerialPrefs(3, "ttyT0");
     p.flags = flags;
@@ -142,7 +149,7 @@ class VtrRs422eTest : public SerialTest {
     QV_PSTR_FROM_C(n, "MAV");
     vtr = VTR_NEW(n, &p, 0, nullptr, this);
     ASSERT_NE(vtr, nullptr);
-    ASSERT_TRUE(Until([&] { return vtr->online == 1 && (vtr->kind_flags & 2); }));
+    ASSERT_TRUE(Until([&] { return vtr->online == 1 && (vtr->kind_flags & (1u << 4)); }));
   }
   void Load(const char* name) {
     VtrFileEntry e{};
@@ -185,6 +192,34 @@ TEST_F(VtrRs422eTest, OpensUpToEightFilesOnAMav) {
   ASSERT_TRUE(Until([&] { return done.size() == 9u; }));
   EXPECT_EQ(done.back().status, kVTR_JOB_FAILED);
   EXPECT_EQ(done.back().text, "To many open files");
+}
+
+TEST_F(VtrRs422eTest, OtherRecordersOpenThreeFiles) {
+  type = {0xB0, 0x41};  // DNW-A100
+  Open(0);
+  for (int i = 0; i < 3; ++i) {
+    Load(("clip" + std::to_string(i)).c_str());
+    ASSERT_TRUE(Until([&] { return done.size() == size_t(i + 1); })) << i;
+    EXPECT_EQ(done.back().status, kVTR_JOB_OK) << done.back().text;
+  }
+  Load("clip3");
+  ASSERT_TRUE(Until([&] { return done.size() == 4u; }));
+  EXPECT_EQ(done.back().text, "To many open files");
+  EXPECT_TRUE(LoggedLine("[MAV] To many open files"));
+}
+
+TEST_F(VtrRs422eTest, DamagedReplyIsAskedForAgain) {
+  Open();
+  int damaged = 0;
+  damage = [&](const Bytes& f) { return f[0] == 0x30 && f[2] == 0x19 && f[3] == 0x00 && damaged++ == 0; };
+  vtr->transport_handle = 2;
+  heard.clear();
+  VTR_TRANSPORT(vtr, 1, 0, 0);
+  const Bytes stop = Sum({0x30, 0x01, 0x19, 0x00, 0x02});
+  ASSERT_TRUE(Until([&] { return std::count(heard.begin(), heard.end(), stop) == 2; }));
+  EXPECT_TRUE(LoggedLine("[VTR] Checksum Error"));
+  for (int i = 0; i < 20; ++i) Pass();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), stop), 2) << "the good second answer ends it";
 }
 
 TEST_F(VtrRs422eTest, LoadWhileAnotherOpensIsRecued) {
@@ -388,13 +423,7 @@ TEST_F(VtrListingTest, MavDirectoryIsReadEntryByEntryWithItsProgress) {
 
 TEST_F(VtrListingTest, OtherRecordersUseTheLongEntries) {
   type = {0xB0, 0x41};  // DNW-A100
-  VtrPrefs p = VtrSerialPrefs(3, "ttyT0");
-  p.flags = kVTR_FLAG_FILE_LISTING;
-  Str255 n;
-  QV_PSTR_FROM_C(n, "DNW");
-  vtr = VTR_NEW(n, &p, 0, nullptr, this);
-  ASSERT_NE(vtr, nullptr);
-  ASSERT_TRUE(Until([&] { return vtr->online == 1 && (vtr->kind_flags & (1u << 4)); }));
+  Open(kVTR_FLAG_FILE_LISTING);
   entries = {OtherEntry("News 1", SMPTE_MAKE(0, 0, 20, 0)), OtherEntry("", 0), OtherEntry("News 2", SMPTE_MAKE(0, 3, 0, 0))};
   heard.clear();
   const Listing l = List();
