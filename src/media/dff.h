@@ -63,7 +63,14 @@ enum : u32 {
 };
 
 // Opens the media file read-only, copies its description into `out` and closes it; true when the
-// description is valid (data format not 0). The media-file readers are not in yet: every file
-// answers false with a zeroed description whose size field is set; the reader layer replaces
-// this body.
+// description is valid (data format not 0). The media-file readers are not in yet: only a
+// QuickTime movie is described, by our own walk to its movie header (data format 'movi', its
+// duration and frame count in the process-wide time-code format); every other file answers false
+// with a zeroed description whose size field is set. The reader layer replaces this body.
 bool DFF_DESCRIBE(const QVFSSPEC* file, u32 flags, DATADESCRIPTION* out);
+
+// The movie walk over a file's bytes: read(offset, buffer, count, refcon) answers the bytes it
+// could read. Every atom's size is checked against its container and the file. True when a movie
+// header was found; `out` is then filled as above.
+typedef u32 (*DFF_READ_FN)(u64 offset, void* buffer, u32 count, void* refcon);
+bool _DFF_MOVIE_DESCRIBE(DFF_READ_FN read, u64 fileSize, void* refcon, DATADESCRIPTION* out);
