@@ -4,7 +4,8 @@
 //   result (message 9) here; beside it, the lateness of a plain loop that wakes with
 //   clock_nanosleep at the same period and looks whether the instant has passed;
 // - the round trip of an immediate 54, message 7 out to message 9 back; beside it, a raw 172-byte
-//   echo over a loopback TCP connection.
+//   echo over a loopback TCP connection;
+// - the round trip of Play on the default device (a dummy VTR), beside 54's in the same run.
 // Lateness figures are reported as the iteration time (manual time).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -92,10 +93,11 @@ struct Installation {
     CLS_CLIENT_IDLE(client);
     OS_NET_READY_WAIT(1);
   }
-  void Send54(u16 mode, const QVT* due) {
+  void Send54(u16 mode, const QVT* due) { Send(kDEVMAN_CMD_SEND_STATUS, mode, due); }
+  void Send(u16 code, u16 mode, const QVT* due) {
     DEVMAN_CMD c{};
     c.captureId = inbox.captureId;
-    c.code = kDEVMAN_CMD_SEND_STATUS;
+    c.code = code;
     c.mode = mode;
     c.resultToken = 1;
     if (due) c.time = *due;
@@ -158,6 +160,17 @@ void BM_SendStatusRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SendStatusRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Play on the default device, a dummy VTR: the handler and the VTR object beside 54's round trip.
+void BM_DummyVtrPlayRoundTrip(benchmark::State& state) {
+  Installation& in = Inst();
+  for (auto _ : state) {
+    const u32 want = in.inbox.results + 1;
+    in.Send(kDEVMAN_CMD_PLAY, kDEVMAN_MODE_NOW, nullptr);
+    in.AwaitResult(want);
+  }
+}
+BENCHMARK(BM_DummyVtrPlayRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor: 172 bytes to an echoing thread over loopback TCP and back.
 void BM_RawPacketRoundTrip(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include "server/devman_cmd.h"
 #include "server/devman_cont.h"
 #include "server/tim.h"
+#include "support/blocks.h"
 #include "support/devman_server.h"
 #include "support/devman_seeds.h"
 #include "support/fuzz_seeds.h"
@@ -92,24 +93,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // A run of messages: a control byte (bit 0: message 14, else message 7; bits 1-7 tenths of a
 // second to let pass afterwards), two bytes of length, the data. Blocks are aimed at the capture.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
-  size_t at = 0;
-  while (at + 3 <= length) {
-    const u8 control = data[at];
-    size_t n = size_t(data[at + 1]) << 8 | data[at + 2];
-    at += 3;
-    if (n > length - at) n = length - at;
-    void* block = n ? MEM_COPY_MEM(data + at, u32(n), kMEM_PTR) : nullptr;
-    at += n;
-    const bool sync = control & 1;
-    if (block && !sync && n >= sizeof(DEVMAN_CMD)) {
-      const u32 wire = M2I_L(gCapture);
-      std::memcpy(static_cast<u8*>(block) + 12, &wire, 4);
-    }
-    _DATA(gServer, sync ? kDEVMAN_MSG_CLIP_SYNC : kDEVMAN_MSG_CMD, block, u32(n), &gPipe);
-    OS_CLOCK_ADVANCE_US(u64(control >> 1) * 100000);
-    _MPR_IDLE(nullptr);
-    DEVMAN_IDLE();
-  }
+  FUZZ_FOR_EACH_BLOCK(
+      data, length, [](u8 control) { return control & 1 ? 0u : gCapture; },
+      [](u8 control, void* block, u32 size) {
+        _DATA(gServer, control & 1 ? kDEVMAN_MSG_CLIP_SYNC : kDEVMAN_MSG_CMD, block, size, &gPipe);
+        OS_CLOCK_ADVANCE_US(u64(control >> 1) * 100000);
+        _MPR_IDLE(nullptr);
+        DEVMAN_IDLE();
+      });
   // The client lets go of every clip; scheduled commands come due; nothing may be left running
   // or waiting, and no clip may stay open.
   _DATA(gServer, kDEVMAN_MSG_CLIP_SYNC, nullptr, 0, &gPipe);

@@ -7,6 +7,7 @@
 
 #include "devman_fixture.h"
 #include "server/devman_cmd.h"
+#include "server/devman_cont.h"
 #include "server/tim.h"
 
 struct ScriptCall {
@@ -94,6 +95,41 @@ class CmdTest : public DevmanTest {
     std::vector<u8> b(reinterpret_cast<u8*>(c), reinterpret_cast<u8*>(c) + size);
     MEM_DISPOSE_PTR(&c);
     return b;
+  }
+  // A command with a CLIPSTUFF in its extra data as a client builds it (header and CLIPSTUFF
+  // converted); extra bytes past the CLIPSTUFF are zero.
+  static std::vector<u8> ClipBlock(u32 captureId, u16 code, const CLIPSTUFF& cs, u32 extra = sizeof(CLIPSTUFF),
+                                   const std::function<void(DEVMAN_CMD*)>& edit = {}) {
+    DEVMAN_CMD* c = DEVMAN_CMD_NEW(extra);
+    c->captureId = captureId;
+    c->code = code;
+    c->resultToken = 77;
+    CLIPSTUFF wire = cs;
+    _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
+    std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, std::min<u32>(extra, sizeof wire));
+    if (edit) edit(c);
+    const u32 size = DEVMAN_CMD_SIZE(c);
+    _DEVMAN_SWIXEL_CMD(c);
+    std::vector<u8> b(reinterpret_cast<u8*>(c), reinterpret_cast<u8*>(c) + size);
+    MEM_DISPOSE_PTR(&c);
+    return b;
+  }
+  // The container look-ups' table: a container, and entries of it with the device's file ids.
+  static void SeamContainer(u32 id, const char* name, const QVFSSPEC* folder = nullptr) {
+    DEVMAN_CONTAINER c{};
+    c.id = id;
+    QV_PSTR_FROM_C(c.name, name, 63);
+    if (folder) c.folder = *folder;
+    DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
+  }
+  static void SeamEntry(u32 id, const char* name, u32 containerId, u32 fileId, const QVFSSPEC* file = nullptr) {
+    DEVMAN_CONTAINER_ENTRY e{};
+    e.id = id;
+    QV_PSTR_FROM_C(e.name, name, 63);
+    e.containerId = containerId;
+    e.deviceFileId = fileId;
+    if (file) e.file = *file;
+    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
   }
   // Sends message 7 and answers the sequence id of message 8.
   u32 Send(const std::vector<u8>& block, Peer* p = nullptr) {

@@ -47,10 +47,7 @@ class ClipTest : public CmdTest {
     f.write(reinterpret_cast<const char*>(players), sizeof players);
     f.close();
     DEVMAN_CONT_SEAM_RESET();
-    DEVMAN_CONTAINER c{};
-    c.id = kCONTAINER;
-    QV_PSTR_FROM_C(c.name, "Media");
-    DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
+    SeamContainer(kCONTAINER, "Media");
     for (u32 id : {1u, 2u, 3u, 4u}) AddEntry(id, ("Clip " + std::to_string(id)).c_str());
     AddEntry(77, "Existing");
     StartManager();
@@ -65,37 +62,13 @@ class ClipTest : public CmdTest {
     CmdTest::TearDown();
     DEVMAN_CONT_SEAM_RESET();
   }
-  static void AddEntry(u32 id, const char* name) {
-    DEVMAN_CONTAINER_ENTRY e{};
-    e.id = id;
-    QV_PSTR_FROM_C(e.name, name, 63);
-    e.containerId = kCONTAINER;
-    e.deviceFileId = 1000 + id;
-    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
-  }
+  static void AddEntry(u32 id, const char* name) { SeamEntry(id, name, kCONTAINER, 1000 + id); }
   static DEVMAN_DEVICE* NewPlayerDevice(const char* name, u32 id, u32 player) {
     MED_INFO i = Info(name, id, kMED_TYPE_PLAYER);
     std::memcpy(i.settings, &player, sizeof player);
     return DEVMAN_DEVICE_NEW(&i);
   }
 
-  // A command with extra data as a client builds it: header and CLIPSTUFF converted.
-  static std::vector<u8> ClipBlock(u32 cap, u16 code, const CLIPSTUFF& cs, u32 extra = sizeof(CLIPSTUFF),
-                                   const std::function<void(DEVMAN_CMD*)>& edit = {}) {
-    DEVMAN_CMD* c = DEVMAN_CMD_NEW(extra);
-    c->captureId = cap;
-    c->code = code;
-    c->resultToken = 77;
-    CLIPSTUFF wire = cs;
-    _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
-    std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, std::min<u32>(extra, sizeof wire));
-    if (edit) edit(c);
-    const u32 size = DEVMAN_CMD_SIZE(c);
-    _DEVMAN_SWIXEL_CMD(c);
-    std::vector<u8> b(reinterpret_cast<u8*>(c), reinterpret_cast<u8*>(c) + size);
-    MEM_DISPOSE_PTR(&c);
-    return b;
-  }
   static CLIPSTUFF Stuff(u32 entry, u32 key, u32 flags = 0, const char* name = "") {
     CLIPSTUFF s{};
     s.entryId = entry;

@@ -36,11 +36,9 @@ class SoundTest : public CmdTest {
     folder = home + "/Sounds";
     std::filesystem::create_directories(folder);
     DEVMAN_CONT_SEAM_RESET();
-    DEVMAN_CONTAINER c{};
-    c.id = kCONTAINER;
-    QV_PSTR_FROM_C(c.name, "Sounds");
-    ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(folder, &c.folder, 1));
-    DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
+    QVFSSPEC spec{};
+    ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(folder, &spec, 1));
+    SeamContainer(kCONTAINER, "Sounds", &spec);
     AddEntry(1, "Jingle.aiff");
     AddEntry(2, "Existing");
     StartManager();
@@ -60,28 +58,9 @@ class SoundTest : public CmdTest {
     DEVMAN_CONT_SEAM_RESET();
   }
   void AddEntry(u32 id, const char* name) {
-    DEVMAN_CONTAINER_ENTRY e{};
-    e.id = id;
-    QV_PSTR_FROM_C(e.name, name, 63);
-    e.containerId = kCONTAINER;
-    FT_SPEC_FROM_HOST_PATH(folder + "/" + name, &e.file, 0);
-    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
-  }
-  static std::vector<u8> ClipBlock(u32 captureId, u16 code, const CLIPSTUFF& cs,
-                                   const std::function<void(DEVMAN_CMD*)>& edit = {}) {
-    DEVMAN_CMD* c = DEVMAN_CMD_NEW(sizeof(CLIPSTUFF));
-    c->captureId = captureId;
-    c->code = code;
-    c->resultToken = 77;
-    CLIPSTUFF wire = cs;
-    _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
-    std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, sizeof wire);
-    if (edit) edit(c);
-    const u32 size = DEVMAN_CMD_SIZE(c);
-    _DEVMAN_SWIXEL_CMD(c);
-    std::vector<u8> b(reinterpret_cast<u8*>(c), reinterpret_cast<u8*>(c) + size);
-    MEM_DISPOSE_PTR(&c);
-    return b;
+    QVFSSPEC file{};
+    FT_SPEC_FROM_HOST_PATH(folder + "/" + name, &file, 0);
+    SeamEntry(id, name, kCONTAINER, 0, &file);
   }
   DEVMAN_CMD* Run(const std::vector<u8>& block) {
     const u32 seq = Send(block);
@@ -106,7 +85,7 @@ class SoundTest : public CmdTest {
     CLIPSTUFF s{};
     s.containerId = kCONTAINER;
     QV_PSTR_FROM_C(s.name, name, 63);
-    return Run(ClipBlock(cap, kDEVMAN_CMD_PREPARE_RECORD, s, [&](DEVMAN_CMD* b) { b->param4 = format; }));
+    return Run(ClipBlock(cap, kDEVMAN_CMD_PREPARE_RECORD, s, sizeof(CLIPSTUFF), [&](DEVMAN_CMD* b) { b->param4 = format; }));
   }
   static DEV_CLIP* Clip() { return DEV_CLIP_LIST(); }
   static FaderTask* Fade(DEV_CLIP* c) {

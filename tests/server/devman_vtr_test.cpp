@@ -42,12 +42,9 @@ class VtrDeviceTest : public CmdTest {
     gMods = 0;
     VTR_SET_KEY_MODIFIER_HOOK([](i16 which) -> u8 { return (gMods >> which) & 1; });
     DEVMAN_CONT_SEAM_RESET();
-    DEVMAN_CONTAINER c{};
-    c.id = kCONTAINER;
-    QV_PSTR_FROM_C(c.name, "Disk");
-    DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
-    AddEntry(1, "Clip 1", 5001);
-    AddEntry(2, "Existing", 5002);
+    SeamContainer(kCONTAINER, "Disk");
+    SeamEntry(1, "Clip 1", kCONTAINER, 5001);
+    SeamEntry(2, "Existing", kCONTAINER, 5002);
     StartManager();
     deckDev = NewVtr("Deck", kDECK);
     mav = NewVtr("MAV", kMAV);
@@ -63,14 +60,6 @@ class VtrDeviceTest : public CmdTest {
     DEVMAN_CONT_SEAM_RESET();
     VTR_SET_KEY_MODIFIER_HOOK(nullptr);
   }
-  static void AddEntry(u32 id, const char* name, u32 fileId) {
-    DEVMAN_CONTAINER_ENTRY e{};
-    e.id = id;
-    QV_PSTR_FROM_C(e.name, name, 63);
-    e.containerId = kCONTAINER;
-    e.deviceFileId = fileId;
-    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
-  }
   static DEVMAN_DEVICE* NewVtr(const char* name, u32 id, u16 protocol = 1) {
     MED_INFO i = Info(name, id, kMED_TYPE_VTR);
     VtrPrefs p;
@@ -83,21 +72,6 @@ class VtrDeviceTest : public CmdTest {
     for (VtrDevice* v = gVTRS; v; v = v->next)
       if (v->owner_ref == d) return v;
     return nullptr;
-  }
-  static std::vector<u8> ClipBlock(u32 cap, u16 code, const CLIPSTUFF& cs, const std::function<void(DEVMAN_CMD*)>& edit = {}) {
-    DEVMAN_CMD* c = DEVMAN_CMD_NEW(sizeof(CLIPSTUFF));
-    c->captureId = cap;
-    c->code = code;
-    c->resultToken = 77;
-    CLIPSTUFF wire = cs;
-    _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
-    std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, sizeof wire);
-    if (edit) edit(c);
-    const u32 size = DEVMAN_CMD_SIZE(c);
-    _DEVMAN_SWIXEL_CMD(c);
-    std::vector<u8> b(reinterpret_cast<u8*>(c), reinterpret_cast<u8*>(c) + size);
-    MEM_DISPOSE_PTR(&c);
-    return b;
   }
   size_t ResultsOf(u32 seq) {
     size_t n = 0;
@@ -369,7 +343,8 @@ TEST_F(VtrDeviceTest, DiskRecorderRecordsAndStoresTheFileWithItsLength) {
   EXPECT_EQ(Text(r), "Filename already existing");
   EXPECT_EQ(ClipsOf(mav), 0u);
 
-  r = Wait(Send(ClipBlock(mavCap, kDEVMAN_CMD_PREPARE_RECORD, Stuff(0, 0, "Take 1"), [](DEVMAN_CMD* b) { b->param4 = 2; })));
+  r = Wait(Send(ClipBlock(mavCap, kDEVMAN_CMD_PREPARE_RECORD, Stuff(0, 0, "Take 1"), sizeof(CLIPSTUFF),
+                                [](DEVMAN_CMD* b) { b->param4 = 2; })));
   ASSERT_TRUE(r);
   ASSERT_EQ(r->result, 0u) << Text(r);
   EXPECT_EQ(Text(r), "Rec File Loaded OK");
