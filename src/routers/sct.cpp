@@ -15,7 +15,8 @@ const SctFake* gFake = nullptr;
 
 void SCT_DEFAULT_PREFS(SctSettings*) {}
 
-SctDevice* SCT_NEW(ConstStringPtr name, SctSettings* settings, SctHook hook, void* refcon) {
+SctDevice* SCT_NEW([[maybe_unused]] ConstStringPtr name, [[maybe_unused]] SctSettings* settings,
+                   [[maybe_unused]] SctHook hook, [[maybe_unused]] void* refcon) {
   SCT_FAKE(makeNew, name, settings, hook, refcon);
   return nullptr;
 }
@@ -27,22 +28,23 @@ u16 SCT_DISPOSE(SctDevice** titler) {
   return 1;
 }
 
-i16 SCT_IDLE(SctDevice* titler) {
+i16 SCT_IDLE([[maybe_unused]] SctDevice* titler) {
   SCT_FAKE(idle, titler);
   return 0;
 }
 
-u16 SCT_GET_INFO(SctDevice* titler, SctInfo* info) {
+u16 SCT_GET_INFO([[maybe_unused]] SctDevice* titler, [[maybe_unused]] SctInfo* info) {
   SCT_FAKE(getInfo, titler, info);
   return 0;
 }
 
-bool SCT_SET_TEXT(SctDevice* titler, ConstStringPtr text, u16 column, u16 row) {
+bool SCT_SET_TEXT([[maybe_unused]] SctDevice* titler, [[maybe_unused]] ConstStringPtr text,
+                  [[maybe_unused]] u16 column, [[maybe_unused]] u16 row) {
   SCT_FAKE(setText, titler, text, column, row);
   return false;
 }
 
-bool SCT_PREFS(SctSettings* settings) {
+bool SCT_PREFS([[maybe_unused]] SctSettings* settings) {
   SCT_FAKE(prefs, settings);
   return false;
 }

@@ -19,18 +19,8 @@ class Commands : public DeviceServer {
   u32 captureId = 0;
 
   bool CaptureNewDevice() {
-    DEVMAN_CAPTURE_REQ req{};
-    req.usage = 2;
-    QV_PSTR_FROM_C(req.user, "integration", 63);
-    QV_PSTR_FROM_C(req.deviceName, "New Device", 63);
-    _DEVMAN_SWIXEL_CAPTURE_REQ(&req);
-    u32 code = 0;
-    void* reply = Ask(kDEVMAN_MSG_CAPTURE, &req, sizeof req, kDEVMAN_MSG_CAPTURE_REPLY, &code);
-    DEV_CAP cap{};
-    const bool ok = reply && DEVMAN_DECODE_DEV_CAP(reply, MEM_GET_SIZE_PTR(reply), &cap);
-    MEM_DISPOSE_PTR(&reply);
-    captureId = cap.captureId;
-    return ok && captureId != 0;
+    captureId = CaptureDevice(0, "New Device").captureId;
+    return captureId != 0;
   }
   bool Send(u16 code, u16 mode, u32 delay) {
     DEVMAN_CMD* c = DEVMAN_CMD_NEW(0);

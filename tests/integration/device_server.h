@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -85,6 +86,39 @@ class DeviceServer : public ::testing::Test {
   void* Ask(u32 code, const void* data, u32 size, u32 reply, u32* replyCode) {
     u8 timedOut = 0;
     return CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, code, data, size, reply, reply, &timedOut, replyCode, 20, 1);
+  }
+  // Captures a device by id or, with id 0, by name; the capture's record (captureId 0: refused).
+  DEV_CAP CaptureDevice(u32 deviceId, const char* name = "") {
+    DEVMAN_CAPTURE_REQ req{};
+    req.deviceId = deviceId;
+    req.usage = 2;
+    QV_PSTR_FROM_C(req.user, "integration", 63);
+    QV_PSTR_FROM_C(req.deviceName, name, 63);
+    _DEVMAN_SWIXEL_CAPTURE_REQ(&req);
+    u32 code = 0;
+    void* reply = Ask(kDEVMAN_MSG_CAPTURE, &req, sizeof req, kDEVMAN_MSG_CAPTURE_REPLY, &code);
+    DEV_CAP cap{};
+    if (!reply || !DEVMAN_DECODE_DEV_CAP(reply, MEM_GET_SIZE_PTR(reply), &cap)) cap = DEV_CAP{};
+    MEM_DISPOSE_PTR(&reply);
+    return cap;
+  }
+  std::string DevicesFile() const { return home + "/TAVIK Device Server Data/Devices V2"; }
+  // A first start writes the default device list; answers its bytes and where the one default
+  // device's record begins in them (empty when something went wrong).
+  std::vector<u8> DefaultDevices(size_t* record) {
+    {
+      ServerProcess first(home, port);
+      if (!first.Start()) return {};
+      if (!ServerProcess::WaitFor([&] { return Log().find("Saving Devices") != std::string::npos; })) return {};
+      if (first.Stop(SIGTERM) != 0) return {};
+    }
+    std::vector<u8> bytes = ReadFile(DevicesFile());
+    const char name[] = "\x0aNew Device";
+    auto at = std::search(bytes.begin(), bytes.end(), name, name + 11);
+    if (at == bytes.end() || at - bytes.begin() < 4) return {};
+    *record = size_t(at - bytes.begin()) - 4;
+    if (*record + sizeof(MED_INFO) > bytes.size()) return {};
+    return bytes;
   }
   void Pump() {
     _QV_CORE_YIELD_TO_CORE(0);

@@ -28,39 +28,20 @@ class PlayerDevice : public DeviceServer {
   }
   // The first start writes one default device; it becomes a media player device over the deck.
   bool MakePlayerDevice() {
-    const std::string file = home + "/TAVIK Device Server Data/Devices V2";
-    {
-      ServerProcess first(home, port);
-      if (!first.Start()) return false;
-      if (!ServerProcess::WaitFor([&] { return Log().find("Saving Devices") != std::string::npos; })) return false;
-      if (first.Stop(SIGTERM) != 0) return false;
-    }
-    std::vector<u8> bytes = ReadFile(file);
-    const char name[] = "\x0aNew Device";
-    auto at = std::search(bytes.begin(), bytes.end(), name, name + 11);
-    if (at == bytes.end() || at - bytes.begin() < 4) return false;
-    const size_t info = size_t(at - bytes.begin()) - 4;
-    if (info + sizeof(MED_INFO) > bytes.size()) return false;
+    size_t info = 0;
+    std::vector<u8> bytes = DefaultDevices(&info);
+    if (bytes.empty()) return false;
     const u16 type = kMED_TYPE_PLAYER;
     std::memcpy(&bytes[info + offsetof(MED_INFO, type)], &type, 2);
     std::memcpy(&bytes[info + offsetof(MED_INFO, settings)], &kPLAYER, 4);
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    std::ofstream f(DevicesFile(), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return true;
   }
   bool Capture() {
-    DEVMAN_CAPTURE_REQ req{};
-    req.usage = 2;
-    QV_PSTR_FROM_C(req.user, "integration", 63);
-    QV_PSTR_FROM_C(req.deviceName, "Sim Deck", 63);  // the device takes its player's name
-    _DEVMAN_SWIXEL_CAPTURE_REQ(&req);
-    u32 code = 0;
-    void* reply = Ask(kDEVMAN_MSG_CAPTURE, &req, sizeof req, kDEVMAN_MSG_CAPTURE_REPLY, &code);
-    DEV_CAP cap{};
-    const bool ok = reply && DEVMAN_DECODE_DEV_CAP(reply, MEM_GET_SIZE_PTR(reply), &cap);
-    MEM_DISPOSE_PTR(&reply);
+    const DEV_CAP cap = CaptureDevice(0, "Sim Deck");  // the device takes its player's name
     captureId = cap.captureId;
-    return ok && captureId != 0 && cap.info.type == kMED_TYPE_PLAYER;
+    return captureId != 0 && cap.info.type == kMED_TYPE_PLAYER;
   }
   // Sends the command and waits for its result; answers the result (0xFFFFFFFF when none came).
   u32 Command(u16 code) {
