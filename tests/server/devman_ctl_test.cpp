@@ -164,6 +164,19 @@ TEST_F(CtlTest, APinOfThePortSetsItsStatusBitAndCommand44SetsOutputs) {
   EXPECT_EQ(Run(port, kDEVMAN_CMD_SET_CROSS, 1, 1, 1)->result, kDEVMAN_RESULT_NOT_SUPPORTED);
 }
 
+TEST_F(CtlTest, GpiPinNineGoingUpSetsTheLowestBitOfOffset137AndGoingDownClearsIt) {
+  DEVMAN_DEVICE* port = Port(601, 0x3C);  // pins 1 to 16 are inputs
+  const auto* raw = reinterpret_cast<const u8*>(&port->status);
+  auto* p = static_cast<IoportDevice*>(port->driver);
+  _IOPORT_IN_CHANGE(p, 9, 1);
+  EXPECT_EQ(raw[137], 0x01);
+  EXPECT_EQ(raw[136], 0x00);
+  _IOPORT_IN_CHANGE(p, 16, 1);
+  EXPECT_EQ(raw[137], 0x81);
+  _IOPORT_IN_CHANGE(p, 9, 0);
+  EXPECT_EQ(raw[137], 0x80);
+}
+
 TEST_F(CtlTest, TheFaderSetsItsLevelAndAFadeReachesTheLevelOnlyFromTheIdle) {
   DEVMAN_DEVICE* d = Fader(501);
   ASSERT_TRUE(d->opened);
