@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   OS_CLOCK_SET_MANUAL(true);
   gServer->prefs.logSwitch2 = 1;  // the command log reads every block too
   gDevice = gDEVMAN.devices;
+  MEM_DISPOSE_PTR(&gDevice->formats);  // the default device (a dummy VTR) lists its own
   gDevice->formats = static_cast<DEVMAN_REC_FORMAT*>(MEM_NEW_PTR(2 * sizeof(DEVMAN_REC_FORMAT), kMEM_CLEAR));
   gDevice->formatCount = 2;
   DEV_CAP* cap = DEVMAN_DEVICE_CAPTURE(reinterpret_cast<const u8*>("\x04" "fuzz"), gDevice->info.id, 2, &gPipe,
