@@ -13,7 +13,7 @@
 
 #include "framework/qv_fs_obj.h"
 #include "platform/os_folders.h"
-#include "server/def.h"
+#include "media/def.h"
 #include "support/fuzz_seeds.h"
 
 namespace {

@@ -1,5 +1,12 @@
-// The media-file object's description of what a file or stream holds (DATADESCRIPTION) and the
-// question "what does this file on disk hold" (DFF_DESCRIBE) that containers and emulators ask.
+// The media-file object: the one way the program reads and writes media files sample by sample.
+// An object opens a file, has its format detected, hands it to that format's reader or writer and
+// tells its owner everything through one hook: ready, failed, samples read and written, recording
+// started, header due, closed. All I/O runs on the framework's asynchronous file objects, so the
+// owner's hook is called on the main thread from the file layer's idle pass.
+//
+// DATADESCRIPTION is the record by which the program describes a stream of media data, and
+// DFF_DESCRIBE answers the question "what does this file on disk hold" that containers and
+// emulators ask.
 //
 // The record travels between programs big-endian and is kept in files, so its layout is fixed:
 // every offset below is binding. It is held in host order in memory; the format tables' module
@@ -7,7 +14,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "framework/mem_obj.h"
+#include "framework/qv_async.h"
+#include "framework/qv_fs_file.h"
 #include "framework/qv_types.h"
 #include "framework/qvd.h"
 
@@ -62,15 +74,151 @@ enum : u32 {
   kDFF_DESC_FIELD_ORDER = 1u << 31, // the DV field-order bit
 };
 
-// Opens the media file read-only, copies its description into `out` and closes it; true when the
-// description is valid (data format not 0). The media-file readers are not in yet: only a
-// QuickTime movie is described, by our own walk to its movie header (data format 'movi', its
-// duration and frame count in the process-wide time-code format); every other file answers false
-// with a zeroed description whose size field is set. The reader layer replaces this body.
+// ---- the object ----
+
+typedef struct DFF DFF;
+typedef struct DFF_WRAPPER DFF_WRAPPER;  // the recording wrapper of multi-file recordings
+
+// The owner hook. a, d and f carry addresses and are pointer-wide; b and c are the low and high
+// halves of a 64-bit count; e is an error code. The answer is not used.
+typedef u32 (*DFFHOOK)(DFF* dff, u32 event, std::uintptr_t a, u32 b, u32 c, std::uintptr_t d, i32 e,
+                       std::uintptr_t f, std::uintptr_t refcon);
+
+// Owner-hook events.
+enum : u32 {
+  kDFF_EV_READY = 1,          // the file is open and, for reading, described
+  kDFF_EV_FAILED = 2,         // e = error (-1: the format's reader rejected the file)
+  kDFF_EV_READ = 3,           // a = data, b/c = bytes, d = reader's value, e = error, f = MEMOBJ*
+  kDFF_EV_WRITTEN = 4,        // a = data, b/c = bytes, e = error
+  kDFF_EV_CLOSED = 5,         // e = error; the object is released when the hook returns
+  kDFF_EV_RECORDING = 6,      // data has reached the file (once)
+  kDFF_EV_BYTES = 7,          // b/c = bytes, d = u64* file position of the write (before event 4)
+  kDFF_EV_HEADER_DUE = 8,     // the owner writes the header of a format this module has none for
+  kDFF_EV_DV_AUDIO = 9,       // a = 16-bit samples, b = bytes, d = frame metadata (before event 3)
+  kDFF_EV_CREATED = 10,       // the object exists
+};
+
+// Open flags (DFF_NEW, DFF_OPEN and their variants).
+enum : u32 {
+  kDFF_SYNC = 1,              // opened before the call returns; event 1 inside the call
+  kDFF_APPEND = 4,            // writing: keep the contents and write at the end
+  kDFF_LOCKED_BLOCKS = 8,     // sample blocks read are page-locked
+  kDFF_OWN_MOVIE = 16,        // movies: read by our own atom reader, into the description
+  kDFF_OWN_MOVIE_INFO = 32,   // movies: read by our own atom reader, into the movie information
+  kDFF_READ_ON_WORKER = 0x200,  // sample-read completions on the file's worker thread
+};
+
+// Close flags.
+enum : u32 {
+  kDFF_CLOSE_NOW = 2,         // the file is closed synchronously; movies raise event 5 inside the call
+  kDFF_CLOSE_DROP = 0x2000,   // no final header rewrite; queued writes are dropped
+};
+
+// One data format a reader found in a file (the movie reader adds one for DV video and one for audio).
+typedef struct DFF_DATAFORMAT {
+  u32 dataFormat;
+  u32 value1, value2;
+  u8 flag;
+  DATADESCRIPTION description;  // zero when none is given
+} DFF_DATAFORMAT;
+
+// One open media file. It starts with the file's specification, so the object serves wherever a
+// specification is expected. Zero-filled when made; owned by whoever opened it.
+struct DFF {
+  QVFSSPEC file;              // log entries quote its name
+  u32 format;                 // the file-format code
+  QVFSFILE* fs;               // the framework file object, NULL while none is open
+  DFFHOOK hook;
+  std::uintptr_t refcon;
+  u32 flags;                  // open flags
+  DFF_WRAPPER* wrapper;       // present only for kinds with the top byte 0xFF
+  QVCOOKIE cookie;            // finds the object from deferred completions, or finds it gone
+  u32 tcFormat;               // 'tims': the time-code format
+  u64 maxDuration;            // 'maxd', kept for the wrapper
+  u64 bytesWritten;           // sum of completed writes
+  u64 audioFramesWritten;
+  u64 writePosition;          // the file size once a file opened for writing is ready
+  u64 dataStart;              // start of the sample data (the header size)
+  u64 dataEnd;                // the highest position any write has reached
+  void* movie;                // the movie reader's state, while a movie is open
+  u32 headerTimer;            // tick mark of the next header rewrite; 0 when not running
+  u8 dataWritten;             // a write completed without error (see the writers)
+  u8 recordingStarted;        // event 6 sent
+  u8 hasWrapper;
+  u8 writeError;
+  u32 channelMask;            // 'Amsk': all ones when made
+  u8 presetTC[8];             // 'prtc': a time code and a second word
+  u16 updateInterval;         // 'upds': header-rewrite interval in seconds, 0 = none
+  u32 preRecord;              // 'prer', kept for the wrapper
+  u8 descSet;                 // 'DESC' received
+  u8 aiffHeaderWritten;       // the AIFF header was written once
+  u8 firstWriteDone;
+  u8 forWriting;
+  DATADESCRIPTION description;
+  std::vector<DFF_DATAFORMAT>* dataFormats;  // NULL until a reader adds one
+  u32 readParams[6];          // of the last DFF_READ_SAMPLES
+  u32 sampleKind;
+  u32 dataType;
+  u8 aviMode;                 // the AVI reader's stream mode
+  void* pendingVideo;         // the LEITCH reader's pending video block
+  void* index;                // a reader's index
+  void* buffer;               // a reader's buffer
+  MEMOBJPOOL pool;            // blocks of samples read
+  u8 poolMade;
+  u8 madeFile;                // the file is this object's own: it did not exist, or was cut to zero
+};
+
+// Creates an object for writing `format` (0 = no file: used by the opens). NULL when the file
+// cannot be opened.
+DFF* DFF_NEW_EXT(const QVFSSPEC* file, u32 format, u32 flags, DFFHOOK hook, std::uintptr_t refcon, u64 maxDuration);
+DFF* DFF_NEW(const QVFSSPEC* file, u32 format, u32 flags, DFFHOOK hook, std::uintptr_t refcon);
+// Opens an existing file for reading; NULL for a format without a reader or a file that cannot be opened.
+DFF* DFF_OPEN(const QVFSSPEC* file, u32 flags, DFFHOOK hook, std::uintptr_t refcon);
+DFF* DFF_OPEN_EXT(const QVFSSPEC* file, u32 flags, DFFHOOK hook, std::uintptr_t refcon, u32 channelMask);
+// Opens the file synchronously without a hook, copies its description and closes it; true when
+// the description's data format is not 0. When the open fails `out` is untouched.
 bool DFF_DESCRIBE(const QVFSSPEC* file, u32 flags, DATADESCRIPTION* out);
 
-// The movie walk over a file's bytes: read(offset, buffer, count, refcon) answers the bytes it
-// could read. Every atom's size is checked against its container and the file. True when a movie
-// header was found; `out` is then filled as above.
+// A movie's description from its bytes: read(offset, buffer, count, refcon) answers the bytes it
+// could read. Every atom's size is checked against its container and the file. True when the last
+// whole 'moov' has a movie header with a time scale: data format 'movi', base kind 'muxd', the
+// duration and frame count in the process-wide time-code format; `out` is untouched otherwise.
 typedef u32 (*DFF_READ_FN)(u64 offset, void* buffer, u32 count, void* refcon);
 bool _DFF_MOVIE_DESCRIBE(DFF_READ_FN read, u64 fileSize, void* refcon, DATADESCRIPTION* out);
+// Ends the object and clears the caller's pointer; false for NULL. Later events come through the
+// hook until event 5.
+bool DFF_CLOSE(DFF** dff, u32 flags);
+
+bool DFF_GET_PROPERTY(DFF* dff, u32 code, void* out);
+bool DFF_SET_PROPERTY(DFF* dff, u32 code, const void* value);
+// Op 1 moves the write position to the end of the written data, op 2 back to the start of the
+// sample data; other ops do nothing. True, false for NULL.
+bool DFF_CONTROL(DFF* dff, u32 op, u32 a, u32 b, u32 c);
+
+// Reads samples through the format's reader; the data arrives with event 3. False for formats
+// without a sample reader.
+bool DFF_READ_SAMPLES(DFF* dff, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 kind, u32 dataType);
+
+bool DFF_WRITE_AUDIO_SAMPLES(DFF* dff, const void* data, u32 bytes, u32 sampleFrames, MEMOBJ* block,
+                             u32 channelMask, const DATADESCRIPTION* description);
+bool DFF_WRITE_TC_SAMPLES(DFF* dff, const void* data, u32 bytes, u32 value3, MEMOBJ* block, u32 value5,
+                          const DATADESCRIPTION* description);
+bool DFF_WRITE_VIDEO_SAMPLES2(DFF* dff, u32 a1, u32 a2, u32 countLo, u32 countHi, const void* data, u64 bytes,
+                              MEMOBJ* block, const DATADESCRIPTION* description, i16 extra);
+bool DFF_WRITE_VIDEO_SAMPLES(DFF* dff, u32 a1, u32 a2, u32 countLo, u32 countHi, const void* data, u32 bytesLo,
+                             u32 bytesHi, MEMOBJ* block, const DATADESCRIPTION* description);
+
+// Fills a description from a standard-compression settings container of `size` bytes.
+void _DFF_OPAQQTSETTINGS2DESC(DATADESCRIPTION* description, const void* settings, unsigned short size);
+
+// ---- shared with the format readers and writers ----
+// Calls the owner's hook when there is one; 1 without.
+u32 _DFF_CALL_HOOK(DFF* dff, u32 event, std::uintptr_t a = 0, u32 b = 0, u32 c = 0, std::uintptr_t d = 0, i32 e = 0,
+                   std::uintptr_t f = 0);
+// The common handling of file-layer events for readers; for event 1 an error of -1 says the
+// reader could not describe the file.
+u32 _DFF_FILE_READ_MSG(QVFSFILE* file, i32 event, void* data, u32 bytes, std::uintptr_t d, i32 error, DFF* dff);
+void _DFF_ADD_DATAFORMAT(DFF* dff, u32 dataFormat, u32 value1, u32 value2, u8 flag,
+                         const DATADESCRIPTION* description);
+// Queues a write of bytes at the write position (from the block's memory when one is given).
+bool _DFF_QUEUE_WRITE(DFF* dff, const void* data, u64 bytes, MEMOBJ* block);

@@ -201,8 +201,7 @@ TEST(MediaInfo, FileCallsWithoutReaders) {
   DATADESCRIPTION d;
   std::memset(&d, 0xAA, sizeof d);
   EXPECT_FALSE(DFF_DESCRIBE(&f, 0, &d));
-  EXPECT_EQ(d.size, kDFF_DESC_SIZE);
-  EXPECT_EQ(d.dataFormat, 0u);
+  EXPECT_EQ(d.size, i16(0xAAAA));  // a file that cannot be opened leaves the description alone
   EXPECT_FALSE(DFF_DESCRIBE(&f, 0, nullptr));
 }
 

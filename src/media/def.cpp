@@ -1,6 +1,6 @@
 // The format tables and their look-ups, file-format detection and conforming, the data
 // description's byte order and text, and the VU scale.
-#include "server/def.h"
+#include "media/def.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The format tables: look-ups, the VU scale, file-format detection and conforming, and the data
 // description's byte order and text.
-#include "server/def.h"
+#include "media/def.h"
 
 #include <gtest/gtest.h>
 

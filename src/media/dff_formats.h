@@ -1,0 +1,68 @@
+// The readers and writers behind the media-file object, one family per file format: AIFF/AIFC,
+// AVI, raw DV and LEITCH DV, MPEG streams, movies, and the recording wrapper of multi-file
+// recordings. The object picks one by the file's format code and feeds it the file layer's events.
+//
+// The sound and video formats, the MPEG reader, the movie reader's sample access and writer and
+// the recording wrapper are not in yet: their readers cannot describe a file ("Incorrect File
+// Format"), their sample calls answer false and the wrapper takes no recording. The movie reader
+// already reads a movie's duration from its header. The format modules replace these bodies.
+#pragma once
+
+#include <cstdint>
+
+#include "media/dff.h"
+
+// ---- file hooks of the readers (the file layer's hook signature; refcon = the DFF) ----
+u32 _DFF_AIFF_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32 zero, std::uintptr_t d,
+                             i32 result, void* refcon, std::uintptr_t jobRefcon);
+u32 _DFF_AVI_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32 zero, std::uintptr_t d,
+                            i32 result, void* refcon, std::uintptr_t jobRefcon);
+u32 _DFF_DV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32 zero, std::uintptr_t d,
+                           i32 result, void* refcon, std::uintptr_t jobRefcon);
+u32 _DFF_LDV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32 zero, std::uintptr_t d,
+                            i32 result, void* refcon, std::uintptr_t jobRefcon);
+u32 _DFF_MPEG_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32 zero, std::uintptr_t d,
+                             i32 result, void* refcon, std::uintptr_t jobRefcon);
+u32 _DFF_MOV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32 zero, std::uintptr_t d,
+                            i32 result, void* refcon, std::uintptr_t jobRefcon);
+
+// ---- sample reads (true when queued; the data comes with event 3) ----
+bool _DFF_DV_READ_SAMPLES(DFF* dff, u64 first, u64 count);
+bool _DFF_LDV_READ_SAMPLES(DFF* dff, u64 first, u64 count);
+bool _DFF_AVI_READ_SAMPLES(DFF* dff, u32 frame, u32 kind, u32 dataType);
+bool _DFF_MPG_READ_SAMPLES(DFF* dff, u64 first, u64 count);
+bool _DFF_MOV_READ_SAMPLES(DFF* dff, u64 first, u64 count);
+
+// ---- writers ----
+// The AIFF writer's view of the file layer's events; true when it consumed the event.
+bool _DFF_AIFF_WRITE_CPFS_HOOK(DFF* dff, i32 event, void* data, u32 bytes, std::uintptr_t d, i32 result);
+bool _DFF_AIFF_WRITE_HEADER(DFF* dff);
+// Raw video samples at the write position: count x bytes per sample when bytes is 0.
+bool _DFF_RAW_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block);
+bool _DFF_MPG_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block);
+bool _DFF_AVI_WRITE_SAMPLES(DFF* dff, const void* data, u64 bytes, MEMOBJ* block);
+
+// ---- movies ----
+// Opens and describes a movie for reading without our file hook (DFF_OPEN without flags 16, 32).
+bool _DFF_MOV_OPEN(DFF* dff);
+// Describes the open movie into the object's description; true when it holds samples or tracks.
+bool _DFF_MOV_DESCRIBE(DFF* dff);
+bool _DFF_MOV_CREATE(DFF* dff);
+bool _DFF_MOV_ADD_SAMPLES(DFF* dff, u32 a1, u32 a2, u32 countLo, u32 countHi, const void* data, u32 bytesLo,
+                          u32 bytesHi, MEMOBJ* block);
+bool _DFF_MOV_DISPOSE(DFF* dff);
+
+// ---- the recording wrapper ----
+// True when the wrapper took the object (kinds with the top byte 0xFF).
+bool _DFF_WRAPPER_NEW(DFF** dff);
+bool _DFF_WRAPPER_CONTROL(DFF* dff, u32 op);
+bool _DFF_WRAPPER_WRITE_HEADER(DFF* dff);
+bool _DFF_WRAPPER_CLOSE(DFF** dff, u32 flags);
+bool _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(DFF* dff, u32 a1, u32 a2, u32 countLo, u32 countHi, const void* data,
+                                      u32 bytesLo, u32 bytesHi, MEMOBJ* block, const DATADESCRIPTION* description,
+                                      u16 stream);
+bool _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(DFF* dff, const void* data, u32 bytes, u32 sampleFrames, MEMOBJ* block,
+                                      u32 channelMask, const DATADESCRIPTION* description);
+bool _DFF_WRAPPER_WRITE_TC_SAMPLES(DFF* dff, const void* data, u32 bytes, u32 value3, MEMOBJ* block, u32 value5,
+                                   const DATADESCRIPTION* description);
+void _DFF_WRAPPER_RESET_TCPRESET(DFF* dff);
