@@ -19,6 +19,7 @@
 
 #include "../tests/recorders/fd_pipe.h"
 #include "framework/mac.h"
+#include "support/latency.h"
 #include "framework/qv_core.h"
 #include "net/c.h"
 #include "net/cls.h"
@@ -149,11 +150,6 @@ BarePort& TheBarePort() {
 
 u64 NextEdge() { return (Now() / kFrameUs + 2) * kFrameUs; }
 
-void Report(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
 
 void ReadFar(int fd, u8* out, size_t n, u64* firstSeen) {
   size_t got = 0;
@@ -183,7 +179,7 @@ void BM_PlayAtFrameEdge(benchmark::State& state) {
     while (!gRequestUs) pair.Idle();
     us.push_back(double(gRequestUs - edge));
   }
-  Report(state, us);
+  BENCH_REPORT_LATENCY(state, us);
 }
 BENCHMARK(BM_PlayAtFrameEdge)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
@@ -204,7 +200,7 @@ void BM_BarePortPlayAtFrameEdge(benchmark::State& state) {
     while (!gRequestUs || !gDoneUs) bare.Idle();
     us.push_back(double(gRequestUs - edge));
   }
-  Report(state, us);
+  BENCH_REPORT_LATENCY(state, us);
 }
 BENCHMARK(BM_BarePortPlayAtFrameEdge)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
@@ -221,7 +217,7 @@ void BM_RawWriteAtFrameEdge(benchmark::State& state) {
     SpinUntil(first + kWire2);
     us.push_back(double(Now() - edge));
   }
-  Report(state, us);
+  BENCH_REPORT_LATENCY(state, us);
 }
 BENCHMARK(BM_RawWriteAtFrameEdge)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
@@ -236,7 +232,7 @@ void BM_PlayRoundTrip(benchmark::State& state) {
     while (!gDoneUs) pair.Idle();
     us.push_back(double(gDoneUs - start));
   }
-  Report(state, us);
+  BENCH_REPORT_LATENCY(state, us);
 }
 BENCHMARK(BM_PlayRoundTrip)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
@@ -259,7 +255,7 @@ void BM_RawRoundTrip(benchmark::State& state) {
     ReadFar(w.nearRaw, in, 3, nullptr);
     us.push_back(double(Now() - start));
   }
-  Report(state, us);
+  BENCH_REPORT_LATENCY(state, us);
 }
 BENCHMARK(BM_RawRoundTrip)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 

@@ -14,29 +14,15 @@
 #include "platform/os_clock.h"
 #include "recorders/srs422a_emu.h"
 #include "support/stdp_frames.h"
+#include "support/stepped_input.h"
 
 namespace {
 
-const uint8_t* gData = nullptr;
-size_t gSize = 0, gAt = 0, gStep = 1;
-
-bool Read(CLS_PIPE*, void* buffer, u16* length) {
-  const size_t n = std::min<size_t>({*length, gStep, gSize - gAt});
-  std::memcpy(buffer, gData + gAt, n);
-  gAt += n;
-  *length = u16(n);
-  return n > 0;
-}
-bool Count(CLS_PIPE*, u16* count) {
-  *count = u16(std::min<size_t>(gStep, gSize - gAt));
-  return true;
-}
 bool Write(CLS_PIPE*, const void* data, u16* length) {
   const u8* b = static_cast<const u8*>(data);
   if (*length < 3 || *length > 18 || (b[0] & 0x0F) + 3u != *length) abort();
   return true;
 }
-i16 Done(CLS_PIPE*) { return 0; }
 
 u32 Owner(void*, u32 what, u32 which, u32, void* data, void*) {
   if (what == 3 && which == 1 && data) *static_cast<u32*>(data) = 0x01020304;
@@ -81,14 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SRS422A_EMU_INIT_PREFS(&prefs);
   SRS422A_EMU* e = SRS422A_EMU_NEW(&prefs, Owner, nullptr);
   if (!e) abort();
-  CLS_PIPE* p = e->pipe;
-  p->read = Read, p->write = Write, p->count = Count, p->writeDone = Done;
+  STEPPED_INPUT_ATTACH(e->pipe, Write);
   SRS422A_EMU_SET_MODE(e, u16(data[0] % 6));
-  gStep = 1 + data[1] % 24;
-  gData = data + 2;
-  gSize = size - 2;
-  gAt = 0;
-  for (int pass = 0; pass < 2000 && gAt < gSize; ++pass) {
+  STEPPED_INPUT_SET(data + 2, size - 2, 1 + data[1] % 24);
+  for (int pass = 0; pass < 2000 && STEPPED_INPUT_LEFT(); ++pass) {
     SRS422A_EMU_IDLE(e);
     OS_CLOCK_ADVANCE_US(400000);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/qv_async.h"
 #include "framework/ft_types.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_timer.h"
@@ -16,6 +17,8 @@
 #include "recorders/vdcp/vdcp_internal.h"
 
 u32 gVDCP_CLIPREF = 0;
+u32 gPLAYTEST = 0;
+u32 gPLAYTEST2 = 0;
 
 namespace {
 
@@ -173,13 +176,24 @@ void _SYSTEM_STATUS_REPLY(VdcpDriver* d, const u8* b, u32 n) {
   if (bitmap & 0x08) i += 2;
   if ((bitmap & 0x10) && i + 4 <= n) {
     const u32 t = _SRS422A_BCD2TC(b + i);
-    if (t) _VDCP_TRACE(d, "[VDCP] Device Time", 0, _TC_TEXT(t));
+    if (t) _VDCP_LOG(d, "[VDCP] Device Time", 0, _TC_TEXT(t));
   }
 }
 
 void _POSITION_REPLY(VdcpDriver* d, const u8* b, u32 n) {
   if (n < 5 || b[0] > 9) return;
-  _SET_TIME(d, _SRS422A_BCD2TC(b + 1));
+  const u32 time = _SRS422A_BCD2TC(b + 1);
+  if (time == d->time) return;
+  // With trace on, how long the server took from a delayed play to a moving position.
+  if (d->prefs.trace && gPLAYTEST && time < d->time) {
+    _VDCP_LOG(d, "[VDCP] Next Play Took", i32(QV_ASYNC_CLOCK_CYCLE() - gPLAYTEST));
+    gPLAYTEST = 0;
+  }
+  if (d->prefs.trace && gPLAYTEST2 && d->time == 0) {
+    _VDCP_LOG(d, "[VDCP] First Play Took", i32(QV_ASYNC_CLOCK_CYCLE() - gPLAYTEST2));
+    gPLAYTEST2 = 0;
+  }
+  _SET_TIME(d, time);
 }
 
 bool _BEGINS(ConstStringPtr s, const char* prefix, bool caseBlind) {
@@ -210,7 +224,7 @@ void _DEVICE_TYPE_REPLY(VdcpDriver* d, const u8* b, u32 n) {
     }
   }
   d->deviceType[0] = u8(len);
-  std::memcpy(d->deviceType + 1, b, len);
+  if (len) std::memcpy(d->deviceType + 1, b, len);
   const ConstStringPtr t = d->deviceType;
   if (_EQUALS(t, "Omneon:Director")) d->omneon = 1;
   if (_EQUALS(t, "01:BTS MediaPool")) d->mediaPool = 1;

@@ -102,10 +102,12 @@ void _TIMER_FIRED(u32 result, void* refcon) {
   MEM_LLD_DELETE(t, &d->timers);
   switch (kind) {
     case kTIMER_PLAY:
+      if (d->prefs.trace && !gPLAYTEST) gPLAYTEST = QV_ASYNC_CLOCK_CYCLE();
       _VDCP_TRACE(d, "[VDCP] Delayed Play");
       _PLAIN(d, FOURCC("play"), 0x01);
       break;
     case kTIMER_PLAY_FIRST:
+      if (d->prefs.trace) gPLAYTEST2 = QV_ASYNC_CLOCK_CYCLE();
       _VDCP_TRACE(d, "[VDCP] Delayed Play First");
       if (_IN_STILL(d))
         _PLAIN(d, FOURCC("cont"), 0x06);

@@ -9,6 +9,10 @@
 constexpr u32 kVDCP_CUE_WATCHDOG_S = 20;
 constexpr u32 kVDCP_STATUS_PERIOD_S = 10;
 
+// With trace on: when the last delayed play and the first delayed play were sent (clock cycles).
+extern u32 gPLAYTEST;
+extern u32 gPLAYTEST2;
+
 // Log entries carry the driver's name as their text; trace entries only with trace on.
 void _VDCP_LOG(VdcpDriver* d, const char* where, i32 code, const std::string& extra = "");
 void _VDCP_TRACE(VdcpDriver* d, const char* where, i32 code = 0, const std::string& extra = "");
