@@ -25,7 +25,6 @@
 #include "players/mpr.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
-#include "recorders/vdcp/vdcp_emu.h"
 #include "recorders/vtr/vtr.h"
 
 DEVMAN_STATE gDEVMAN;
@@ -341,7 +340,6 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
   MPR_INIT(34);
   // The player layer sits below the format tables and asks them through its detector.
   MPR_SET_FORMAT_DETECT([](QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr); });
-  VDCP_EMU_SET_FORMAT_DETECT([](const QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr); });
   if (folder) gDEVMAN.folder = *folder;
   // Who may use the bases remotely is kept beside the message server's own settings.
   if (server && server->prefsFolder.folder) ZTB_CLS_ACCESS_LOAD(&server->prefsFolder);
@@ -364,7 +362,6 @@ void DEVMAN_KILL() {
   DEVMAN_KILL_CONTAINERS(&gDEVMAN.folder);
   gDEVMAN.server = nullptr;
   MPR_SET_FORMAT_DETECT(nullptr);
-  VDCP_EMU_SET_FORMAT_DETECT(nullptr);
   MPR_KILL();
   MEM_DISPOSE_PTR(&gDEVMAN.triggers);
   gDEVMAN.triggerCount = 0;

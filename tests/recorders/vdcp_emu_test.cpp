@@ -49,14 +49,8 @@ class VdcpEmuTest : public StdpTest {
     VDCP_INIT_PREFS(&prefs);
     char tmpl[] = "/tmp/tavik-vdcp-XXXXXX";
     dir = mkdtemp(tmpl);
-    // What the server's format tables answer for the files these tests write.
-    VDCP_EMU_SET_FORMAT_DETECT([](const QVFSSPEC* file) -> u32 {
-      const std::string name = IdText(file->name);
-      return name.size() > 4 && name.substr(name.size() - 4) == ".mov" ? kVDCP_EMU_MOVIE : FOURCC("????");
-    });
   }
   void TearDown() override {
-    VDCP_EMU_SET_FORMAT_DETECT(nullptr);
     VDCP_EMU_KILL(&e);
     StdpTest::TearDown();
     std::error_code ec;

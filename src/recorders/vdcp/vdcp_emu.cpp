@@ -22,13 +22,13 @@
 #include "framework/qv_timer.h"
 #include "framework/qv_ui_services.h"
 #include "framework/str.h"
+#include "media/def.h"
 #include "media/dff.h"
 #include "net/c.h"
 #include "platform/os_folders.h"
 
 namespace {
 
-VDCP_EMU_FORMAT_DETECT gDETECT = nullptr;
 constexpr u32 kCUE_DEADLINE_S = 10;
 constexpr u32 kAUTOMATION_S = 15;
 constexpr u32 kPUBLISH_S = 2;
@@ -548,7 +548,7 @@ SMPTERec _MOVIE_DURATION(const QVFSSPEC* file) {
   return SMPTERec{d.duration.hours, d.duration.minutes, d.duration.seconds, d.duration.frames};
 }
 
-bool _IS_MOVIE(const QVFSSPEC* file) { return gDETECT && gDETECT(file) == kVDCP_EMU_MOVIE; }
+bool _IS_MOVIE(const QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr) == FOURCC("MooV"); }
 
 i32 _FIND_FILE(VdcpIdList* l, const QVFSSPEC* file) {
   for (u16 i = 0; i < l->count; ++i)
@@ -714,8 +714,6 @@ bool _VDCP_EMU_RECORD_FILE(const VdcpEmu* e, ConstStringPtr id, QVFSSPEC* out) {
 }
 
 // ---- the emulator ----
-
-void VDCP_EMU_SET_FORMAT_DETECT(VDCP_EMU_FORMAT_DETECT detect) { gDETECT = detect; }
 
 u8 VDCP_EMU_EDIT_PREFS(VdcpPrefs*) { return 0; }  // the setup dialog comes with the window layer
 

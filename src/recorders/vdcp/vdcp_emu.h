@@ -97,12 +97,6 @@ struct VdcpEmu {
   u32 reopenDeadline;        // ticks: the next attempt to reopen a failed pipe, 0 none
 };
 
-// The file-format detector sits with the device server's format tables, above this layer; the
-// server installs it at start (NULL removes it). Without one no file counts as a movie.
-typedef u32 (*VDCP_EMU_FORMAT_DETECT)(const QVFSSPEC* file);
-void VDCP_EMU_SET_FORMAT_DETECT(VDCP_EMU_FORMAT_DETECT detect);
-constexpr u32 kVDCP_EMU_MOVIE = FOURCC("MooV");
-
 // ---- the emulator ----
 // The setup dialog; headless until the window layer gives it: nothing changes, 0.
 u8 VDCP_EMU_EDIT_PREFS(VdcpPrefs* prefs);
