@@ -21,6 +21,7 @@
 #include "server/tim.h"
 #include "support/blocks.h"
 #include "support/devman_server.h"
+#include "support/devman_seeds.h"
 
 namespace {
 
@@ -52,6 +53,32 @@ void _SERVE(u32 tenths) {
   OS_CLOCK_ADVANCE_US(u64(tenths) * 100000);
   _QV_CORE_YIELD_TO_CORE(0);
   DEVMAN_IDLE();
+}
+
+// Seeds: a client's session with each device - the sound channel loads, plays, sets the volume,
+// fades, prepares and stores a recording; the deck plays, stops and cues; the disk recorder loads a
+// clip, plays it and stops - with time let pass between the commands.
+void _SEEDS() {
+  FuzzBytes run;
+  auto put = [&run](u8 device, u8 tenths, u16 code, const FuzzBytes& extra = {}, u32 param1 = 0, u32 param2 = 0) {
+    const u32 id = gDevices[device == 3 ? 2 : device]->info.id;
+    FUZZ_PUT_MESSAGE(run, u8(device | tenths << 2),
+                     FUZZ_DEVMAN_CMD(code, 0, kDEVMAN_MODE_NOW, param1, param2, extra, id));
+  };
+  put(0, 2, kDEVMAN_CMD_CLIP_LOAD, FUZZ_DEVMAN_CLIPSTUFF(1, 31));
+  put(0, 5, kDEVMAN_CMD_PLAY);
+  put(0, 1, kDEVMAN_CMD_SET_VOLUME, {}, 0x80008000u);
+  put(0, 9, kDEVMAN_CMD_FADE, {}, 0, 0xFFFF);
+  put(0, 1, kDEVMAN_CMD_PREPARE_RECORD, FUZZ_DEVMAN_CLIPSTUFF(0, 32));
+  put(0, 5, kDEVMAN_CMD_START_RECORDING);
+  put(0, 1, kDEVMAN_CMD_STORE_RECORDED);
+  put(1, 3, kDEVMAN_CMD_PLAY);
+  put(1, 1, kDEVMAN_CMD_STOP);
+  put(1, 2, kDEVMAN_CMD_SEARCH_TC);
+  put(2, 4, kDEVMAN_CMD_CLIP_LOAD, FUZZ_DEVMAN_CLIPSTUFF(2, 41));
+  put(2, 4, kDEVMAN_CMD_PLAY);
+  put(3, 40, kDEVMAN_CMD_STOP);
+  FUZZ_SEED("session", run);
 }
 
 }  // namespace
@@ -86,6 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gCaptures[i] = cap->captureId;
     MEM_DISPOSE_PTR(&cap);
   }
+  FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
 
