@@ -323,4 +323,59 @@ TEST_F(VdcpEmuTest, AFailedLineIsReopenedAfterThreeSecondsThenEveryTen) {
   EXPECT_TRUE(Saw("[VDCP EMU] Reopening Connection"));
 }
 
+TEST_F(VdcpEmuTest, PositionAndActiveIdOfTheCurrentClip) {
+  Make();
+  EXPECT_EQ(Ask(VF(0x30, 0x07)), VF(0x30, 0x87, {0x00})) << "no clip";
+  AddEntry("SPOT", SMPTE_MAKE(0, 0, 30, 0));
+  Ask(VF(0xA0, 0x25, Cat(IdExt("SPOT"), {0x00, 0x05, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00})));
+  Pass(2);
+  ASSERT_NE(e->current.handle, 0u);
+  owner.time = SMPTE_MAKE(0, 0, 12, 0);
+  // Remaining (duration 20 s from the cue's data minus 12 s), elapsed since the in point (5 s), the time.
+  EXPECT_EQ(Ask(VF(0x30, 0x06, {0x00})), VF(0x30, 0x86, {0x00, 0x00, 0x08, 0x00, 0x00}));
+  EXPECT_EQ(Ask(VF(0x30, 0x06, {0x01})), VF(0x30, 0x86, {0x01, 0x00, 0x07, 0x00, 0x00}));
+  EXPECT_EQ(Ask(VF(0x30, 0x06, {0x02})), VF(0x30, 0x86, {0x02, 0x00, 0x12, 0x00, 0x00}));
+  EXPECT_EQ(Ask(VF(0x30, 0x07)), VF(0x30, 0x87, Cat({0x01}, Text("SPOT    "))));
+  EXPECT_EQ(Ask(VF(0xB0, 0x07)), VF(0xB0, 0x87, Cat({0x01}, IdExt("SPOT"))));
+}
+
+TEST_F(VdcpEmuTest, RemovedIdsArePublishedAsDeletedAfterTwoQuietSeconds) {
+  Make();
+  AddEntry("A");
+  AddEntry("B");
+  Str63 a;
+  QV_PSTR_FROM_C(a, "A");
+  VDCP_EMU_DEL_FILE(e, nullptr, 0, a);
+  Pass(60);
+  EXPECT_EQ(Ask(VF(0x30, 0x05, {0x02})), VF(0x30, 0x85, {0x02, 0x00}));
+  Pass(70);
+  EXPECT_EQ(Ask(VF(0x30, 0x05, {0x02})), VF(0x30, 0x85, {0x02, 0x04}));
+  EXPECT_EQ(Ask(VF(0xB0, 0x19)), VF(0xB0, 0x99, Cat({0x00, 0x00}, IdExt("A"))));
+  EXPECT_EQ(Ask(VF(0xB0, 0x19)), VF(0xB0, 0x99, {0x00, 0x00, 0x00}));
+  EXPECT_EQ(Ask(VF(0x30, 0x05, {0x02})), VF(0x30, 0x85, {0x02, 0x00}));
+  EXPECT_EQ(Ask(VF(0xB0, 0x11)), VF(0xB0, 0x91, Cat({0x00, 0x00}, IdExt("B"))));
+}
+
+TEST_F(VdcpEmuTest, BackupFolderMoviesCanBeCuedButAreNotListed) {
+  OS_CLOCK_SET_WALL_US((i64(time(nullptr)) + 3600) * 1000000);
+  const std::string backup = dir + "/backup";
+  std::filesystem::create_directories(backup);
+  {
+    std::ofstream f(backup + "/spare.mov", std::ios::binary);
+    const Bytes m = Movie(6);
+    f.write(reinterpret_cast<const char*>(m.data()), std::streamsize(m.size()));
+  }
+  FolderUrl(backup, prefs.backupFolder);
+  Make();
+  for (int i = 0; i < 60 * 30 && e->backupInitial; ++i) Pass();
+  ASSERT_EQ(e->backup.count, 1u);
+  EXPECT_TRUE(Saw("[VDCP EMU] Backup File Added"));
+  EXPECT_EQ(Ask(VF(0xB0, 0x14, IdExt("spare"))), VF(0xB0, 0x94, {0x00, 0x06, 0x00, 0x00}));
+  EXPECT_EQ(Ask(VF(0xB0, 0x11)), VF(0xB0, 0x91, {0x00, 0x00, 0x00})) << "the main list is empty";
+  owner.autoAnswer = false;
+  Ask(VF(0xA0, 0x24, IdExt("SPARE")));
+  ASSERT_EQ(owner.Count(kVDCP_LOAD), 1);
+  EXPECT_EQ(owner.requests.back().id, "spare");
+}
+
 }  // namespace

@@ -462,4 +462,41 @@ TEST_F(VdcpTest, KillEndsEveryPendingActionAndTheCueOnce) {
   EXPECT_EQ(results.got[1].result, kDECK_ABORTED);
 }
 
+TEST_F(VdcpTest, ReportsThePositionWhileNotStoppedAndTheStorageUsed) {
+  prefs.totalStorage = SMPTERec{2, 0, 0, 0};
+  prefs.recordPort = 2;
+  server.ps1 = 0x04;
+  server.remain = SMPTE_MAKE(1, 0, 0, 0);
+  Online();
+  Pass(4);
+  EXPECT_TRUE(server.Wrote(VF(0x30, 0x06, {0x02})));
+  EXPECT_EQ(reports.Last(kVDCP_ITEM_TIME), SMPTE_MAKE(0, 0, 10, 0));
+  EXPECT_EQ(reports.Last(kVDCP_ITEM_STORAGE), 50u);
+  EXPECT_TRUE(Saw("[VDCP] Storage Remain"));
+  EXPECT_EQ(reports.Last(kVDCP_ITEM_STATUS), u32(kVDCP_ST_PLAYING));
+  server.ps1 = 0x01;  // stopped: no position
+  Pass(8);
+  EXPECT_EQ(reports.Last(kVDCP_ITEM_TIME), kSMPTE_NO_TIME);
+  EXPECT_EQ(reports.Last(kVDCP_ITEM_STATUS), u32(kVDCP_ST_STOPPED));
+}
+
+TEST_F(VdcpTest, ASilentServerGoesOfflineAndIsAskedForItsTypeAgain) {
+  Online();
+  server.silent = true;
+  Pass(60 * 20);
+  EXPECT_FALSE(d->port->online);
+  EXPECT_TRUE(Saw("[VDCP] Offline"));
+  EXPECT_TRUE(d->status & kVDCP_ST_OFFLINE);
+  EXPECT_EQ(reports.Last(kVDCP_ITEM_STATUS) & kVDCP_ST_OFFLINE, u32(kVDCP_ST_OFFLINE));
+  EXPECT_EQ(d->time, kSMPTE_NO_TIME);
+  server.frames.clear();
+  Pass(60 * 20);
+  EXPECT_GT(server.Count(0x30, 0x08), 0);
+  EXPECT_GT(server.Count(0x30, 0x10), 0);
+  server.silent = false;
+  Pass(60 * 10);
+  EXPECT_TRUE(d->port->online);
+  EXPECT_FALSE(d->status & kVDCP_ST_OFFLINE);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@ constexpr u32 kRECONNECT_S = 3;
 constexpr f32 kDEFAULT_SHUTTLE = 75.0f;
 constexpr u16 kDEFAULT_LATENCY = 40;
 constexpr u16 kMONITOR_WINDOW = 6017;
+constexpr u16 kSETUP_DIALOG = 6016;
 
 std::string _TEXT(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
@@ -448,7 +449,13 @@ void VDCP_INIT_PREFS(VdcpPrefs* prefs) {
   prefs->playPort = 1;
 }
 
-u8 VDCP_EDIT_PREFS(VdcpPrefs*) { return 0; }  // the setup dialog comes with the window layer
+// The setup dialog runs through the window layer's services; headless there is none and nothing
+// changes. Its fields are filled and read back by the dialog's hook, which comes with that layer.
+u8 VDCP_EDIT_PREFS(VdcpPrefs* prefs) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!prefs || !ui || !ui->dlgDo) return 0;
+  return ui->dlgDo(kSETUP_DIALOG, 0, nullptr, prefs) == 1 ? 1 : 0;
+}
 
 // ---- the driver ----
 

@@ -35,6 +35,7 @@ constexpr u32 kPUBLISH_S = 2;
 constexpr u32 kREOPEN_FIRST_S = 3;
 constexpr u32 kREOPEN_NEXT_S = 10;
 constexpr u16 kMONITOR_WINDOW = 6018;
+constexpr u16 kSETUP_DIALOG = 6019;
 constexpr u8 kACK = 0x04;
 constexpr u8 kNAK = 0x05;
 
@@ -715,7 +716,13 @@ bool _VDCP_EMU_RECORD_FILE(const VdcpEmu* e, ConstStringPtr id, QVFSSPEC* out) {
 
 // ---- the emulator ----
 
-u8 VDCP_EMU_EDIT_PREFS(VdcpPrefs*) { return 0; }  // the setup dialog comes with the window layer
+// The setup dialog runs through the window layer's services; headless there is none and nothing
+// changes.
+u8 VDCP_EMU_EDIT_PREFS(VdcpPrefs* prefs) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!prefs || !ui || !ui->dlgDo) return 0;
+  return ui->dlgDo(kSETUP_DIALOG, 0, nullptr, prefs) == 1 ? 1 : 0;
+}
 
 VdcpEmu* VDCP_EMU_NEW(const VdcpPrefs* prefs, VDCP_EMU_HOOK ownerHook, void* ownerRefcon) {
   if (!prefs) return nullptr;
