@@ -13,10 +13,14 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/ft_file.h"
 #include "framework/qvd.h"
 #include "framework/smpte.h"
+#include "framework/qv_core_error.h"
+#include "platform/os_alias.h"
+#include "platform/os_files.h"
 #include "platform/os_movie.h"
 
 namespace {
@@ -160,6 +164,17 @@ bool _DFF_MOV_OPEN(DFF* dff) {
   if (!_DFF_MOV_DESCRIBE(dff)) return false;
   dff->movie = dff;  // the movie is open; sample access comes with the movie reader
   return true;
+}
+
+bool _DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(const void* alias, u32 size, const QVFSSPEC* relativeTo, QVFSSPEC* out) {
+  if (!alias || !out) return false;
+  std::string referring, found;
+  if (relativeTo && !FT_SPEC_TO_HOST_PATH(relativeTo, &referring)) referring.clear();
+  std::vector<std::string> refused;
+  const i16 err = OS_ALIAS_RESOLVE(alias, size, referring, &found, &refused);
+  for (const std::string& r : refused)
+    QV_CORE_MESSAGE_C("[QT PARSE] Alias outside the media folders refused", kOS_ERR_PERMISSION, r.c_str(), "DFF", 0, 0);
+  return err == 0 && FT_SPEC_FROM_HOST_PATH(found, out, 0);
 }
 
 bool _DFF_MOV_READ_SAMPLES(DFF*, u64, u64) { return false; }

@@ -51,6 +51,10 @@ bool _DFF_MOV_CREATE(DFF* dff);
 bool _DFF_MOV_ADD_SAMPLES(DFF* dff, u32 a1, u32 a2, u32 countLo, u32 countHi, const void* data, u32 bytesLo,
                           u32 bytesHi, MEMOBJ* block);
 bool _DFF_MOV_DISPOSE(DFF* dff);
+// Resolves a movie's alias record to the file it names, beside the movie (relative_to, may be
+// NULL) or in the program's media roots; true when the file exists there. Every target found
+// outside those folders is refused and logged.
+bool _DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(const void* alias, u32 size, const QVFSSPEC* relativeTo, QVFSSPEC* out);
 
 // ---- the recording wrapper ----
 // True when the wrapper took the object (kinds with the top byte 0xFF).

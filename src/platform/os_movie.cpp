@@ -177,7 +177,7 @@ bool OS_QTATOM_FIND_CHILD(const void* data, std::uint32_t size, const OS_QTATOM*
   OS_QTATOM a;
   std::uint32_t whole;
   for (std::uint32_t pos = parent->offset; _QTATOM_AT(p, pos, end, &a, &whole); pos += whole) {
-    if (a.type == type && ++seen == index) {
+    if ((type == 0 || a.type == type) && ++seen == index) {
       if (out) *out = a;
       return true;
     }

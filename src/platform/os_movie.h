@@ -86,8 +86,8 @@ constexpr std::uint32_t kOS_QTCONTAINER_HEADER = 12;
 // The root of a container: everything after the container header, or the content of a single
 // 'sean' atom. False when the bytes are too short to hold even a header.
 bool OS_QTATOM_ROOT(const void* data, std::uint32_t size, OS_QTATOM* root);
-// The index-th (from 1) child of the type inside parent; false when there is none or when a
-// child's size does not fit the bytes that are left.
+// The index-th (from 1) child of the type (0: of any type) inside parent; false when there is
+// none or when a child's size does not fit the bytes that are left.
 bool OS_QTATOM_FIND_CHILD(const void* data, std::uint32_t size, const OS_QTATOM* parent, std::uint32_t type,
                           std::uint16_t index, OS_QTATOM* out);
 // Copies at most max bytes of an atom's content; the count copied is answered.

@@ -25,6 +25,8 @@
 #include "framework/qvd.h"
 #include "framework/smpte.h"
 #include "media/def.h"
+#include "media/dff_formats.h"
+#include "platform/os_alias.h"
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
 
@@ -566,6 +568,27 @@ TEST_F(DffTest, MovieDurationComesFromTheLiveHeader) {
   EXPECT_EQ(Kinds(), (std::vector<u32>{10, 10, 1}));
   ASSERT_TRUE(DriveUntil(kDFF_EV_CLOSED));
   EXPECT_EQ(DFF_OPEN(&empty, 0, Hook, Me()), nullptr);
+}
+
+TEST_F(DffTest, MovieReferencesResolveOnlyInsideTheMediaFolders) {
+  Put("Clip.dv", "dv");
+  std::filesystem::create_directories(Path("private"));
+  Put("private/secret.dv", "secret");
+  QVFSSPEC movie = Spec("Movie.mov");
+  std::vector<std::uint8_t> beside, outside;
+  ASSERT_TRUE(OS_ALIAS_MAKE(Path("Clip.dv"), Path("Movie.mov"), &beside));
+  ASSERT_TRUE(OS_ALIAS_MAKE(Path("private/secret.dv"), "", &outside));
+  QVFSSPEC found{};
+  ASSERT_TRUE(_DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(beside.data(), u32(beside.size()), &movie, &found));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.name + 1), found.name[0]), "Clip.dv");
+  Logged();
+  QVFSSPEC elsewhere{};
+  std::filesystem::create_directories(Path("show"));
+  QVFSSPEC showMovie = Spec("show/Movie.mov");
+  EXPECT_FALSE(_DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(outside.data(), u32(outside.size()), &showMovie, &elsewhere));
+  std::vector<std::string> lines = Logged();
+  EXPECT_TRUE(Has(lines, "Alias outside the media folders refused")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(Has(lines, "secret.dv"));
 }
 
 }  // namespace

@@ -1,0 +1,325 @@
+// Sound output on sinks: one thread per channel keeps the time of the buffer that plays on the
+// platform clock and calls its completion when the buffer's frames have passed.
+#include "platform/os_sound.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/os_clock.h"
+
+namespace {
+
+struct Device {
+  std::string name;
+  std::uint32_t kind;
+  std::string path;
+};
+
+std::mutex gDevicesLock;
+std::vector<Device> gDevices{{kOS_SOUND_DEFAULT, kOS_SOUND_NULL, ""}};
+
+// Peak of the first two channels of a buffer, in 16-bit magnitudes.
+void _PEAKS(const OS_SOUND_BUFFER& b, std::uint32_t* left, std::uint32_t* right) {
+  *left = *right = 0;
+  const std::uint16_t ch = std::max<std::uint16_t>(b.channels, 1);
+  const std::uint32_t width = b.bits > 8 ? 2 : 1;
+  auto* p = static_cast<const std::uint8_t*>(b.data);
+  for (std::uint32_t f = 0; f < b.frames; f++) {
+    for (std::uint16_t c = 0; c < std::min<std::uint16_t>(ch, 2); c++) {
+      const std::uint8_t* s = p + (std::uint64_t(f) * ch + c) * width;
+      std::int32_t v;
+      if (width == 1) {
+        v = b.encoding == kOS_SOUND_TWOS ? std::int32_t(std::int8_t(s[0])) * 256 : (std::int32_t(s[0]) - 128) * 256;
+      } else if (b.encoding == kOS_SOUND_SOWT) {
+        v = std::int16_t(s[0] | (s[1] << 8));
+      } else {
+        v = std::int16_t((s[0] << 8) | s[1]);
+      }
+      const std::uint32_t m = std::uint32_t(v < 0 ? -v : v);
+      std::uint32_t* peak = c == 0 ? left : right;
+      *peak = std::max(*peak, m);
+    }
+  }
+  if (ch == 1) *right = *left;
+}
+
+std::uint8_t _METER(std::uint32_t peak, std::uint32_t volume88) {
+  const std::uint64_t v = std::uint64_t(std::min<std::uint32_t>(peak, 32767)) * 255 * volume88 / (32767ull * 256);
+  return std::uint8_t(std::min<std::uint64_t>(v, 255));
+}
+
+// The WAV sink: a header from the first buffer, the samples as little-endian (or offset 8-bit)
+// PCM, and the sizes patched after every buffer so that the file is whole at each moment.
+struct WavSink {
+  std::FILE* file = nullptr;
+  std::uint32_t dataBytes = 0;
+  bool header = false;
+
+  static void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = std::uint8_t(v >> (8 * i));
+  }
+  void Write(const OS_SOUND_BUFFER& b) {
+    if (!file) return;
+    const std::uint16_t ch = std::max<std::uint16_t>(b.channels, 1);
+    const std::uint32_t width = b.bits > 8 ? 2 : 1;
+    if (!header) {
+      std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+      h[22] = std::uint8_t(ch), h[23] = std::uint8_t(ch >> 8);
+      const std::uint32_t hz = b.rate >> 16;
+      Put32(h + 24, hz);
+      Put32(h + 28, hz * ch * width);
+      h[32] = std::uint8_t(ch * width), h[33] = 0;
+      h[34] = std::uint8_t(width * 8), h[35] = 0;
+      std::memcpy(h + 36, "data", 4);
+      std::fwrite(h, 1, sizeof h, file);
+      header = true;
+    }
+    const std::size_t n = std::size_t(b.frames) * ch * width;
+    std::vector<std::uint8_t> out(static_cast<const std::uint8_t*>(b.data), static_cast<const std::uint8_t*>(b.data) + n);
+    if (width == 2 && b.encoding != kOS_SOUND_SOWT)
+      for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(out[i], out[i + 1]);
+    if (width == 1 && b.encoding == kOS_SOUND_TWOS)
+      for (auto& s : out) s = std::uint8_t(s ^ 0x80);
+    std::fseek(file, 0, SEEK_END);
+    std::fwrite(out.data(), 1, n, file);
+    dataBytes += std::uint32_t(n);
+    std::uint8_t v[4];
+    Put32(v, 36 + dataBytes);
+    std::fseek(file, 4, SEEK_SET);
+    std::fwrite(v, 1, 4, file);
+    Put32(v, dataBytes);
+    std::fseek(file, 40, SEEK_SET);
+    std::fwrite(v, 1, 4, file);
+    std::fflush(file);
+  }
+};
+
+}  // namespace
+
+struct OS_SOUND_CHANNEL {
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread thread;
+  bool quit = false;
+  bool playing = false;
+  bool held = false;
+  OS_SOUND_BUFFER buffer{};
+  double consumed = 0;      // frames of the buffer that have passed
+  std::uint64_t lastUs = 0;
+  double multiplier = 1.0;
+  std::uint32_t volume = 0x01000100u;
+  std::uint32_t peakL = 0, peakR = 0;
+  WavSink wav;
+  bool completing = false;   // a completion runs (without the lock)
+  std::uint64_t seenUs = 0;  // the clock as the channel's thread last looked at it
+  std::condition_variable seen;
+
+  // Moves the buffer's time on to now.
+  void Advance() {
+    const std::uint64_t now = OS_CLOCK_STEADY_US();
+    if (playing && !held && now > lastUs)
+      consumed += double(now - lastUs) / 1e6 * (double(buffer.rate) / 65536.0) * multiplier;
+    lastUs = now;
+  }
+  // Due within a millionth of a frame: sums of elapsed times are not exact in floating point.
+  bool Due() const { return playing && consumed + 1e-6 >= double(buffer.frames); }
+  void Run() {
+    std::unique_lock<std::mutex> lock(m);
+    while (!quit) {
+      Advance();
+      seenUs = lastUs;
+      seen.notify_all();
+      if (Due()) {
+        const OS_SOUND_BUFFER done = buffer;
+        playing = false;
+        completing = true;
+        lock.unlock();
+        wav.Write(done);
+        if (done.done) done.done(this, done.refcon);
+        lock.lock();
+        completing = false;
+        continue;
+      }
+      if (!playing || held) {
+        // Nothing to time; a manual clock is looked at again shortly all the same.
+        if (OS_CLOCK_IS_MANUAL())
+          cv.wait_for(lock, std::chrono::milliseconds(1));
+        else
+          cv.wait(lock);
+        continue;
+      }
+      const double rate = double(buffer.rate) / 65536.0 * multiplier;
+      const double left = rate > 0 ? (double(buffer.frames) - consumed) / rate : 1.0;
+      auto wait = std::chrono::microseconds(std::uint64_t(std::max(left, 0.0) * 1e6) + 1);
+      // A manual clock moves only when a test advances it: look again every millisecond.
+      if (OS_CLOCK_IS_MANUAL()) wait = std::min<std::chrono::microseconds>(wait, std::chrono::milliseconds(1));
+      cv.wait_for(lock, wait);
+    }
+  }
+};
+
+bool OS_SOUND_ADD_DEVICE(const std::string& name, std::uint32_t kind, const std::string& path) {
+  if (name.empty() || (kind != kOS_SOUND_NULL && kind != kOS_SOUND_WAV) || (kind == kOS_SOUND_WAV && path.empty()))
+    return false;
+  std::lock_guard<std::mutex> lock(gDevicesLock);
+  for (const Device& d : gDevices)
+    if (d.name == name) return false;
+  gDevices.push_back({name, kind, path});
+  return true;
+}
+
+bool OS_SOUND_REMOVE_DEVICE(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gDevicesLock);
+  for (auto it = gDevices.begin(); it != gDevices.end(); ++it) {
+    if (it->name == name) {
+      gDevices.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> OS_SOUND_DEVICES() {
+  std::lock_guard<std::mutex> lock(gDevicesLock);
+  std::vector<std::string> names;
+  for (const Device& d : gDevices) names.push_back(d.name);
+  return names;
+}
+
+void OS_SOUND_RESET_DEVICES() {
+  std::lock_guard<std::mutex> lock(gDevicesLock);
+  gDevices.assign(1, Device{kOS_SOUND_DEFAULT, kOS_SOUND_NULL, ""});
+}
+
+OS_SOUND_CHANNEL* OS_SOUND_CHANNEL_NEW(const std::string& device) {
+  Device found{};
+  {
+    std::lock_guard<std::mutex> lock(gDevicesLock);
+    const std::string& want = device.empty() ? std::string(kOS_SOUND_DEFAULT) : device;
+    auto it = std::find_if(gDevices.begin(), gDevices.end(), [&](const Device& d) { return d.name == want; });
+    if (it == gDevices.end()) return nullptr;
+    found = *it;
+  }
+  auto* c = new OS_SOUND_CHANNEL();
+  if (found.kind == kOS_SOUND_WAV) {
+    c->wav.file = std::fopen(found.path.c_str(), "w+b");
+    if (!c->wav.file) {
+      delete c;
+      return nullptr;
+    }
+  }
+  c->lastUs = OS_CLOCK_STEADY_US();
+  c->thread = std::thread([c] { c->Run(); });
+  return c;
+}
+
+void OS_SOUND_CHANNEL_DISPOSE(OS_SOUND_CHANNEL** channel) {
+  if (!channel || !*channel) return;
+  OS_SOUND_CHANNEL* c = *channel;
+  *channel = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->quit = true;
+    c->playing = false;
+  }
+  c->cv.notify_all();
+  if (c->thread.get_id() == std::this_thread::get_id())
+    c->thread.detach();  // ended from its own completion: the thread finishes by itself
+  else
+    c->thread.join();
+  if (c->wav.file) std::fclose(c->wav.file);
+  delete c;
+}
+
+bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* c, const OS_SOUND_BUFFER* b) {
+  if (!c || !b || (b->frames && !b->data) || b->rate == 0 || (b->bits != 8 && b->bits != 16)) return false;
+  std::uint32_t left, right;
+  _PEAKS(*b, &left, &right);
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    if (c->playing || c->quit) return false;
+    c->buffer = *b;
+    c->playing = true;
+    c->consumed = 0;
+    c->lastUs = OS_CLOCK_STEADY_US();
+    c->peakL = left;
+    c->peakR = right;
+  }
+  c->cv.notify_all();
+  return true;
+}
+
+void OS_SOUND_STOP(OS_SOUND_CHANNEL* c) {
+  if (!c) return;
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->playing = false;
+  }
+  c->cv.notify_all();
+}
+
+void OS_SOUND_HOLD(OS_SOUND_CHANNEL* c, bool hold) {
+  if (!c) return;
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->Advance();
+    c->held = hold;
+  }
+  c->cv.notify_all();
+}
+
+void OS_SOUND_SET_MULTIPLIER(OS_SOUND_CHANNEL* c, double multiplier) {
+  if (!c || !(multiplier > 0)) return;
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->Advance();
+    c->multiplier = multiplier;
+  }
+  c->cv.notify_all();
+}
+
+bool OS_SOUND_BUSY(OS_SOUND_CHANNEL* c) {
+  if (!c) return false;
+  std::lock_guard<std::mutex> lock(c->m);
+  return c->playing;
+}
+
+void OS_SOUND_SET_VOLUME(OS_SOUND_CHANNEL* c, std::uint32_t volume) {
+  if (!c) return;
+  std::lock_guard<std::mutex> lock(c->m);
+  c->volume = volume;
+}
+
+std::uint32_t OS_SOUND_GET_VOLUME(OS_SOUND_CHANNEL* c) {
+  if (!c) return 0;
+  std::lock_guard<std::mutex> lock(c->m);
+  return c->volume;
+}
+
+void OS_SOUND_GET_METER(OS_SOUND_CHANNEL* c, std::uint8_t* left, std::uint8_t* right) {
+  std::uint8_t l = 0, r = 0;
+  if (c) {
+    std::lock_guard<std::mutex> lock(c->m);
+    if (c->playing) {
+      l = _METER(c->peakL, c->volume & 0xFFFF);
+      r = _METER(c->peakR, c->volume >> 16);
+    }
+  }
+  if (left) *left = l;
+  if (right) *right = r;
+}
+
+std::uint8_t OS_SOUND_GET_LOAD(OS_SOUND_CHANNEL*) { return 0; }
+
+bool OS_SOUND_SETTLE(OS_SOUND_CHANNEL* c) {
+  if (!c) return false;
+  const std::uint64_t now = OS_CLOCK_STEADY_US();
+  std::unique_lock<std::mutex> lock(c->m);
+  c->cv.notify_all();
+  return c->seen.wait_for(lock, std::chrono::seconds(20), [&] { return c->seenUs >= now && !c->Due() && !c->completing; });
+}
