@@ -66,14 +66,10 @@ struct Installation {
     setup.deviceId = kPLAYER;
     MPR_DEV* player = _MPR_DEV_CREATE_ONE(&setup, 1, 0, 0);
     if (!player || !_MPR_DEV_OPEN(player)) std::abort();
-    DEVMAN_CONTAINER c{};
-    c.id = 600;
-    DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
-    DEVMAN_CONTAINER_ENTRY e{};
-    e.id = 1;
-    std::memcpy(e.name, "\x04" "News", 5);
-    e.containerId = 600;
-    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
+    DEVMAN_ADD_CONTAINER(nullptr, 0, 600, reinterpret_cast<const u8*>("\x05" "Media"), kDEVMAN_CONT_MEDIA);
+    QVFSSPEC file{};
+    std::memcpy(file.name, "\x04" "News", 5);
+    if (!DEVMAN_ADD_CONTAINER_ENTRY(&file, 600, 1, 0, 0, nullptr)) std::abort();
     MED_INFO info{};
     DEVMAN_DEVICE_INFO_DEFAULT(&info);
     info.type = kMED_TYPE_PLAYER;
@@ -102,7 +98,6 @@ struct Installation {
     CLS_CLIENT_KILL(client);
     DEVMAN_KILL();
     SERVER_KILL(server);
-    DEVMAN_CONT_SEAM_RESET();
   }
   void Pump() {
     _QV_CORE_YIELD_TO_CORE(0);

@@ -63,16 +63,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setup.deviceId = kPLAYER;
   MPR_DEV* player = _MPR_DEV_CREATE_ONE(&setup, 1, 0, 0);
   if (!player || !_MPR_DEV_OPEN(player)) std::abort();
-  DEVMAN_CONTAINER c{};
-  c.id = 600;
-  DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
+  DEVMAN_ADD_CONTAINER(nullptr, 0, 600, reinterpret_cast<const u8*>("\x05" "Media"), kDEVMAN_CONT_MEDIA);
   for (u32 id = 1; id <= 4; ++id) {
-    DEVMAN_CONTAINER_ENTRY e{};
-    e.id = id;
-    e.name[0] = 1;
-    e.name[1] = u8('0' + id);
-    e.containerId = 600;
-    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
+    QVFSSPEC file{};
+    file.name[0] = 1;
+    file.name[1] = u8('0' + id);
+    if (!DEVMAN_ADD_CONTAINER_ENTRY(&file, 600, id, 0, 0, nullptr)) std::abort();
   }
   MED_INFO info{};
   DEVMAN_DEVICE_INFO_DEFAULT(&info);

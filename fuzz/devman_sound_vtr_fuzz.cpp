@@ -89,19 +89,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   OS_PTIMER_SET_FAKE(true);  // fades are made and stopped, never stepped by a thread
   gFakeSound = &gSound;
   SM_SET_LAYER(&kFAKE_SOUND);
-  DEVMAN_CONTAINER c{};
-  c.id = 600;
-  DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
+  DEVMAN_ADD_CONTAINER(nullptr, 0, 600, reinterpret_cast<const u8*>("\x05" "Media"), kDEVMAN_CONT_MEDIA);
   for (u32 id = 1; id <= 4; ++id) {
-    DEVMAN_CONTAINER_ENTRY e{};
-    e.id = id;
-    e.name[0] = 1;
-    e.name[1] = u8('0' + id);
-    e.file.name[0] = 1;
-    e.file.name[1] = u8('0' + id);
-    e.containerId = 600;
-    e.deviceFileId = 100 + id;
-    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
+    QVFSSPEC file{};
+    file.name[0] = 1;
+    file.name[1] = u8('0' + id);
+    if (!DEVMAN_ADD_CONTAINER_ENTRY(&file, 600, id, 100 + id, 0, nullptr)) std::abort();
   }
   gDevices[0] = _DEVICE("Sound", kMED_TYPE_SOUND);
   gDevices[1] = _DEVICE("Deck", kMED_TYPE_VTR);

@@ -151,6 +151,7 @@ void STDInitAp() {
   MST_INIT(0);
   FT_PREFS_READ(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   FT_PREFS_READ(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr, nullptr);
+  DEVMAN_CONT_SET_TRANSFER_SERVER(&gKolt);
   gRtc = RTC_NEW(&gRtcSettings);
   // The data folder of the program's former name moves to the current one, unless the current
   // one is already there (a rename would replace it).

@@ -17,6 +17,8 @@ void BASE_MASTER_SLAVE_MAKE_MASTER();
 void BASE_MASTER_SLAVE_MAKE_SLAVE();
 // True while this server is a slave: commands are acknowledged without driving the devices.
 bool BASE_MASTER_SLAVE_IS_DUMMY();
+// Whether deleting an entry may also delete its media: not while this server is a slave.
+bool BASE_MASTER_SLAVE_CAN_DELETE();
 #ifdef TAVIK_TEST_SEAMS
 // Tests make the server a slave (or a master again) without a partner.
 void BASE_MASTER_SLAVE_TEST_SET_DUMMY(bool dummy);

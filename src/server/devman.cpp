@@ -17,6 +17,7 @@
 #include "framework/tools.h"
 #include "net/cls_server.h"
 #include "platform/os_clock.h"
+#include "platform/os_folders.h"
 #include "server/devman_clip.h"
 #include "server/devman_cmd.h"
 #include "server/devman_cont.h"
@@ -679,15 +680,19 @@ bool DEVMAN_HANDLE_CLS_FILE(void*, i16 event, QVFSSPEC* file, u32 code, u32, CLS
     QVFSSPEC folder = container->folder;
     if (words[1] != 0) {
       if (DEVMAN_CONTAINER_ENTRY* e = DEVMAN_FIND_CONTAINER_ENTRY(0, words[1])) {
-        if (file) STR_COPY_MAX(file->name, e->name, 63);
+        if (file) STR_COPY_MAX(file->name, e->file.name, 63);
       }
     }
-    _DEVMAN_LOG(2, "Starting Filetransfer to Container...", 0);
-    if (file) {
-      Str255 name;
-      STR_COPY(name, file->name);
-      *file = _FILE_IN(&folder, name);
+    // The name comes from the peer (or a client's entry): it must stay inside the folder.
+    if (!file || folder.folder == 0 ||
+        !OS_NAME_IS_PLAIN(std::string(reinterpret_cast<const char*>(file->name + 1), file->name[0]))) {
+      _DEVMAN_LOG(1, "[CONTAINER] Refused a file transfer of that name", -1);
+      return false;
     }
+    _DEVMAN_LOG(2, "Starting Filetransfer to Container...", 0);
+    Str255 name;
+    STR_COPY(name, file->name);
+    *file = _FILE_IN(&folder, name);
     return true;
   }
   _DEVMAN_LOG(2, "File stored in container...", 0);

@@ -423,21 +423,21 @@ u32 _CLIP_LOAD_MPR(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd, DEV_CLIP* clip) {
     if (FT_FSSpec2PATHNAME(&file, spec.path) == 0) spec.flags |= kCLIPSPEC_NAME_FILE | kCLIPSPEC_PATH;
   }
   if (foundContainer && container.url[0]) {
-    if (cmd && !OS_NAME_IS_PLAIN(_NAME(entry.name))) {
+    if (cmd && !OS_NAME_IS_PLAIN(_NAME(entry.file.name))) {
       _FAIL_TEXT(cmd, kDEVMAN_RESULT_FAILED, kTEXT_BAD_NAME);
       return 0;
     }
     std::memcpy(spec.url, container.url, sizeof container.url);
     spec.url[sizeof container.url - 1] = 0;
     spec.flags |= kCLIPSPEC_NAME_FILE | kCLIPSPEC_URL;
-    QV_FS_OBJ_OBJURL_SET_VAL(spec.url, kOBJURL_FILE, entry.name);
+    QV_FS_OBJ_OBJURL_SET_VAL(spec.url, kOBJURL_FILE, entry.file.name);
     if (spec.path[0] == 0 && QV_FS_OBJ_OBJURL_GET_PATHNAME(spec.url, kOBJURL_STYLE_MAC, spec.path, 1) > 0)
       spec.flags |= kCLIPSPEC_PATH;
   }
-  STR_COPY_MAX(clip->spec.name, entry.name, 63);
-  STR_COPY_MAX(spec.name, entry.name, 63);
-  clip->spec.entryKind = entry.deviceFileId;
-  spec.clipId = entry.deviceFileId;
+  STR_COPY_MAX(clip->spec.name, entry.file.name, 63);
+  STR_COPY_MAX(spec.name, entry.file.name, 63);
+  clip->spec.entryKind = entry.kind;
+  spec.clipId = entry.kind;
   spec.flags |= kCLIPSPEC_NAME_DEVICE | kCLIPSPEC_CLIPID | kCLIPSPEC_POSITION;
   spec.sel.flags = kCLIPSEL_START | kCLIPSEL_END;
   spec.sel.start = clip->spec.in;

@@ -279,6 +279,15 @@ void DEVMAN_DEVICE_IDLE(DEVMAN_DEVICE* d) {
   if (!_START(d, next)) _FAIL(d, next);
 }
 
+bool DEVMAN_DEVICE_CMD_REQUEUE(DEVMAN_DEVICE* d) {
+  if (!d || !d->_PENDING) return false;
+  if (!MEM_DB_ADD_AT_END(&d->queue, sizeof(DEVMAN_CMD*), kMEM_CLEAR)) return false;
+  *MEM_DB_AT<DEVMAN_CMD*>(d->queue, d->queueCount++) = d->_PENDING;
+  _CLEAR_PENDING(d);
+  if (gCOMMANDINPROGESS > 0) --gCOMMANDINPROGESS;
+  return true;
+}
+
 u32 DEVMAN_DEVICE_NOT_OPENED(DEVMAN_DEVICE* device, DEVMAN_CMD* cmd) {
   if (!cmd) return 0;
   cmd->result = kDEVMAN_RESULT_FAILED;

@@ -69,6 +69,9 @@ bool _DEVMAN_DEVICE_CMD_CALLBACK_REF(u32 ref);
 DEVMAN_CMD* DEVMAN_DEVICE_CMD_BY_REF(u32 ref, DEVMAN_DEVICE** device);
 // Sets the command's result and its text (a C text, cut to what the block holds).
 void DEVMAN_CMD_SET_RESULT(DEVMAN_CMD* cmd, u32 result, const char* text);
+// Puts the command in progress back at the end of the device's queue, uncompleted, to run again
+// later; false (nothing changed) when there is none or the queue cannot grow.
+bool DEVMAN_DEVICE_CMD_REQUEUE(DEVMAN_DEVICE* device);
 // The network result sender: message 9 with the whole block when the client asked for it; always
 // frees the block.
 void DEVMAN_DEVICE_CMD_RESULT_CLS(DEVMAN_DEVICE* device, u32 captureId, DEVMAN_CMD* cmd, CLS_PIPE* pipe);

@@ -8,3 +8,4 @@ void DEVMAN_UI_REFRESH() {}
 void DEVMAN_TM_REFRESH() {}
 void DEVMAN_CL_REFRESH() {}
 bool DEVMAN_UI_SIMULATION() { return false; }
+u32 DEVMAN_UI_SELECTED_DEVICE() { return 0; }

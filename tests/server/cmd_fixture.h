@@ -62,6 +62,8 @@ class CmdTest : public DevmanTest {
 
   void SetUp() override {
     gScript = Script{};
+    gSeamContainers.clear();
+    gSeamEntries.clear();
     DEVMAN_DEVICE_TEST_BIND(kMED_TYPE_VTR, ScriptHandler, nullptr);
     DEVMAN_DEVICE_TEST_BIND(kMED_TYPE_PLAYER, ScriptHandler, nullptr);
     DevmanTest::SetUp();
@@ -114,22 +116,47 @@ class CmdTest : public DevmanTest {
     MEM_DISPOSE_PTR(&c);
     return b;
   }
-  // The container look-ups' table: a container, and entries of it with the device's file ids.
+  // Containers and entries for the container base: added at once while the manager runs, else
+  // when it starts (the record of added entries is then emptied, so a test sees only its own).
+  struct SeamContainerRec {
+    u32 id;
+    std::string name;
+    QVFSSPEC folder;
+    bool hasFolder;
+  };
+  struct SeamEntryRec {
+    u32 id;
+    std::string name;
+    u32 containerId, fileId;
+    QVFSSPEC file;
+  };
+  static inline std::vector<SeamContainerRec> gSeamContainers;
+  static inline std::vector<SeamEntryRec> gSeamEntries;
   static void SeamContainer(u32 id, const char* name, const QVFSSPEC* folder = nullptr) {
-    DEVMAN_CONTAINER c{};
-    c.id = id;
-    QV_PSTR_FROM_C(c.name, name, 63);
-    if (folder) c.folder = *folder;
-    DEVMAN_CONT_SEAM_ADD_CONTAINER(&c);
+    gSeamContainers.push_back(SeamContainerRec{id, name, folder ? *folder : QVFSSPEC{}, folder != nullptr});
+    if (gDEVMAN.server) SeamFlush();
   }
   static void SeamEntry(u32 id, const char* name, u32 containerId, u32 fileId, const QVFSSPEC* file = nullptr) {
-    DEVMAN_CONTAINER_ENTRY e{};
-    e.id = id;
-    QV_PSTR_FROM_C(e.name, name, 63);
-    e.containerId = containerId;
-    e.deviceFileId = fileId;
-    if (file) e.file = *file;
-    DEVMAN_CONT_SEAM_ADD_ENTRY(&e);
+    gSeamEntries.push_back(SeamEntryRec{id, name, containerId, fileId, file ? *file : QVFSSPEC{}});
+    if (gDEVMAN.server) SeamFlush();
+  }
+  static void SeamFlush() {
+    for (SeamContainerRec& c : gSeamContainers) {
+      Str255 n;
+      QV_PSTR_FROM_C(n, c.name.c_str(), 63);
+      EXPECT_EQ(DEVMAN_ADD_CONTAINER(c.hasFolder ? &c.folder : nullptr, 0, c.id, n, kDEVMAN_CONT_MEDIA), 1u) << c.name;
+    }
+    for (SeamEntryRec& e : gSeamEntries) {
+      QV_PSTR_FROM_C(e.file.name, e.name.c_str(), 63);
+      EXPECT_TRUE(DEVMAN_ADD_CONTAINER_ENTRY(&e.file, e.containerId, e.id, e.fileId, 0, nullptr)) << e.name;
+    }
+    gSeamContainers.clear();
+    gSeamEntries.clear();
+    DEVMAN_CONT_SEAM_RESET();
+  }
+  void StartManager() {
+    DevmanTest::StartManager();
+    SeamFlush();
   }
   // Sends message 7 and answers the sequence id of message 8.
   u32 Send(const std::vector<u8>& block, Peer* p = nullptr) {
