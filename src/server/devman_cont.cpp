@@ -355,9 +355,9 @@ void DEVMAN_CONT_SEAM_RESET() { gCALLS.clear(); }
 ZTBBASE* _DEVMAN_CONT_BASE() { return gCMBASE; }
 
 VtrDevice* _DEVMAN_CONT_VTR_OF(DEVMAN_DEVICE* d) {
-  if (!d || d->info.type != kMED_TYPE_VTR || !d->driver) return nullptr;
+  if (!d || DEVMAN_MED_TYPE_READ(d->info.type) != kMED_TYPE_VTR) return nullptr;
   for (VtrDevice* v = gVTRS; v; v = v->next)
-    if (v == d->driver) return v;
+    if (v->owner_ref == d) return v;  // the VTR handler's object names its device as its owner
   return nullptr;
 }
 

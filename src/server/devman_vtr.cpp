@@ -282,15 +282,15 @@ u32 _LOAD(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd, DEV_CLIP* c) {
     return 0;
   }
   const DEVMAN_CONTAINER_ENTRY entry = *found;
-  STR_COPY_MAX(c->spec.name, entry.name, 63);
+  STR_COPY_MAX(c->spec.name, entry.file.name, 63);
   VtrFileEntry b{};
-  STR_COPY_MAX(b.name, entry.name, 63);
-  b.file_id = entry.deviceFileId;
+  STR_COPY_MAX(b.name, entry.file.name, 63);
+  b.file_id = entry.kind;
   b.clip_id = entry.id;
   b.clip_ref = c->serial;
   b.in_point = c->spec.in;
   b.out_point = c->spec.out;
-  c->spec.entryKind = entry.deviceFileId;
+  c->spec.entryKind = entry.kind;
   if (!_JOB(d, cmd, c, 9, nullptr, SMPTE_WORD(c->spec.time), &b, _DEVMAN_DEVICE_CLIP_HANDLER_VTR_LOAD)) {
     _LOG("VTR_JOB failed", 0);
     return 0;

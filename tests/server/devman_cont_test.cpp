@@ -602,10 +602,9 @@ TEST_F(ContTest, AVtrContainerKeepsWhatTheDeviceListsByNameAndCompatibleKind) {
   VtrPrefs prefs;
   VTR_DEFAULT_PREFS(&prefs);
   prefs.protocol = 1;
-  VtrDevice* vtr = VTR_NEW(PS("Deck"), &prefs, 0, nullptr, nullptr);
+  VtrDevice* vtr = VTR_NEW(PS("Deck"), &prefs, 0, nullptr, deck);  // the deck's own object
   ASSERT_NE(vtr, nullptr);
   VTR_IDLE(vtr);
-  deck->driver = vtr;
   deck->info.capabilities |= 0x200;
   ASSERT_EQ(DEVMAN_ADD_CONTAINER(nullptr, 0, kDEV_CONT, PS("Deck Disk"), kDEVMAN_CONT_EMBEDDED), 1u);
   ASSERT_TRUE(AddEntry(kDEV_CONT, "Clip 3", 0, 0));      // kind 0: kept whatever the device says
@@ -622,7 +621,6 @@ TEST_F(ContTest, AVtrContainerKeepsWhatTheDeviceListsByNameAndCompatibleKind) {
   SMPTERec tc;
   std::memcpy(&tc, prop + kDEVMAN_PROP_VIDEO_TC, 4);
   EXPECT_EQ(SMPTE_WORD(tc), SMPTE_MAKE(0, 2, 4, 1)) << "the listed duration";
-  deck->driver = nullptr;
   VTR_DISPOSE(&vtr);
 }
 
