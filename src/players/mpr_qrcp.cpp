@@ -122,6 +122,37 @@ void _END(QrcpDriver* d, i32 error, void* data = nullptr, u32 size = 0) {
   _MPR_DEV_CONTROL_END(p, error, ref, data, size);
 }
 
+// Ends it with a block the completion takes over; the block goes when no command took it.
+// Only the commands that hand a block over (record close, clip list) take one; a reply that ends
+// another command ends it without the block.
+void _END_HANDING(QrcpDriver* d, i32 error, void* block, u32 size) {
+  MPR_DEV* p = d->player;
+  const u16 cmd = p->current ? p->current->cmd : 0;
+  if (cmd != kMPR_CLOSE_RECORD && cmd != kMPR_CLIPLIST) {
+    MEM_DISPOSE_PTR(&block);
+    _END(d, error);
+    return;
+  }
+  if (!_MPR_DEV_CONTROL_END(p, error, p->current->clipRef, block, size)) MEM_DISPOSE_PTR(&block);
+}
+
+// Fails the running command. When that is the open of a clip, the clip's slot goes with it (the
+// player drops the clip), so a failed open does not keep one of the twenty slots taken.
+void _FAIL(QrcpDriver* d, i32 error) {
+  MPR_ACTION* a = d->player->current;
+  if (a && a->busy && a->cmd == kMPR_OPEN_PLAY && a->clipRef) {
+    for (u32 i = 0; i < kQRCP_SLOTS; ++i) {
+      if (!d->slots[i].number || d->slots[i].clipRef != a->clipRef) continue;
+      if (d->control == i) d->control = kQRCP_NONE;
+      if (d->front == i) d->front = kQRCP_NONE;
+      if (d->opening == i) d->opening = kQRCP_NONE;
+      d->slots[i] = QrcpClipSlot{};
+      _DIRTY(d, kQRCP_DIRTY_ALL);
+    }
+  }
+  _END(d, error);
+}
+
 QrcpCommand* _SEND(QrcpDriver* d, u32 index, const std::string& argument = std::string()) {
   return _MPR_QRCP_PARSE_QUEUE_CMD(d, index, argument.c_str());
 }
@@ -693,7 +724,7 @@ void _REPLY_OK(QrcpDriver* d, u32 cmd) {
       void* copy = MEM_COPY_MEM(&d->recSpec, sizeof(CLIPSPEC), kMEM_PTR);
       _CLEAR_RECORD(d);
       if (!started) _ADD_DELETE(d, number);
-      _END(d, 0, copy, copy ? u32(sizeof(CLIPSPEC)) : 0);
+      _END_HANDING(d, 0, copy, copy ? u32(sizeof(CLIPSPEC)) : 0);
       break;
     }
     case C_SBY:
@@ -753,7 +784,7 @@ void _REPLY_ERR(QrcpDriver* d, u32 cmd, ConstStringPtr line, u32 pos) {
     case C_STQ: case C_CUE: case C_TAK:
       _MPR_QRCP_DRV_LOG(d, nullptr, "STQ/CUE/TAKE (%d) ERR -> FAIL", int(d->control));
       d->playWanted = d->timedPlay = 0;
-      _END(d, kMPR_ERR_REFUSED);
+      _FAIL(d, kMPR_ERR_REFUSED);
       break;
     case C_JOG: case C_SHU: case C_GOT:
       _MPR_QRCP_DRV_LOG(d, nullptr, "JSG (%d) ERR", int(d->control));
@@ -1064,7 +1095,7 @@ void _INSERT_CMD(QrcpDriver* d) {
     if (_PASSED(d->readyDeadline)) {
       d->waitingReady = 0;
       _DIRTY(d, kQRCP_DIRTY_LAMPS);
-      _END(d, kMPR_ERR_TIMEOUT);
+      _FAIL(d, kMPR_ERR_TIMEOUT);
     } else if (d->opening >= kQRCP_SLOTS) {
       _SEND(d, C_REA);
     }
@@ -1142,8 +1173,11 @@ void _TIMEOUT(QrcpDriver* d) {
   d->scan = 0;
   d->mode = 0;
   d->control = d->front = d->opening = kQRCP_NONE;
+  d->pipeLost = 0;
   if (d->pipe) {
     d->state = kQRCP_DISCONNECTED;
+    // Our own close is no news: the 3 s pause runs from here.
+    d->pipe->hook = nullptr;
     CLS_PIPE_KILL(d->pipe, &d->pipe);
     d->pipe = nullptr;
     _TIMER_SET(d->linkTimer, 0, kRECONNECT_SECONDS);
@@ -1163,7 +1197,7 @@ void _TIMEOUT(QrcpDriver* d) {
 }
 
 void _RECOVERED(QrcpDriver* d) {
-  if (d->control < kQRCP_SLOTS) _END(d, kMPR_ERR_REFUSED);
+  if (d->control < kQRCP_SLOTS) _FAIL(d, kMPR_ERR_REFUSED);
   _MPR_QRCP_DRV_LOG(d, nullptr, "RECOVERED");
   d->moveInFlight = 0;
   d->state = kQRCP_READY;
@@ -1490,8 +1524,7 @@ void _MPR_QRCP_PARSE_DATA(QrcpDriver* d, const u8* bytes, u32 length) {
 void _MPR_QRCP_DRV_IDLE(QrcpDriver* d) {
   if (!d) return;
   const bool waiting = d->state != kQRCP_READY && d->state != kQRCP_RECOVERING;
-  if ((waiting || d->pipeLost) && _TIMER_EXPIRED(d->linkTimer)) {
-    d->pipeLost = 0;
+  if (d->pipeLost || (waiting && _TIMER_EXPIRED(d->linkTimer))) {
     _TIMEOUT(d);
     _MONI_IDLE(d);
     return;
@@ -1601,7 +1634,10 @@ QrcpDriver* _MPR_QRCP_DRV_INIT(MPR_DEV* p, const QrcpPrefs* prefs) {
 void _MPR_QRCP_DRV_KILL(QrcpDriver** dp) {
   if (!dp || !*dp) return;
   QrcpDriver* d = *dp;
-  if (d->pipe) CLS_PIPE_KILL(d->pipe, &d->pipe);
+  if (d->pipe) {
+    d->pipe->hook = nullptr;
+    CLS_PIPE_KILL(d->pipe, &d->pipe);
+  }
   QV_TIMER_KILL(&d->linkTimer);
   QV_TIMER_KILL(&d->diskTimer);
   for (QVTIMER*& t : d->watchTimers) QV_TIMER_KILL(&t);
@@ -1612,13 +1648,18 @@ void _MPR_QRCP_DRV_KILL(QrcpDriver** dp) {
 
 // ---- windows ----
 
-u32 _MPR_QRCP_MONI_WIND(QVWIND*, i16 message, u16 a, u16, QVELEMENT*, u32, void* userData) {
+u32 _MPR_QRCP_MONI_WIND(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, u32, void* userData) {
   auto* d = static_cast<QrcpDriver*>(userData);
   if (!d) return 0;
   switch (message) {
-    case kMSG_INIT:
+    case kMSG_INIT: {
+      d->monitor.window = window;
+      const std::pair<u16, const char*> groups[] = {
+          {1, "Device Info"}, {10, "Device Status"}, {6, "Driver Status"}, {18, "Driver Control"}};
+      for (const auto& [element, title] : groups) _FIELD(d, element, title);
       _DIRTY(d, kQRCP_DIRTY_ALL);
       return 1;
+    }
     case kMSG_IDLE:
       _MONI_IDLE(d);
       return 1;
@@ -1679,6 +1720,9 @@ u32 _MPR_QRCP_DRV_PREF_DLG(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, 
           return 1;
         case 2:
           if (ui && ui->dialogDone) ui->dialogDone(window, 2);
+          return 1;
+        case 4:
+          // The host chooser comes with the window layer; until then the address stays as it is.
           return 1;
         case 12: case 13:
           s.timedBase = a == 12 ? 1 : 0;
@@ -1872,7 +1916,7 @@ u8 _MPR_DEV_CONTROL_QRCP(MPR_DEV* p, MPR_ACTION* a) {
         return 1;
       }
       for (std::size_t i = 0; i < t.size(); ++i) _ENTRY_SPEC(t[i], &list[i]);
-      _END(d, 0, list, u32(t.size() * sizeof(CLIPSPEC)));
+      _END_HANDING(d, 0, list, u32(t.size() * sizeof(CLIPSPEC)));
       return 1;
     }
     case kMPR_DELETE_CLIP:

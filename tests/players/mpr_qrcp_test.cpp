@@ -195,9 +195,12 @@ TEST_F(QrcpTest, PeerThatClosesIsReconnected) {
   ASSERT_TRUE(Connect());
   emu.Drop();
   ASSERT_TRUE(Until([&] { return Driver()->state == kQRCP_DISCONNECTED; }));
-  Run(3100);
+  EXPECT_TRUE(Status(kQRCP_ID).devStatus & kMPR_DEVST_OFFLINE);
   emu.received.clear();
+  const long pause = RunUntil([&] { return Driver()->state != kQRCP_DISCONNECTED; }, 4000);
+  EXPECT_GE(pause, 2960);
   ASSERT_TRUE(Connect());
+  EXPECT_EQ(emu.Commands().front(), "STS PRO");
 }
 
 TEST_F(QrcpTest, WithLoggingOffThereAreNoEntries) {

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "framework/qv_types.h"
+#include "players/mpr_qrcp.h"
 #include "platform/os_clock.h"
 #include "platform/os_net.h"
 
@@ -31,6 +33,20 @@ struct QrcpEmuClip {
   std::string fid;        // the server's file id
   std::string start;      // start time code
 };
+
+// The stored setup of an RCP player with its driver's defaults, connected to an emulator's
+// loopback port.
+inline DEVSETUP QrcpEmuSetup(u32 deviceId, unsigned short port, u8 control) {
+  DEVSETUP s{};
+  s.type = kMPR_QRCP;
+  QV_PSTR_FROM_C(s.name, "Quantel");
+  s.deviceId = deviceId;
+  _MPR_DEV_MAIN_QRCP(nullptr, kMPR_SEL_DEFAULTS, &s);
+  auto* prefs = reinterpret_cast<QrcpPrefs*>(s.driver);
+  CLS_ADR_SET_TCPIP(&prefs->address, INADDR_LOOPBACK, port);
+  prefs->control = control;
+  return s;
+}
 
 class QrcpEmulator {
  public:
@@ -61,6 +77,8 @@ class QrcpEmulator {
   bool nakNext = false;                    // 0xCB instead of 0xCA, once
   std::string strayInReply;                // bytes put into the next reply line, once
   std::map<std::string, std::string> replyFor;  // command text prefix -> reply text, once
+  std::string holdFor;                     // the next frame starting so is not answered until ReleaseHeld
+  std::string held;                        // that frame
   std::string garbleFor;                   // the reply to this command gets port 99 and checksum "zz"
   // What came in, as texts without start byte, prefix, checksum and CR.
   std::vector<std::string> received;
@@ -102,6 +120,8 @@ class QrcpEmulator {
         if (c >= 0) {
           Drop();
           Attach(c);
+          int one = 1;
+          setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           in.clear();
         }
       }
@@ -127,15 +147,30 @@ class QrcpEmulator {
       if (checksum && frame.size() >= 2) frame.erase(frame.size() - 2);
       received.push_back(frame);
       if (silent) continue;
+      if (!holdFor.empty() && frame.rfind(holdFor, 0) == 0) {
+        held = frame;
+        holdFor.clear();
+        continue;
+      }
+      // The acknowledgement and the reply go out in one write, as a server on a fast line would.
+      std::string out;
       if (checksum) {
-        const u8 ack = nakNext ? 0xCB : 0xCA;
+        out += char(nakNext ? 0xCB : 0xCA);
         nakNext = false;
-        Write(std::string(1, char(ack)));
       }
       const bool garble = !garbleFor.empty() && frame.rfind(garbleFor, 0) == 0;
       if (garble) garbleFor.clear();
-      Write(Line(Answer(frame), garble));
+      out += Line(Answer(frame), garble);
+      Write(out);
     }
+  }
+
+  // Answers the held frame now.
+  void ReleaseHeld() {
+    if (held.empty()) return;
+    if (checksum) Write(std::string(1, char(0xCA)));
+    Write(Line(Answer(held)));
+    held.clear();
   }
 
   // The time code of a frame count at 25 frames a second.

@@ -10,6 +10,7 @@
 #include "mpr_fixture.h"
 #include "framework/qv_core.h"
 #include "net/cls.h"
+#include "platform/os_net.h"
 #include "players/mpr_qrcp.h"
 #include "qrcp_emulator.h"
 
@@ -70,10 +71,10 @@ class QrcpTest : public PlayerTest {
   void Step() {
     emu.Poll();
     _QV_CORE_YIELD_TO_CORE(0);
-    if (emu.fd >= 0) {
-      pollfd p{emu.fd, POLLIN, 0};
-      poll(&p, 1, 1);
-    }
+    // What the emulator wrote reaches the driver through the socket notifier.
+    OS_NET_READY_WAIT(1);
+    emu.Poll();
+    _QV_CORE_YIELD_TO_CORE(0);
   }
   // Steps until the condition holds; false after 10 s of real time.
   bool Until(const std::function<bool()>& cond) {
@@ -136,6 +137,11 @@ class QrcpTest : public PlayerTest {
                const std::string& duration = "00:01:00:00", const std::string& category = "News") {
     emu.clips[number] = QrcpEmuClip{title, category, duration, std::to_string(number) + ".2.1", start};
     emu.order.push_back(number);
+  }
+  // The monitor's status text: the last status word or a link text.
+  static std::string StatusText() {
+    const QrcpDriver* d = Driver();
+    return d ? std::string(reinterpret_cast<const char*>(d->monitor.status + 1), d->monitor.status[0]) : "";
   }
   std::vector<std::string> logLines;  // every line logged so far
   bool Logs(const std::string& a, const std::string& b = std::string()) {
