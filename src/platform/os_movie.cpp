@@ -2,10 +2,17 @@
 // checked against the bytes around it, and written for the toolkit's own saves and for tests.
 #include "platform/os_movie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/os_alias.h"
+#include "platform/os_clock.h"
+#include "platform/os_files.h"
 
 // ---- big-endian helpers ----
 
@@ -219,4 +226,682 @@ void OS_QTATOM_LEAF(std::vector<std::uint8_t>* out, std::uint32_t type, std::uin
   auto* p = static_cast<const std::uint8_t*>(data);
   if (size) out->insert(out->end(), p, p + size);
   OS_QTATOM_END(out, mark, 0);
+}
+
+// ---- the movie model ----
+
+namespace {
+
+constexpr std::uint32_t T(const char (&s)[5]) {
+  return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint8_t(s[3]);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The content of an atom read whole, when it is small enough to hold.
+bool _CONTENT(const OS_ATOM_SOURCE* src, const OS_ATOM& a, Bytes* out) {
+  const std::uint64_t n = a.size - a.header;
+  if (n > (64u << 20)) return false;
+  out->resize(std::size_t(n));
+  return OS_ATOM_READ(src, a.offset + a.header, out->data(), std::uint32_t(n));
+}
+
+bool _CHILD(const OS_ATOM_SOURCE* src, const OS_ATOM& parent, std::uint32_t type, OS_ATOM* out) {
+  return OS_ATOM_FIND(src, parent.offset + parent.header, parent.offset + parent.size, type, 1, out);
+}
+
+bool _CHILD_CONTENT(const OS_ATOM_SOURCE* src, const OS_ATOM& parent, std::uint32_t type, Bytes* out) {
+  OS_ATOM a;
+  return _CHILD(src, parent, type, &a) && _CONTENT(src, a, out);
+}
+
+// A full-box table: version and flags, a 32-bit count, then count entries of width bytes.
+bool _TABLE(const Bytes& b, std::size_t head, std::size_t width, std::uint32_t* count) {
+  if (b.size() < head + 4) return false;
+  *count = OS_BE32(b.data() + head);
+  return std::uint64_t(*count) * width <= b.size() - head - 4;
+}
+
+std::int16_t _PARSE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM& trak, OS_MOVIE_TRACK* t) {
+  Bytes b;
+  if (_CHILD_CONTENT(src, trak, T("tkhd"), &b) && b.size() >= 84) {
+    const bool v1 = b[0] == 1;
+    if (v1 && b.size() < 96) return kOS_ERR_MOVIE_BAD;
+    t->id = OS_BE32(b.data() + (v1 ? 20 : 12));
+    const std::size_t wh = v1 ? 88 : 76;
+    t->width = std::uint16_t(OS_BE32(b.data() + wh) >> 16);
+    t->height = std::uint16_t(OS_BE32(b.data() + wh + 4) >> 16);
+  }
+  OS_ATOM edts, mdia, minf, stbl, dinf;
+  if (_CHILD(src, trak, T("edts"), &edts) && _CHILD_CONTENT(src, edts, T("elst"), &b)) {
+    std::uint32_t n;
+    if (!_TABLE(b, 4, 12, &n) || n > kOS_MOVIE_MAX_SAMPLES) return kOS_ERR_MOVIE_BAD;
+    for (std::uint32_t i = 0; i < n; i++) {
+      const std::uint8_t* e = b.data() + 8 + i * 12;
+      t->edits.push_back({OS_BE32(e), std::int64_t(std::int32_t(OS_BE32(e + 4))), OS_BE32(e + 8)});
+    }
+  }
+  if (!_CHILD(src, trak, T("mdia"), &mdia)) return kOS_ERR_MOVIE_BAD;
+  if (!_CHILD_CONTENT(src, mdia, T("mdhd"), &b) || b.size() < 24) return kOS_ERR_MOVIE_BAD;
+  t->timeScale = OS_BE32(b.data() + (b[0] == 1 ? 20 : 12));
+  if (b[0] == 1 && b.size() < 32) return kOS_ERR_MOVIE_BAD;
+  if (!t->timeScale) return kOS_ERR_MOVIE_BAD;
+  if (!_CHILD_CONTENT(src, mdia, T("hdlr"), &b) || b.size() < 12) return kOS_ERR_MOVIE_BAD;
+  t->handler = OS_BE32(b.data() + 8);
+  if (!_CHILD(src, mdia, T("minf"), &minf) || !_CHILD(src, minf, T("stbl"), &stbl)) return kOS_ERR_MOVIE_BAD;
+  if (_CHILD(src, minf, T("dinf"), &dinf) && _CHILD_CONTENT(src, dinf, T("dref"), &b)) {
+    std::uint32_t n;
+    if (!_TABLE(b, 4, 12, &n)) return kOS_ERR_MOVIE_BAD;
+    std::size_t at = 8;
+    for (std::uint32_t i = 0; i < n; i++) {
+      if (b.size() - at < 12) return kOS_ERR_MOVIE_BAD;
+      const std::uint32_t size = OS_BE32(b.data() + at);
+      if (size < 12 || size > b.size() - at) return kOS_ERR_MOVIE_BAD;
+      OS_MOVIE_DATAREF r{OS_BE32(b.data() + at + 4), OS_BE32(b.data() + at + 8) & 0xFFFFFF,
+                         Bytes(b.begin() + std::ptrdiff_t(at + 12), b.begin() + std::ptrdiff_t(at + size)), {}};
+      t->dataRefs.push_back(std::move(r));
+      at += size;
+    }
+  }
+  // Sample description: the first entry, kept whole.
+  std::uint16_t descRef = 1;
+  if (_CHILD_CONTENT(src, stbl, T("stsd"), &b)) {
+    std::uint32_t n;
+    if (!_TABLE(b, 4, 0, &n)) return kOS_ERR_MOVIE_BAD;
+    if (n) {
+      if (b.size() < 8 + 16) return kOS_ERR_MOVIE_BAD;
+      const std::uint32_t size = OS_BE32(b.data() + 8);
+      if (size < 16 || size > b.size() - 8) return kOS_ERR_MOVIE_BAD;
+      t->description.assign(b.begin() + 8, b.begin() + 8 + size);
+      descRef = OS_BE16(t->description.data() + 14);
+    }
+  }
+  // Sample table: durations, sizes, chunks and their offsets.
+  Bytes stts, stsz, stsc, stco;
+  std::uint32_t nStts = 0, nStsz = 0, nStsc = 0, nStco = 0;
+  bool wide = false;
+  if (!_CHILD_CONTENT(src, stbl, T("stts"), &stts) || !_TABLE(stts, 4, 8, &nStts)) return kOS_ERR_MOVIE_BAD;
+  if (!_CHILD_CONTENT(src, stbl, T("stsz"), &stsz) || stsz.size() < 12) return kOS_ERR_MOVIE_BAD;
+  const std::uint32_t uniform = OS_BE32(stsz.data() + 4);
+  nStsz = OS_BE32(stsz.data() + 8);
+  if (!uniform && std::uint64_t(nStsz) * 4 > stsz.size() - 12) return kOS_ERR_MOVIE_BAD;
+  if (!_CHILD_CONTENT(src, stbl, T("stsc"), &stsc) || !_TABLE(stsc, 4, 12, &nStsc)) return kOS_ERR_MOVIE_BAD;
+  if (_CHILD_CONTENT(src, stbl, T("stco"), &stco)) {
+    if (!_TABLE(stco, 4, 4, &nStco)) return kOS_ERR_MOVIE_BAD;
+  } else if (_CHILD_CONTENT(src, stbl, T("co64"), &stco)) {
+    if (!_TABLE(stco, 4, 8, &nStco)) return kOS_ERR_MOVIE_BAD;
+    wide = true;
+  } else if (nStsz) {
+    return kOS_ERR_MOVIE_BAD;
+  }
+  if (nStsz > kOS_MOVIE_MAX_SAMPLES) return kOS_ERR_MOVIE_BAD;
+  std::vector<std::uint32_t> durations;
+  for (std::uint32_t i = 0; i < nStts; i++) {
+    const std::uint32_t count = OS_BE32(stts.data() + 8 + i * 8), d = OS_BE32(stts.data() + 12 + i * 8);
+    if (count > nStsz - std::min<std::uint32_t>(nStsz, std::uint32_t(durations.size()))) return kOS_ERR_MOVIE_BAD;
+    durations.insert(durations.end(), count, d);
+  }
+  if (durations.size() != nStsz) return kOS_ERR_MOVIE_BAD;
+  std::uint32_t sample = 0;
+  for (std::uint32_t c = 0; c < nStco && sample < nStsz; c++) {
+    // The stsc run that covers chunk c + 1.
+    std::uint32_t perChunk = 0;
+    for (std::uint32_t i = 0; i < nStsc; i++) {
+      const std::uint32_t first = OS_BE32(stsc.data() + 8 + i * 12);
+      if (first == 0) return kOS_ERR_MOVIE_BAD;
+      if (first <= c + 1) perChunk = OS_BE32(stsc.data() + 12 + i * 12);
+    }
+    std::uint64_t off = wide ? OS_BE64(stco.data() + 8 + c * 8) : OS_BE32(stco.data() + 8 + c * 4);
+    for (std::uint32_t k = 0; k < perChunk && sample < nStsz; k++, sample++) {
+      const std::uint32_t size = uniform ? uniform : OS_BE32(stsz.data() + 12 + sample * 4);
+      t->samples.push_back({off, size, durations[sample], descRef});
+      off += size;
+    }
+  }
+  if (sample != nStsz) return kOS_ERR_MOVIE_BAD;
+  return 0;
+}
+
+void _FULL(Bytes* out, std::uint32_t versionFlags) { OS_PUT32(out, versionFlags); }
+
+void _MATRIX(Bytes* out) {
+  const std::uint32_t m[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+  for (std::uint32_t v : m) OS_PUT32(out, v);
+}
+
+// The 'moov' of the movie, with sample offsets as they stand.
+Bytes _BUILD_MOOV(const OS_MOVIE& m) {
+  Bytes o;
+  std::size_t moov = OS_ATOM_BEGIN(&o, T("moov"));
+  std::size_t mvhd = OS_ATOM_BEGIN(&o, T("mvhd"));
+  const std::uint64_t duration = OS_MOVIE_DURATION(&m);
+  _FULL(&o, 0);
+  OS_PUT32(&o, 0), OS_PUT32(&o, 0);
+  OS_PUT32(&o, m.timeScale);
+  OS_PUT32(&o, std::uint32_t(std::min<std::uint64_t>(duration, 0xFFFFFFFFu)));
+  OS_PUT32(&o, 0x10000), OS_PUT16(&o, 0x100);
+  o.insert(o.end(), 10, 0);
+  _MATRIX(&o);
+  o.insert(o.end(), 24, 0);
+  std::uint32_t next = 1;
+  for (const auto& t : m.tracks) next = std::max(next, t.id + 1);
+  OS_PUT32(&o, next);
+  OS_ATOM_END(&o, mvhd);
+  for (const OS_MOVIE_TRACK& t : m.tracks) {
+    const std::uint64_t media = OS_MOVIE_MEDIA_DURATION(&t);
+    std::size_t trak = OS_ATOM_BEGIN(&o, T("trak"));
+    std::size_t tkhd = OS_ATOM_BEGIN(&o, T("tkhd"));
+    _FULL(&o, 0xF);
+    OS_PUT32(&o, 0), OS_PUT32(&o, 0), OS_PUT32(&o, t.id), OS_PUT32(&o, 0);
+    OS_PUT32(&o, std::uint32_t(std::min<std::uint64_t>(OS_MOVIE_TRACK_DURATION(&m, &t), 0xFFFFFFFFu)));
+    o.insert(o.end(), 8, 0);
+    OS_PUT16(&o, 0), OS_PUT16(&o, 0), OS_PUT16(&o, t.handler == T("soun") ? 0x100 : 0), OS_PUT16(&o, 0);
+    _MATRIX(&o);
+    OS_PUT32(&o, std::uint32_t(t.width) << 16), OS_PUT32(&o, std::uint32_t(t.height) << 16);
+    OS_ATOM_END(&o, tkhd);
+    if (!t.edits.empty()) {
+      std::size_t edts = OS_ATOM_BEGIN(&o, T("edts"));
+      std::size_t elst = OS_ATOM_BEGIN(&o, T("elst"));
+      _FULL(&o, 0);
+      OS_PUT32(&o, std::uint32_t(t.edits.size()));
+      for (const auto& e : t.edits) {
+        OS_PUT32(&o, std::uint32_t(e.duration));
+        OS_PUT32(&o, std::uint32_t(std::int32_t(e.mediaTime)));
+        OS_PUT32(&o, e.rate);
+      }
+      OS_ATOM_END(&o, elst);
+      OS_ATOM_END(&o, edts);
+    }
+    std::size_t mdia = OS_ATOM_BEGIN(&o, T("mdia"));
+    std::size_t mdhd = OS_ATOM_BEGIN(&o, T("mdhd"));
+    _FULL(&o, 0);
+    OS_PUT32(&o, 0), OS_PUT32(&o, 0), OS_PUT32(&o, t.timeScale);
+    OS_PUT32(&o, std::uint32_t(std::min<std::uint64_t>(media, 0xFFFFFFFFu)));
+    OS_PUT16(&o, 0x55C4), OS_PUT16(&o, 0);  // language 'und'
+    OS_ATOM_END(&o, mdhd);
+    std::size_t hdlr = OS_ATOM_BEGIN(&o, T("hdlr"));
+    _FULL(&o, 0);
+    OS_PUT32(&o, T("mhlr")), OS_PUT32(&o, t.handler);
+    o.insert(o.end(), 12, 0);
+    o.push_back(0);  // empty name
+    OS_ATOM_END(&o, hdlr);
+    std::size_t minf = OS_ATOM_BEGIN(&o, T("minf"));
+    if (t.handler == T("vide")) {
+      std::size_t v = OS_ATOM_BEGIN(&o, T("vmhd"));
+      _FULL(&o, 1);
+      o.insert(o.end(), 8, 0);
+      OS_ATOM_END(&o, v);
+    } else if (t.handler == T("soun")) {
+      std::size_t s = OS_ATOM_BEGIN(&o, T("smhd"));
+      _FULL(&o, 0);
+      OS_PUT32(&o, 0);
+      OS_ATOM_END(&o, s);
+    } else {
+      std::size_t g = OS_ATOM_BEGIN(&o, T("gmhd"));
+      std::size_t gmin = OS_ATOM_BEGIN(&o, T("gmin"));
+      _FULL(&o, 0);
+      OS_PUT16(&o, 0x40);
+      o.insert(o.end(), 10, 0);
+      OS_ATOM_END(&o, gmin);
+      OS_ATOM_END(&o, g);
+    }
+    std::size_t dinf = OS_ATOM_BEGIN(&o, T("dinf"));
+    std::size_t dref = OS_ATOM_BEGIN(&o, T("dref"));
+    _FULL(&o, 0);
+    OS_PUT32(&o, std::uint32_t(t.dataRefs.size()));
+    for (const auto& r : t.dataRefs) {
+      OS_PUT32(&o, std::uint32_t(12 + r.data.size()));
+      OS_PUT32(&o, r.type);
+      OS_PUT32(&o, r.flags);
+      o.insert(o.end(), r.data.begin(), r.data.end());
+    }
+    OS_ATOM_END(&o, dref);
+    OS_ATOM_END(&o, dinf);
+    std::size_t stbl = OS_ATOM_BEGIN(&o, T("stbl"));
+    std::size_t stsd = OS_ATOM_BEGIN(&o, T("stsd"));
+    _FULL(&o, 0);
+    OS_PUT32(&o, t.description.empty() ? 0 : 1);
+    std::size_t descAt = o.size();
+    o.insert(o.end(), t.description.begin(), t.description.end());
+    // The description names the data reference its samples use.
+    if (t.description.size() >= 16 && !t.samples.empty()) {
+      o[descAt + 14] = std::uint8_t(t.samples[0].dataRef >> 8);
+      o[descAt + 15] = std::uint8_t(t.samples[0].dataRef);
+    }
+    OS_ATOM_END(&o, stsd);
+    std::size_t stts = OS_ATOM_BEGIN(&o, T("stts"));
+    _FULL(&o, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (const auto& s : t.samples) {
+      if (!runs.empty() && runs.back().second == s.duration)
+        runs.back().first++;
+      else
+        runs.push_back({1, s.duration});
+    }
+    OS_PUT32(&o, std::uint32_t(runs.size()));
+    for (auto& r : runs) OS_PUT32(&o, r.first), OS_PUT32(&o, r.second);
+    OS_ATOM_END(&o, stts);
+    std::size_t stsc = OS_ATOM_BEGIN(&o, T("stsc"));
+    _FULL(&o, 0);
+    OS_PUT32(&o, t.samples.empty() ? 0 : 1);
+    if (!t.samples.empty()) OS_PUT32(&o, 1), OS_PUT32(&o, 1), OS_PUT32(&o, 1);  // one sample a chunk
+    OS_ATOM_END(&o, stsc);
+    std::size_t stsz = OS_ATOM_BEGIN(&o, T("stsz"));
+    _FULL(&o, 0);
+    OS_PUT32(&o, 0);
+    OS_PUT32(&o, std::uint32_t(t.samples.size()));
+    for (const auto& s : t.samples) OS_PUT32(&o, s.size);
+    OS_ATOM_END(&o, stsz);
+    bool wide = false;
+    for (const auto& s : t.samples) wide = wide || s.offset > 0xFFFFFFFFu;
+    std::size_t stco = OS_ATOM_BEGIN(&o, wide ? T("co64") : T("stco"));
+    _FULL(&o, 0);
+    OS_PUT32(&o, std::uint32_t(t.samples.size()));
+    for (const auto& s : t.samples) wide ? OS_PUT64(&o, s.offset) : OS_PUT32(&o, std::uint32_t(s.offset));
+    OS_ATOM_END(&o, stco);
+    OS_ATOM_END(&o, stbl);
+    OS_ATOM_END(&o, minf);
+    OS_ATOM_END(&o, mdia);
+    OS_ATOM_END(&o, trak);
+  }
+  if (!m.userData.empty()) {
+    std::size_t udta = OS_ATOM_BEGIN(&o, T("udta"));
+    std::size_t nvrp = OS_ATOM_BEGIN(&o, T("nvrp"));
+    o.insert(o.end(), m.userData.begin(), m.userData.end());
+    OS_ATOM_END(&o, nvrp);
+    OS_ATOM_END(&o, udta);
+  }
+  OS_ATOM_END(&o, moov);
+  return o;
+}
+
+// The copied samples as one 'mdat' that will lie at base; their offsets are set to where they land.
+Bytes _BUILD_MDAT(OS_MOVIE* m, std::uint64_t base) {
+  Bytes o;
+  if (m->copied.empty()) return o;
+  std::uint64_t total = 16;
+  for (const auto& c : m->copied) total += c.bytes.size();
+  OS_PUT32(&o, 1);
+  OS_PUT32(&o, T("mdat"));
+  OS_PUT64(&o, total);
+  for (auto& c : m->copied) {
+    m->tracks[c.track].samples[c.sample].offset = base + o.size();
+    o.insert(o.end(), c.bytes.begin(), c.bytes.end());
+  }
+  return o;
+}
+
+std::int16_t _WRITE(int fd, std::uint64_t at, const Bytes& b) {
+  std::size_t done = 0;
+  while (done < b.size()) {
+    const std::uint32_t n = std::uint32_t(std::min<std::size_t>(b.size() - done, 1u << 30));
+    ssize_t w = pwrite(fd, b.data() + done, n, off_t(at + done));
+    if (w <= 0) return -36;
+    done += std::size_t(w);
+  }
+  return 0;
+}
+
+std::int16_t _ERRNO() { return OS_FILE_ERR(errno); }
+
+}  // namespace
+
+void OS_MOVIE_NEW(const std::string& path, std::uint32_t timeScale, OS_MOVIE* out) {
+  *out = OS_MOVIE{};
+  out->path = path;
+  out->timeScale = timeScale ? timeScale : 600;
+}
+
+std::int16_t OS_MOVIE_OPEN(const std::string& path, OS_MOVIE* out) {
+  *out = OS_MOVIE{};
+  out->path = path;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return _ERRNO();
+  OS_ATOM_SOURCE src;
+  OS_ATOM moov{}, a;
+  std::int16_t err = 0;
+  Bytes b;
+  if (!OS_ATOM_FILE(fd, &src) || src.size == 0 || !OS_ATOM_FIND_LAST(&src, T("moov"), &moov) ||
+      !_CHILD_CONTENT(&src, moov, T("mvhd"), &b) || b.size() < 20) {
+    ::close(fd);
+    return kOS_ERR_MOVIE_BAD;
+  }
+  out->timeScale = OS_BE32(b.data() + (b[0] == 1 ? 20 : 12));
+  if (out->timeScale == 0) err = kOS_ERR_MOVIE_BAD;
+  for (std::uint32_t i = 1; !err && OS_ATOM_FIND(&src, moov.offset + moov.header, moov.offset + moov.size,
+                                                 T("trak"), i, &a); i++) {
+    OS_MOVIE_TRACK t{};
+    err = _PARSE_TRACK(&src, a, &t);
+    out->tracks.push_back(std::move(t));
+  }
+  OS_ATOM udta;
+  if (!err && _CHILD(&src, moov, T("udta"), &udta)) _CHILD_CONTENT(&src, udta, T("nvrp"), &out->userData);
+  // The room the 'moov' may grow into: itself and a 'free' right after it.
+  out->moovOffset = moov.offset;
+  out->moovRoom = moov.size;
+  if (OS_ATOM_AT(&src, moov.offset + moov.size, src.size, &a) && (a.type == T("free") || a.type == T("skip")))
+    out->moovRoom += a.size;
+  ::close(fd);
+  if (err) {
+    out->tracks.clear();
+    return err;
+  }
+  out->saved = true;
+  // Data references: the movie itself, or an alias resolved beside it.
+  for (auto& t : out->tracks) {
+    for (auto& r : t.dataRefs) {
+      if (r.flags & 1) {
+        r.resolved = path;
+      } else if (r.type == T("alis")) {
+        std::string found;
+        if (OS_ALIAS_RESOLVE(r.data.data(), r.data.size(), path, &found, nullptr) == 0) r.resolved = found;
+      }
+      if (r.resolved.empty()) err = kOS_ERR_MOVIE_UNRESOLVED;
+    }
+  }
+  return err;
+}
+
+std::int16_t OS_MOVIE_PUT(OS_MOVIE* m, std::uint64_t offset) {
+  int fd = ::open(m->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return _ERRNO();
+  std::int16_t err = ::ftruncate(fd, off_t(offset)) == 0 ? 0 : _ERRNO();
+  Bytes mdat = _BUILD_MDAT(m, offset);
+  if (!err) err = _WRITE(fd, offset, mdat);
+  Bytes moov = _BUILD_MOOV(*m);
+  if (!err) err = _WRITE(fd, offset + mdat.size(), moov);
+  if (!err && OS_FILE_DATASYNC(fd) != 0) err = -36;
+  ::close(fd);
+  if (err) return err;
+  m->copied.clear();
+  m->saved = true;
+  m->moovOffset = offset + mdat.size();
+  m->moovRoom = moov.size();
+  return 0;
+}
+
+std::int16_t OS_MOVIE_SAVE(OS_MOVIE* m) {
+  if (!m->saved) {
+    // A new movie is written whole beside the file it replaces, then put in its place.
+    const std::string temp = OS_FILE_TEMP_PATH(m->path);
+    Bytes file;
+    std::size_t ftyp = OS_ATOM_BEGIN(&file, T("ftyp"));
+    OS_PUT32(&file, T("qt  ")), OS_PUT32(&file, 0x200), OS_PUT32(&file, T("qt  "));
+    OS_ATOM_END(&file, ftyp);
+    Bytes mdat = _BUILD_MDAT(m, file.size());
+    file.insert(file.end(), mdat.begin(), mdat.end());
+    const std::uint64_t moovAt = file.size();
+    Bytes moov = _BUILD_MOOV(*m);
+    file.insert(file.end(), moov.begin(), moov.end());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return _ERRNO();
+    std::int16_t err = _WRITE(fd, 0, file);
+    ::close(fd);
+    if (!err) err = OS_FILE_REPLACE(temp, m->path);
+    if (err) {
+      ::unlink(temp.c_str());
+      return err;
+    }
+    m->copied.clear();
+    m->saved = true;
+    m->moovOffset = moovAt;
+    m->moovRoom = moov.size();
+    return 0;
+  }
+  int fd = ::open(m->path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return _ERRNO();
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return _ERRNO();
+  }
+  std::uint64_t end = std::uint64_t(st.st_size);
+  Bytes mdat = _BUILD_MDAT(m, end);
+  std::int16_t err = _WRITE(fd, end, mdat);
+  end += mdat.size();
+  Bytes moov = _BUILD_MOOV(*m);
+  const std::uint64_t room = m->moovRoom;
+  if (!err && (moov.size() == room || moov.size() + 8 <= room)) {
+    // In place, the rest of the old room becoming 'free'.
+    if (moov.size() < room) {
+      Bytes pad;
+      OS_PUT32(&pad, std::uint32_t(room - moov.size()));
+      OS_PUT32(&pad, T("free"));
+      moov.insert(moov.end(), pad.begin(), pad.end());
+      moov.resize(std::size_t(room), 0);
+    }
+    err = _WRITE(fd, m->moovOffset, moov);
+    if (!err && OS_FILE_DATASYNC(fd) != 0) err = -36;
+    m->moovRoom = room;
+  } else if (!err) {
+    // Appended; only once it is on disk does the old one turn 'free'.
+    err = _WRITE(fd, end, moov);
+    if (!err && OS_FILE_DATASYNC(fd) != 0) err = -36;
+    if (!err) {
+      Bytes type;
+      OS_PUT32(&type, T("free"));
+      err = _WRITE(fd, m->moovOffset + 4, type);
+      if (!err && OS_FILE_DATASYNC(fd) != 0) err = -36;
+      m->moovOffset = end;
+      m->moovRoom = moov.size();
+    }
+  }
+  ::close(fd);
+  if (!err) m->copied.clear();
+  return err;
+}
+
+std::size_t OS_MOVIE_ADD_TRACK(OS_MOVIE* m, std::uint32_t handler, std::uint32_t timeScale, std::uint16_t width,
+                               std::uint16_t height, const std::vector<std::uint8_t>& description) {
+  OS_MOVIE_TRACK t{};
+  std::uint32_t id = 1;
+  for (const auto& o : m->tracks) id = std::max(id, o.id + 1);
+  t.id = id;
+  t.handler = handler;
+  t.timeScale = timeScale ? timeScale : m->timeScale;
+  t.width = width;
+  t.height = height;
+  t.description = description;
+  m->tracks.push_back(std::move(t));
+  return m->tracks.size() - 1;
+}
+
+std::uint32_t OS_MOVIE_ADD_DATAREF(OS_MOVIE* m, std::size_t track, const std::string& file) {
+  OS_MOVIE_DATAREF r{T("alis"), 0, {}, file};
+  OS_ALIAS_MAKE(file, m->path, &r.data);
+  m->tracks[track].dataRefs.push_back(std::move(r));
+  return std::uint32_t(m->tracks[track].dataRefs.size());
+}
+
+void OS_MOVIE_ADD_REFERENCE(OS_MOVIE* m, std::size_t track, std::uint32_t dataRef, std::uint64_t offset,
+                            std::uint32_t size, std::uint32_t duration) {
+  m->tracks[track].samples.push_back({offset, size, duration, dataRef});
+}
+
+void OS_MOVIE_ADD_SAMPLE(OS_MOVIE* m, std::size_t track, const void* data, std::uint32_t size, std::uint32_t duration) {
+  OS_MOVIE_TRACK& t = m->tracks[track];
+  std::uint32_t self = 0;
+  for (std::size_t i = 0; i < t.dataRefs.size(); i++)
+    if (t.dataRefs[i].flags & 1) self = std::uint32_t(i + 1);
+  if (!self) {
+    t.dataRefs.push_back({T("alis"), 1, {}, m->path});
+    self = std::uint32_t(t.dataRefs.size());
+  }
+  t.samples.push_back({0, size, duration, self});
+  auto* p = static_cast<const std::uint8_t*>(data);
+  m->copied.push_back({track, t.samples.size() - 1, Bytes(p, p + size)});
+}
+
+void OS_MOVIE_ADD_EDIT(OS_MOVIE* m, std::size_t track, std::uint64_t duration, std::int64_t mediaTime,
+                       std::uint32_t rate) {
+  m->tracks[track].edits.push_back({duration, mediaTime, rate});
+}
+
+std::uint64_t OS_MOVIE_MEDIA_DURATION(const OS_MOVIE_TRACK* t) {
+  std::uint64_t d = 0;
+  for (const auto& s : t->samples) d += s.duration;
+  return d;
+}
+
+std::uint64_t OS_MOVIE_TRACK_DURATION(const OS_MOVIE* m, const OS_MOVIE_TRACK* t) {
+  if (!t->edits.empty()) {
+    std::uint64_t d = 0;
+    for (const auto& e : t->edits) d += e.duration;
+    return d;
+  }
+  if (!t->timeScale) return 0;
+  return OS_MOVIE_MEDIA_DURATION(t) * m->timeScale / t->timeScale;
+}
+
+std::uint64_t OS_MOVIE_DURATION(const OS_MOVIE* m) {
+  std::uint64_t d = 0;
+  for (const auto& t : m->tracks) d = std::max(d, OS_MOVIE_TRACK_DURATION(m, &t));
+  return d;
+}
+
+namespace {
+
+Bytes _DESC_HEAD(std::uint32_t format) {
+  Bytes o;
+  OS_PUT32(&o, 0);
+  OS_PUT32(&o, format);
+  o.insert(o.end(), 6, 0);
+  OS_PUT16(&o, 1);  // data reference index
+  return o;
+}
+
+void _DESC_END(Bytes* o) { OS_SET32(o->data(), std::uint32_t(o->size())); }
+
+}  // namespace
+
+std::vector<std::uint8_t> OS_MOVIE_VIDEO_DESCRIPTION(std::uint32_t codec, std::uint16_t width, std::uint16_t height) {
+  Bytes o = _DESC_HEAD(codec);
+  OS_PUT16(&o, 0), OS_PUT16(&o, 0), OS_PUT32(&o, 0);  // version, revision, vendor
+  OS_PUT32(&o, 0), OS_PUT32(&o, 0x200);               // temporal and spatial quality
+  OS_PUT16(&o, width), OS_PUT16(&o, height);
+  OS_PUT32(&o, 72u << 16), OS_PUT32(&o, 72u << 16);
+  OS_PUT32(&o, 0), OS_PUT16(&o, 1);
+  o.insert(o.end(), 32, 0);  // compressor name
+  OS_PUT16(&o, 24), OS_PUT16(&o, 0xFFFF);
+  _DESC_END(&o);
+  return o;
+}
+
+std::vector<std::uint8_t> OS_MOVIE_SOUND_DESCRIPTION(std::uint32_t format, std::uint16_t channels, std::uint16_t bits,
+                                                     std::uint32_t rate) {
+  Bytes o = _DESC_HEAD(format);
+  OS_PUT16(&o, 0), OS_PUT16(&o, 0), OS_PUT32(&o, 0);
+  OS_PUT16(&o, channels), OS_PUT16(&o, bits);
+  OS_PUT16(&o, 0), OS_PUT16(&o, 0);
+  OS_PUT32(&o, rate);
+  _DESC_END(&o);
+  return o;
+}
+
+std::vector<std::uint8_t> OS_MOVIE_TIMECODE_DESCRIPTION(std::uint32_t flags, std::uint32_t timeScale,
+                                                        std::uint32_t frameDuration, std::uint8_t frames) {
+  Bytes o = _DESC_HEAD(T("tmcd"));
+  OS_PUT32(&o, 0);
+  OS_PUT32(&o, flags);
+  OS_PUT32(&o, timeScale);
+  OS_PUT32(&o, frameDuration);
+  o.push_back(frames);
+  o.push_back(0);
+  _DESC_END(&o);
+  return o;
+}
+
+bool OS_MOVIE_SAMPLE_AT(const OS_MOVIE_TRACK* t, std::uint64_t at, std::size_t* index) {
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < t->samples.size(); i++) {
+    if (at < start + t->samples[i].duration) {
+      if (index) *index = i;
+      return true;
+    }
+    start += t->samples[i].duration;
+  }
+  return false;
+}
+
+std::int16_t OS_MOVIE_READ_SAMPLE(const OS_MOVIE* m, std::size_t track, std::size_t index, std::vector<std::uint8_t>* out) {
+  if (track >= m->tracks.size() || index >= m->tracks[track].samples.size()) return kOS_ERR_MOVIE_BAD;
+  const OS_MOVIE_TRACK& t = m->tracks[track];
+  const OS_MOVIE_SAMPLE& s = t.samples[index];
+  // A copied sample not saved yet is still in memory.
+  for (const auto& c : m->copied)
+    if (c.track == track && c.sample == index) {
+      *out = c.bytes;
+      return 0;
+    }
+  if (s.dataRef == 0 || s.dataRef > t.dataRefs.size() || t.dataRefs[s.dataRef - 1].resolved.empty())
+    return kOS_ERR_MOVIE_UNRESOLVED;
+  int fd = ::open(t.dataRefs[s.dataRef - 1].resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return _ERRNO();
+  OS_ATOM_SOURCE src;
+  out->resize(s.size);
+  const bool ok = OS_ATOM_FILE(fd, &src) && OS_ATOM_READ(&src, s.offset, out->data(), s.size);
+  ::close(fd);
+  return ok ? 0 : -39;
+}
+
+bool OS_MOVIE_TIMECODE_AT(const OS_MOVIE* m, std::size_t track, std::uint64_t at, std::uint8_t hmsf[4]) {
+  if (track >= m->tracks.size()) return false;
+  const OS_MOVIE_TRACK& t = m->tracks[track];
+  std::size_t index;
+  if (t.handler != T("tmcd") || t.description.size() < 34 || !OS_MOVIE_SAMPLE_AT(&t, at, &index)) return false;
+  std::vector<std::uint8_t> sample;
+  if (OS_MOVIE_READ_SAMPLE(m, track, index, &sample) != 0 || sample.size() < 4) return false;
+  const std::uint8_t* d = t.description.data();
+  const std::uint32_t flags = OS_BE32(d + 20), scale = OS_BE32(d + 24), frameDuration = OS_BE32(d + 28);
+  const std::uint32_t fps = d[32];
+  if (!fps || !frameDuration) return false;
+  std::uint64_t sampleStart = 0;
+  for (std::size_t i = 0; i < index; i++) sampleStart += t.samples[i].duration;
+  // Frames elapsed within the sample, in the media's time scale.
+  std::uint64_t frame = OS_BE32(sample.data()) + (at - sampleStart) * scale / t.timeScale / frameDuration;
+  if (flags & kOS_TMCD_DROP) {
+    // Two frame numbers (four at 60) are skipped each minute except every tenth.
+    const std::uint64_t drop = fps >= 50 ? 4 : 2;
+    const std::uint64_t perMinute = std::uint64_t(fps) * 60 - drop, perTen = perMinute * 10 + drop;
+    const std::uint64_t tens = frame / perTen, rest = frame % perTen;
+    frame += drop * 9 * tens + (rest > drop ? drop * ((rest - drop) / perMinute) : 0);
+  }
+  const std::uint64_t perHour = std::uint64_t(fps) * 3600;
+  std::uint64_t hours = frame / perHour;
+  if (flags & kOS_TMCD_24H) hours %= 24;
+  hmsf[0] = std::uint8_t(hours);
+  hmsf[1] = std::uint8_t(frame / (std::uint64_t(fps) * 60) % 60);
+  hmsf[2] = std::uint8_t(frame / fps % 60);
+  hmsf[3] = std::uint8_t(frame % fps);
+  return true;
+}
+
+void OS_MOVIE_THREAD_ENTER() {}
+void OS_MOVIE_THREAD_EXIT() {}
+
+// ---- timelines ----
+
+void OS_TIMELINE_START(OS_TIMELINE* tl, std::int64_t start, double rate, std::uint32_t scale, std::int64_t segmentStart,
+                       std::int64_t segmentEnd, bool loop) {
+  *tl = OS_TIMELINE{start, rate, scale, segmentStart, segmentEnd, loop, OS_CLOCK_STEADY_US()};
+}
+
+std::int64_t OS_TIMELINE_TIME(const OS_TIMELINE* tl, bool* done) {
+  const double elapsed = double(OS_CLOCK_STEADY_US() - tl->startUs) / 1e6;
+  std::int64_t t = tl->start + std::int64_t(elapsed * tl->rate * double(tl->scale) + (tl->rate >= 0 ? 1e-9 : -1e-9));
+  bool end = false;
+  const std::int64_t len = tl->segmentEnd - tl->segmentStart;
+  if (len > 0 && (t >= tl->segmentEnd || t < tl->segmentStart)) {
+    if (tl->loop) {
+      std::int64_t r = (t - tl->segmentStart) % len;
+      if (r < 0) r += len;
+      t = tl->segmentStart + r;
+    } else {
+      t = t >= tl->segmentEnd ? tl->segmentEnd : tl->segmentStart;
+      end = true;
+    }
+  }
+  if (done) *done = end;
+  return t;
 }

@@ -101,3 +101,126 @@ std::size_t OS_QTATOM_BEGIN(std::vector<std::uint8_t>* out, std::uint32_t type, 
 void OS_QTATOM_END(std::vector<std::uint8_t>* out, std::size_t mark, std::uint16_t children);
 void OS_QTATOM_LEAF(std::vector<std::uint8_t>* out, std::uint32_t type, std::uint32_t id, const void* data,
                     std::uint32_t size);
+
+// ---- the movie model ----
+// A movie read from (or to be written to) a file: tracks with their media, one raw sample
+// description each, data references, samples and edits, and the 'nvrp' user data item. Samples
+// either refer to bytes of another file (through an alias data reference) or are copied into
+// the movie's own media data when it is saved.
+
+constexpr std::int16_t kOS_ERR_MOVIE_BAD = -2048;          // not a movie, or a damaged one
+constexpr std::int16_t kOS_ERR_MOVIE_UNRESOLVED = -2000;   // a data reference could not be resolved
+constexpr std::uint32_t kOS_MOVIE_MAX_SAMPLES = 1u << 24;  // per track: more are refused
+
+typedef struct OS_MOVIE_SAMPLE {
+  std::uint64_t offset;    // in the file of its data reference
+  std::uint32_t size;
+  std::uint32_t duration;  // in the media's time scale
+  std::uint32_t dataRef;   // from 1
+} OS_MOVIE_SAMPLE;
+
+typedef struct OS_MOVIE_EDIT {
+  std::uint64_t duration;  // in the movie's time scale
+  std::int64_t mediaTime;  // -1: an empty edit
+  std::uint32_t rate;      // 16.16
+} OS_MOVIE_EDIT;
+
+typedef struct OS_MOVIE_DATAREF {
+  std::uint32_t type;               // 'alis'
+  std::uint32_t flags;              // 1: the data is in the movie file itself
+  std::vector<std::uint8_t> data;   // the alias record
+  std::string resolved;             // the file found for it, empty when not found
+} OS_MOVIE_DATAREF;
+
+typedef struct OS_MOVIE_TRACK {
+  std::uint32_t id;
+  std::uint32_t handler;            // 'vide', 'soun', 'tmcd'
+  std::uint32_t timeScale;          // of the media
+  std::uint16_t width, height;
+  std::vector<std::uint8_t> description;  // one sample description as stored, its size first
+  std::vector<OS_MOVIE_DATAREF> dataRefs;
+  std::vector<OS_MOVIE_SAMPLE> samples;
+  std::vector<OS_MOVIE_EDIT> edits;
+} OS_MOVIE_TRACK;
+
+typedef struct OS_MOVIE {
+  std::string path;
+  std::uint32_t timeScale;
+  std::vector<OS_MOVIE_TRACK> tracks;
+  std::vector<std::uint8_t> userData;   // the 'nvrp' item's bytes, empty when none
+  // Storage.
+  bool saved;                           // the file holds this movie (some version of it)
+  std::uint64_t moovOffset, moovRoom;   // the live 'moov' and the room it may grow into
+  struct Copied {
+    std::size_t track, sample;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Copied> copied;           // samples to go into the media data at the next save
+} OS_MOVIE;
+
+// A new movie that will be written to path (over whatever is there) at its first save.
+void OS_MOVIE_NEW(const std::string& path, std::uint32_t timeScale, OS_MOVIE* out);
+// Reads the movie of the last live 'moov'. kOS_ERR_MOVIE_BAD for an empty file, one without a
+// movie, a time scale of 0 or any count that does not fit its atom; kOS_ERR_MOVIE_UNRESOLVED
+// (the model filled all the same) when a data reference cannot be resolved.
+std::int16_t OS_MOVIE_OPEN(const std::string& path, OS_MOVIE* out);
+// Writes the movie: a new file is written whole beside the old and put in its place; a saved one
+// gets its copied samples appended and its 'moov' rewritten in place when it fits its old room
+// (a following 'free' included), else appended with the old one turned 'free'. Data is on stable
+// storage when it returns 0.
+std::int16_t OS_MOVIE_SAVE(OS_MOVIE* movie);
+// Cuts the file at offset and writes the copied samples and the 'moov' there.
+std::int16_t OS_MOVIE_PUT(OS_MOVIE* movie, std::uint64_t offset);
+
+// Editing. Track and data reference indexes are answered from 0 and 1.
+std::size_t OS_MOVIE_ADD_TRACK(OS_MOVIE* movie, std::uint32_t handler, std::uint32_t timeScale,
+                               std::uint16_t width, std::uint16_t height, const std::vector<std::uint8_t>& description);
+// An alias data reference to file, made relative to the movie.
+std::uint32_t OS_MOVIE_ADD_DATAREF(OS_MOVIE* movie, std::size_t track, const std::string& file);
+void OS_MOVIE_ADD_REFERENCE(OS_MOVIE* movie, std::size_t track, std::uint32_t dataRef, std::uint64_t offset,
+                            std::uint32_t size, std::uint32_t duration);
+// A sample whose bytes are copied into the movie at the next save.
+void OS_MOVIE_ADD_SAMPLE(OS_MOVIE* movie, std::size_t track, const void* data, std::uint32_t size,
+                         std::uint32_t duration);
+void OS_MOVIE_ADD_EDIT(OS_MOVIE* movie, std::size_t track, std::uint64_t duration, std::int64_t mediaTime,
+                       std::uint32_t rate);
+// Durations: of a track's media (its scale), of a track in the movie's scale, of the movie.
+std::uint64_t OS_MOVIE_MEDIA_DURATION(const OS_MOVIE_TRACK* track);
+std::uint64_t OS_MOVIE_TRACK_DURATION(const OS_MOVIE* movie, const OS_MOVIE_TRACK* track);
+std::uint64_t OS_MOVIE_DURATION(const OS_MOVIE* movie);
+
+// Sample descriptions as they are stored.
+std::vector<std::uint8_t> OS_MOVIE_VIDEO_DESCRIPTION(std::uint32_t codec, std::uint16_t width, std::uint16_t height);
+std::vector<std::uint8_t> OS_MOVIE_SOUND_DESCRIPTION(std::uint32_t format, std::uint16_t channels, std::uint16_t bits,
+                                                     std::uint32_t rate);
+// Time-code media: flags 1 drop frame, 2 24-hour wrap; frames per second as quanta.
+constexpr std::uint32_t kOS_TMCD_DROP = 1, kOS_TMCD_24H = 2;
+std::vector<std::uint8_t> OS_MOVIE_TIMECODE_DESCRIPTION(std::uint32_t flags, std::uint32_t timeScale,
+                                                        std::uint32_t frameDuration, std::uint8_t frames);
+
+// Reading by time: the sample holding media time t; false past the end.
+bool OS_MOVIE_SAMPLE_AT(const OS_MOVIE_TRACK* track, std::uint64_t t, std::size_t* index);
+std::int16_t OS_MOVIE_READ_SAMPLE(const OS_MOVIE* movie, std::size_t track, std::size_t index,
+                                  std::vector<std::uint8_t>* out);
+// The time code of a time-code track at media time t: hours, minutes, seconds, frames.
+bool OS_MOVIE_TIMECODE_AT(const OS_MOVIE* movie, std::size_t track, std::uint64_t t, std::uint8_t hmsf[4]);
+
+// Thread calls of the movie toolkit: nothing to do on this platform.
+void OS_MOVIE_THREAD_ENTER();
+void OS_MOVIE_THREAD_EXIT();
+
+// ---- timelines ----
+// A time base: time = start + elapsed seconds x rate x scale, within a segment; at the segment's
+// end a timeline is done, or wraps back to the segment's start when it loops.
+typedef struct OS_TIMELINE {
+  std::int64_t start;
+  double rate;
+  std::uint32_t scale;
+  std::int64_t segmentStart, segmentEnd;
+  bool loop;
+  std::uint64_t startUs;  // the platform clock when it started
+} OS_TIMELINE;
+
+void OS_TIMELINE_START(OS_TIMELINE* tl, std::int64_t start, double rate, std::uint32_t scale, std::int64_t segmentStart,
+                       std::int64_t segmentEnd, bool loop);
+std::int64_t OS_TIMELINE_TIME(const OS_TIMELINE* tl, bool* done);
