@@ -1,6 +1,7 @@
 // Any bytes as a media file on disk, described by the media-file object: the first byte picks the
 // file's name and so the reader its extension selects (or, without one, its content). A
 // description either fails and leaves the output alone, or answers a valid one of full size.
+// Movies are also read whole by the movie toolkit's model, which must stay inside the file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,22 @@ void _SEEDS() {
   FUZZ_SEED("aiff", aiff.data(), aiff.size());
   const std::string leitch = "\x07LEITCH" + std::string(64, '\0');
   FUZZ_SEED("leitch", leitch.data(), leitch.size());
+  // A movie saved by the toolkit: a video track by reference, a time-code track copied in.
+  OS_MOVIE mv;
+  OS_MOVIE_NEW(gDir + "/seed.mov", 25, &mv);
+  size_t v = OS_MOVIE_ADD_TRACK(&mv, FOURCC("vide"), 25, 720, 576, OS_MOVIE_VIDEO_DESCRIPTION(FOURCC("dvcp"), 720, 576));
+  std::uint32_t ref = OS_MOVIE_ADD_DATAREF(&mv, v, gDir + "/Clip.dv");
+  for (int f = 0; f < 3; f++) OS_MOVIE_ADD_REFERENCE(&mv, v, ref, std::uint64_t(f) * 144000, 144000, 1);
+  size_t tc = OS_MOVIE_ADD_TRACK(&mv, FOURCC("tmcd"), 25, 0, 0, OS_MOVIE_TIMECODE_DESCRIPTION(kOS_TMCD_24H, 25, 1, 25));
+  const std::uint8_t frame[4] = {0x00, 0x0D, 0xBB, 0xA0};
+  OS_MOVIE_ADD_SAMPLE(&mv, tc, frame, 4, 3);
+  OS_MOVIE_ADD_EDIT(&mv, v, 3, 0, 0x10000);
+  if (OS_MOVIE_SAVE(&mv) == 0) {
+    std::ifstream in(gDir + "/seed.mov", std::ios::binary);
+    std::vector<std::uint8_t> bytes{0};
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
+    FUZZ_SEED("model-movie", bytes);
+  }
 }
 
 }  // namespace
@@ -66,6 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DATADESCRIPTION d;
   std::memset(&d, 0xA5, sizeof d);
   if (DFF_DESCRIBE(&spec, 0, &d) && (d.size != kDFF_DESC_SIZE || d.dataFormat == 0)) __builtin_trap();
+  if (data[0] % kNAMES == 0) {
+    OS_MOVIE mv;
+    if (OS_MOVIE_OPEN(path, &mv) == 0 || !mv.tracks.empty()) {
+      for (size_t t = 0; t < mv.tracks.size(); t++) {
+        std::uint8_t hmsf[4];
+        OS_MOVIE_TIMECODE_AT(&mv, t, 0, hmsf);
+        OS_MOVIE_DURATION(&mv);
+      }
+    }
+  }
   std::remove(path.c_str());
   return 0;
 }

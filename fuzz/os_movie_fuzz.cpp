@@ -1,11 +1,18 @@
 // Movie-file atoms and settings containers from any bytes. The first byte picks which: a movie
-// file, walked atom by atom to a depth of eight and described from its live movie header, or a
-// compression settings container, walked child by child and turned into a data description.
-// Nothing may be read outside the bytes given, however the sizes and counts lie.
+// file, walked atom by atom to a depth of eight and described from its live movie header; a
+// compression settings container, walked child by child and turned into a data description; or
+// a movie file on disk read whole into the movie model and saved again. Nothing may be read
+// outside the bytes given, however the sizes and counts lie.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "media/dff.h"
@@ -13,6 +20,8 @@
 #include "support/fuzz_seeds.h"
 
 namespace {
+
+std::string gDir;  // the scratch folder of the movie files
 
 constexpr std::uint32_t T(const char (&s)[5]) { return FOURCC(s); }
 
@@ -88,11 +97,32 @@ void _SEEDS() {
   OS_QTATOM_END(&c, soun, 4);
   OS_QTATOM_END(&c, sean, 2);
   FUZZ_SEED("settings", c);
+
+  // A movie saved by the model: video by reference with an edit, time code copied in.
+  OS_MOVIE mv;
+  OS_MOVIE_NEW(gDir + "/seed.mov", 25, &mv);
+  size_t v = OS_MOVIE_ADD_TRACK(&mv, T("vide"), 25, 720, 576, OS_MOVIE_VIDEO_DESCRIPTION(T("dvcp"), 720, 576));
+  std::uint32_t ref = OS_MOVIE_ADD_DATAREF(&mv, v, gDir + "/Clip.dv");
+  for (int f = 0; f < 3; f++) OS_MOVIE_ADD_REFERENCE(&mv, v, ref, std::uint64_t(f) * 144000, 144000, 1);
+  OS_MOVIE_ADD_EDIT(&mv, v, 3, 0, 0x10000);
+  size_t tc = OS_MOVIE_ADD_TRACK(&mv, T("tmcd"), 25, 0, 0, OS_MOVIE_TIMECODE_DESCRIPTION(kOS_TMCD_24H, 25, 1, 25));
+  const std::uint8_t frame[4] = {0x00, 0x0D, 0xBB, 0xA0};
+  OS_MOVIE_ADD_SAMPLE(&mv, tc, frame, 4, 3);
+  if (OS_MOVIE_SAVE(&mv) == 0) {
+    std::ifstream in(gDir + "/seed.mov", std::ios::binary);
+    std::vector<std::uint8_t> bytes{2};
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
+    FUZZ_SEED("model", bytes);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/tavik-fuzz-movie-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) std::abort();
+  gDir = dir;
   FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }
@@ -101,7 +131,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<std::uint8_t> bytes(data + 1, data + size);  // an exact copy, so overreads show
   int budget = 20000;
-  if ((data[0] & 1) == 0) {
+  if ((data[0] & 3) == 2) {
+    const std::string path = gDir + "/input.mov";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    OS_MOVIE mv;
+    const std::int16_t err = OS_MOVIE_OPEN(path, &mv);
+    for (size_t t = 0; t < mv.tracks.size(); t++) {
+      std::uint8_t hmsf[4];
+      OS_MOVIE_TIMECODE_AT(&mv, t, 0, hmsf);
+      std::size_t index;
+      if (OS_MOVIE_SAMPLE_AT(&mv.tracks[t], 0, &index)) {
+        std::vector<std::uint8_t> sample;
+        if (mv.tracks[t].samples[index].size <= (1u << 20)) OS_MOVIE_READ_SAMPLE(&mv, t, index, &sample);
+      }
+    }
+    // A movie that was read is saved again in place or appended, and reads back.
+    if (err == 0 && OS_MOVIE_SAVE(&mv) == 0 && OS_MOVIE_OPEN(path, &mv) == kOS_ERR_MOVIE_BAD) __builtin_trap();
+  } else if ((data[0] & 1) == 0) {
     const OS_ATOM_SOURCE src = OS_ATOM_MEMORY(bytes.data(), bytes.size());
     _WALK_ATOMS(&src, 0, bytes.size(), 0, &budget);
     OS_ATOM last;
