@@ -343,15 +343,14 @@ std::int16_t _PARSE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM& trak, OS_MOV
     durations.insert(durations.end(), count, d);
   }
   if (durations.size() != nStsz) return kOS_ERR_MOVIE_BAD;
-  std::uint32_t sample = 0;
+  for (std::uint32_t i = 0; i < nStsc; i++)
+    if (OS_BE32(stsc.data() + 8 + i * 12) == 0) return kOS_ERR_MOVIE_BAD;  // chunks count from 1
+  std::uint32_t sample = 0, run = 0;
   for (std::uint32_t c = 0; c < nStco && sample < nStsz; c++) {
-    // The stsc run that covers chunk c + 1.
-    std::uint32_t perChunk = 0;
-    for (std::uint32_t i = 0; i < nStsc; i++) {
-      const std::uint32_t first = OS_BE32(stsc.data() + 8 + i * 12);
-      if (first == 0) return kOS_ERR_MOVIE_BAD;
-      if (first <= c + 1) perChunk = OS_BE32(stsc.data() + 12 + i * 12);
-    }
+    // The stsc run that covers chunk c + 1: runs go in chunk order, so the walk only moves on.
+    while (run + 1 < nStsc && OS_BE32(stsc.data() + 8 + (run + 1) * 12) <= c + 1) run++;
+    const std::uint32_t perChunk =
+        nStsc && OS_BE32(stsc.data() + 8 + run * 12) <= c + 1 ? OS_BE32(stsc.data() + 12 + run * 12) : 0;
     std::uint64_t off = wide ? OS_BE64(stco.data() + 8 + c * 8) : OS_BE32(stco.data() + 8 + c * 4);
     for (std::uint32_t k = 0; k < perChunk && sample < nStsz; k++, sample++) {
       const std::uint32_t size = uniform ? uniform : OS_BE32(stsz.data() + 12 + sample * 4);

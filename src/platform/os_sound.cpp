@@ -116,6 +116,7 @@ struct OS_SOUND_CHANNEL {
   std::uint32_t peakL = 0, peakR = 0;
   WavSink wav;
   bool completing = false;   // a completion runs (without the lock)
+  bool endOnExit = false;    // disposed from its own completion: the thread deletes it
   std::uint64_t seenUs = 0;  // the clock as the channel's thread last looked at it
   std::condition_variable seen;
 
@@ -214,7 +215,13 @@ OS_SOUND_CHANNEL* OS_SOUND_CHANNEL_NEW(const std::string& device) {
     }
   }
   c->lastUs = OS_CLOCK_STEADY_US();
-  c->thread = std::thread([c] { c->Run(); });
+  c->thread = std::thread([c] {
+    c->Run();
+    if (c->endOnExit) {
+      if (c->wav.file) std::fclose(c->wav.file);
+      delete c;
+    }
+  });
   return c;
 }
 
@@ -228,10 +235,13 @@ void OS_SOUND_CHANNEL_DISPOSE(OS_SOUND_CHANNEL** channel) {
     c->playing = false;
   }
   c->cv.notify_all();
-  if (c->thread.get_id() == std::this_thread::get_id())
-    c->thread.detach();  // ended from its own completion: the thread finishes by itself
-  else
-    c->thread.join();
+  if (c->thread.get_id() == std::this_thread::get_id()) {
+    // Ended from its own completion: the thread ends the channel once the completion returns.
+    c->thread.detach();
+    c->endOnExit = true;
+    return;
+  }
+  c->thread.join();
   if (c->wav.file) std::fclose(c->wav.file);
   delete c;
 }

@@ -124,6 +124,30 @@ TEST_F(OsSound, ACompletionMayStartTheNextBuffer) {
   EXPECT_EQ(Completions(), 2);
 }
 
+TEST_F(OsSound, AChannelMayBeEndedFromItsOwnCompletion) {
+  OS_SOUND_CHANNEL* own = OS_SOUND_CHANNEL_NEW("");
+  ASSERT_NE(own, nullptr);
+  struct Ctx {
+    OS_SOUND_CHANNEL* channel;
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+  } ctx{own, {}, {}, false};
+  OS_SOUND_BUFFER b{quiet.data(), 0, 2, 16, 44100u << 16, kOS_SOUND_SOWT,
+                    [](OS_SOUND_CHANNEL*, void* refcon) {
+                      auto* x = static_cast<Ctx*>(refcon);
+                      OS_SOUND_CHANNEL_DISPOSE(&x->channel);
+                      std::lock_guard<std::mutex> lock(x->m);
+                      x->ended = true;
+                      x->cv.notify_all();
+                    },
+                    &ctx};
+  ASSERT_TRUE(OS_SOUND_PLAY(own, &b));
+  std::unique_lock<std::mutex> lock(ctx.m);
+  EXPECT_TRUE(ctx.cv.wait_for(lock, std::chrono::seconds(20), [&] { return ctx.ended; }));
+  EXPECT_EQ(ctx.channel, nullptr);  // the sanitizer checks the thread let go of it cleanly
+}
+
 TEST_F(OsSound, MetersFollowWhatPlaysAndTheVolume) {
   std::uint8_t l = 9, r = 9;
   OS_SOUND_GET_METER(channel, &l, &r);
