@@ -470,3 +470,28 @@ void _MPR_DEV_REBUILD_CLIP_STATUS(MPR_DEV* p) {
   }
   p->statusChanged = 1;
 }
+
+// ---- tokens for lower drivers ----
+
+std::uintptr_t _MPR_ACTION_TOKEN_NEW(MPR_ACTION* a) {
+  auto* t = static_cast<MPR_ACTIONREF*>(MEM_NEW_PTR(sizeof(MPR_ACTIONREF), kMEM_CLEAR));
+  if (t) *t = _MPR_ACTION_REF(a);
+  return reinterpret_cast<std::uintptr_t>(t);
+}
+
+MPR_ACTIONREF _MPR_ACTION_TOKEN_TAKE(std::uintptr_t token) {
+  auto* t = reinterpret_cast<MPR_ACTIONREF*>(token);
+  if (!t) return MPR_ACTIONREF{nullptr, 0};
+  const MPR_ACTIONREF r = *t;
+  MEM_DISPOSE_PTR(&t);
+  return r;
+}
+
+MPR_ACTION* _MPR_ACTION_TOKEN_PEEK(std::uintptr_t token) {
+  auto* t = reinterpret_cast<MPR_ACTIONREF*>(token);
+  return t && _MPR_ACTION_EXISTS(*t) ? t->action : nullptr;
+}
+
+u32 _MPR_TIMING_FRAMES(const MPR_DEV* p, u16 slot) {
+  return slot < kMPR_TIMING_SLOTS ? SMPTE_TIME2FRAMES(SMPTE_WORD(p->setup.timing[slot])) : 0;
+}

@@ -1,6 +1,8 @@
 // What the player system's own files share and no one else calls.
 #pragma once
 
+#include <cstdint>
+
 #include "players/mpr.h"
 
 // Command 35 on one record: the driver's abort, then the queue fails with -1. 0 when the driver
@@ -13,3 +15,26 @@ void _MPR_CLIPREF_RESET();
 void _MPR_HANDLE_RESET();
 // Rebuilds the open-clip part of the status from the player's open clips.
 void _MPR_DEV_REBUILD_CLIP_STATUS(MPR_DEV* player);
+
+// A token for a lower driver's completion reference: it names one action at the time it was taken
+// and stays safe after the action went back to the pool. Taking it back frees it; a lower driver
+// calls every accepted completion exactly once, so each token is taken back once.
+std::uintptr_t _MPR_ACTION_TOKEN_NEW(MPR_ACTION* action);
+MPR_ACTIONREF _MPR_ACTION_TOKEN_TAKE(std::uintptr_t token);
+// The action a live token names, or none (the token stays).
+MPR_ACTION* _MPR_ACTION_TOKEN_PEEK(std::uintptr_t token);
+
+// Writes one timing slot of a setup as its four bytes.
+inline void _MPR_SET_TIMING(DEVSETUP* setup, u16 slot, u8 hours, u8 minutes, u8 seconds, u8 frames) {
+  setup->timing[slot] = SMPTERec{hours, minutes, seconds, frames};
+}
+// The frames of one timing slot of the player's setup.
+u32 _MPR_TIMING_FRAMES(const MPR_DEV* player, u16 slot);
+// Sets or clears each player state bit of the table whose lower bit is set in word (or whose own
+// test says so), as the drivers translate a lower driver's status word.
+struct MPR_BITMAP {
+  u32 lower;
+  u32 player;
+};
+void _MPR_DEV_APPLY_STATE_BITS(MPR_DEV* player, u32 word, const MPR_BITMAP* map, u32 count);
+void _MPR_DEV_APPLY_DEV_BITS(MPR_DEV* player, u32 word, const MPR_BITMAP* map, u32 count);

@@ -226,3 +226,11 @@ u32 _MPR_DEV_AUTO_CLIPDETECT_COMPLETION(u32 deviceId, i32 error, u16, u32, void*
   p->detected = list;
   return 0;
 }
+
+void _MPR_DEV_APPLY_STATE_BITS(MPR_DEV* p, u32 word, const MPR_BITMAP* map, u32 count) {
+  for (u32 i = 0; i < count; ++i) _MPR_DEV_MODIFY_STATUS(p, 0, map[i].player, (word & map[i].lower) ? 1 : 0);
+}
+
+void _MPR_DEV_APPLY_DEV_BITS(MPR_DEV* p, u32 word, const MPR_BITMAP* map, u32 count) {
+  for (u32 i = 0; i < count; ++i) _MPR_DEV_MODIFY_DEV_STATUS(p, map[i].player, (word & map[i].lower) ? 1 : 0);
+}
