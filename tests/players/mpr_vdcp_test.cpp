@@ -252,23 +252,39 @@ TEST_F(VdcpLoopTest, ALateCompletionOfAnEndedCommandDoesNothing) {
 
 // ---- the emulator's glue ----
 
+void _BE32(Bytes& b, u32 v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(u8(v >> s));
+}
+
+// The smallest movie: a movie atom holding a ten-second movie header at scale 600.
+Bytes Movie() {
+  Bytes mvhd;
+  _BE32(mvhd, 8 + 100);
+  mvhd.insert(mvhd.end(), {'m', 'v', 'h', 'd'});
+  Bytes body(100, 0);
+  body[14] = 0x02, body[15] = 0x58;
+  const u32 duration = 10 * 600;
+  body[16] = u8(duration >> 24), body[17] = u8(duration >> 16), body[18] = u8(duration >> 8), body[19] = u8(duration);
+  mvhd.insert(mvhd.end(), body.begin(), body.end());
+  Bytes movie;
+  _BE32(movie, u32(8 + mvhd.size()));
+  movie.insert(movie.end(), {'m', 'o', 'o', 'v'});
+  movie.insert(movie.end(), mvhd.begin(), mvhd.end());
+  return movie;
+}
+
 class VdcpEmuGlueTest : public VdcpLoopTest {
  protected:
   std::string dir;
-  static u32 Movie(const QVFSSPEC*) { return kVDCP_EMU_MOVIE; }
   void SetUp() override {
     VdcpLoopTest::SetUp();
-    VDCP_EMU_SET_FORMAT_DETECT(Movie);
     dir = home + "/clips";
     std::filesystem::create_directories(dir);
   }
-  void TearDown() override {
-    VDCP_EMU_SET_FORMAT_DETECT(nullptr);
-    VdcpLoopTest::TearDown();
-  }
   CLIPSPEC FileClip(const char* name) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path) << "x";
+    const std::string path = dir + "/" + name + ".mov";
+    const Bytes m = Movie();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(m.data()), std::streamsize(m.size()));
     CLIPSPEC c = Named(name);
     QVFSSPEC spec{};
     EXPECT_TRUE(FT_SPEC_FROM_HOST_PATH(path, &spec, 0));
@@ -290,9 +306,9 @@ TEST_F(VdcpEmuGlueTest, AnnouncedListsAddRefreshAndDelete) {
   Announce({FileClip("A"), FileClip("B")});
   EXPECT_TRUE(EmuHas("A"));
   EXPECT_TRUE(EmuHas("B"));
-  std::filesystem::remove(dir + "/B");  // B is refreshed by name, not from its file
+  std::filesystem::remove(dir + "/B.mov");  // B is refreshed by name, not from its file
   Announce({FileClip("B"), FileClip("C")});
-  std::filesystem::remove(dir + "/B");
+  std::filesystem::remove(dir + "/B.mov");
   EXPECT_FALSE(EmuHas("A"));
   EXPECT_TRUE(EmuHas("B"));
   EXPECT_TRUE(EmuHas("C"));
