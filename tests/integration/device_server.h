@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,6 +18,12 @@
 #include "net/cls.h"
 #include "net/cls_client.h"
 #include "platform/os_net.h"
+#include "db/ztb_cls_client.h"
+#include "db/ztb_curs.h"
+#include "framework/qv_fs_obj_objurl.h"
+#include "platform/os_folders.h"
+#include "players/mpr.h"
+#include "server/devman_cont.h"
 #include "server/devman_msg.h"
 #include "server_process.h"
 
@@ -41,6 +48,16 @@ inline u32 InboxData(void* refcon, u32 code, void* data, u32 size, CLS_PIPE*) {
   static_cast<Inbox*>(refcon)->got.emplace_back(code, b ? std::vector<u8>(b, b + size) : std::vector<u8>());
   MEM_DISPOSE_PTR(&data);
   return 0;
+}
+
+// A client that also speaks to the server's remote database: its messages go to the database's
+// client side first.
+inline u32 RemoteInboxData(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+  if (ZTB_CLS_CLIENT_DATA(code, data, size, pipe)) return 0;
+  return InboxData(refcon, code, data, size, pipe);
+}
+inline void RemoteInboxStatus(CLS_PIPE* pipe, i16 status, void*) {
+  if (status != kCLS_PIPE_WAKEUP) ZTB_CLS_CLIENT_STATUS(pipe, status);
 }
 
 class DeviceServer : public ::testing::Test {
@@ -73,8 +90,10 @@ class DeviceServer : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  bool Connect() {
-    client = CLS_CLIENT_INIT(InboxData, nullptr, nullptr, &inbox);
+  // remote: the client also uses the server's remote database.
+  bool Connect(bool remote = false) {
+    client = remote ? CLS_CLIENT_INIT(RemoteInboxData, nullptr, RemoteInboxStatus, &inbox)
+                    : CLS_CLIENT_INIT(InboxData, nullptr, nullptr, &inbox);
     CLS_ADR a;
     CLS_ADR_INIT(&a);
     a.kind = kCLS_ADR_TCPIP;
@@ -124,5 +143,94 @@ class DeviceServer : public ::testing::Test {
     _QV_CORE_YIELD_TO_CORE(0);
     CLS_CLIENT_IDLE(client);
     OS_NET_READY_WAIT(5);
+  }
+  // Sends the command (host order; the block is the caller's) and waits for its result: the
+  // decoded block, which the caller frees, or none when no result came.
+  DEVMAN_CMD* Run(DEVMAN_CMD* cmd) {
+    cmd->resultToken = 1;
+    const u32 size = DEVMAN_CMD_SIZE(cmd);
+    _DEVMAN_SWIXEL_CMD(cmd);
+    const size_t from = inbox.got.size();
+    const bool sent = CLS_CLIENT_SEND(client, cmd, kDEVMAN_MSG_CMD, size);
+    _DEVMAN_SWIXEL_CMD(cmd);
+    DEVMAN_CMD* result = nullptr;
+    if (!sent) return nullptr;
+    ServerProcess::WaitFor([&] {
+      Pump();
+      for (size_t i = from; i < inbox.got.size() && !result; ++i)
+        if (inbox.got[i].first == kDEVMAN_MSG_CMD_RESULT)
+          result = DEVMAN_DECODE_CMD(inbox.got[i].second.data(), u32(inbox.got[i].second.size()));
+      return result != nullptr;
+    });
+    return result;
+  }
+  // A player of that type in the player setup file.
+  void WritePlayerSetup(u16 type, const char* name, u32 playerId) const {
+    DEVSETUP s;
+    std::memset(&s, 0, sizeof s);
+    s.type = type;
+    QV_PSTR_FROM_C(s.name, name);
+    s.deviceId = playerId;
+    fs::create_directories(home + "/TAVIK Device Server Settings");
+    std::ofstream f(home + "/TAVIK Device Server Settings/MPR Device Setup.intel", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&s), sizeof s);
+  }
+  // The first start writes one default device; it becomes a media player device over the player.
+  bool MakePlayerDevice(u32 playerId) {
+    size_t info = 0;
+    std::vector<u8> bytes = DefaultDevices(&info);
+    if (bytes.empty()) return false;
+    const u16 type = kMED_TYPE_PLAYER;
+    std::memcpy(&bytes[info + offsetof(MED_INFO, type)], &type, 2);
+    std::memcpy(&bytes[info + offsetof(MED_INFO, settings)], &playerId, 4);
+    std::ofstream f(DevicesFile(), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return true;
+  }
+  // A folder container of that folder, written through the remote database as a client program
+  // writes it; its id (0 when it could not be made).
+  u32 AddFolderContainer(const std::string& dir, const char* name) {
+    QVFSSPEC folder{};
+    i16 volume = 0;
+    u32 folderId = 0;
+    if (!OS_FOLDER_ID(dir, &volume, &folderId)) return 0;
+    folder.volume = volume;
+    folder.folder = folderId;
+    OBJURL url = {0};
+    if (!QV_FS_OBJ_OBJURL_FROM_FSPEC(&folder, url, 2)) return 0;
+    ZTBCURSOR* c = nullptr;
+    ServerProcess::WaitFor([&] {
+      Pump();
+      if (!c) c = ZTB_CURS_NEW(kDEVMAN_CONT_BASE, kDEVMAN_CONT_TABLE, kZTB_CF_STORED, client, nullptr, 0);
+      return c && c->mounted;
+    });
+    if (!c || !c->mounted || !ZTB_CURS_SELECTION_CREATE(c, 1, 1)) {
+      ZTB_CURS_DISPOSE(&c);
+      return 0;
+    }
+    const u32 id = ZTB_CURS_RECORD_GET_ID(c, 1, 0);
+    Str255 n, u;
+    QV_PSTR_FROM_C(n, name);
+    QV_PSTR_FROM_C(u, url);
+    const bool ok = ZTB_CURS_FIELD_SET_EXTENDED(c, 1, FOURCC("NAME"), 0, n, 32, 0) &&
+                    ZTB_CURS_FIELD_SET_BY_VAL(c, 1, FOURCC("KIND"), 0, kDEVMAN_CONT_MEDIA) &&
+                    ZTB_CURS_FIELD_SET_EXTENDED(c, 1, FOURCC("OBJU"), 0, u, 256, 0) && ZTB_CURS_SELECTION_INSERT(c, 1);
+    ZTB_CURS_DISPOSE(&c);
+    return ok ? id : 0;
+  }
+  // Command 55 with the sub-code on the capture; the decoded result (the caller frees it) or none.
+  DEVMAN_CMD* Container(u32 captureId, u16 sub, u32 p1, u32 p2 = 0, const char* text = nullptr,
+                        const std::string& data = "") {
+    DEVMAN_CMD* c = DEVMAN_CMD_NEW(u32(data.size()));
+    c->captureId = captureId;
+    c->code = kDEVMAN_CMD_CONTAINER;
+    c->subCode = sub;
+    c->param1 = p1;
+    c->param2 = p2;
+    if (text) QV_PSTR_FROM_C(c->resultText, text, 63);
+    if (!data.empty()) std::memcpy(DEVMAN_CMD_EXTRA(c), data.data(), data.size());
+    DEVMAN_CMD* r = Run(c);
+    MEM_DISPOSE_PTR(&c);
+    return r;
   }
 };

@@ -1,6 +1,7 @@
 // A media player device through the running server: the devices file holds a type-9 device over a
 // simulation deck of the player setup file; a client captures it, sends Play, sees the device
-// playing with its position moving in the status messages, then Stop.
+// playing with its position moving in the status messages, then Stop. Over a simulation disk
+// server, a clip of a container entry loads, plays and unloads.
 #include <algorithm>
 #include <cstring>
 
@@ -16,28 +17,8 @@ class PlayerDevice : public DeviceServer {
  protected:
   u32 captureId = 0;
 
-  void WritePlayerSetup() const {
-    DEVSETUP s;
-    std::memset(&s, 0, sizeof s);
-    s.type = kMPR_DUMMY;
-    QV_PSTR_FROM_C(s.name, "Sim Deck");
-    s.deviceId = kPLAYER;
-    fs::create_directories(home + "/TAVIK Device Server Settings");
-    std::ofstream f(home + "/TAVIK Device Server Settings/MPR Device Setup.intel", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&s), sizeof s);
-  }
-  // The first start writes one default device; it becomes a media player device over the deck.
-  bool MakePlayerDevice() {
-    size_t info = 0;
-    std::vector<u8> bytes = DefaultDevices(&info);
-    if (bytes.empty()) return false;
-    const u16 type = kMED_TYPE_PLAYER;
-    std::memcpy(&bytes[info + offsetof(MED_INFO, type)], &type, 2);
-    std::memcpy(&bytes[info + offsetof(MED_INFO, settings)], &kPLAYER, 4);
-    std::ofstream f(DevicesFile(), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return true;
-  }
+  void WritePlayerSetup() const { DeviceServer::WritePlayerSetup(kMPR_DUMMY, "Sim Deck", kPLAYER); }
+  bool MakePlayerDevice() { return DeviceServer::MakePlayerDevice(kPLAYER); }
   bool Capture() {
     const DEV_CAP cap = CaptureDevice(0, "Sim Deck");  // the device takes its player's name
     captureId = cap.captureId;
@@ -48,24 +29,10 @@ class PlayerDevice : public DeviceServer {
     DEVMAN_CMD* c = DEVMAN_CMD_NEW(0);
     c->captureId = captureId;
     c->code = code;
-    c->resultToken = 1;
-    _DEVMAN_SWIXEL_CMD(c);
-    const size_t from = inbox.got.size();
-    const bool sent = CLS_CLIENT_SEND(client, c, kDEVMAN_MSG_CMD, sizeof *c);
+    DEVMAN_CMD* r = Run(c);
     MEM_DISPOSE_PTR(&c);
-    if (!sent) return 0xFFFFFFFF;
-    u32 result = 0xFFFFFFFF;
-    ServerProcess::WaitFor([&] {
-      Pump();
-      for (size_t i = from; i < inbox.got.size(); ++i) {
-        if (inbox.got[i].first != kDEVMAN_MSG_CMD_RESULT) continue;
-        DEVMAN_CMD* r = DEVMAN_DECODE_CMD(inbox.got[i].second.data(), u32(inbox.got[i].second.size()));
-        if (r) result = r->result;
-        MEM_DISPOSE_PTR(&r);
-        return true;
-      }
-      return false;
-    });
+    const u32 result = r ? r->result : 0xFFFFFFFF;
+    MEM_DISPOSE_PTR(&r);
     return result;
   }
   // The statuses received from index `from` on.
@@ -112,6 +79,74 @@ TEST_F(PlayerDevice, PlayMovesThePositionInTheStatusAndStopEndsIt) {
       if (!(s.status.u.clips.state & 0x01)) return true;
     return false;
   }));
+  CLS_CLIENT_CLOSE(client);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// With the container base in: a type-9 device over a simulation disk server (type 30) loads a clip
+// of a container entry the client stored, plays it and unloads it.
+TEST_F(PlayerDevice, AClipOfAContainerLoadsPlaysAndUnloadsOnADiskServer) {
+  DeviceServer::WritePlayerSetup(kMPR_DUMMY_DISK, "Sim Disk", kPLAYER);
+  ASSERT_TRUE(MakePlayerDevice());
+  const std::string media = home + "/Media";
+  fs::create_directories(media);
+  ServerProcess server(home, port);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(Connect(true));
+  const u32 container = AddFolderContainer(media, "Media");
+  ASSERT_NE(container, 0u);
+  const DEV_CAP cap = CaptureDevice(0, "Sim Disk");
+  captureId = cap.captureId;
+  ASSERT_NE(captureId, 0u);
+  DEVMAN_CMD* r = Container(captureId, 102, container, 0, "News.mov", "a movie");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->result, 0u);
+  const u32 entry = r->param1;
+  MEM_DISPOSE_PTR(&r);
+
+  auto onClip = [&](u16 code, const CLIPSTUFF* stuff) {
+    DEVMAN_CMD* c = DEVMAN_CMD_NEW(stuff ? u32(sizeof(CLIPSTUFF)) : 0);
+    c->captureId = captureId;
+    c->code = code;
+    c->clipId = 42;
+    if (stuff) {
+      CLIPSTUFF wire = *stuff;
+      _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
+      std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, sizeof wire);
+    }
+    DEVMAN_CMD* res = Run(c);
+    MEM_DISPOSE_PTR(&c);
+    return res;
+  };
+  CLIPSTUFF load{};
+  load.entryId = entry;
+  load.clientKey = 42;
+  r = onClip(kDEVMAN_CMD_CLIP_LOAD, &load);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->result, 0u);
+  EXPECT_EQ(r->clipId, 42u);
+  MEM_DISPOSE_PTR(&r);
+
+  const size_t from = inbox.got.size();
+  r = onClip(kDEVMAN_CMD_PLAY, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->result, 0u);
+  MEM_DISPOSE_PTR(&r);
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Pump();
+    for (const DEVMAN_STATUS_MSG& s : Statuses(from))
+      if (s.status.u.clips.state & 0x01) return true;
+    return false;
+  }));
+  r = onClip(kDEVMAN_CMD_CLIP_UNLOAD, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->result, 0u);
+  MEM_DISPOSE_PTR(&r);
+  // The clip is gone: a command on it is refused.
+  r = onClip(kDEVMAN_CMD_PLAY, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->result, 0u);
+  MEM_DISPOSE_PTR(&r);
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }

@@ -16,6 +16,7 @@
 #include "framework/qv_app.h"
 #include "framework/qv_fs_obj.h"
 #include "platform/os_folders.h"
+#include "players/mpr.h"
 #include "recorders/vtr/vtr.h"
 #include "server/base_master_slave.h"
 #include "server/devman_cont.h"
@@ -642,6 +643,36 @@ TEST_F(ContTest, AMetadataUpdateARefusingPlayerCannotTakeEndsAfterTenTries) {
   r = Cont(59, 0, id, 0, nullptr, std::vector<u8>(100, 0));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->result, 0xFFFFFFFFu);
+}
+
+TEST_F(ContTest, APlayersContainerHandsUpdatesAndListRequestsToItsPlayer) {
+  // A simulation disk server behind the player device.
+  DEVSETUP setup{};
+  setup.type = kMPR_DUMMY_DISK;
+  QV_PSTR_FROM_C(setup.name, "Sim Disk");
+  setup.deviceId = 4711;
+  MPR_DEV* sim = _MPR_DEV_CREATE_ONE(&setup, 1, 0, 0);
+  ASSERT_TRUE(sim && _MPR_DEV_OPEN(sim));
+  player->player = 4711;
+  ASSERT_EQ(DEVMAN_ADD_CONTAINER(nullptr, 0, 7, PS("Player"), kDEVMAN_CONT_EMBEDDED), 1u);
+  ASSERT_TRUE(AddEntry(7, "clip", 0, 55));
+  const u32 id = Entry(7, "clip");
+  std::vector<u8> info(516, 0);
+  info[0] = 4;
+  std::memcpy(&info[1], "clip", 4);
+  info[152 + 4] = 5;
+  std::memcpy(&info[152 + 5], "Title", 5);  // the title of the metadata part
+  DEVMAN_CMD* r = Cont(55, 103, id, 0, nullptr, info);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->result, 0u) << "done once the player has it";
+  EXPECT_EQ(r->extraSize, 0u);
+  u8 prop[kDEVMAN_PROP_SIZE];
+  ASSERT_TRUE(DEVMAN_CONTAINER_ENTRY_GET_PROP(id, prop));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(prop + 152 + 5), prop[152 + 4]), "Title");
+  // The simulation keeps no clip list: the request fails in the player and changes nothing.
+  ASSERT_EQ(Cont(55, 111, 7)->result, 0u);
+  ASSERT_TRUE(ServeUntil([&] { return WasLogged("[CONTAINER] List Device Container Failed"); }));
+  EXPECT_EQ(Entry(7, "clip"), id);
 }
 
 // ---- message 100 ----
