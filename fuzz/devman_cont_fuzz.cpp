@@ -19,6 +19,7 @@
 #include "server/devman.h"
 #include "server/devman_cmd.h"
 #include "server/devman_cont.h"
+#include "support/blocks.h"
 #include "support/devman_server.h"
 
 namespace {
@@ -72,33 +73,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // transfer; bits 2-4 the command code 55 + n; bits 5-7 seconds to let pass), two bytes of length,
 // the block.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
-  size_t at = 0;
-  while (at + 3 <= length) {
-    const u8 control = data[at];
-    size_t n = size_t(data[at + 1]) << 8 | data[at + 2];
-    at += 3;
-    if (n > length - at) n = length - at;
-    void* block = n ? MEM_COPY_MEM(data + at, u32(n), kMEM_PTR) : nullptr;
-    at += n;
+  auto captureOf = [](u8 control) { return (control & 3) == 0 ? gCapture : 0u; };
+  FUZZ_FOR_EACH_BLOCK(data, length, captureOf, [](u8 control, void* block, u32 n) {
     switch (control & 3) {
       case 0:
         if (block && n >= sizeof(DEVMAN_CMD)) {
-          const u32 wire = M2I_L(gCapture);
-          std::memcpy(static_cast<u8*>(block) + 12, &wire, 4);
           const u16 code = u16(M2I_S(u16(55 + ((control >> 2) & 7))));
           std::memcpy(static_cast<u8*>(block) + 36, &code, 2);
           std::memset(static_cast<u8*>(block) + 16, 0, 4);  // at once
         }
-        _DATA(gServer, kDEVMAN_MSG_CMD, block, u32(n), &gPipe);
+        _DATA(gServer, kDEVMAN_MSG_CMD, block, n, &gPipe);
         break;
-      case 1: _DATA(gServer, kDEVMAN_MSG_ENTRY_ID, block, u32(n), &gPipe); break;
-      case 2: _DATA(gServer, kDEVMAN_MSG_FILE_REGISTER, block, u32(n), &gPipe); break;
+      case 1: _DATA(gServer, kDEVMAN_MSG_ENTRY_ID, block, n, &gPipe); break;
+      case 2: _DATA(gServer, kDEVMAN_MSG_FILE_REGISTER, block, n, &gPipe); break;
       default: {
         // The transfer's 12 bytes, then the offered file's name.
         QVFSSPEC file{};
-        const u32 extra = n < 12 ? u32(n) : 12;
+        const u32 extra = n < 12 ? n : 12;
         if (n > 12) {
-          const size_t name = n - 12 > 255 ? 255 : n - 12;
+          const u32 name = n - 12 > 255 ? 255 : n - 12;
           file.name[0] = u8(name);
           std::memcpy(file.name + 1, static_cast<u8*>(block) + 12, name);
         }
@@ -111,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
     _IDLE();
     OS_CLOCK_ADVANCE_US(u64(control >> 5) * 1000000);
     _IDLE();
-  }
+  });
   OS_CLOCK_ADVANCE_US(6000000);  // deferred deletes run
   _IDLE();
   _IDLE();

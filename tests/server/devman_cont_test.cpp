@@ -691,4 +691,24 @@ TEST_F(ContTest, AFileRegisteredByAClientMustHaveAPlainName) {
   }
 }
 
+// ---- file transfers into a container ----
+
+TEST_F(ContTest, AFileTransferLandsInTheContainersFolderOnlyUnderAPlainName) {
+  auto offer = [&](const char* name, u32 container, QVFSSPEC* file) {
+    u32 words[3] = {M2I_L(container), 0, 0};
+    std::memset(file, 0, sizeof *file);
+    QV_PSTR_FROM_C(file->name, name);
+    return DEVMAN_HANDLE_CLS_FILE(nullptr, 8, file, 11, 0, nullptr, 12, words) &&
+           DEVMAN_HANDLE_CLS_FILE(nullptr, 9, file, 11, 0, nullptr, 12, words);
+  };
+  QVFSSPEC file;
+  ASSERT_TRUE(offer("sent.mov", kMEDIA, &file));
+  std::string path;
+  ASSERT_TRUE(_QV_FS_OBJ_MAC_FSPEC2FSREF(&file, &path));
+  EXPECT_EQ(path, fs::canonical(media).string() + "/sent.mov");
+  EXPECT_NE(Entry(kMEDIA, "sent.mov"), 0u);
+  for (const char* name : {"../sent.mov", "a/b", "[f=x]"}) EXPECT_FALSE(offer(name, kMEDIA, &file)) << name;
+  EXPECT_FALSE(offer("sent.mov", 999, &file)) << "no such container";
+}
+
 }  // namespace
