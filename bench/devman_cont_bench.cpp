@@ -2,7 +2,7 @@
 // from message 7 to its message 9 at the client, with the 10000 records of 596 bytes it carries,
 // beside a plain cursor scan of the same records in the same base (the query by container and the
 // copy of each entry's properties), in the same run. The device manager runs in this process on
-// the message server and is pumped as its idle would.
+// the message server and is pumped as its idle would, with room for messages of 16 MB.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -27,6 +27,9 @@ struct Installation : BenchDevman {
         if (!DEVMAN_ADD_CONTAINER_ENTRY(&file, size, size * 100 + i, 0, 0, nullptr)) std::abort();
       }
     }
+    // The shipped settings let a message be at most 1 MB, which a list of more than about 2000
+    // entries passes: the server would close the connection. This run allows 16 MB.
+    server->server->settings.maxMessageKB = 16384;
     Capture(gDEVMAN.devices->info.id);
   }
 };
