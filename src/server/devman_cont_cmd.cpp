@@ -27,6 +27,7 @@
 #include "framework/str.h"
 #include "framework/tools.h"
 #include "platform/os_folders.h"
+#include "net/cls_pipe.h"
 #include "players/mpr.h"
 #include "recorders/vtr/vtr.h"
 #include "server/devman.h"
@@ -94,12 +95,26 @@ ZTBCURSOR* _ENTRIES_OF(u32 containerId) {
 
 // ---- reply blocks ----
 
+void _FAIL_TEXT(DEVMAN_CMD* cmd, const char* text) {
+  cmd->result = kFAILED;
+  QV_PSTR_FROM_C(cmd->resultText, text, 63);
+}
+
+
 // Replaces the command's extra block by size bytes (written by fill) and answers the block, which
 // may have moved; with nothing to list, or no memory, p1 and the extra size are 0.
+// A reply larger than the client's connection may carry would close that connection: the list
+// then fails instead (result -1, nothing listed).
 template <typename FILL>
 DEVMAN_CMD* _REPLY_BLOCK(DEVMAN_DEVICE* d, u32 count, u32 recordSize, FILL fill) {
   DEVMAN_CMD* cmd = d->_PENDING;
   const u64 size = u64(count) * recordSize;
+  const CLS_PIPE* pipe = cmd->replyPipe ? CLS_PIPE_FROM_ID(cmd->replyPipe) : nullptr;
+  if (pipe && pipe->outputLimit && sizeof(DEVMAN_CMD) + size > pipe->outputLimit) {
+    _LOG("[CONTAINER] List too large for the client's connection", i32(count), nullptr);
+    _FAIL_TEXT(cmd, "List too large");
+    count = 0;
+  }
   if (count == 0 || size > 0x7FFFFFFF || !MEM_SET_SIZE_PTR(&cmd, u32(sizeof(DEVMAN_CMD) + size))) {
     cmd->param1 = 0;
     cmd->extraSize = 0;
@@ -212,11 +227,6 @@ DEVMAN_CMD* _ENTRY_RECORD(DEVMAN_DEVICE* d, u32 entryId) {
 }
 
 void _DROP_EXTRA(DEVMAN_CMD* cmd) { cmd->extraSize = 0; }
-
-void _FAIL_TEXT(DEVMAN_CMD* cmd, const char* text) {
-  cmd->result = kFAILED;
-  QV_PSTR_FROM_C(cmd->resultText, text, 63);
-}
 
 // Stores a file into a folder container (102).
 void _STORE_FILE(DEVMAN_CMD* cmd) {

@@ -461,6 +461,34 @@ TEST_F(ContTest, ListsAnswerBigEndianRecordsAndTheOldCodeAnswersAsItsSubCode) {
   EXPECT_EQ(r->extraSize, r->param1 * 88);
 }
 
+TEST_F(ContTest, AListLargerThanTheConnectionMayCarryFailsAndKeepsTheConnection) {
+  // What this peer's connection may hold: the server's slack and a message of 1 KB.
+  server->server->settings.maxMessageKB = 1;
+  Peer* small = Connect();
+  const u32 cap = Capture(small, 7001);
+  ASSERT_NE(cap, 0u);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(AddEntry(kOTHER, ("e" + std::to_string(i)).c_str()));
+  const u32 seq = Send(Block(cap, 55, kDEVMAN_MODE_NOW, 77, [](DEVMAN_CMD* b) {
+                         b->subCode = 109;
+                         b->param1 = kOTHER;
+                       }),
+                       small);
+  ASSERT_TRUE(ServeUntil([&] { return !small->Of(kDEVMAN_MSG_CMD_RESULT).empty(); }));
+  DEVMAN_CMD* r = DEVMAN_DECODE_CMD(small->Of(kDEVMAN_MSG_CMD_RESULT)[0].data.data(),
+                                    u32(small->Of(kDEVMAN_MSG_CMD_RESULT)[0].data.size()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sequenceId, seq);
+  EXPECT_EQ(r->result, 0xFFFFFFFFu);
+  EXPECT_EQ(r->param1, 0u);
+  EXPECT_EQ(r->extraSize, 0u);
+  MEM_DISPOSE_PTR(&r);
+  EXPECT_TRUE(small->client->pipe && CLS_PIPE_IS_OPEN(small->client->pipe));
+  // The other connection, with the shipped room, still gets the whole list.
+  DEVMAN_CMD* whole = Cont(55, 109, kOTHER);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->param1, 300u);
+}
+
 TEST_F(ContTest, TheEntryRecordAndDeletesByCommand) {
   ASSERT_TRUE(AddEntry(kMEDIA, "rec"));
   const u32 id = Entry(kMEDIA, "rec");
