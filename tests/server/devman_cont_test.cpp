@@ -655,15 +655,26 @@ TEST_F(ContTest, AVtrContainerKeepsWhatTheDeviceListsByNameAndCompatibleKind) {
 
 // ---- metadata updates for a player's container ----
 
-TEST_F(ContTest, AMetadataUpdateARefusingPlayerCannotTakeEndsAfterTenTries) {
-  // The player device's player layer has no such player: every update is refused.
-  ASSERT_EQ(DEVMAN_ADD_CONTAINER(nullptr, 0, 7, PS("Player"), kDEVMAN_CONT_EMBEDDED), 1u);
-  ASSERT_TRUE(AddEntry(7, "clip", 0, 55));
-  const u32 id = Entry(7, "clip");
+// The player device's container (its id is the device's) with one entry "clip" of clip id 55.
+u32 PlayerEntry() {
+  EXPECT_EQ(DEVMAN_ADD_CONTAINER(nullptr, 0, 7, reinterpret_cast<const u8*>("\x06" "Player"), kDEVMAN_CONT_EMBEDDED), 1u);
+  QVFSSPEC f{};
+  QV_PSTR_FROM_C(f.name, "clip");
+  EXPECT_TRUE(DEVMAN_ADD_CONTAINER_ENTRY(&f, 7, 0, 55, 0, nullptr));
+  return DEVMAN_FIND_CONTAINER_ENTRY_BY_NAME(7, f.name);
+}
+// A media info named "clip", as a client sends it.
+std::vector<u8> ClipInfo() {
   std::vector<u8> info(516, 0);
   info[0] = 4;
   std::memcpy(&info[1], "clip", 4);
-  DEVMAN_CMD* r = Cont(55, 103, id, 0, nullptr, info);
+  return info;
+}
+
+TEST_F(ContTest, AMetadataUpdateARefusingPlayerCannotTakeEndsAfterTenTries) {
+  // The player device's player layer has no such player: every update is refused.
+  const u32 id = PlayerEntry();
+  DEVMAN_CMD* r = Cont(55, 103, id, 0, nullptr, ClipInfo());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->result, 0xFFFFFFFFu);
   EXPECT_EQ(r->extraSize, 0u);
@@ -682,12 +693,8 @@ TEST_F(ContTest, APlayersContainerHandsUpdatesAndListRequestsToItsPlayer) {
   MPR_DEV* sim = _MPR_DEV_CREATE_ONE(&setup, 1, 0, 0);
   ASSERT_TRUE(sim && _MPR_DEV_OPEN(sim));
   player->player = 4711;
-  ASSERT_EQ(DEVMAN_ADD_CONTAINER(nullptr, 0, 7, PS("Player"), kDEVMAN_CONT_EMBEDDED), 1u);
-  ASSERT_TRUE(AddEntry(7, "clip", 0, 55));
-  const u32 id = Entry(7, "clip");
-  std::vector<u8> info(516, 0);
-  info[0] = 4;
-  std::memcpy(&info[1], "clip", 4);
+  const u32 id = PlayerEntry();
+  std::vector<u8> info = ClipInfo();
   info[152 + 4] = 5;
   std::memcpy(&info[152 + 5], "Title", 5);  // the title of the metadata part
   DEVMAN_CMD* r = Cont(55, 103, id, 0, nullptr, info);
