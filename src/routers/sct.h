@@ -1,6 +1,7 @@
 // The title generator device of the control-device drivers: one line of text put on a character
-// generator at a column and row (a Horita SCT-50 on a serial line, a Scala player, or a dummy
-// titler without a connection).
+// generator at a column and row (a Horita SCT-50 on a serial line or TCP, a Scala player that takes
+// the bare text, or a dummy titler without a connection). Commands wait in a queue and go out one
+// write at a time from the module's idle hook "Title Gen".
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,20 @@ static_assert(offsetof(SctSettings, model) == 34 && offsetof(SctSettings, addres
 static_assert(offsetof(SctSettings, devId) == 492 && offsetof(SctSettings, commandDelay) == 498);
 
 typedef struct SctDevice SctDevice;
+// Models.
+enum : u16 {
+  kSCT_DUMMY = 1,
+  kSCT_HORITA = 2,
+  kSCT_SCALA = 3,
+};
+
+// Event of the owner hook: a text was set.
+constexpr i16 kSCT_EVENT_TEXT = 63;
+
+// The Horita's screen.
+constexpr u16 kSCT_COLUMNS = 20;
+constexpr u16 kSCT_ROWS = 9;
+
 // The owner hears event 63 with the text after every text set.
 typedef void (*SctHook)(SctDevice* titler, i16 event, ConstStringPtr text, void* refcon);
 
@@ -44,7 +59,8 @@ i16 SCT_IDLE(SctDevice* titler);
 u16 SCT_GET_INFO(SctDevice* titler, SctInfo* info);
 // Column or row 0 take the settings' defaults; false when the position is off the screen.
 bool SCT_SET_TEXT(SctDevice* titler, ConstStringPtr text, u16 column, u16 row);
-// Settings dialog and panel (headless: no change, no panel).
+// The settings dialog "SCT Settings:" (headless it answers false and changes nothing), and the
+// panel that shows the last text set (none without a window layer).
 bool SCT_PREFS(SctSettings* settings);
 void* SCT_PANEL_ATTACH(SctDevice* titler);
 void SCT_PANEL_DETTACH(SctDevice* titler);

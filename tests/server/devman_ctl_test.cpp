@@ -333,11 +333,22 @@ TEST_F(TitlerTest, ChangedSettingsReopenTheDeviceAndUnchangedOnesLeaveIt) {
   EXPECT_NE(d->driver, nullptr);
 }
 
-TEST_F(CtlTest, ATitlerWithoutItsDriverDoesNotOpenAndFailsItsCommands) {
+TEST_F(CtlTest, ATitlerWhoseLineCannotOpenDoesNotOpenAndFailsItsCommands) {
   MED_INFO i = Typed("CG", 702, kMED_TYPE_TITLER);
+  auto* s = reinterpret_cast<SctSettings*>(i.settings);
+  s->model = kSCT_HORITA;
+  QV_PSTR_FROM_C(s->address.serialName, "ttyNoSuchPort");
   DEVMAN_DEVICE* d = DEVMAN_DEVICE_NEW(&i);
   EXPECT_FALSE(d->opened);
   EXPECT_EQ(Run(d, kDEVMAN_CMD_SHOW_TEXT, 1, 1, 0, 0, "X")->result, kDEVMAN_RESULT_FAILED);
+}
+
+TEST_F(CtlTest, ADefaultTitlerIsTheDummyAndTakesItsTexts) {
+  MED_INFO i = Typed("CG", 703, kMED_TYPE_TITLER);
+  DEVMAN_DEVICE* d = DEVMAN_DEVICE_NEW(&i);
+  ASSERT_TRUE(d->opened);
+  EXPECT_EQ(P(d->info.description), "Dummy Titler");
+  EXPECT_EQ(Run(d, kDEVMAN_CMD_SHOW_TEXT, 1, 1, 0, 0, "X")->result, kDEVMAN_RESULT_DONE);
 }
 
 }  // namespace
