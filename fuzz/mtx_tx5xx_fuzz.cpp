@@ -15,6 +15,7 @@
 #include "net/cls_pipe.h"
 #include "routers/mtx.h"
 #include "routers/mtx/mtx_drvr_tx5xx.h"
+#include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 
 namespace {
@@ -77,10 +78,7 @@ void MakeSeeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string home;
-  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
-  _Mac_STARTUP(home.c_str());
+  FUZZ_FRAMEWORK_START();
   FUZZ_SEEDS_RUN(MakeSeeds);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "framework/mac.h"
 #include "framework/qv_core_error.h"
 #include "routers/sct.h"
+#include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 
 namespace {
@@ -42,10 +43,7 @@ void MakeSeeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string home;
-  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
-  _Mac_STARTUP(home.c_str());
+  FUZZ_FRAMEWORK_START();
   FUZZ_SEEDS_RUN(MakeSeeds);
   return 0;
 }

@@ -248,7 +248,7 @@ u32 _PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEME
   if (!dlg) return 0;
   const QVUISERVICES* ui = _UI();
   switch (message) {
-    case kPP_MSG_SETUP:
+    case kPP_MSG_SHOWN:
       for (const SctField& f : kFIELDS)
         if (ui && ui->elementSetValue) ui->elementSetValue(window, f.element, dlg->copy.*(f.field));
       if (ui && ui->elementSetTitle) {

@@ -139,6 +139,30 @@ class DeviceServer : public ::testing::Test {
     if (*record + sizeof(MED_INFO) > bytes.size()) return {};
     return bytes;
   }
+  // After a first start, the devices take the one default device's place in the device list
+  // (whose tag ends with the big-endian count just before the record); `folder` receives the
+  // settings folder. False when something went wrong.
+  bool ReplaceDefaultDevices(const std::vector<MED_INFO>& devices, std::string* folder) {
+    size_t info = 0;
+    std::vector<u8> bytes = DefaultDevices(&info);
+    if (bytes.empty() || info < 12) return false;
+    const size_t c = info - 4;
+    if ((u32(bytes[c]) << 24 | u32(bytes[c + 1]) << 16 | u32(bytes[c + 2]) << 8 | bytes[c + 3]) != 1) return false;
+    std::vector<u8> out(bytes.begin(), bytes.begin() + std::ptrdiff_t(info));
+    const u32 n = u32(devices.size());
+    for (int i = 0; i < 4; ++i) out[c + size_t(i)] = u8(n >> (24 - 8 * i));
+    for (const MED_INFO& d : devices) {
+      const u8* p = reinterpret_cast<const u8*>(&d);
+      out.insert(out.end(), p, p + sizeof d);
+    }
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(info + sizeof(MED_INFO)), bytes.end());
+    std::ofstream(DevicesFile(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    folder->clear();
+    for (const auto& e : fs::recursive_directory_iterator(home))
+      if (e.path().filename() == "Behavior.intel") *folder = e.path().parent_path().string();
+    return !folder->empty();
+  }
   void Pump() {
     _QV_CORE_YIELD_TO_CORE(0);
     CLS_CLIENT_IDLE(client);

@@ -27,21 +27,8 @@ class RouterTrigger : public DeviceServer {
   // The first start writes the default device list; the two routers take the default device's
   // place, and the rule goes into the settings folder beside the server's own settings.
   bool WriteSetup() {
-    size_t info = 0;
-    std::vector<u8> bytes = DefaultDevices(&info);
-    if (bytes.empty() || info < 12) return false;
-    // The record's tag ends with its big-endian count, just before the record.
-    if (BE(bytes, info - 4) != 1) return false;
-    std::vector<u8> out(bytes.begin(), bytes.begin() + std::ptrdiff_t(info));
-    out[info - 1] = 2;
-    for (const MED_INFO& i : {Rudodud("Router A", kFIRST), Rudodud("Router B", kSECOND)}) {
-      const u8* p = reinterpret_cast<const u8*>(&i);
-      out.insert(out.end(), p, p + sizeof i);
-    }
-    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(info + sizeof(MED_INFO)), bytes.end());
-    std::ofstream(DevicesFile(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-
+    std::string folder;
+    if (!ReplaceDefaultDevices({Rudodud("Router A", kFIRST), Rudodud("Router B", kSECOND)}, &folder)) return false;
     // Output 3 of A (reported 0-based) on layer 1, any source: output 5 of B follows on layer 1.
     DEVTRIGGER r{};
     r.kind = kDEVTRIGGER_EVENT;
@@ -52,16 +39,9 @@ class RouterTrigger : public DeviceServer {
     r.targetDevice = kSECOND;
     r.param1 = 5;
     r.param3 = 1;
-    std::string folder;
-    for (const auto& e : fs::recursive_directory_iterator(home))
-      if (e.path().filename() == "Behavior.intel") folder = e.path().parent_path().string();
-    if (folder.empty()) return false;
     std::ofstream(folder + "/Device Triggers v3.intel", std::ios::binary)
         .write(reinterpret_cast<const char*>(&r), sizeof r);
     return true;
-  }
-  static u32 BE(const std::vector<u8>& b, size_t at) {
-    return u32(b[at]) << 24 | u32(b[at + 1]) << 16 | u32(b[at + 2]) << 8 | b[at + 3];
   }
 };
 

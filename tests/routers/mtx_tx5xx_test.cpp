@@ -13,6 +13,7 @@
 #include "framework/smpte.h"
 #include "mtx_fixture.h"
 #include "routers/mtx/mtx_drvr_tx5xx.h"
+#include "recording_windows.h"
 #include "tx5xx_emulator.h"
 
 namespace {
@@ -39,39 +40,6 @@ Tx5xxTransition Transition(u32 id, const char* name, u32 vDelay, u32 aDelay, u32
   return t;
 }
 
-// What a recording window layer was asked to show.
-struct FakeWindow {
-  static inline int made = 0, killed = 0;
-  static inline u16 resource = 0;
-  static inline std::string title;
-  static inline u32 rows = 0;
-  static inline void* refcon = nullptr;
-  static inline QVWINDHOOK hook = nullptr;
-  static inline void* user = nullptr;
-  static void Reset() {
-    made = killed = 0;
-    resource = 0;
-    title.clear();
-    rows = 0;
-    refcon = nullptr;
-    hook = nullptr;
-    user = nullptr;
-  }
-  static QVWIND* New(u16 id, QVWINDHOOK h, void* u) {
-    ++made;
-    resource = id;
-    hook = h;
-    user = u;
-    static int window;
-    return reinterpret_cast<QVWIND*>(&window);
-  }
-  static void Title(QVWIND*, ConstStringPtr t) { title = PS(t); }
-  static void Rows(QVWIND*, u16 element, u16, u32 count, void* r) {
-    if (element == kTX5XX_LIST) rows = count, refcon = r;
-  }
-  static void Kill(void*) { ++killed; }
-};
-
 class Tx5xxTest : public MtxWireTest {
  protected:
   Tx5xxEmulator tx;
@@ -82,12 +50,7 @@ class Tx5xxTest : public MtxWireTest {
     MtxWireTest::SetUp();
     SMPTE_SET_FORMAT(kSMPTE_25);
     settings.levelCount = 2;
-    FakeWindow::Reset();
-    ui.windowNew = FakeWindow::New;
-    ui.windowSetTitle = FakeWindow::Title;
-    ui.rowViewSetup = FakeWindow::Rows;
-    ui.windowKill = FakeWindow::Kill;
-    QV_UI_INSTALL(&ui);
+    RecordingWindows::Install(&ui);
   }
   void TearDown() override {
     MTX_DISPOSE(&router);
@@ -133,8 +96,8 @@ class Tx5xxTest : public MtxWireTest {
     QV_PSTR_FROM_C(t, text.c_str());
     return _MTX_TX5XX_CELL_EDIT(router, row, column, t);
   }
-  u32 Hit(u16 element) { return FakeWindow::hook(nullptr, 14, element, 0, nullptr, 0, FakeWindow::user); }
-  void Select(u16 row) { FakeWindow::hook(nullptr, 34, kTX5XX_LIST, row, nullptr, 0, FakeWindow::user); }
+  static u32 Hit(u16 element) { return RecordingWindows::Send(14, element); }
+  static void Select(u16 row) { RecordingWindows::Send(34, kTX5XX_LIST, row); }
 };
 
 TEST_F(Tx5xxTest, OpeningSetsTheLineAndSendsTheStartAtOnce) {
@@ -248,10 +211,10 @@ TEST_F(Tx5xxTest, TheAckIsSilentARequestForThePresetIsAnsweredAndOtherInputIsLog
 TEST_F(Tx5xxTest, TheWindowShowsTheTableAndItsEditsAreStored) {
   Store({Transition(0, "Cut", 0, 0, 5, 5), Transition(3, "Wipe", 6, 2)});
   OpenSwitcher();
-  EXPECT_EQ(FakeWindow::resource, kTX5XX_WINDOW);
-  EXPECT_EQ(FakeWindow::title, "Main Transitions");
-  EXPECT_EQ(FakeWindow::rows, 2u);
-  EXPECT_EQ(FakeWindow::refcon, router);
+  EXPECT_EQ(RecordingWindows::resource, kTX5XX_WINDOW);
+  EXPECT_EQ(RecordingWindows::title, "Main Transitions");
+  EXPECT_EQ(RecordingWindows::rows, 2u);
+  EXPECT_EQ(RecordingWindows::refcon, router);
   const char* columns[] = {"ID", "Name", "V Type", "A Type", "V Rate", "A Rate", "V Offset", "A Offset"};
   std::vector<std::string> row;
   for (u16 c = 0; c < kTX5XX_COLUMNS; ++c) {
@@ -262,7 +225,7 @@ TEST_F(Tx5xxTest, TheWindowShowsTheTableAndItsEditsAreStored) {
   EXPECT_EQ(row, (std::vector<std::string>{"3", "Wipe", "7", "8", "20", "30", "6", "2"}));
 
   EXPECT_EQ(Hit(kTX5XX_ADD), 1u);
-  EXPECT_EQ(FakeWindow::rows, 3u);
+  EXPECT_EQ(RecordingWindows::rows, 3u);
   EXPECT_EQ(Cell(2, 0), "0");
   EXPECT_EQ(Cell(2, 1), "");
 
@@ -280,11 +243,11 @@ TEST_F(Tx5xxTest, TheWindowShowsTheTableAndItsEditsAreStored) {
 
   Select(0);
   EXPECT_EQ(Hit(kTX5XX_DELETE), 1u);
-  EXPECT_EQ(FakeWindow::rows, 2u);
+  EXPECT_EQ(RecordingWindows::rows, 2u);
   EXPECT_EQ(Stored().size(), 2 * sizeof(Tx5xxTransition));
   EXPECT_EQ(Cell(0, 1), "Wipe");
   Close();
-  EXPECT_EQ(FakeWindow::killed, 1);
+  EXPECT_EQ(RecordingWindows::killed, 1);
 }
 
 // The current transition is held by its id: deleting other rows keeps it, deleting it makes the
@@ -368,7 +331,7 @@ TEST_F(Tx5xxLinkTest, FramesDueWhileTheLinkIsDownAreDroppedAndAReconnectionReloa
   }));
   rawSockets.push_back(peer);
   EXPECT_EQ(received(6), "FF 02 FF 2B 01 01") << "the dropped frames never come";
-  EXPECT_EQ(FakeWindow::made, 1) << "the window is reused";
+  EXPECT_EQ(RecordingWindows::made, 1) << "the window is reused";
   u32 count = 0;
   _MTX_TX5XX_TABLE(router, &count);
   EXPECT_EQ(count, 2u) << "the table is read again";

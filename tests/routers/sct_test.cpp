@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/pp.h"
 #include "framework/smpte.h"
 #include "net/serial_fixture.h"
 #include "routers/sct.h"
+#include "recording_windows.h"
 #include "sct50_emulator.h"
 
 namespace {
@@ -209,45 +211,12 @@ TEST_F(SctTest, WithoutAWindowLayerTheDialogChangesNothingAndThereIsNoPanel) {
 
 // ---- the panel against a recording window layer ----
 
-struct FakePanels {
-  static inline int made = 0;
-  static inline bool visible = true;
-  static inline std::string title, text;
-  static inline int killed = 0;
-  static inline u16 resource = 0;
-  static inline QVWINDHOOK hook = nullptr;
-  static inline void* user = nullptr;
-  static QVWIND* New(u16 id, QVWINDHOOK h, void* u) {
-    ++made;
-    resource = id;
-    hook = h;
-    user = u;
-    static int window;
-    return reinterpret_cast<QVWIND*>(&window);
-  }
-  static void Title(QVWIND*, ConstStringPtr t) { title = PS(t); }
-  static void Element(QVWIND*, u16 element, ConstStringPtr t) {
-    if (element == 1) text = PS(t);
-  }
-  static u8 Visible(void*) { return visible; }
-  static void Kill(void*) { ++killed; }
-};
-
 class SctPanelTest : public SctTest {
  protected:
   QVUISERVICES ui{};
   void SetUp() override {
     SctTest::SetUp();
-    FakePanels::made = FakePanels::killed = 0;
-    FakePanels::visible = true;
-    FakePanels::title.clear();
-    FakePanels::text.clear();
-    ui.windowNew = FakePanels::New;
-    ui.windowSetTitle = FakePanels::Title;
-    ui.elementSetTitle = FakePanels::Element;
-    ui.windowVisible = FakePanels::Visible;
-    ui.windowKill = FakePanels::Kill;
-    QV_UI_INSTALL(&ui);
+    RecordingWindows::Install(&ui);
     settings.model = kSCT_DUMMY;
   }
   void TearDown() override {
@@ -260,13 +229,13 @@ class SctPanelTest : public SctTest {
 TEST_F(SctPanelTest, ThePanelShowsTheTextWhileVisibleAndPassesEveryEventOn) {
   Make("Caption");
   ASSERT_NE(SCT_PANEL_ATTACH(titler), nullptr);
-  EXPECT_EQ(FakePanels::resource, 3250);
-  EXPECT_EQ(FakePanels::title, "Caption");
+  EXPECT_EQ(RecordingWindows::resource, 3250);
+  EXPECT_EQ(RecordingWindows::title, "Caption");
   SCT_SET_TEXT(titler, T("ONE"), 1, 1);
-  EXPECT_EQ(FakePanels::text, "ONE");
-  FakePanels::visible = false;
+  EXPECT_EQ(RecordingWindows::text, "ONE");
+  RecordingWindows::visible = false;
   SCT_SET_TEXT(titler, T("TWO"), 1, 1);
-  EXPECT_EQ(FakePanels::text, "ONE") << "a hidden panel is left alone";
+  EXPECT_EQ(RecordingWindows::text, "ONE") << "a hidden panel is left alone";
   ASSERT_EQ(heard.events.size(), 2u) << "the displaced hook hears every event";
   EXPECT_EQ(heard.events[1].second, "TWO");
 }
@@ -275,18 +244,62 @@ TEST_F(SctPanelTest, ClosingThePanelGivesTheDeviceBackItsHook) {
   Make();
   ASSERT_NE(SCT_PANEL_ATTACH(titler), nullptr);
   // The user closes the window.
-  ASSERT_EQ(FakePanels::hook(nullptr, 20, 0, 0, nullptr, 0, FakePanels::user), 1u);
-  FakePanels::text.clear();
+  ASSERT_EQ(RecordingWindows::Send(20, 0), 1u);
+  RecordingWindows::text.clear();
   SCT_SET_TEXT(titler, T("AFTER"), 1, 1);
-  EXPECT_EQ(FakePanels::text, "");
+  EXPECT_EQ(RecordingWindows::text, "");
   ASSERT_EQ(heard.events.size(), 1u);
   // A panel opened again is closed by the device's own detach.
   ASSERT_NE(SCT_PANEL_ATTACH(titler), nullptr);
   SCT_PANEL_DETTACH(titler);
-  EXPECT_EQ(FakePanels::killed, 1);
+  EXPECT_EQ(RecordingWindows::killed, 1);
   SCT_SET_TEXT(titler, T("AGAIN"), 1, 1);
-  EXPECT_EQ(FakePanels::text, "");
+  EXPECT_EQ(RecordingWindows::text, "");
   EXPECT_EQ(heard.events.size(), 2u);
+}
+
+// The settings dialog through the preference panels, against a dialog that shows its panel, takes
+// the hits of a script and ends with OK or Cancel.
+struct FakeDialog {
+  static inline std::vector<std::pair<u16, u16>> hits;
+  static inline bool ok = true;
+  static inline u16 resource = 0;
+  static inline std::vector<std::pair<u16, i32>> shown;
+  static u16 Run(u16 id, u32, QVWINDHOOK hook, void* user) {
+    resource = id;
+    static int window;
+    auto* w = reinterpret_cast<QVWIND*>(&window);
+    hook(w, kPP_MSG_SETUP, 0, 0, nullptr, 0, user);
+    for (const auto& [element, value] : hits) hook(w, kPP_MSG_HIT, element, value, nullptr, 0, user);
+    hook(w, kPP_MSG_HIT, ok ? kPP_OK : kPP_CANCEL, 0, nullptr, 0, user);
+    return ok ? 1 : 0;
+  }
+  static void Value(QVWIND*, u16 element, i32 value) { shown.emplace_back(element, value); }
+};
+
+TEST_F(SctPanelTest, TheSettingsDialogShowsTheRecordAndKeepsItsValuesWithinTheirRangesOnOk) {
+  ui.dlgDo = FakeDialog::Run;
+  ui.elementSetValue = FakeDialog::Value;
+  settings.model = kSCT_HORITA;
+  settings.devId = 5;
+  settings.commandDelay = 50;
+  FakeDialog::shown.clear();
+  FakeDialog::hits = {{3, 42}, {4, 25}, {5, 0}, {6, 401}, {1, 3}};
+  FakeDialog::ok = false;
+  const SctSettings before = settings;
+  EXPECT_FALSE(SCT_PREFS(&settings));
+  EXPECT_EQ(std::memcmp(&before, &settings, sizeof settings), 0) << "a cancelled dialog changes nothing";
+  EXPECT_EQ(FakeDialog::resource, kPP_WINDOW);
+  const std::vector<std::pair<u16, i32>> shown = {{1, 2}, {3, 5}, {4, 1}, {5, 1}, {6, 50}};
+  EXPECT_EQ(FakeDialog::shown, shown);
+
+  FakeDialog::ok = true;
+  ASSERT_TRUE(SCT_PREFS(&settings));
+  EXPECT_EQ(settings.devId, 42);
+  EXPECT_EQ(settings.column, 20);
+  EXPECT_EQ(settings.row, 1);
+  EXPECT_EQ(settings.commandDelay, 400);
+  EXPECT_EQ(settings.model, kSCT_SCALA);
 }
 
 }  // namespace

@@ -183,6 +183,9 @@ void _SEND_DUE(Tx5xxState* st) {
     _MTX_SEND(r, f.bytes);
   }
   if (!sent && !QVT_AFTER(&now, &st->keepAlive)) return;
+  // Nothing goes on a link that is not open: a write would idle the pipe, which may open it and
+  // start the opening's frames from inside this one.
+  if (!sent && !CLS_PIPE_IS_OPEN(r->pipe)) return;
   if (!sent) {
     static const u8 kKeepAlive[] = {0xFF, 0x1E};
     _MTX_TXD_BUF(r, kKeepAlive, sizeof kKeepAlive);
