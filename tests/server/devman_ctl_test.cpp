@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ctl_fixture.h"
+#include "framework/smpte.h"
 
 namespace {
 
@@ -344,10 +345,19 @@ TEST_F(CtlTest, ATitlerWhoseLineCannotOpenDoesNotOpenAndFailsItsCommands) {
 }
 
 TEST_F(CtlTest, ADefaultTitlerIsTheDummyAndTakesItsTexts) {
+  const i16 format = SMPTE_GET_FORMAT();
+  SMPTE_SET_FORMAT(kSMPTE_25);
   MED_INFO i = Typed("CG", 703, kMED_TYPE_TITLER);
+  reinterpret_cast<SctSettings*>(i.settings)->commandDelay = 50;
   DEVMAN_DEVICE* d = DEVMAN_DEVICE_NEW(&i);
   ASSERT_TRUE(d->opened);
   EXPECT_EQ(P(d->info.description), "Dummy Titler");
+  EXPECT_EQ(P(d->info.connection), "-");
+  EXPECT_EQ(d->info.capabilities, 128u);
+  Str255 delay;
+  SMPTE_TIME2STRING(SMPTE_WORD(d->info.u.titler.commandDelay), delay, 1);
+  EXPECT_EQ(P(delay), "00:00:02:00") << "the command delay of 50 frames at 25 frames a second";
+  SMPTE_SET_FORMAT(format);
   EXPECT_EQ(Run(d, kDEVMAN_CMD_SHOW_TEXT, 1, 1, 0, 0, "X")->result, kDEVMAN_RESULT_DONE);
 }
 
