@@ -210,6 +210,7 @@ void _DROP_ACTIONS(MPR_DEV* p) {
   while (MPR_OPENCLIP* c = p->openClips) MEM_LLD_DELETE(c, &p->openClips);
   MEM_DISPOSE_PTR(&p->hooks);
   p->hookCount = 0;
+  MEM_LLD_DISPOSE(&p->subscribers);
   MEM_DISPOSE_PTR(&p->added);
   MEM_DISPOSE_PTR(&p->removed);
   MEM_DISPOSE_PTR(&p->emuClipList);

@@ -629,7 +629,100 @@ u32 _MPR_DEV_HUMAN_CLOSE_ALL(u32 deviceId);
 // ---------------------------------------------------------------------------------------------
 // The player network server and the remote player (listeners, subscribers, the remote protocol)
 
+// Message codes of the player protocol.
+enum : u32 {
+  kMPR_MSG_LIST = 0x6D707220,         // 'mpr ': optional i16, 1 = emulators
+  kMPR_MSG_LIST_REPLY = 0x6D707221,   // array of MPR_LISTENTRY
+  kMPR_MSG_SUBSCRIBE = 0x6D707222,    // one MPR_LISTENTRY
+  kMPR_MSG_SUBSCRIBED = 0x6D707223,   // DEVDESC then DEVSTATUS, empty when refused
+  kMPR_MSG_UNSUBSCRIBE = 0x6D707224,  // one MPR_LISTENTRY
+  kMPR_MSG_UNSUBSCRIBED = 0x6D707225,
+  kMPR_MSG_STATUS = 0x6D707226,       // DEVSTATUS push
+  kMPR_MSG_COMMAND = 0x6D707227,      // RMTACTION; the acknowledgement returns it unchanged
+  kMPR_MSG_COMPLETION = 0x6D707228,   // RMTACTION header with the result
+  kMPR_MSG_DESCRIPTION = 0x6D707229,  // DEVDESC push
+};
+
+// One player in a list reply, or the subscriber and the player of a (un)subscribe (wire).
+typedef struct MPR_LISTENTRY {
+  Str63 name;          // player name, or the subscriber's user name
+  u32 deviceId;
+  u32 flags;           // setup flags
+  i16 type;
+  u8 pad[2];
+} MPR_LISTENTRY;
+static_assert(sizeof(MPR_LISTENTRY) == 76);
+void _MPR_SWIXEL_LISTENTRY(MPR_LISTENTRY* entry);
+
+// A command over the network: this header, the payload, a 4-byte gap, and for Open Clip (Play)
+// with kCLIPSPEC_BUFFER the clip's data up to the end of the message (wire).
+typedef struct RMTACTION {
+  u8 links[8];         // the sender's own, no meaning on the wire
+  u32 deadline;        // the sender's own
+  u32 sequence;        // the sender's request number, returned as sent
+  u32 deviceId;        // the player on the server
+  u16 cmd;
+  u8 pad[2];
+  u32 clipRef;         // request: the caller's; completion: the result's
+  u32 whenDevice;      // condition: watched player
+  SMPTERec whenTime;   // condition: clock time, time part
+  u32 whenDay;         // condition: clock time, day number
+  u32 whenExtra;       // condition: time code or extra milliseconds (travels unconverted)
+  i32 error;           // completion: the result
+  u32 senderId;        // the remote player's own device id, returned as sent
+  u32 completion;      // the sender's completion token, 0 = none wanted; returned as sent
+  u32 refcon;          // the sender's refcon token, returned as sent
+  u8 scratch[8];       // the server's own
+  u32 size;            // payload bytes
+} RMTACTION;
+static_assert(sizeof(RMTACTION) == 72);
+constexpr u32 kMPR_RMT_HEADER = 76;  // header and gap: no command message is shorter
+
+// Header fields, and the payload of commands below 36 (request 1 or completion 0) when payload is
+// given, size bytes of it as the header says; toWire says the header is in host order now.
+// Whole records only, never past size.
+void _MPR_SWIXEL_RMTACTION(RMTACTION* action, u8* payload, u8 request, u8 toWire);
+void _MPR_SWIXEL_RMTACTION_CNTXT(u16 cmd, u8* payload, u32 size, u8 request);
+// The payload size a command sends when its caller gave data (0 for none or cmd 34 and above).
+u32 _MPR_DEV_ACTIONCONTEXTSIZE(u16 cmd, const void* data);
+// Checks a payload as received: 0 when it fits its command, else kMPR_ERR_REFUSED.
+i32 _MPR_RMT_CHECK_PAYLOAD(u16 cmd, const u8* payload, u32 size, u8 request);
+
+// One subscriber of a player.
+typedef struct MPR_SUBSCRIBER {
+  struct MPR_SUBSCRIBER* next;
+  struct MPR_SUBSCRIBER* prev;
+  void* treeItem;
+  Str63 name;
+  u32 pipeId;          // the pipe's registry handle, never its address
+  u8 listener;         // index of the listener in the system block
+  u8 statusPending;
+  u8 descPending;
+} MPR_SUBSCRIBER;
+
+// Who may use the player server: peers by address and mask, each read-only (list, subscribe) or
+// read-write (commands too). Kept in the settings record "MPR Server Access".
+constexpr u32 kMPR_ACCESS_ENTRIES = 16;
+enum : u8 { kMPR_ACCESS_READ = 1, kMPR_ACCESS_WRITE = 2 };
+typedef struct MPR_SRV_ACCESS {
+  u32 count;
+  struct {
+    u32 ip;            // host order
+    u32 mask;
+    u8 rights;         // kMPR_ACCESS_
+    u8 pad[3];
+  } entry[kMPR_ACCESS_ENTRIES];
+} MPR_SRV_ACCESS;
+static_assert(sizeof(MPR_SRV_ACCESS) == 4 + 12 * kMPR_ACCESS_ENTRIES);
+extern const u8 kMPR_SERVER_ACCESS_FILE[];
+// The partner server, known to the device server, gets read-write access (0: none).
+void MPR_SRV_SET_PARTNER(u32 ip);
+// What the peer of a pipe may do (0 nothing).
+u8 _MPR_SRV_RIGHTS(CLS_PIPE* pipe);
+
 u8 _MPR_SRV_INIT(MPRSYS* system, CLS_SERVER_SETTINGS* settings);
+u8 MPR_CLS_SRV_MSG(CLS_SERVER* listener, u32 code, void* data, u32 size, CLS_PIPE* pipe);
+void MPR_CLS_SRV_STATUS(CLS_PIPE* pipe, i16 status);
 void _MPR_SRV_KILL(MPRSYS* system);
 void _MPR_SRV_IDLE(MPRSYS* system);
 void _MPR_SRV_DEV_STATUS_CHANGED(MPRSYS* system, DEVSTATUS* status);

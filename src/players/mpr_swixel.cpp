@@ -3,6 +3,7 @@
 // own inverse; time codes and texts are bytes and stay as they are.
 #include <cstring>
 
+#include "framework/mem.h"
 #include "framework/tools.h"
 #include "net/cls_adr.h"
 #include "players/mpr.h"
@@ -105,4 +106,119 @@ void _MPR_SWIXEL_TIMED(TIMED* t) {
   _L(t->flags);
   _L(t->clock.day);
   _S(t->spare);
+}
+
+// ---- the player protocol ----
+
+void _MPR_SWIXEL_LISTENTRY(MPR_LISTENTRY* e) {
+  _L(e->deviceId);
+  _L(e->flags);
+  u16 t = u16(e->type);
+  _S(t);
+  e->type = i16(t);
+}
+
+namespace {
+
+// The fixed payload size of a command, 0 when it has none of its own.
+u32 _FIXED_SIZE(u16 cmd) {
+  switch (cmd) {
+    case kMPR_OPEN_PLAY: case kMPR_UPDATE_CLIP: case kMPR_OPEN_RECORD: case kMPR_DELETE_CLIP: return sizeof(CLIPSPEC);
+    case kMPR_REW: case kMPR_GOTO: case kMPR_SET_TIMES: return sizeof(CLIPSELECTION);
+    case kMPR_REVIEW: case kMPR_TIMED_PLAY_CMD: case kMPR_TIMED_STILL_CMD: return sizeof(TIMED);
+    case kMPR_PLAY: case kMPR_SHUTTLE: return 4;
+    case kMPR_STEP: case kMPR_CLIPLIST: return 2;
+    case kMPR_SLAVE: return 8;
+    default: return 0;
+  }
+}
+
+template <typename T>
+void _EACH(u8* payload, u32 size, void (*fn)(T*)) {
+  for (u32 at = 0; at + sizeof(T) <= size; at += u32(sizeof(T))) {
+    T r;
+    std::memcpy(&r, payload + at, sizeof r);
+    fn(&r);
+    std::memcpy(payload + at, &r, sizeof r);
+  }
+}
+
+void _U32(u32* v) { *v = M2I_L(*v); }
+void _F32(f32* v) { M2I_F(v); }
+void _I16(u16* v) { *v = u16(M2I_S(*v)); }
+
+}  // namespace
+
+u32 _MPR_DEV_ACTIONCONTEXTSIZE(u16 cmd, const void* data) {
+  if (!data || cmd >= 34) return 0;
+  // Rewind's position part stays here: it travels without one.
+  if (cmd == kMPR_REW) return 0;
+  if (const u32 n = _FIXED_SIZE(cmd)) return n;
+  switch (cmd) {
+    case kMPR_STRING: return 1u + static_cast<const u8*>(data)[0];
+    case kMPR_SET_PROPS: case kMPR_EMU_CLIPLIST: case kMPR_EMU_REMOVED: case kMPR_EMU_ADDED:
+      return MEM_GET_SIZE_PTR(data);
+    default: return 0;
+  }
+}
+
+i32 _MPR_RMT_CHECK_PAYLOAD(u16 cmd, const u8* payload, u32 size, u8 request) {
+  if (!size) return 0;
+  if (!payload) return kMPR_ERR_REFUSED;
+  if (!request) {
+    if (cmd == kMPR_CLIPLIST) return size % sizeof(CLIPSPEC) ? kMPR_ERR_REFUSED : 0;
+    if (cmd == kMPR_CLOSE_RECORD) return size < sizeof(CLIPSPEC) ? kMPR_ERR_REFUSED : 0;
+    if (cmd == kMPR_GET_PROPS) return size % sizeof(PROP) ? kMPR_ERR_REFUSED : 0;
+    return 0;
+  }
+  if (const u32 n = _FIXED_SIZE(cmd)) return size < n ? kMPR_ERR_REFUSED : 0;
+  switch (cmd) {
+    case kMPR_STRING: return size < 1u + payload[0] ? kMPR_ERR_REFUSED : 0;
+    case kMPR_SET_PROPS: return size % sizeof(PROP) ? kMPR_ERR_REFUSED : 0;
+    case kMPR_EMU_CLIPLIST: case kMPR_EMU_REMOVED: case kMPR_EMU_ADDED:
+      return size % sizeof(CLIPSPEC) ? kMPR_ERR_REFUSED : 0;
+    default: return 0;
+  }
+}
+
+void _MPR_SWIXEL_RMTACTION_CNTXT(u16 cmd, u8* payload, u32 size, u8 request) {
+  if (!payload || !size || cmd >= 36) return;
+  if (!request) {
+    if (cmd == kMPR_CLIPLIST || cmd == kMPR_CLOSE_RECORD) _EACH<CLIPSPEC>(payload, size, _MPR_SWIXEL_CLIPSPEC);
+    if (cmd == kMPR_GET_PROPS) _EACH<PROP>(payload, size, _MPR_SWIXEL_PROP);
+    return;
+  }
+  switch (cmd) {
+    case kMPR_OPEN_PLAY: case kMPR_UPDATE_CLIP: case kMPR_OPEN_RECORD: case kMPR_DELETE_CLIP:
+    case kMPR_EMU_CLIPLIST: case kMPR_EMU_REMOVED: case kMPR_EMU_ADDED:
+      _EACH<CLIPSPEC>(payload, size, _MPR_SWIXEL_CLIPSPEC);
+      break;
+    case kMPR_PLAY: case kMPR_SHUTTLE: _EACH<f32>(payload, 4 <= size ? 4 : 0, _F32); break;
+    case kMPR_STEP: case kMPR_CLIPLIST: _EACH<u16>(payload, 2 <= size ? 2 : 0, _I16); break;
+    case kMPR_REW: case kMPR_GOTO: case kMPR_SET_TIMES:
+      _EACH<CLIPSELECTION>(payload, size < sizeof(CLIPSELECTION) ? 0 : sizeof(CLIPSELECTION), _MPR_SWIXEL_CLIPSELECTION);
+      break;
+    case kMPR_REVIEW: case kMPR_TIMED_PLAY_CMD: case kMPR_TIMED_STILL_CMD:
+      _EACH<TIMED>(payload, size < sizeof(TIMED) ? 0 : sizeof(TIMED), _MPR_SWIXEL_TIMED);
+      break;
+    case kMPR_SLAVE: _EACH<u32>(payload, size < 8 ? 0 : 8, _U32); break;
+    case kMPR_SET_PROPS: _EACH<PROP>(payload, size, _MPR_SWIXEL_PROP); break;
+    default: break;
+  }
+}
+
+void _MPR_SWIXEL_RMTACTION(RMTACTION* a, u8* payload, u8 request, u8 toWire) {
+  // The payload goes with the command and size in host order: before the header when going out,
+  // after it when coming in.
+  if (toWire) _MPR_SWIXEL_RMTACTION_CNTXT(a->cmd, payload, a->size, request);
+  _L(a->deviceId);
+  _S(a->cmd);
+  _L(a->clipRef);
+  _L(a->whenDevice);
+  _L(a->whenDay);
+  u32 e = u32(a->error);
+  _L(e);
+  a->error = i32(e);
+  _L(a->size);
+  if (!toWire) _MPR_SWIXEL_RMTACTION_CNTXT(a->cmd, payload, a->size, request);
 }
