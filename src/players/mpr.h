@@ -729,6 +729,10 @@ void _MPR_SRV_DEV_STATUS_CHANGED(MPRSYS* system, DEVSTATUS* status);
 void _MPR_SRV_DEV_DESC_CHANGED(MPRSYS* system, DEVDESC* desc);
 u8 _MPR_DEV_CONTROL_REMOTE_IMMED(MPR_DEV* player, u16 cmd, u32 clipRef, const void* data, const MPR_WHEN* when,
                                  MPR_COMPLETION completion, u32 refcon);
+// The remote player's message hook (it frees data); and, for the fuzz program, a request the
+// remote player waits for as if sent (sequence 0 drops them all).
+u32 _MPR_DEV_REMOTE_PIPE_DATA(void* player, u32 code, void* data, u32 size, CLS_PIPE* pipe);
+void _MPR_DEV_REMOTE_EXPECT(MPR_DEV* player, u32 sequence, u16 cmd, MPR_COMPLETION completion, u32 refcon);
 
 // ---------------------------------------------------------------------------------------------
 // The player panes

@@ -151,46 +151,6 @@ void _COMPLETION(MPR_DEV* p, u8* msg, u32 size) {
   MEM_DISPOSE_PTR(&q);
 }
 
-u32 _MPR_DEV_REMOTE_PIPE_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE*) {
-  MPR_DEV* p = static_cast<MPR_DEV*>(refcon);
-  if (!_MPR_DEV_EXISTS(p) || !p->opened || !_R(p)) {
-    MEM_DISPOSE_PTR(&data);
-    return 1;
-  }
-  const u32 n = data ? size : 0;
-  switch (code) {
-    case kMPR_MSG_SUBSCRIBED:
-      if (n == sizeof(DEVDESC) + sizeof(DEVSTATUS)) {
-        _REPLACE_STATUS(p, static_cast<u8*>(data) + sizeof(DEVDESC));
-        _REPLACE_DESC(p, data);
-      }
-      break;
-    case kMPR_MSG_STATUS:
-      if (n == sizeof(DEVSTATUS)) _REPLACE_STATUS(p, data);
-      break;
-    case kMPR_MSG_DESCRIPTION:
-      if (n == sizeof(DEVDESC)) _REPLACE_DESC(p, data);
-      break;
-    case kMPR_MSG_COMMAND: {
-      if (n < kMPR_RMT_HEADER) {
-        _LOG("Alias cmd no data", kMPR_ERR_REFUSED, p->setup.name);
-        break;
-      }
-      RMTACTION h;
-      std::memcpy(&h, data, sizeof h);
-      if (RMTPENDING* q = _BY_SEQUENCE(_R(p), h.sequence))
-        q->acknowledged = 1;
-      else
-        _LOG("Alias cmd ack not found", kMPR_ERR_REFUSED, p->setup.name);
-      break;
-    }
-    case kMPR_MSG_COMPLETION: _COMPLETION(p, static_cast<u8*>(data), n); break;
-    default: break;
-  }
-  MEM_DISPOSE_PTR(&data);
-  return 1;
-}
-
 void _MPR_DEV_REMOTE_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
   MPR_DEV* p = static_cast<MPR_DEV*>(refcon);
   if (!_MPR_DEV_EXISTS(p) || !_R(p)) return;
@@ -244,6 +204,65 @@ u32 _DEADLINE_SECONDS(MPR_DEV* p, u16 cmd) {
 }
 
 }  // namespace
+
+u32 _MPR_DEV_REMOTE_PIPE_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE*) {
+  MPR_DEV* p = static_cast<MPR_DEV*>(refcon);
+  if (!_MPR_DEV_EXISTS(p) || !p->opened || !_R(p)) {
+    MEM_DISPOSE_PTR(&data);
+    return 1;
+  }
+  const u32 n = data ? size : 0;
+  switch (code) {
+    case kMPR_MSG_SUBSCRIBED:
+      if (n == sizeof(DEVDESC) + sizeof(DEVSTATUS)) {
+        _REPLACE_STATUS(p, static_cast<u8*>(data) + sizeof(DEVDESC));
+        _REPLACE_DESC(p, data);
+      }
+      break;
+    case kMPR_MSG_STATUS:
+      if (n == sizeof(DEVSTATUS)) _REPLACE_STATUS(p, data);
+      break;
+    case kMPR_MSG_DESCRIPTION:
+      if (n == sizeof(DEVDESC)) _REPLACE_DESC(p, data);
+      break;
+    case kMPR_MSG_COMMAND: {
+      if (n < kMPR_RMT_HEADER) {
+        _LOG("Alias cmd no data", kMPR_ERR_REFUSED, p->setup.name);
+        break;
+      }
+      RMTACTION h;
+      std::memcpy(&h, data, sizeof h);
+      if (RMTPENDING* q = _BY_SEQUENCE(_R(p), h.sequence))
+        q->acknowledged = 1;
+      else
+        _LOG("Alias cmd ack not found", kMPR_ERR_REFUSED, p->setup.name);
+      break;
+    }
+    case kMPR_MSG_COMPLETION: _COMPLETION(p, static_cast<u8*>(data), n); break;
+    default: break;
+  }
+  MEM_DISPOSE_PTR(&data);
+  return 1;
+}
+
+// For the fuzz program: waits for the answer to request `sequence` as if it had been sent; a
+// sequence of 0 drops every pending request without calling it.
+void _MPR_DEV_REMOTE_EXPECT(MPR_DEV* p, u32 sequence, u16 cmd, MPR_COMPLETION completion, u32 refcon) {
+  REMOTE* r = _MPR_DEV_EXISTS(p) ? _R(p) : nullptr;
+  if (!r) return;
+  if (!sequence) {
+    MEM_LLD_DISPOSE(&r->pending);
+    return;
+  }
+  auto* q = static_cast<RMTPENDING*>(MEM_LLD_CREATE_END(&r->pending, sizeof(RMTPENDING), kMEM_CLEAR));
+  if (!q) return;
+  q->sequence = sequence;
+  q->deadline = TIMEOUT_MARK(0, 15);
+  q->cmd = cmd;
+  q->completion = completion;
+  q->refcon = refcon;
+}
+
 
 // The server's player the setup names, as chosen in the setup dialog: an alias may not stand for
 // another alias, which would send every command round in a circle.

@@ -6,6 +6,7 @@
 // their pipe by its registry handle, so a completion for a pipe that closed meanwhile is dropped.
 #include <cstring>
 
+#include "clock/rtc.h"
 #include "framework/ft_prefs.h"
 #include "framework/mem.h"
 #include "framework/mem_buf.h"
@@ -354,6 +355,11 @@ u32 _MPR_SRV_PIPE_DATA(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   for (int i = 0; i < 3 && gMPRSYS; ++i)
     for (CLS_PIPE* p = gMPRSYS->servers[i] ? static_cast<CLS_SERVER*>(gMPRSYS->servers[i])->pipes : nullptr; p; p = p->next)
       if (p == pipe) listener = static_cast<CLS_SERVER*>(gMPRSYS->servers[i]);
+  // The network time request is the clock's; it sees every message first.
+  if (listener && RTC_HANDLE_SRV_MSG(listener, code, data, pipe)) {
+    MEM_DISPOSE_PTR(&data);
+    return 1;
+  }
   if (!listener || !MPR_CLS_SRV_MSG(listener, code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
   return 1;
 }
