@@ -32,6 +32,7 @@ std::string gMountRoot;
 std::vector<_VOL> gShares;
 std::int16_t gNextShare = 3;
 OS_VOLUME_MOUNTER gMounter = nullptr;
+std::vector<OS_VOLUME> gAdded;  // volumes a test put in, with the flags it gave them
 
 std::string _NORMAL(const std::string& p) {
   std::error_code ec;
@@ -95,6 +96,7 @@ std::vector<OS_VOLUME> _LIST_LOCKED() {
   out.push_back(OS_VOLUME{kOS_VOLUME, "Root", "/", _VOL_FLAGS("/", 0)});
   if (!gHome.empty()) out.push_back(OS_VOLUME{kOS_HOME_VOLUME, "Home", gHome, _VOL_FLAGS(gHome, 0)});
   for (const _VOL& s : gShares) out.push_back(s.v);
+  for (const OS_VOLUME& v : gAdded) out.push_back(v);
   return out;
 }
 
@@ -108,6 +110,11 @@ bool _GET_LOCKED(std::int16_t ref, OS_VOLUME* out) {
     *out = OS_VOLUME{kOS_HOME_VOLUME, "Home", gHome, 0};
     return true;
   }
+  for (const OS_VOLUME& v : gAdded)
+    if (v.ref == ref) {
+      *out = v;
+      return true;
+    }
   for (int pass = 0; pass < 2; ++pass) {
     for (const _VOL& s : gShares)
       if (s.v.ref == ref) {
@@ -258,7 +265,8 @@ bool OS_VOLUME_GET(std::int16_t ref, OS_VOLUME* out) {
   std::lock_guard<std::mutex> g(gLock);
   OS_VOLUME v;
   if (!_GET_LOCKED(ref, &v)) return false;
-  v.flags = _VOL_FLAGS(v.root, v.flags & kOS_VOL_NETWORK);
+  const bool added = std::any_of(gAdded.begin(), gAdded.end(), [&](const OS_VOLUME& a) { return a.ref == ref; });
+  if (!added) v.flags = _VOL_FLAGS(v.root, v.flags & kOS_VOL_NETWORK);
   if (out) *out = v;
   return true;
 }
@@ -278,4 +286,20 @@ int OS_VOLUME_MOUNT(const std::string& shareName, const void* record, std::uint3
   std::lock_guard<std::mutex> g(gLock);
   _RESCAN_LOCKED();
   return r;
+}
+
+std::int16_t OS_VOLUME_TEST_ADD(const std::string& name, const std::string& root, std::uint32_t flags) {
+  std::lock_guard<std::mutex> g(gLock);
+  std::int16_t ref = std::int16_t(gNextShare++);
+  if (gNextShare <= 2) gNextShare = 3;
+  gAdded.push_back(OS_VOLUME{ref, name, _NORMAL(root), flags});
+  return ref;
+}
+
+bool OS_VOLUME_UNMOUNT(std::int16_t ref) {
+  std::lock_guard<std::mutex> g(gLock);
+  auto it = std::find_if(gAdded.begin(), gAdded.end(), [&](const OS_VOLUME& v) { return v.ref == ref; });
+  if (it == gAdded.end()) return false;
+  gAdded.erase(it);
+  return true;
 }

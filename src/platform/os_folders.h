@@ -62,6 +62,13 @@ std::vector<OS_VOLUME> OS_VOLUME_LIST();
 // One volume by reference; false when it is not mounted.
 bool OS_VOLUME_GET(std::int16_t ref, OS_VOLUME* out);
 
+// A volume of the caller's (tests: an audio CD's folder of tracks), listed after the shares with
+// exactly the flags given until it is unmounted. Answers its reference.
+std::int16_t OS_VOLUME_TEST_ADD(const std::string& name, const std::string& root, std::uint32_t flags);
+// Unmounts a volume: only those added above can be, since this host lets the program unmount
+// nothing of its own; false for any other.
+bool OS_VOLUME_UNMOUNT(std::int16_t ref);
+
 // ---- share mounting ----
 // A mount request for a file-server volume: the share's name and the mount record built by the
 // caller. The mounter makes the share appear as a folder under the mount root and answers 0, or a

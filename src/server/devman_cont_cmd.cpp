@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/kolt_client.h"
+#include "peripherals/kolt_client.h"
 #include "db/ztb.h"
 #include "db/ztb_curs.h"
 #include "db/ztb_ui_wind.h"

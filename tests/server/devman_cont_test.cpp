@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "clock/kolt_client.h"
+#include "peripherals/kolt_client.h"
 #include "cmd_fixture.h"
 #include "db/ztb_base.h"
 #include "db/ztb_curs.h"
