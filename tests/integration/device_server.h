@@ -213,7 +213,8 @@ class DeviceServer : public ::testing::Test {
   }
   // A folder container of that folder, written through the remote database as a client program
   // writes it; its id (0 when it could not be made).
-  u32 AddFolderContainer(const std::string& dir, const char* name) {
+  // With an archive folder, the container's archive URL names it.
+  u32 AddFolderContainer(const std::string& dir, const char* name, const std::string& archiveDir = "") {
     QVFSSPEC folder{};
     i16 volume = 0;
     u32 folderId = 0;
@@ -236,6 +237,17 @@ class DeviceServer : public ::testing::Test {
     Str255 n, u;
     QV_PSTR_FROM_C(n, name);
     QV_PSTR_FROM_C(u, url);
+    if (!archiveDir.empty()) {
+      OBJURL archive = {0};
+      QVFSSPEC af{};
+      if (!OS_FOLDER_ID(archiveDir, &volume, &folderId)) return 0;
+      af.volume = volume;
+      af.folder = folderId;
+      Str255 a;
+      if (!QV_FS_OBJ_OBJURL_FROM_FSPEC(&af, archive, 2)) return 0;
+      QV_PSTR_FROM_C(a, archive);
+      if (!ZTB_CURS_FIELD_SET_EXTENDED(c, 1, FOURCC("aBJU"), 0, a, 256, 0)) return 0;
+    }
     const bool ok = ZTB_CURS_FIELD_SET_EXTENDED(c, 1, FOURCC("NAME"), 0, n, 32, 0) &&
                     ZTB_CURS_FIELD_SET_BY_VAL(c, 1, FOURCC("KIND"), 0, kDEVMAN_CONT_MEDIA) &&
                     ZTB_CURS_FIELD_SET_EXTENDED(c, 1, FOURCC("OBJU"), 0, u, 256, 0) && ZTB_CURS_SELECTION_INSERT(c, 1);

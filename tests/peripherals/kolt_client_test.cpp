@@ -52,30 +52,16 @@ class KoltTest : public NetTest {
     gEvents.clear();
     gOtherHookCalls = 0;
     ASSERT_TRUE(kolt.Start());
-    ASSERT_TRUE(Until([&] { return kolt.Port() != 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return kolt.Port() != 0; }));
     address = Loopback(kolt.Port());
   }
   void TearDown() override {
     KOLT_CLIENT_CLOSE(1);
     KOLT_CLIENT_CLOSE(2);
     KOLT_CLIENT_CLOSE(3);
-    Until([] { return KOLT_CLIENT_COUNT() == 0; });
+    PumpUntil([] { return KOLT_CLIENT_COUNT() == 0; });
     kolt.Stop();
     NetTest::TearDown();
-  }
-  void Idle() {
-    _QV_CORE_YIELD_TO_CORE(0);
-    kolt.Idle();
-  }
-  template <typename F>
-  bool Until(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Idle();
-      OS_NET_READY_WAIT(1);
-    }
-    return true;
   }
   int Count(u32 event) const {
     int n = 0;
@@ -94,7 +80,7 @@ TEST_F(KoltTest, ClientInfoAndTransferGoOutByteForByteAndEventsFollowInOrder) {
   // Queued before the server has accepted the client: it waits for the connection.
   const u32 id = KOLT_CLIENT_TRANSFER(1, "[v=Media][f=take.mov]", "[v=Archive][f=take.mov]", 6, 100, 77);
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(Until([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; }));
 
   const auto info = kolt.Of(kKOLT_MSG_CLIENT_INFO);
   ASSERT_EQ(info.size(), 1u);
@@ -144,7 +130,7 @@ TEST_F(KoltTest, TransfersGoInQueueOrderAndSamePathSendsTheSourceTwice) {
   const u32 c = KOLT_CLIENT_TRANSFER(2, "[f=c]", nullptr, kKOLT_F_SAME_PATH, 300, 3);
   ASSERT_TRUE(a && b && c);
   EXPECT_NE(a, b);
-  ASSERT_TRUE(Until([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 3; }));
   const auto req = kolt.Of(kKOLT_MSG_TRANSFER);
   ASSERT_EQ(req.size(), 3u);
   EXPECT_EQ(U32(req[0].bytes, 4), a);
@@ -187,7 +173,7 @@ TEST_F(KoltTest, OpeningAnOpenIdAnswersOneAndKeepsItsHook) {
   ASSERT_NE(first, 0u);
   EXPECT_EQ(KOLT_CLIENT_OPEN(1, &address, 0, OtherHook, nullptr, nullptr), 1u);
   EXPECT_EQ(KOLT_CLIENT_COUNT(), 1u);
-  ASSERT_TRUE(Until([&] { return Count(kKOLT_EVENT_CONNECTED) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count(kKOLT_EVENT_CONNECTED) == 1; }));
   EXPECT_EQ(gOtherHookCalls, 0);
 }
 
@@ -198,7 +184,7 @@ TEST_F(KoltTest, RepliesInEitherByteOrderReachTheHookAlike) {
     kolt.swapped = swapped;
     ASSERT_NE(KOLT_CLIENT_OPEN(1, &address, 0, Hook, nullptr, nullptr), 0u);
     const u32 id = KOLT_CLIENT_TRANSFER(1, "[f=a]", "[f=b]", 0, 100, 0x01020304);
-    ASSERT_TRUE(Until([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; })) << swapped;
+    ASSERT_TRUE(PumpUntil([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; })) << swapped;
     for (u32 e : {kKOLT_EVENT_TRANSFER_ACCEPTED, kKOLT_EVENT_TRANSFER_DONE}) {
       ASSERT_NE(Find(e), nullptr);
       EXPECT_EQ(Find(e)->transfer, id) << swapped;
@@ -206,7 +192,7 @@ TEST_F(KoltTest, RepliesInEitherByteOrderReachTheHookAlike) {
     }
     EXPECT_EQ(Count(kKOLT_EVENT_CONNECTED), 1);
     KOLT_CLIENT_CLOSE(1);
-    ASSERT_TRUE(Until([] { return KOLT_CLIENT_COUNT() == 0; }));
+    ASSERT_TRUE(PumpUntil([] { return KOLT_CLIENT_COUNT() == 0; }));
   }
 }
 
@@ -224,7 +210,7 @@ TEST_F(KoltTest, RefusedAndFailedTransfersCarryTheServersReason) {
     kolt.succeed = k.succeed;
     ASSERT_NE(KOLT_CLIENT_OPEN(1, &address, 0, Hook, nullptr, nullptr), 0u);
     const u32 id = KOLT_CLIENT_TRANSFER(1, "[f=a]", "[f=b]", 0, 100, 5);
-    ASSERT_TRUE(Until([&] { return Count(kKOLT_EVENT_TRANSFER_FAILED) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return Count(kKOLT_EVENT_TRANSFER_FAILED) == 1; }));
     std::vector<u32> seen;
     for (const auto& e : gEvents)
       if (e.event != kKOLT_EVENT_CONNECTED) seen.push_back(e.event);
@@ -232,7 +218,7 @@ TEST_F(KoltTest, RefusedAndFailedTransfersCarryTheServersReason) {
     EXPECT_EQ(Find(kKOLT_EVENT_TRANSFER_FAILED)->text, "Disk full");
     EXPECT_EQ(Find(kKOLT_EVENT_TRANSFER_FAILED)->transfer, id);
     KOLT_CLIENT_CLOSE(1);
-    ASSERT_TRUE(Until([] { return KOLT_CLIENT_COUNT() == 0; }));
+    ASSERT_TRUE(PumpUntil([] { return KOLT_CLIENT_COUNT() == 0; }));
   }
 }
 
@@ -240,7 +226,7 @@ TEST_F(KoltTest, AnotherVersionFailsTheConnectionAndClosesIt) {
   kolt.version = 3;
   ASSERT_NE(KOLT_CLIENT_OPEN(1, &address, 0, Hook, nullptr, nullptr), 0u);
   const u32 id = KOLT_CLIENT_TRANSFER(1, "[f=a]", "[f=b]", 0, 100, 9);
-  ASSERT_TRUE(Until([] { return KOLT_CLIENT_COUNT() == 0; }));
+  ASSERT_TRUE(PumpUntil([] { return KOLT_CLIENT_COUNT() == 0; }));
   ASSERT_EQ(gEvents.size(), 2u);
   EXPECT_EQ(gEvents[0].event, kKOLT_EVENT_OPEN_FAILED);
   EXPECT_EQ(gEvents[0].text, "Incompatible versions!");
@@ -256,7 +242,7 @@ TEST_F(KoltTest, ConnectFailureGivesEventFourAndEndsTheConnection) {
   RawBound(false, &port);  // bound, never listening: the connection is refused
   CLS_ADR nowhere = Loopback(port);
   ASSERT_NE(KOLT_CLIENT_OPEN(1, &nowhere, 0, Hook, nullptr, nullptr), 0u);
-  ASSERT_TRUE(Until([] { return KOLT_CLIENT_COUNT() == 0; }));
+  ASSERT_TRUE(PumpUntil([] { return KOLT_CLIENT_COUNT() == 0; }));
   ASSERT_EQ(gEvents.size(), 1u);
   EXPECT_EQ(gEvents[0].event, kKOLT_EVENT_OPEN_FAILED);
   EXPECT_EQ(gEvents[0].text, "Failed to open connection!");
@@ -267,14 +253,14 @@ TEST_F(KoltTest, ClosingFailsQueuedTransfersAndAClosingIdOpensAnew) {
   kolt.silent = true;
   ASSERT_NE(KOLT_CLIENT_OPEN(1, &address, 0, Hook, nullptr, nullptr), 0u);
   const u32 queued = KOLT_CLIENT_TRANSFER(1, "[f=a]", "[f=b]", 0, 100, 11);
-  ASSERT_TRUE(Until([&] { return !kolt.Of(kKOLT_MSG_CLIENT_INFO).empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !kolt.Of(kKOLT_MSG_CLIENT_INFO).empty(); }));
   EXPECT_EQ(KOLT_CLIENT_CLOSE(1), 1);
   // Marked for closing: an open now makes a new connection instead of answering 1 for the old.
   kolt.silent = false;
   ASSERT_NE(KOLT_CLIENT_OPEN(1, &address, 0, Hook, nullptr, nullptr), 0u);
   const u32 fresh = KOLT_CLIENT_TRANSFER(1, "[f=c]", "[f=d]", 0, 100, 12);
   ASSERT_NE(fresh, 0u);
-  ASSERT_TRUE(Until([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; }));
   const Event* failed = Find(kKOLT_EVENT_TRANSFER_FAILED);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->transfer, queued);
@@ -285,15 +271,15 @@ TEST_F(KoltTest, ClosingFailsQueuedTransfersAndAClosingIdOpensAnew) {
 
 TEST_F(KoltTest, ABrokenLinkHoldsTransfersUntilTheReconnectAndConnectsOnce) {
   ASSERT_NE(KOLT_CLIENT_OPEN(1, &address, 0, Hook, nullptr, nullptr), 0u);
-  ASSERT_TRUE(Until([&] { return KOLT_CLIENT_IS_READY(1); }));
+  ASSERT_TRUE(PumpUntil([&] { return KOLT_CLIENT_IS_READY(1); }));
   kolt.DropAll();
-  ASSERT_TRUE(Until([&] { return !KOLT_CLIENT_IS_READY(1); }));
+  ASSERT_TRUE(PumpUntil([&] { return !KOLT_CLIENT_IS_READY(1); }));
   const u32 id = KOLT_CLIENT_TRANSFER(1, "[f=a]", "[f=b]", 0, 100, 4);
-  for (int i = 0; i < 20; ++i) Idle();
+  for (int i = 0; i < 20; ++i) Pump();
   EXPECT_TRUE(kolt.Of(kKOLT_MSG_TRANSFER).empty());
   // The endpoint reconnects by itself after 10 s and sends the client info again.
   Advance(11);
-  ASSERT_TRUE(Until([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count(kKOLT_EVENT_TRANSFER_DONE) == 1; }));
   EXPECT_EQ(kolt.Of(kKOLT_MSG_CLIENT_INFO).size(), 2u);
   EXPECT_EQ(Count(kKOLT_EVENT_CONNECTED), 1);
   EXPECT_EQ(Find(kKOLT_EVENT_TRANSFER_DONE)->transfer, id);

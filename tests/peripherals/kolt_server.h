@@ -1,7 +1,7 @@
 // A scripted KOLT server on a loopback message server: it answers the client info with a chosen
 // version, accepts or refuses each transfer (with a reason) and then reports it done, in either
 // byte order, or stays silent, or drops the connection when asked. Every message it receives is
-// kept with its bytes. The owner runs it from its idle loop (Idle).
+// kept with its bytes. It runs from an idle hook of its own, so the owner's idle loop serves it.
 #pragma once
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/mem.h"
+#include "framework/qv_core.h"
 #include "net/cls_server.h"
 #include "peripherals/kolt_client.h"
 
@@ -29,6 +30,7 @@ class KoltServer {
   std::vector<Received> received;
   CLS_SERVER* server = nullptr;
   CLS_PIPE* toClose = nullptr;
+  u32 hook = 0;
 
   bool Start() {
     CLS_SERVER_SETTINGS st{};
@@ -36,6 +38,7 @@ class KoltServer {
     st.tcpPipes = 4;
     st.tcpPort = 0;
     server = CLS_SERVER_INIT(&st, _DATA, nullptr, nullptr, nullptr, this);
+    if (server) hook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_IDLE, this, kQVHOOK_IDLE, "KOLT Server", 1);
     return server != nullptr;
   }
   u16 Port() const { return server ? u16(server->settings.tcpPort) : 0; }
@@ -50,6 +53,8 @@ class KoltServer {
       if (CLS_PIPE_IS_OPEN(p)) CLS_PIPE_CLOSE(p);
   }
   void Stop() {
+    if (hook) QV_CORE_HOOK_UNREGISTER(hook);
+    hook = 0;
     if (server) CLS_SERVER_KILL(server);
     server = nullptr;
   }
@@ -95,6 +100,7 @@ class KoltServer {
   }
 
  private:
+  static void _IDLE(void* refcon) { static_cast<KoltServer*>(refcon)->Idle(); }
   static u32 _DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
     auto* s = static_cast<KoltServer*>(refcon);
     const u8* d = static_cast<const u8*>(data);
