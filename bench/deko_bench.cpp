@@ -49,14 +49,8 @@ void _START() {
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
   const char* home = mkdtemp(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
-      getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    std::abort();
+  sockaddr_in a;
+  int l = LoopbackPair::Listener(&a);
   DekoSettings s;
   DEKO_INIT_PREFS(&s);
   s.address.kind = kCLS_ADR_TCPIP;

@@ -12,15 +12,21 @@
 
 struct LoopbackPair {
   int server = -1, client = -1;
-  LoopbackPair() {
+  // A socket listening on a free loopback port; a is its address.
+  static int Listener(sockaddr_in* a) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+    *a = sockaddr_in{};
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof *a;
+    if (bind(l, reinterpret_cast<sockaddr*>(a), sizeof *a) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(a), &n) != 0)
       std::abort();
+    return l;
+  }
+  LoopbackPair() {
+    sockaddr_in a;
+    int l = Listener(&a);
     client = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
     server = accept(l, nullptr, nullptr);
