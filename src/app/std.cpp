@@ -80,12 +80,12 @@ void _SERVER_START() {
 u32 STDAppHook(u32 event, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, void* e) {
   switch (event) {
     case 13:
-      // Appearance preset 9 is applied here once the appearance presets exist; until then the
-      // framework's own defaults stand.
+      // The server's own look: preset 9 over the framework's defaults.
+      if (e) QV_APBE_PRESET(static_cast<QVAPPEARANCE*>(e), 9);
       break;
     case 14:
-      // No desktop window behind the server's own windows.
-      if (e) static_cast<QVBEHAVIOR*>(e)->options = 4;
+      // Saved window positions are restored; no desktop window, palettes stay when in the background.
+      if (e) static_cast<QVBEHAVIOR*>(e)->windowFlags = kQVBEHA_WIND_RESTORE;
       break;
     case 19:
       BASE_MASTER_SLAVE_MAKE_MASTER();

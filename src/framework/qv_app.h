@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "framework/qv_types.h"
+#include "platform/os_surface.h"
 
 // The application's single entry for framework events: hook(event, a, b, c, d, e). The arguments
 // are pointer-wide because some events pass addresses (a window, the address of a length).
@@ -16,11 +17,24 @@ enum : u32 {
   kAP_PREFS_BESIDE_APP = 8,   // settings live beside the application
 };
 
+// The current appearance, filled from the appearance settings when they are applied; every
+// drawing routine of the window layer reads its fonts and colours here.
 typedef struct QVAPPEARANCEBLOCK {
-  u16 colours[16][3];   // RGB colours of the appearance settings
   Str63 fontNames[5];
   u16 fontSizes[5];
-  u16 colourScheme;
+  u16 style;                 // background style 1 to 6
+  OS_RGB shades[6];          // face colour at 33, 86, 93, 61, 73, 86 %: the appearance pen kinds 0 to 5;
+                             // shades[4] is the background (window) colour, which styles 2 to 4 replace
+  OS_RGB dimmed;             // B, dimmed text
+  OS_RGB text;               // A, text of enabled labels, controls and fields
+  OS_RGB face;               // C
+  OS_RGB hilite;             // selections
+  OS_RGB focusedField;       // D, the focused field's background
+  OS_RGB field;              // D, a field's background
+  OS_RGB tooltip;            // E
+  u8 managed;                // appearance-managed elements
+  u8 proportionalThumbs;
+  u8 appearanceManager;      // the platform's appearance manager is present (never, here)
 } QVAPPEARANCEBLOCK;
 
 typedef struct QVAPP {
@@ -42,14 +56,11 @@ typedef struct QVAPP {
   QVT now;                     // current date and time
   u16 textInput;
   QVAPPEARANCEBLOCK appearance;
-  u16 hiliteColour[3];         // red, green, blue of selections (the host's until the appearance sets it)
   u8 running;                  // 1 from start-up until a quit is accepted
   u8 inFront;
   u8 noSleep;                  // a hook asked for no sleep in this null-event cycle
   u32 lastMouseMoveTick;
   QVPOINT lastMouse;
-  u8 proportionalThumbs;
-  u8 appearanceOption;
   u16 idleSetting;             // 0 to 100
   u16 burstCount;
   u16 extraPasses;

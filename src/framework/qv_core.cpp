@@ -429,7 +429,7 @@ u8 _QV_CORE_DISPATCH_MENU_HIT(u16 menu, u16 item) {
 }
 
 u8 _QV_CORE_DISPATCH_KEY_HIT(u16 key) {
-  if (gCORE && (gCORE->behavior.keyboard & 1)) return 1;
+  if (gCORE && (gCORE->behavior.inputFlags & kQVBEHA_INPUT_KEYBOARD_OFF)) return 1;
   u32 mods = QV_CORE_GET_MODKEYS();
   if ((mods & (1 | 32)) && key == 111 && QV_UI()->layerCheckZOrder) QV_UI()->layerCheckZOrder();
   if (QV_UI()->keyFilter && QV_UI()->keyFilter(&key)) return 1;

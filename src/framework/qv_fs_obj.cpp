@@ -80,7 +80,7 @@ bool _IN_USE(const QVFSSPEC* spec, const std::string& path, const OS_CATINFO& c)
   }
   i64 now = OS_CLOCK_WALL_US() / 1000000;
   QVBEHAVIOR* b = QV_CORE_GET_BEHAVIOR();
-  i64 settle = (b && b->settleSeconds) ? b->settleSeconds : 120;
+  i64 settle = (b && b->fileAge) ? b->fileAge : 120;
   if (now - c.accessed <= 15 || now - c.modified <= settle) return true;
   if (c.locked) return false;
   switch (i16 e = OS_FILE_TRY_WRITE(path)) {

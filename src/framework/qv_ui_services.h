@@ -37,6 +37,7 @@ typedef struct QVUISERVICES {
   // views
   void* (*viewOfWindow)(void* systemWindow);
   void (*viewUpdate)(void* view);
+  void (*viewChangeColors)();             // recolours every view's appearance pens and views
   void (*layerCheckHilite)();
   void (*layerCheckZOrder)();
   void (*viewSystemEvent)(i16 part, void* systemWindow, QVPOINT where, u16 modifiers);

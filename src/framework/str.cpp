@@ -11,6 +11,7 @@
 
 #include "framework/dt.h"
 #include "framework/res.h"
+#include "platform/os_text.h"
 
 const u32 gMacCodePage = 1252;
 
@@ -84,26 +85,14 @@ i16 _STR_FIND(ConstStringPtr needle, ConstStringPtr haystack) {
   return 0;
 }
 
-// Windows Latin 1 bytes 0x80 to 0x9F. The five bytes the code page leaves open map to the C1
-// controls of the same value, as the system's own converters do, so every byte survives a round trip.
-constexpr u16 kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-inline u16 _STR_TO_UNI(u8 c) { return (c >= 0x80 && c < 0xA0) ? kCp1252High[c - 0x80] : c; }
+// Windows Latin 1 through the platform's code-page table.
+inline u16 _STR_TO_UNI(u8 c) { return u16(OS_TEXT_TO_UNICODE(c)); }
 
 bool _STR_FROM_UNI(u16 u, u8* out) {
-  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-    *out = u8(u);
-    return true;
-  }
-  for (int i = 0; i < 32; ++i)
-    if (kCp1252High[i] == u) {
-      *out = u8(0x80 + i);
-      return true;
-    }
-  return false;
+  const int c = OS_TEXT_FROM_UNICODE(u);
+  if (c < 0) return false;
+  *out = u8(c);
+  return true;
 }
 
 // The byte count written as whole units and the remainder with a fixed number of digits.

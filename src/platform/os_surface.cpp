@@ -522,6 +522,28 @@ void OS_SURF_DRAW_TEXT(OS_SURFACE* s, const std::uint8_t* text, std::size_t leng
   s->pen.h = std::int16_t(std::clamp(x, -32768, 32767));
 }
 
+void OS_SURF_BLEND_SPAN(OS_SURFACE* s, int x, int y, const std::uint8_t* coverage, int n, OS_RGB colour) {
+  if (!s || !coverage || n <= 0) return;
+  const OS_RECT vis = _VISIBLE(s);
+  if (y < vis.top || y >= vis.bottom) return;
+  const std::uint32_t solid = OS_SURF_RAW_OF(s, colour);
+  const int from = std::max<int>(x, vis.left), to = std::min<int>(x + n, vis.right);
+  for (int px = from; px < to; ++px) {
+    const unsigned c = coverage[px - x];
+    if (c == 0) continue;
+    if (c >= 255 || s->bitsPerPixel < 16) {
+      if (c >= 128 || s->bitsPerPixel >= 16) _PUT(s, px, y, solid);
+      continue;
+    }
+    const OS_RGB under = _RGB_OF(s, _GET(s, px, y));
+    const auto mix = [c](std::uint16_t a, std::uint16_t b) {
+      return std::uint16_t((std::uint32_t(a) * c + std::uint32_t(b) * (255 - c) + 127) / 255);
+    };
+    _PUT(s, px, y, OS_SURF_RAW_OF(s, {mix(colour.red, under.red), mix(colour.green, under.green),
+                                      mix(colour.blue, under.blue)}));
+  }
+}
+
 void OS_SURF_COPYBITS(const OS_SURFACE* src, OS_SURFACE* dst, OS_RECT sr, OS_RECT dr, bool inverse,
                       const OS_SURFACE* mask, OS_RECT mr) {
   if (!src || !dst) return;

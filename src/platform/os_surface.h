@@ -137,6 +137,10 @@ void OS_SURF_DRAW_TEXT(OS_SURFACE* s, const std::uint8_t* text, std::size_t leng
 int OS_SURF_TEXT_WIDTH(std::uint16_t size, std::size_t length);
 void OS_SURF_FONT_METRICS(std::uint16_t size, int* ascent, int* descent, int* advance);
 
+// Blends colour over n pixels of row y from x by coverage (0 to 255 each; clip applies). Indexed
+// surfaces take the colour where the coverage is 128 or more and leave the rest.
+void OS_SURF_BLEND_SPAN(OS_SURFACE* s, int x, int y, const std::uint8_t* coverage, int n, OS_RGB colour);
+
 // ---- copies ----
 // Copies srcRect of src into dstRect of dst (dst's clip applies), through dst's fore and back
 // colours; inverse complements the source colour first. With a mask, maskRect of the mask is

@@ -19,9 +19,10 @@ struct Answer {
 constexpr std::uint32_t kSysv = 0x73797376;  // 'sysv'
 constexpr std::uint32_t kQd = 0x71642020;    // 'qd  '
 constexpr std::uint32_t kDrag = 0x64726167;  // 'drag'
+constexpr std::uint32_t kDply = 0x64706C79;  // 'dply': the screen list (os_screens) is there
 
 std::map<std::uint32_t, Answer> _DEFAULTS() {
-  return {{kSysv, {0x1049, 0}}, {kQd, {0x1F0, 0}}, {kDrag, {1, 0}}};
+  return {{kSysv, {0x1049, 0}}, {kQd, {0x1F0, 0}}, {kDrag, {1, 0}}, {kDply, {1, 0}}};
 }
 
 std::mutex gLock;

@@ -285,7 +285,7 @@ void GDI_COLOR_2_RGB(RGBColor* colour, i16 constant) {
 }
 
 void GDI_GET_HILITE_COLOR(RGBColor* colour) {
-  if (colour) *colour = {ap.hiliteColour[0], ap.hiliteColour[1], ap.hiliteColour[2]};
+  if (colour) *colour = ap.appearance.hilite;
 }
 
 void GDI_GET_HILITE_INV_COLOR(RGBColor* colour) {

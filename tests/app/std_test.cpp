@@ -31,7 +31,7 @@ TEST(ServerCallbacks, TheServerDescribesItself) {
   QVBEHAVIOR b;
   std::memset(&b, 0xAB, sizeof b);
   EXPECT_EQ(ap.hook(14, 0, 0, 0, 0, &b), 0u);
-  EXPECT_EQ(b.options, 4u);
+  EXPECT_EQ(b.windowFlags, 4u);
   QVBEHAVIOR untouched;
   std::memset(&untouched, 0xAB, sizeof untouched);
   EXPECT_EQ(ap.hook(16, 0, 0, 0, 0, &untouched), 0u);

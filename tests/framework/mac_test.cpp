@@ -146,7 +146,7 @@ TEST_F(MacTest, PlainKeysReachTheApplicationUnlessTheKeyboardIsOff) {
   up.kind = 3;
   _Mac_DISPATCH_EVENT(up);
   EXPECT_EQ(gTestApp.keys.size(), 1u);  // key up goes only to the OS hooks
-  QV_CORE_GET_BEHAVIOR()->keyboard = 1;
+  QV_CORE_GET_BEHAVIOR()->inputFlags = kQVBEHA_INPUT_KEYBOARD_OFF;
   _Mac_DISPATCH_EVENT(e);
   EXPECT_EQ(gTestApp.keys.size(), 1u);
   EXPECT_EQ(FakeUi::keyAllCalls, 1);
