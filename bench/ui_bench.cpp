@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/ratio.h"
 #include "ui/gdi.h"
 
 namespace {
@@ -58,16 +59,6 @@ void _Memcpy() {
   benchmark::ClobberMemory();
 }
 
-template <class Ours, class Base>
-double _Ratio(Ours ours, Base base) {
-  auto time = [](auto fn, int n) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  return time(ours, 30) / time(base, 30);
-}
-
 constexpr i64 kBytes = i64(kW) * kH * 4;
 
 void BM_StdFill(benchmark::State& state) {
@@ -81,19 +72,19 @@ void BM_Memcpy(benchmark::State& state) {
 void BM_PaintRect(benchmark::State& state) {
   for (auto _ : state) _Paint();
   state.SetBytesProcessed(i64(state.iterations()) * kBytes);
-  state.counters["x_baseline"] = _Ratio(_Paint, _Fill);
+  state.counters["x_baseline"] = BENCH_RATIO(_Paint, _Fill, 30);
 }
 void BM_CopyBits(benchmark::State& state) {
   auto copy = [] { _Copy(&_B().full); };
   for (auto _ : state) copy();
   state.SetBytesProcessed(i64(state.iterations()) * kBytes);
-  state.counters["x_baseline"] = _Ratio(copy, _Memcpy);
+  state.counters["x_baseline"] = BENCH_RATIO(copy, _Memcpy, 30);
 }
 void BM_CopyBitsScaled2x(benchmark::State& state) {
   auto copy = [] { _Copy(&_B().half); };
   for (auto _ : state) copy();
   state.SetBytesProcessed(i64(state.iterations()) * kBytes);  // destination bytes
-  state.counters["x_baseline"] = _Ratio(copy, _Memcpy);
+  state.counters["x_baseline"] = BENCH_RATIO(copy, _Memcpy, 30);
 }
 BENCHMARK(BM_StdFill);
 BENCHMARK(BM_Memcpy);

@@ -20,11 +20,13 @@
 //   PICT  [frame T L B R] png "file.png"           a picture of the image's pixels (the frame is
 //                                                  (0, 0, height, width) unless given)
 //   clut  R G B ...                                a colour table of 1 to 256 entries, 16-bit parts
+//   CURS  hot V H  "row" x 16                      a 16 x 16 cursor: 'X' black, 'o' white, '.' clear
 // PNG files are named relative to the text that names them.
 // Stored layouts (big-endian): cicn bounds, then width x height 0xAARRGGBB pixels, then the mask
 // (rows of (width + 7) / 8 bytes, most significant bit leftmost) when it comes from a PNG; PICT u16
 // size, frame, then 'TPIX', u16 width, u16 height and the pixels when it has any; clut u32 seed 0,
-// u16 flags 0, u16 count - 1, then per entry u16 index, red, green, blue.
+// u16 flags 0, u16 count - 1, then per entry u16 index, red, green, blue; CURS 16 data rows, 16 mask
+// rows (u16 each, most significant bit leftmost), then the hot spot v, h.
 // A type of other characters can be written in single quotes ('snd ').
 #include <cctype>
 #include <cstdio>
@@ -231,11 +233,35 @@ class Compiler {
     if (type == "cicn") return Icon(b);
     if (type == "PICT") return Picture(b);
     if (type == "clut") return ColourTable(b);
+    if (type == "CURS") return Cursor(b);
     // TEXT and any other type: the texts joined.
     while (Peek().kind == Token::kText) {
       std::string s = Take().value;
       b->insert(b->end(), s.begin(), s.end());
     }
+  }
+
+  // hot V H, then 16 rows of 16 characters: 'X' black, 'o' white, '.' clear.
+  void Cursor(Bytes* b) {
+    Keyword("hot");
+    const long v = Number(0, 15), h = Number(0, 15);
+    std::uint16_t data[16], mask[16];
+    for (int row = 0; row < 16; ++row) {
+      const Token& at = Peek();
+      const std::string line = Text(255);
+      if (line.size() != 16) Fail(at, "a cursor row has 16 characters");
+      data[row] = mask[row] = 0;
+      for (int x = 0; x < 16; ++x) {
+        const std::uint16_t bit = std::uint16_t(0x8000 >> x);
+        if (line[std::size_t(x)] == 'X') data[row] |= bit, mask[row] |= bit;
+        else if (line[std::size_t(x)] == 'o') mask[row] |= bit;
+        else if (line[std::size_t(x)] != '.') Fail(at, "cursor pixels are X, o or .");
+      }
+    }
+    for (std::uint16_t d : data) Put16(b, d);
+    for (std::uint16_t m : mask) Put16(b, m);
+    Put16(b, v);
+    Put16(b, h);
   }
 
   void StringList(Bytes* b) {

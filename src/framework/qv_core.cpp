@@ -141,6 +141,7 @@ u8 _QV_CORE_INIT() {
   QV_APBE_READ(&gCORE->appearance, &gCORE->behavior);
   QV_APBE_BEHA_APPLY(&gCORE->behavior);
   QV_APBE_APPE_APPLY(&gCORE->appearance);
+  _QV_APBE_INIT();
   _INIT_TOOLS();
   QV_TIMERS_IDLE();
   if (!(ap.flags & kAP_NO_UI) && QV_UI()->init) QV_UI()->init();

@@ -332,7 +332,8 @@ void OS_TEXT_BOX(OS_SURFACE* s, const std::uint8_t* text, std::size_t length, OS
         next = end + 1;
         if (text[end] == 13 && next < length && text[next] == 10) ++next;
       } else if (end < length) {
-        if (lastSpace > at) end = lastSpace, next = lastSpace + 1;
+        if (text[end] == ' ') next = end + 1;
+        else if (lastSpace > at) end = lastSpace, next = lastSpace + 1;
         else if (end == at) end = next = at + 1;
       }
       std::size_t shown = end;

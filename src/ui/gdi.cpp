@@ -12,6 +12,7 @@
 #include "framework/res.h"
 #include "framework/str.h"
 #include "framework/tools.h"
+#include "platform/os_text.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_pen.h"
 
@@ -193,8 +194,10 @@ void GDI_SET_TEXT_SPECS(GDI* gdi, ConstStringPtr name, i16 face, u16 size) {
 
 i16 GDI_GET_TEXT_WIDTH(GDI* gdi, ConstStringPtr text) {
   if (!gdi || !text) return 0;
-  const u16 size = gdi->port ? gdi->port->textSize : gdi->size;
-  return i16(std::min(OS_SURF_TEXT_WIDTH(size, text[0]), 32767));
+  if (const OS_SURFACE* p = gdi->port)
+    return i16(std::min(OS_TEXT_WIDTH(p->textFont, p->textFace, p->textSize, text + 1, text[0]), 32767));
+  const QVFONT* font = QV_FONTS_FIND_BY_NAME(gdi->fontName);
+  return i16(std::min(OS_TEXT_WIDTH(font ? font->number : 0, gdi->face, gdi->size, text + 1, text[0]), 32767));
 }
 
 // ---- colour and pen setters ----

@@ -15,13 +15,6 @@ namespace {
 
 class Appearance : public ServerHomeTest {
  protected:
-  std::string Dir() const { return home + "/TAVIK Device Server Settings/TAVIK Device Server"; }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   void RunOnce() {
     ServerProcess server(home);
     ASSERT_TRUE(server.Start());

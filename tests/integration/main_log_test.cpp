@@ -18,13 +18,6 @@ namespace {
 
 class MainLog : public ServerHomeTest {
  protected:
-  std::string Dir() const { return home + "/TAVIK Device Server Settings/TAVIK Device Server"; }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::string ServerLog() const { return Read(home + "/server.log"); }
   std::vector<std::string> LogFiles() const {
     std::vector<std::string> names;

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -109,5 +111,14 @@ class ServerHomeTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
+  }
+  // The server's settings folder in the home folder.
+  std::string Dir() const { return home + "/TAVIK Device Server Settings/TAVIK Device Server"; }
+  // A whole file, empty when it cannot be read.
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 };

@@ -230,10 +230,10 @@ TEST_F(GdiTest, ClipAndTextSpecs) {
   GDI_SET_TEXT_SPECS(&g, nullptr, 1, 12);
   EXPECT_EQ(1, g.face);
   EXPECT_EQ(18, GDI_GET_TEXT_WIDTH(&g, reinterpret_cast<ConstStringPtr>("\003abc")));
-  // No font list yet: a named font changes nothing at all.
+  // A named font is looked up in the font list and stored with the size.
   GDI_SET_TEXT_SPECS(&g, reinterpret_cast<ConstStringPtr>("\006Geneva"), 0, 9);
-  EXPECT_EQ(0, g.fontName[0]);
-  EXPECT_EQ(12, g.size);
+  EXPECT_EQ(6, g.fontName[0]);
+  EXPECT_EQ(9, g.size);
 }
 
 TEST_F(GdiTest, ColourHelpers) {

@@ -74,8 +74,9 @@ class UiFixture : public LoggedTest {
     return dir;
   }
 
-  // Compares the surface with goldens/<name>.png.
-  void ExpectGolden(const OS_SURFACE* s, const std::string& name) {
+  // Compares the surface with goldens/<name>.png; up to `tolerance` of the pixels (a fraction) may
+  // differ, for drawings that depend on the machine's font engine.
+  void ExpectGolden(const OS_SURFACE* s, const std::string& name, double tolerance = 0) {
     const std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path() / "goldens" / (name + ".png");
     const OS_IMAGE actual = Snapshot(s);
     if (std::getenv("UPDATE_GOLDENS")) {
@@ -85,8 +86,10 @@ class UiFixture : public LoggedTest {
     }
     OS_IMAGE expected;
     bool same = OS_PNG_READ(golden.string(), &expected) && expected.width == actual.width &&
-                expected.height == actual.height && expected.argb == actual.argb;
-    if (same) return;
+                expected.height == actual.height;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; same && i < actual.argb.size(); ++i) differ += actual.argb[i] != expected.argb[i];
+    if (same && double(differ) <= tolerance * double(actual.argb.size())) return;
     const std::filesystem::path dir = ArtefactDir();
     OS_PNG_WRITE((dir / "actual.png").string(), actual);
     if (expected.width == actual.width && expected.height == actual.height) {
