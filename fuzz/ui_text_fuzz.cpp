@@ -7,7 +7,25 @@
 #include "framework/qv_app.h"
 #include "platform/os_text.h"
 #include "ui/drw.h"
+#include "support/fuzz_seeds.h"
 #include "ui/gdi.h"
+
+namespace {
+
+// A box with a few lines, in the box font and in DejaVu Sans, left, centred and right.
+void MakeSeeds() {
+  const char text[] = "Play\rCue 10:00:00:00\nStop and eject the tape now";
+  FUZZ_SEED("box-font", FUZZ_PREFIXED({4, 6, 40, 12, 1}, text, sizeof text - 1));
+  FUZZ_SEED("dejavu-centred", FUZZ_PREFIXED({2, 3, 60, 9, 3}, text, sizeof text - 1));
+  FUZZ_SEED("dejavu-right", FUZZ_PREFIXED({0, 0, 63, 14, 0x13}, text, sizeof text - 1));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_SEEDS_RUN(MakeSeeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
