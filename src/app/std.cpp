@@ -19,7 +19,7 @@
 #include "server/base_master_slave.h"
 #include "server/devman.h"
 #include "server/devman_cont.h"
-#include "server/mst.h"
+#include "streams/mst.h"
 #include "media/qt.h"
 #include "net/qv_server.h"
 #include "clock/rtc.h"
@@ -148,7 +148,7 @@ void STDInitAp() {
   RTC_INIT_PREFS(&gRtcSettings);
   CLS_ADR_INIT(&gKolt);
   gKolt.port = 3900;
-  MST_INIT(0);
+  MST_INIT();
   FT_PREFS_READ(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   FT_PREFS_READ(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   DEVMAN_CONT_SET_TRANSFER_SERVER(&gKolt);

@@ -4,6 +4,8 @@
 // nothing is drawn, no window takes anything, and queries answer 0.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/qv_types.h"
 
 struct QVWIND;
@@ -12,6 +14,23 @@ struct QVELEMENT;
 typedef u32 (*QVWINDHOOK)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
                           void* userData);
 struct QVDITEM;
+
+// Tree views. The cell hook is called as hook(tree, message, item, data, user data): 3 asks for the
+// item's icon (data: u16* icon index), 4 for its row (data: QVTREEROW*, one text per column, the
+// first column being the item's own), 20 is answered 2.
+constexpr u16 kQV_TREE_MAX_CELLS = 8;
+typedef struct QVTREEROW {
+  u16 cellCount;                   // the texts filled
+  Str255 cells[kQV_TREE_MAX_CELLS];
+} QVTREEROW;
+typedef u32 (*QVTREEHOOK)(void* tree, u16 message, void* item, void* data, void* userData);
+enum : u16 {
+  kQV_TREE_MSG_ICON = 3,
+  kQV_TREE_MSG_ROW = 4,
+  kQV_TREE_MSG_20 = 20,
+  kQV_TREE_ITEM_USER = 1,          // item property: the user value (std::uintptr_t)
+  kQV_TREE_ITEM_KIND = 7,          // item property: the kind code (u32)
+};
 
 typedef struct QVUISERVICES {
   // start, idle and stop of the window layer (cursor, pens, views, drag and drop, windows, menus)
@@ -77,6 +96,30 @@ typedef struct QVUISERVICES {
   void (*windowHide)(struct QVWIND* window);
   void (*windowRedraw)(struct QVWIND* window);                      // on the window's next idle
   void (*elementSetValue)(struct QVWIND* window, u16 element, i32 value);  // meters, lamps
+  // windows made from a layout with window flags and a class (the hook receives 18 before this
+  // answers); shown at the place the user last gave them; closed (20 to the hook) and freed
+  struct QVWIND* (*windowNewExt)(i16 layout, u32 flags, QVWINDHOOK hook, void* userData, u32 windowClass);
+  void (*windowShowPrefered)(struct QVWIND* window);
+  void (*windowSetMinSize)(struct QVWIND* window, i16 width, i16 height);
+  void (*windowClose)(struct QVWIND* window);
+  // typed number fields: an element becomes a field with a label, a value type (3 integers),
+  // options and a range; the focus chain takes the elements in the order given
+  u8 (*numberFieldInit)(struct QVWIND* window, u16 element, ConstStringPtr label, u16 valueType, u16 options,
+                        f64 minimum, f64 maximum);
+  f64 (*numberFieldValue)(struct QVWIND* window, u16 element);
+  void (*focusChainAdd)(struct QVWIND* window, u16 element);
+  // tree views: items carry a kind code (item property 7) and a user value (property 1); the
+  // tree asks its cell hook for every row's texts and icon
+  void* (*treeNew)(struct QVWIND* window, u16 element, ConstStringPtr title, u16 itemHeight, u16 indent,
+                   QVTREEHOOK hook, u32 options, void* userData);
+  u8 (*treeAddIcon)(void* tree, i16 iconResource, u16 width, u16 height, u16* index);
+  u8 (*treeAddColumn)(void* tree, ConstStringPtr title, u16 width, u8 redraw);
+  void* (*treeAddItem)(void* tree, void* parent, std::uintptr_t userData, u8 redraw, u32 kind);
+  u8 (*treeDeleteItem)(void* tree, void* item, u8 withChildren, u8 redraw);
+  u8 (*treeGetItemProperty)(void* tree, void* item, u16 property, void* out);
+  u8 (*treeBuildArray)(void* tree);
+  void (*treeDraw)(void* tree);
+  void (*treeKill)(void* tree);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.
