@@ -188,8 +188,10 @@ bool GVR_SOCKET_UNREGISTER(GVR_SOCKET** socket) {
   GVR_SOCKET* s = *socket;
   if (!_GVR_SOCKET_IS_LIVE(s)) return false;
   _GVR_IDLE(nullptr);
-  GVR_ROUTER_DEL_PORT(s);
+  // From here on its queued records are dropped, and a hook told of the disconnection that tries
+  // to unregister it too is refused instead of freeing it under this call.
   gLive->erase(s->serial);
+  GVR_ROUTER_DEL_PORT(s);
   *socket = nullptr;
   MEM_LLD_DELETE(s, &gGVRBASE->sockets);
   return true;

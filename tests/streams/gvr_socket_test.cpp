@@ -252,6 +252,21 @@ TEST_F(SocketTest, SocketsUnregisteredInAHookGetNothingMore) {
   EXPECT_EQ(third->socket->connections, 0) << "switched off when its source went";
 }
 
+TEST_F(SocketTest, ASocketToldOfItsOwnRemovalCannotFreeItTwice) {
+  Peer* src = Source("Mic");
+  Peer* dst = Dest("Rec");
+  ASSERT_TRUE(Connect(src, dst));
+  dst->onMessage = [](Peer* self, u32 message) {
+    if (message == kGVR_MSG_DISCONNECTED) {
+      EXPECT_FALSE(GVR_SOCKET_UNREGISTER(&self->socket));
+    }
+  };
+  GVR_SOCKET* handle = dst->socket;
+  EXPECT_TRUE(GVR_SOCKET_UNREGISTER(&handle));
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(src->socket->connections, 0);
+}
+
 TEST_F(SocketTest, WorkersQueueEvenWhenAskingForImmediateDelivery) {
   Peer* src = Source("Capture");
   Peer* dst = Dest("Rec");

@@ -38,6 +38,7 @@ struct Peer {
   std::string fill;     // bytes a timer-driven source gives
   int fills = 0;
   void (*onData)(Peer* self) = nullptr;  // run after a data block arrived
+  void (*onMessage)(Peer* self, u32 message) = nullptr;  // run after any other message
 };
 
 inline std::string P2S(ConstStringPtr s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
@@ -58,6 +59,7 @@ inline u32 RecordingHook(u32 message, GvrSocketDescription* d, u32 flags, void* 
   if (p->log) p->log->push_back(c);
   if (p->trace) p->trace->push_back(p->name + ":" + std::to_string(message));
   if (message == kGVR_MSG_DATA && p->onData) p->onData(p);
+  if (message != kGVR_MSG_DATA && p->onMessage) p->onMessage(p, message);
   return 1;
 }
 
