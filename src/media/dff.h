@@ -122,8 +122,8 @@ typedef struct DFF_DATAFORMAT {
   DATADESCRIPTION description;  // zero when none is given
 } DFF_DATAFORMAT;
 
-// One open media file. It starts with the file's specification, so the object serves wherever a
-// specification is expected. Zero-filled when made; owned by whoever opened it.
+// One open media file. It starts with the file's QVFSSPEC, so the object serves wherever a file
+// spec is expected. Zero-filled when made; owned by whoever opened it.
 struct DFF {
   QVFSSPEC file;              // log entries quote its name
   u32 format;                 // the file-format code
