@@ -74,7 +74,7 @@ u16 FADER_DISPOSE(FADER** fader);
 // 1 when the level changed, 0 when it was that level already.
 u16 FADER_SET(FADER* fader, u32 level);
 i16 FADER_IDLE();
-// Settings panel and fader window (headless: none; the window issues replace these).
+// Settings panel and fader window (headless: none; the window layer replaces these).
 bool FADER_PREFS(FaderSettings* settings);
 void* FADER_PANEL_ATTACH(FADER* fader);
 void FADER_PANEL_DETTACH(FADER* fader);

@@ -467,7 +467,7 @@ u16 IOPORT_DISPOSE(IoportDevice** pp) {
   return 1;
 }
 
-// Headless: no settings panel and no port panel yet; the window issue replaces these bodies.
+// Headless: no settings panel and no port panel yet; the window layer replaces these bodies.
 bool IOPORT_PREFS(IoportSettings*) { return false; }
 void* IOPORT_PANEL_ATTACH(IoportDevice*) { return nullptr; }
 void IOPORT_PANEL_DETTACH(IoportDevice*) {}

@@ -104,7 +104,7 @@ typedef struct IoportInfo {
 } IoportInfo;
 void IOPORT_GET_INFO(IoportDevice* port, IoportInfo* info);
 u16 IOPORT_DISPOSE(IoportDevice** port);
-// Settings panel and port panel (headless: no panel; the window issue replaces these).
+// Settings panel and port panel (headless: no panel; the window layer replaces these).
 bool IOPORT_PREFS(IoportSettings* settings);
 void* IOPORT_PANEL_ATTACH(IoportDevice* port);
 void IOPORT_PANEL_DETTACH(IoportDevice* port);

@@ -529,7 +529,7 @@ MtrxNameRecord* MTRX_GET_NAME(MtrxNameRecord* t, u16 layer, u16 input, u16 outpu
   return nullptr;
 }
 
-// Headless: no settings panels and no windows yet; the window issue replaces these bodies.
+// Headless: no settings panels and no windows yet; the window layer replaces these bodies.
 bool MTRX_PREFS(MtrxSettings*) { return false; }
 void* MTRX_PANEL_ATTACH(MtrxDevice*) { return nullptr; }
 void MTRX_PANEL_DETTACH(MtrxDevice*) {}

@@ -123,7 +123,7 @@ u16 MTRX_SET_CROSS(MtrxDevice* device, i16 output, i16 source, i16 layer);
 // The record of a layer, or of an input or output of a layer (all 1-based, 0 = not given).
 MtrxNameRecord* MTRX_GET_NAME(MtrxNameRecord* table, u16 layer, u16 input, u16 output, u16 layers, u16 inputs,
                               u16 outputs);
-// Settings panels and windows (headless: none; the window issue replaces these).
+// Settings panels and windows (headless: none; the window layer replaces these).
 bool MTRX_PREFS(MtrxSettings* settings);
 void* MTRX_PANEL_ATTACH(MtrxDevice* device);
 void MTRX_PANEL_DETTACH(MtrxDevice* device);

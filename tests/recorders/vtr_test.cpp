@@ -154,7 +154,7 @@ TEST_F(VtrTest, DisabledObjectAnswersDoneAndDoesNothing) {
   EXPECT_EQ(VTR_JOB(vtr, 11, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 1);  // no wait either
   EXPECT_EQ(vtr->job_queue, nullptr);
   EXPECT_TRUE(events.empty());
-  // A missing object: jobs fail, the rest answer as the text says.
+  // A missing object: jobs fail, the rest answer as for an absent deck.
   EXPECT_EQ(VTR_JOB(nullptr, 11, 0, 0, nullptr, nullptr, nullptr, Done, this), 0);
   EXPECT_EQ(VTR_IS_ONLINE(nullptr), 0);
   EXPECT_EQ(VTR_TRANSPORT(nullptr, 3, 0, 0), 1);
