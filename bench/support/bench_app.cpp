@@ -19,3 +19,4 @@ void STDDoApKey(u16) {}
 u8 STDOpenDoc(QVFSSPEC*) { return 0; }
 void STDSuspendResumeEvent(u8) {}
 void STDAboutMe() {}
+void DEVMAN_CL_ARCHIVE_MSG() {}

@@ -18,6 +18,7 @@
 #include "net/cls_server.h"
 #include "server/base_master_slave.h"
 #include "server/devman.h"
+#include "server/devman_cl.h"
 #include "server/devman_cont.h"
 #include "streams/mst.h"
 #include "media/qt.h"

@@ -31,3 +31,4 @@ void STDDoApKey(u16 key) { gTestApp.keys.push_back(key); }
 u8 STDOpenDoc(QVFSSPEC*) { return ++gTestApp.openDocs, gTestApp.openDocAnswer; }
 void STDSuspendResumeEvent(u8 inFront) { gTestApp.suspendResume.push_back(inFront); }
 void STDAboutMe() { ++gTestApp.aboutMe; }
+void DEVMAN_CL_ARCHIVE_MSG() { ++gTestApp.archiveMsgs; }

@@ -9,7 +9,7 @@
 
 struct TestApp {
   int setAppParams = 0, initLibs = 0, initAp = 0, nullAp = 0, killAp = 0, adjustMenus = 0,
-      openDocs = 0, aboutMe = 0;
+      openDocs = 0, aboutMe = 0, archiveMsgs = 0;
   u8 allowQuit = 1;
   u8 openDocAnswer = 0;
   i16 lastMenu = 0, lastItem = 0;
