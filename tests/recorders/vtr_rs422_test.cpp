@@ -270,10 +270,20 @@ TEST_F(VtrRs422Test, CueEndsOnlyWhenTheDeckShowsTheExactTarget) {
       {{0x00, 0x00, 0x03, 0, 0x00, 0, 0, 0, 0}, SMPTE_MAKE(0, 0, 59, 24), false},  // still, still off
       {{0x00, 0x00, 0x03, 0, 0x00, 0, 0, 0, 0}, target, true},                     // there
   };
+  // Each step holds until the back end has read the deck's new state twice over (status and time
+  // code), however slowly the machine runs, so "not ended yet" is a real answer.
+  int statusAsked = 0, tcAsked = 0;
+  deck = [&](const Bytes& f) {
+    if (f[0] == 0x61 && f[1] == 0x20) ++statusAsked;
+    if (f[0] == 0x61 && f[1] == 0x0C) ++tcAsked;
+    return Bytes{};
+  };
   for (const Step& s : steps) {
     status = s.status;
     tc = s.tc;
-    for (int i = 0; i < 60; ++i) Pass();
+    statusAsked = tcAsked = 0;
+    EXPECT_TRUE(Until([&] { return statusAsked >= 3 && tcAsked >= 3 && (!s.ends || !done.empty()); }))
+        << SMPTE_WORD(SMPTE_REC(s.tc));
     EXPECT_EQ(done.size(), s.ends ? 1u : 0u) << SMPTE_WORD(SMPTE_REC(s.tc));
   }
   ASSERT_EQ(done.size(), 1u);
