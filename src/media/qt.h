@@ -1,7 +1,158 @@
-// The movie layer's start.
+// The movie layer: starting the movie toolkit, and the movie object through which players, the
+// sound player and the movie file writer open, drive, measure and save one movie.
+//
+// Requests (play, stop, still, cue, shuttle, step, rate, box, volume) only change the object's
+// requested state; QT_MOVIE_IDLE, called by the owner from its own idle routine, turns them into
+// toolkit calls in a fixed order and refreshes the cached position, so that owners may poll
+// position, play and still state on every pass without touching the toolkit.
 #pragma once
 
-#include "framework/qv_types.h"
+#include <cstdint>
 
+#include "framework/qv_types.h"
+#include "framework/smpte.h"
+
+struct QVWIND;
+struct QVELEMENT;
+struct QTMOV;      // the toolkit's movie (our own stand-in, private to the movie layer)
+struct QTSTORAGE;  // an open movie storage: the movie file saved in place
+
+typedef std::uint32_t OSType;
+typedef std::int32_t Fixed;
+typedef std::uintptr_t QTCOMPONENT;  // an open component instance, 0 for none
+
+// Transport modes.
+enum : u16 {
+  kQT_MODE_PLAY = 1,
+  kQT_MODE_STOP = 2,
+  kQT_MODE_START = 3,
+  kQT_MODE_STILL = 4,
+  kQT_MODE_END = 7,
+  kQT_MODE_SHUTTLE = 11,
+};
+
+// Open flags.
+enum : u32 {
+  kQT_OPEN_LOAD_RAM = 0x2,
+  kQT_OPEN_AUDIO_ONLY = 0x100,
+  kQT_OPEN_INACTIVE = 0x400,
+  kQT_OPEN_RESOLVE = 0x800,
+  kQT_OPEN_METERING = 0x1000,
+  kQT_OPEN_VU_WINDOW = 0x2000,
+  kQT_OPEN_STORAGE = 0x4000,
+  kQT_OPEN_PROXIES = 0x8000,
+  kQT_OPEN_CREATE = 0x100000,
+};
+
+constexpr u32 kQT_NONE = 0xFFFFFFFFu;  // "none" of a requested position, rate or step end
+
+// One sound track with level metering.
+typedef struct QT_TRACK {
+  u32 qtTrackId;   // the toolkit's track id
+  u32 id;          // kind x 65536 + n
+  u32 type;        // 'soun', 'musi' or 'MPEG'
+  i32 track;       // index into the toolkit movie's tracks, -1 for none
+  u8 hasHandler;   // the track's media handler is there
+  f32 volume;      // percent, 100 at creation
+  f32 balance;     // percent, 100 = centre
+} QT_TRACK;
+
+// Current and requested transport state.
+typedef struct QT_STATE {
+  u16 mode;
+  u32 position;  // time code word (kQT_NONE: none)
+  u32 rate;      // Fixed (kQT_NONE: none)
+  QVRECT box;
+} QT_STATE;
+
+typedef struct QT_MOVIE {
+  QVFSSPEC spec;            // the movie's file (the record stands for it wherever a file is wanted)
+  QTSTORAGE* storage;       // open for saving in place (flag 0x4000)
+  QTMOV* movie;
+  QT_TRACK* tracks;         // the sound tracks while metering is on
+  u16 trackCount;
+  i32 videoTrack;           // kept by the movie file writer
+  i32 soundTrack;           // the audio-only sound track, -1 none
+  u8 soundHandler;          // the audio-only sound track has a media handler
+  i32 timeCodeTrack;        // the first time-code track, -1 none
+  u32 flags;
+  u8 storageSizeRecorded;
+  u8 appendRunning;
+  u64 storageSize;
+  QT_STATE current;
+  QT_STATE requested;
+  u32 stepReturn;
+  u32 stepEnd;              // kQT_NONE: no step
+  u8 force;
+  u8 refresh;
+  u32 stepTimeout;          // tick mark
+  void* port;               // the window the movie draws into
+  QVRECT naturalBox;
+  Fixed preferredRate;
+  struct QVWIND* outputWindow;
+  u16 outputIndex;
+  struct QVELEMENT* outputElement;
+  struct QVWIND* vuWindow;
+} QT_MOVIE;
+
+// ---- module ----
 void QT_INIT();
 u8 QT_INSTALLED();  // non-zero once the movie layer runs
+// The exit hook: the layer stops (after the interface is torn down).
+void _QT_KILL(void* refcon);
+// An alias data reference ('alis') for the file, which need not exist yet. The bytes are owned by
+// the caller (QT_DATAREF_DISPOSE).
+bool QT_QVSPEC2DATAREF(const QVFSSPEC* spec, OSType* type, u8** dataRef, u32* size);
+void QT_DATAREF_DISPOSE(u8** dataRef);
+// Resolves the reference relative to the file spec names on entry; true when a file was found.
+bool QT_QVSPECFROMDATAREF(QVFSSPEC* spec, OSType type, const u8* dataRef, u32 size);
+// The first component of the description: 'sdev' finds the sound output devices.
+QTCOMPONENT QT_COMP_OPEN_EXT(OSType type, OSType subType, OSType manufacturer, u32 flags, u32 flagsMask);
+void QT_COMP_CLOSE(QTCOMPONENT component);
+// The sound device name a component instance stands for ("" when it is none).
+const char* QT_COMP_DEVICE_NAME(QTCOMPONENT component);
+bool QT_WRAP_QTGW_AROUND_GDI();
+void QT_UNWRAP_QTGW_AROUND_GDI();
+void QT_SETUP_PORT();
+void QT_CLEANUP_PORT();
+i16 QT_GET_MOVIES_ERROR();  // the last toolkit error
+
+// ---- object ----
+QT_MOVIE* QT_MOVIE_NEW(const QVFSSPEC* spec, u32 flags);
+QT_MOVIE* QT_MOVIE_OPEN(const QVFSSPEC* spec, u32 flags);
+bool QT_MOVIE_RELOAD(QT_MOVIE* movie, const u8* newName);
+u8 QT_MOVIE_SAVE(QT_MOVIE* movie);
+u8 QT_MOVIE_SAVE_EXT(QT_MOVIE* movie, u8 incremental);
+u8 QT_MOVIE_DISPOSE(QT_MOVIE** movie);
+u8 QT_MOVIE_IDLE(QT_MOVIE* movie);
+u8 QT_MOVIE_DO(QT_MOVIE* movie, u16 selector, void* value);
+u8 QT_MOVIE_SET_PROPERTY(QT_MOVIE* movie, u16 selector, void* value);
+u8 QT_MOVIE_GET_PROPERTY(QT_MOVIE* movie, u16 selector, void* value);
+u8 QT_MOVIE_SET_TRACK_PROPERTY(QT_MOVIE* movie, u16 selector, u32 trackId, u32 reserved, f32 value);
+u8 QT_MOVIE_GET_TRACK_PROPERTY(QT_MOVIE* movie, u16 selector, u32 trackId, void* value);
+u8 _QT_MOVIE_GET_INFO(QT_MOVIE* movie);
+
+// Private, exposed for the output windows and tests.
+u32 _QT_MOVIE_TRACKID_2_INDEX(QT_MOVIE* movie, u32 id, i32* track, u32* qtTrackId);
+u32 _QT_MOVIE_TRACK_2_TRACKID(QT_MOVIE* movie, i32 track, u32 qtTrackId);
+// Toolkit state the windows and tests look at.
+u8 QT_MOVIE_IS_ACTIVE(const QT_MOVIE* movie);
+void QT_MOVIE_SET_ACTIVE(QT_MOVIE* movie, u8 active);
+i16 QT_MOVIE_TRACK_VOLUME(const QT_MOVIE* movie, u32 qtTrackId);   // 8.8, what the toolkit holds
+i16 QT_MOVIE_TRACK_BALANCE(const QT_MOVIE* movie, u32 qtTrackId);  // -256 .. 256
+// Counts toolkit task calls (the idle benchmark's baseline makes the same calls).
+void QT_MOVIES_TASK(QT_MOVIE* movie);
+
+// Offset and letterbox arithmetic of the drawing layer.
+void DRW_OFFSETRECT(QVRECT* r, i16 dh, i16 dv);
+// The largest rectangle of src's proportions centred in dst.
+void DRW_LETTERBOX_RECT(const QVRECT* src, const QVRECT* dst, QVRECT* out);
+
+// ---- the movie's sound ----
+// The peak levels (0..255) of a toolkit track over the last 1/30 s; false when the track has no
+// channels to meter.
+bool QT_MOVIE_SOUND_METER(QT_MOVIE* movie, i32 track, u8* left, u8* right);
+// Binds the sound output device a component instance stands for.
+void QT_MOVIE_SOUND_OUTPUT(QT_MOVIE* movie, QTCOMPONENT component);
+// Feeds the output with what the timeline has played since the last pass.
+void QT_MOVIE_SOUND_IDLE(QT_MOVIE* movie);

@@ -20,9 +20,10 @@ constexpr std::uint32_t kSysv = 0x73797376;  // 'sysv'
 constexpr std::uint32_t kQd = 0x71642020;    // 'qd  '
 constexpr std::uint32_t kDrag = 0x64726167;  // 'drag'
 constexpr std::uint32_t kDply = 0x64706C79;  // 'dply': the screen list (os_screens) is there
+constexpr std::uint32_t kQtim = 0x7174696D;  // 'qtim': the movie toolkit, version word 0x0700
 
 std::map<std::uint32_t, Answer> _DEFAULTS() {
-  return {{kSysv, {0x1049, 0}}, {kQd, {0x1F0, 0}}, {kDrag, {1, 0}}, {kDply, {1, 0}}};
+  return {{kSysv, {0x1049, 0}}, {kQd, {0x1F0, 0}}, {kDrag, {1, 0}}, {kDply, {1, 0}}, {kQtim, {0x07000000, 0}}};
 }
 
 std::mutex gLock;
