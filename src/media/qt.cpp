@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/drw_rect.h"
 #include "framework/ft_file.h"
 #include "framework/ft_types.h"
 #include "framework/qv_core.h"
@@ -1012,32 +1013,6 @@ i16 QT_MOVIE_TRACK_BALANCE(const QT_MOVIE* m, u32 qtTrackId) {
   for (size_t i = 0; i < m->movie->model.tracks.size(); ++i)
     if (m->movie->model.tracks[i].id == qtTrackId) return m->movie->trackBalance[i];
   return 0;
-}
-
-// ---- drawing arithmetic ----
-
-void DRW_OFFSETRECT(QVRECT* r, i16 dh, i16 dv) {
-  if (!r) return;
-  r->left = i16(r->left + dh);
-  r->right = i16(r->right + dh);
-  r->top = i16(r->top + dv);
-  r->bottom = i16(r->bottom + dv);
-}
-
-void DRW_LETTERBOX_RECT(const QVRECT* src, const QVRECT* dst, QVRECT* out) {
-  if (!src || !dst || !out) return;
-  i32 sw = src->right - src->left, sh = src->bottom - src->top;
-  i32 dw = dst->right - dst->left, dh = dst->bottom - dst->top;
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) {
-    *out = *dst;
-    return;
-  }
-  i32 w = dw, h = i32(i64(dw) * sh / sw);
-  if (h > dh) h = dh, w = i32(i64(dh) * sw / sh);
-  out->left = i16(dst->left + (dw - w) / 2);
-  out->top = i16(dst->top + (dh - h) / 2);
-  out->right = i16(out->left + w);
-  out->bottom = i16(out->top + h);
 }
 
 // ---- the movie's sound ----

@@ -143,11 +143,6 @@ i16 QT_MOVIE_TRACK_BALANCE(const QT_MOVIE* movie, u32 qtTrackId);  // -256 .. 25
 // Counts toolkit task calls (the idle benchmark's baseline makes the same calls).
 void QT_MOVIES_TASK(QT_MOVIE* movie);
 
-// Offset and letterbox arithmetic of the drawing layer.
-void DRW_OFFSETRECT(QVRECT* r, i16 dh, i16 dv);
-// The largest rectangle of src's proportions centred in dst.
-void DRW_LETTERBOX_RECT(const QVRECT* src, const QVRECT* dst, QVRECT* out);
-
 // ---- the movie's sound ----
 // The peak levels (0..255) of a toolkit track over the last 1/30 s; false when the track has no
 // channels to meter.

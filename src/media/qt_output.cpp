@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "framework/drw_rect.h"
 #include "framework/qv_ui_services.h"
 
 u8 QT_MOVIE_SET_OUTPUT(QT_MOVIE* m, QVWIND* window, u16 index) {

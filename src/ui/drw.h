@@ -4,6 +4,7 @@
 // board, colour bars, LED lamps, arrows and the transport icons of media players.
 #pragma once
 
+#include "framework/drw_rect.h"
 #include "framework/qv_types.h"
 #include "framework/res.h"
 #include "ui/gdi.h"
@@ -37,9 +38,8 @@ void DRW_NUM(GDI* gdi, i32 value);
 void DRW_STRING(GDI* gdi, ConstStringPtr text);
 void DRW_STRING_BOX(GDI* gdi, ConstStringPtr text, QVRECT rect, u8 centred);
 
-// ---- rectangle arithmetic (no context) ----
+// ---- rectangle arithmetic (no context; offset, centring and letterbox in framework/drw_rect.h) ----
 void DRW_SETRECT(QVRECT* rect, i16 left, i16 top, i16 right, i16 bottom);
-void DRW_OFFSETRECT(QVRECT* rect, i16 dh, i16 dv);
 void DRW_INSETRECT(QVRECT* rect, i16 dh, i16 dv);  // negative values grow
 bool DRW_SECTRECT(const QVRECT* a, const QVRECT* b, QVRECT* out);  // out all 0 when they do not meet
 void DRW_UNIONRECT(const QVRECT* a, const QVRECT* b, QVRECT* out);
@@ -49,9 +49,6 @@ void DRW_INDEX_RECT(QVRECT r, QVRECT* out, i16 columns, i16 rows, u16 column, u1
 // The cell under a point, clamped to the grid; column and row 0 and an empty rectangle when the
 // grid has no cells of at least one pixel.
 void DRW_INDEX_RECT_P(QVPOINT p, QVRECT r, QVRECT* out, i16 columns, i16 rows, u16* column, u16* row);
-void DRW_CENTRE_RECT(QVRECT outer, QVRECT* inner);
-// The largest rectangle of the source's proportions centred in the target; empty for an empty source.
-void DRW_LETTERBOX_RECT(const QVRECT* source, const QVRECT* target, QVRECT* out);
 // inside: limits b to a; otherwise grows a to include b.
 void DRW_FIT_RECT(QVRECT* a, QVRECT* b, u8 inside);
 void DRW_CLIP_RECT_TO_RECT(QVRECT* a, const QVRECT* b);

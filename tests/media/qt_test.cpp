@@ -511,27 +511,4 @@ TEST_F(QtTest, FailedSavesAnswerZero) {
   QT_MOVIE_DISPOSE(&fresh);
 }
 
-// ---- drawing arithmetic ----
-
-TEST(QtRects, LetterboxKeepsProportionsAndCentres) {
-  struct Case {
-    QVRECT src, dst, out;
-  } cases[] = {
-      {{0, 0, 576, 720}, {0, 0, 300, 400}, {0, 12, 300, 387}},
-      {{0, 0, 100, 400}, {10, 10, 110, 110}, {47, 10, 72, 110}},
-      {{0, 0, 0, 0}, {0, 0, 50, 60}, {0, 0, 50, 60}},
-  };
-  for (const Case& c : cases) {
-    QVRECT out{};
-    DRW_LETTERBOX_RECT(&c.src, &c.dst, &out);
-    EXPECT_EQ(std::memcmp(&out, &c.out, sizeof out), 0) << out.top << " " << out.left << " " << out.bottom << " " << out.right;
-  }
-  QVRECT r{1, 2, 3, 4};
-  DRW_OFFSETRECT(&r, 10, 20);
-  EXPECT_EQ(r.left, 12);
-  EXPECT_EQ(r.top, 21);
-  EXPECT_EQ(r.right, 14);
-  EXPECT_EQ(r.bottom, 23);
-}
-
 }  // namespace
