@@ -331,7 +331,7 @@ TEST_F(MtxWireTest, DriversLogTheRoutersErrors) {
 }
 
 TEST_F(MtxWireTest, BinaryMakesRefuseTheOpenWithALogLine) {
-  for (u32 make : {7u, 8u, 11u, 13u, 20u, 23u, 25u, 27u, 28u, 29u, 30u, 31u, 34u, 35u}) {
+  for (u32 make : {11u, 13u, 20u, 23u, 25u, 27u, 28u, 29u, 30u, 31u, 34u}) {
     settings.make = make;
     Logged();
     EXPECT_EQ(MTX_NEW(nullptr, &settings, 0, RecordOwner, &owner), nullptr) << make;

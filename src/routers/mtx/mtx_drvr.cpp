@@ -19,20 +19,29 @@ u8 _MTX_DRVR_ABSENT(MtxRouter* router, u32 message, const char* make) {
   return 0;
 }
 
-void _MTX_DRVR_SERIAL_LINE(MtxSettings* settings, u8 handshake, bool keepStopBits) {
-  if (!settings || settings->address.kind != kCLS_ADR_SERIAL) return;
+C_CON* _MTX_DRVR_SERIAL_CON(const MtxSettings* settings) {
+  if (!settings || settings->address.kind != kCLS_ADR_SERIAL) return nullptr;
   Str32 name;
   const u8 n = settings->address.serialName[0] > 32 ? 32 : settings->address.serialName[0];
   for (u8 i = 0; i <= n; ++i) name[i] = settings->address.serialName[i];
   name[0] = n;
   const i32 index = C_INDEX_FROM_NAME(name);
-  C_CON* con = index >= 0 ? C_CON_FROM_INDEX(u16(index)) : nullptr;
+  return index >= 0 ? C_CON_FROM_INDEX(u16(index)) : nullptr;
+}
+
+void _MTX_DRVR_SET_LINE(MtxSettings* settings, u8 speed, u8 parity, u8 stopBits, u8 handshake, u16 packetSize) {
+  C_CON* con = _MTX_DRVR_SERIAL_CON(settings);
   if (!con) return;
   con->settings.dataBits = 4;
-  con->settings.parity = 1;
-  if (!keepStopBits) con->settings.stopBits = 1;
-  con->settings.handshake = handshake;
-  con->packetSize = 2000;
+  if (speed) con->settings.speed = speed;
+  if (parity) con->settings.parity = parity;
+  if (stopBits) con->settings.stopBits = stopBits;
+  if (handshake) con->settings.handshake = handshake;
+  if (packetSize) con->packetSize = packetSize;
+}
+
+void _MTX_DRVR_SERIAL_LINE(MtxSettings* settings, u8 handshake, bool keepStopBits) {
+  _MTX_DRVR_SET_LINE(settings, 0, 1, keepStopBits ? 0 : 1, handshake, 2000);
 }
 
 const MtxLevel& _MTX_DRVR_LEVEL(const MtxSettings* settings, u16 level) {

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "recorders/stdp.h"
 #include "routers/mtx.h"
+
+struct C_CON;
 
 // ---- the drivers ----
 #define MTX_DRIVER_PROC(name) \
@@ -22,7 +25,7 @@ MTX_DRIVER_PROC(_MTX_DRVR_KLOTZ);            // 22
 MTX_DRIVER_PROC(_MTX_DRVR_SIGMA);            // 26
 MTX_DRIVER_PROC(_MTX_DRVR_KRAMERASCII);      // 32
 MTX_DRIVER_PROC(_MTX_DRVR_GVGRCL);           // 33
-// The binary makes and the transition switcher (seams: they refuse the open with a log line).
+// The binary makes and the transition switcher.
 MTX_DRIVER_PROC(_MTX_DRVR_PROBEL);           // 7, 8
 MTX_DRIVER_PROC(_MTX_DRVR_VIKINX);           // 11
 MTX_DRIVER_PROC(_MTX_DRVR_VANTOR);           // 13
@@ -50,6 +53,11 @@ u8 _MTX_DRVR_OPEN_LINE(MtxRouter* router, MtxSettings* settings, bool queued, u3
 // Before the pipe opens on a serial address: 8 data bits, no parity, the given handshake code (1 none,
 // 2 XON/XOFF), one stop bit unless keepStopBits, the speed left alone, packets of 2000 bytes.
 void _MTX_DRVR_SERIAL_LINE(MtxSettings* settings, u8 handshake, bool keepStopBits);
+// The same for any line: 8 data bits and the given codes of C_SERIAL_SETTINGS, where 0 keeps the
+// port's own value; a packet size of 0 keeps the port's.
+void _MTX_DRVR_SET_LINE(MtxSettings* settings, u8 speed, u8 parity, u8 stopBits, u8 handshake, u16 packetSize);
+// The serial connection of a serial address (NULL for other addresses or an unknown port).
+struct C_CON* _MTX_DRVR_SERIAL_CON(const MtxSettings* settings);
 
 // The level record whose offsets a command uses: its own, the first one for all levels.
 const MtxLevel& _MTX_DRVR_LEVEL(const MtxSettings* settings, u16 level);
@@ -104,3 +112,16 @@ bool _MTX_DRVR_ANSWERED(MtxRouter* router, u32* deadline);
 
 // True once when an armed deadline has passed (it is disarmed then).
 bool _MTX_DUE(u32* deadline);
+
+// ---- the Pro-Bel driver's protocol engine ----
+// The engine calls of the Pro-Bel driver. Tests put a recording engine here; NULL restores the real
+// one (recorders/stdp).
+typedef struct MtxProbelEngine {
+  StdpPort* (*portNew)(const StdpParams* params, CLS_PIPE* pipe, STDP_EVENT_HOOK eventHook, void* owner,
+                       STDP_INCOMING_HOOK incomingHook);
+  u32 (*portIdle)(StdpPort* port);
+  void (*portKill)(StdpPort** port);
+  u8 (*command)(StdpPort* port, u32 tag, u8 command, const void* data, u8 length, u8 replaceKey,
+                STDP_COMPLETION completion, STDP_REF ref, STDP_REF ref2);
+} MtxProbelEngine;
+void MTX_PROBEL_SET_ENGINE(const MtxProbelEngine* engine);
