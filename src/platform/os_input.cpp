@@ -1,0 +1,124 @@
+// Injected input and the scripted polled mouse.
+#include "platform/os_input.h"
+
+#include <deque>
+#include <mutex>
+
+#include "platform/os_clock.h"
+#include "platform/os_event.h"
+#include "platform/os_windows.h"
+
+namespace {
+
+std::mutex gLock;
+std::deque<OS_MOUSE_SAMPLE> gScript;
+OS_POINT gMouse{0, 0};
+
+OSEVENT _MOUSE_EVENT(std::uint32_t kind, OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
+  OSEVENT e{};
+  e.eventClass = kOSEV_CLASS_MOUSE;
+  e.kind = kind;
+  e.v = where.v;
+  e.h = where.h;
+  e.modifiers = modifiers;
+  e.button = button;
+  return e;
+}
+
+}  // namespace
+
+void OS_INPUT_MOUSE_DOWN(OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
+  OSEVENT e = _MOUSE_EVENT(1, where, modifiers, button);
+  OS_WINDOW* w = nullptr;
+  e.windowPart = OS_WIN_FIND(where, &w);
+  e.window = w;
+  e.windowIsOurs = w != nullptr;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    gMouse = where;
+  }
+  OS_EVENT_SET_MODIFIERS(modifiers);
+  OS_EVENT_POST(e);
+}
+
+void OS_INPUT_MOUSE_UP(OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    gScript.push_back(OS_MOUSE_SAMPLE{where, false, 1});
+  }
+  OS_EVENT_SET_MODIFIERS(modifiers);
+  OS_EVENT_POST(_MOUSE_EVENT(2, where, modifiers, button));
+}
+
+void OS_INPUT_MOUSE_MOVED(OS_POINT where) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    gMouse = where;
+  }
+  OS_EVENT_POST(_MOUSE_EVENT(5, where, OS_EVENT_MODIFIERS(), 1));
+}
+
+void OS_INPUT_KEY(std::uint8_t charCode, std::uint8_t keyCode, std::uint32_t modifiers, std::uint32_t kind) {
+  OSEVENT e{};
+  e.eventClass = kOSEV_CLASS_KEYBOARD;
+  e.kind = kind;
+  e.charCode = charCode;
+  e.keyCode = keyCode;
+  e.modifiers = modifiers;
+  OS_EVENT_SET_MODIFIERS(modifiers);
+  OS_EVENT_POST(e);
+}
+
+void OS_INPUT_WHEEL(OS_POINT where, std::int32_t delta, bool horizontal) {
+  OSEVENT e = _MOUSE_EVENT(10, where, OS_EVENT_MODIFIERS(), 1);
+  e.wheelDelta = delta;
+  e.wheelAxis = horizontal ? 0 : 1;
+  OS_EVENT_POST(e);
+}
+
+void OS_INPUT_ACTIVATE(bool front) {
+  OSEVENT e{};
+  e.eventClass = kOSEV_CLASS_APPLICATION;
+  e.kind = front ? 1 : 2;
+  OS_EVENT_POST(e);
+}
+
+void OS_INPUT_SCRIPT(const OS_MOUSE_SAMPLE* samples, std::size_t count) {
+  std::lock_guard<std::mutex> g(gLock);
+  for (std::size_t i = 0; samples && i < count; ++i) gScript.push_back(samples[i]);
+}
+
+std::size_t OS_INPUT_SCRIPT_LEFT() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gScript.size();
+}
+
+bool OS_INPUT_POLL(OS_POINT* where) {
+  OS_MOUSE_SAMPLE s{};
+  bool have = false;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    if (!gScript.empty()) {
+      s = gScript.front();
+      gScript.pop_front();
+      gMouse = s.where;
+      have = true;
+    } else {
+      s.where = gMouse;
+    }
+  }
+  if (OS_CLOCK_IS_MANUAL()) OS_CLOCK_SET_TICKS(OS_CLOCK_TICKS() + (have && s.ticks > 1 ? s.ticks : 1));
+  if (where) *where = s.where;
+  return have && s.down;
+}
+
+OS_POINT OS_INPUT_MOUSE() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gMouse;
+}
+
+void OS_INPUT_RESET() {
+  std::lock_guard<std::mutex> g(gLock);
+  gScript.clear();
+  gMouse = OS_POINT{0, 0};
+}
