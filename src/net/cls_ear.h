@@ -32,6 +32,8 @@ struct CLS_EAR {
 // queue length 0 makes an ear without a transport listener.
 CLS_EAR* CLS_EAR_NEW(CLS_EAR** list, CLS_EAR_HOOK hook, i16 kind, ConstStringPtr atName, ConstStringPtr atType,
                      void* owner, i16 port, u16 queueLength);
+// A TCP listener on one local address only (host order; 0 every address of this machine).
+CLS_EAR* CLS_EAR_NEW_TCP_ON(CLS_EAR** list, CLS_EAR_HOOK hook, void* owner, u32 ip, i16 port, u16 queueLength);
 void CLS_EAR_KILL(CLS_EAR* ear, CLS_EAR** list);
 // Runs every ear of the list; answers false.
 bool CLS_EARS_IDLE(CLS_EAR* first);

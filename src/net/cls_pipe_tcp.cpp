@@ -195,12 +195,15 @@ i16 CLS_PIPE_TCP_WDONE(CLS_PIPE* pipe) {
   return (pipe->flags & kCLS_PIPE_F_OPEN) ? x->writeState : 0;
 }
 
-bool CLS_EAR_TCP_INIT(CLS_EAR* ear, u16 port, u16 queueLength) {
+bool CLS_EAR_TCP_INIT(CLS_EAR* ear, u16 port, u16 queueLength) { return CLS_EAR_TCP_INIT_ON(ear, 0, port, queueLength); }
+
+bool CLS_EAR_TCP_INIT_ON(CLS_EAR* ear, u32 ip, u16 port, u16 queueLength) {
   if (!ear || !CLS_TCPIP_AVAILABLE()) return false;
   if (queueLength == 0) return true;
   CLS_ADR local;
   CLS_ADR_INIT(&local);
   local.kind = kCLS_ADR_TCPIP;
+  local.ip = ip;
   local.port = i16(port);
   ear->listener = OT_EAR_CREATE(nullptr, kOT_TCP, &local, queueLength, 0, _CLS_EAR_TCP_HOOK, ear);
   return true;

@@ -27,5 +27,7 @@ bool CLS_PIPE_TCP_COUNT(CLS_PIPE* pipe, u16* count);
 i16 CLS_PIPE_TCP_WDONE(CLS_PIPE* pipe);
 
 bool CLS_EAR_TCP_INIT(CLS_EAR* ear, u16 port, u16 queueLength);
+// The same on one local address (host order; 0 every address).
+bool CLS_EAR_TCP_INIT_ON(CLS_EAR* ear, u32 ip, u16 port, u16 queueLength);
 void CLS_EAR_TCP_IDLE(CLS_EAR* ear);
 void CLS_EAR_TCP_KILL(CLS_EAR* ear);

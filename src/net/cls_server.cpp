@@ -84,10 +84,10 @@ bool _VISIT(CLS_SERVER* s, CLS_PIPE* p) {
   return did;
 }
 
-void _MAKE_TCP(CLS_SERVER* s) {
+void _MAKE_TCP(CLS_SERVER* s, u32 localIp) {
   CLS_GET_LOCAL_IPADR(s->settings.ipText, nullptr);
   const u16 n = s->settings.tcpPipes > 0 ? u16(s->settings.tcpPipes) : 0;
-  CLS_EAR* ear = CLS_EAR_NEW(&s->ears, s->earHook, kCLS_PIPE_TCPIP, nullptr, nullptr, s, s->settings.tcpPort, n);
+  CLS_EAR* ear = CLS_EAR_NEW_TCP_ON(&s->ears, s->earHook, s, localIp, s->settings.tcpPort, n);
   // Port 0 asks the system for one: the pipes link to the listener under the port it got.
   u16 port = u16(s->settings.tcpPort);
   if (ear && ear->listener && port == 0) port = ear->listener->boundPort;
@@ -104,6 +104,12 @@ void _MAKE_TCP(CLS_SERVER* s) {
 
 CLS_SERVER* CLS_SERVER_INIT(CLS_SERVER_SETTINGS* settings, CLS_DATA_HOOK dataHook, CLS_FILE_HOOK fileHook,
                             CLS_STATUS_HOOK statusHook, CLS_EAR_HOOK earHook, void* refcon) {
+  return CLS_SERVER_INIT_ON(settings, 0, dataHook, fileHook, statusHook, earHook, refcon);
+}
+
+CLS_SERVER* CLS_SERVER_INIT_ON(CLS_SERVER_SETTINGS* settings, u32 localIp, CLS_DATA_HOOK dataHook,
+                               CLS_FILE_HOOK fileHook, CLS_STATUS_HOOK statusHook, CLS_EAR_HOOK earHook,
+                               void* refcon) {
   if (!settings) return nullptr;
   if (settings->keepAlive == 0) settings->keepAlive = 60;
   auto* s = static_cast<CLS_SERVER*>(MEM_NEW_PTR(sizeof(CLS_SERVER), kMEM_CLEAR));
@@ -126,7 +132,7 @@ CLS_SERVER* CLS_SERVER_INIT(CLS_SERVER_SETTINGS* settings, CLS_DATA_HOOK dataHoo
       if (p) p->flags |= kSERVER_PIPE;
     }
   }
-  if (settings->transports & kCLS_SERVER_TCPIP) _MAKE_TCP(s);
+  if (settings->transports & kCLS_SERVER_TCPIP) _MAKE_TCP(s, localIp);
   if (settings->transports & kCLS_SERVER_SERIAL) {
     const i16 n = settings->serialPipes < 0 ? 0 : (settings->serialPipes > 92 ? 92 : settings->serialPipes);
     for (i16 i = 0; i < n; ++i) {

@@ -68,6 +68,10 @@ extern CLS_SERVER* gCLSSE;
 // Writes back into the caller's settings: keep-alive 0 becomes 60, and the IP text is filled in.
 CLS_SERVER* CLS_SERVER_INIT(CLS_SERVER_SETTINGS* settings, CLS_DATA_HOOK dataHook, CLS_FILE_HOOK fileHook,
                             CLS_STATUS_HOOK statusHook, CLS_EAR_HOOK earHook, void* refcon);
+// The same with its TCP listener on one local address only (host order; 0 every address).
+CLS_SERVER* CLS_SERVER_INIT_ON(CLS_SERVER_SETTINGS* settings, u32 localIp, CLS_DATA_HOOK dataHook,
+                               CLS_FILE_HOOK fileHook, CLS_STATUS_HOOK statusHook, CLS_EAR_HOOK earHook,
+                               void* refcon);
 void CLS_SERVER_KILL(CLS_SERVER* server);
 bool CLS_SERVER_IDLE(CLS_SERVER* server);
 CLS_PIPE* CLS_SERVER_DEFAULT_EARHOOK(CLS_EAR* ear, void* server, i16 event);

@@ -701,7 +701,9 @@ typedef struct MPR_SUBSCRIBER {
 } MPR_SUBSCRIBER;
 
 // Who may use the player server: peers by address and mask, each read-only (list, subscribe) or
-// read-write (commands too). Kept in the settings record "MPR Server Access".
+// read-write (commands too), and the one local address its listeners take connections on (0 every
+// address of this machine). Kept in the settings record "MPR Server Access"; a record written
+// before the address was kept reads as every address.
 constexpr u32 kMPR_ACCESS_ENTRIES = 16;
 enum : u8 { kMPR_ACCESS_READ = 1, kMPR_ACCESS_WRITE = 2 };
 typedef struct MPR_SRV_ACCESS {
@@ -712,8 +714,9 @@ typedef struct MPR_SRV_ACCESS {
     u8 rights;         // kMPR_ACCESS_
     u8 pad[3];
   } entry[kMPR_ACCESS_ENTRIES];
+  u32 listenIp;        // host order
 } MPR_SRV_ACCESS;
-static_assert(sizeof(MPR_SRV_ACCESS) == 4 + 12 * kMPR_ACCESS_ENTRIES);
+static_assert(sizeof(MPR_SRV_ACCESS) == 8 + 12 * kMPR_ACCESS_ENTRIES);
 extern const u8 kMPR_SERVER_ACCESS_FILE[];
 // The partner server, known to the device server, gets read-write access (0: none).
 void MPR_SRV_SET_PARTNER(u32 ip);

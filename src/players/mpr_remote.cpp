@@ -15,6 +15,7 @@
 #include "framework/tools.h"
 #include "net/cls.h"
 #include "net/cls_client.h"
+#include "net/cls_pad.h"
 #include "net/cls_pad_snd.h"
 #include "players/mpr_internal.h"
 
@@ -175,6 +176,24 @@ void _MPR_DEV_REMOTE_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
   }
 }
 
+// A server that sends faster than this player takes its messages (one a pass) sends what nobody
+// asked for: what waits is dropped before it fills the memory.
+constexpr u32 kFLOOD_PACKETS = 50;
+
+void _DROP_FLOOD(MPR_DEV* p) {
+  CLS_PIPE* pipe = _R(p)->client ? _R(p)->client->pipe : nullptr;
+  if (!pipe || MEM_LLD_COUNT(pipe->inputList) <= kFLOOD_PACKETS) return;
+  u32 ip = 0;
+  CLS_PIPE_GET_PROPERTY(pipe, 8, &ip);
+  Str255 text;
+  CLS_IP2IPS(ip, text);
+  STR_ADD(text, reinterpret_cast<ConstStringPtr>("\x03 - "));
+  STR_ADD(text, p->setup.name);
+  _LOG("Remote Alias is sending me lots of data I do not need.", -1, text);
+  CLS_PAD_DISPOSE(&pipe->inputList);
+  pipe->inputBytes = 0;
+}
+
 void _IDLE(MPR_DEV* p) {
   REMOTE* r = _R(p);
   if (r->client && p->reconnectMark && TIMEOUT_IS_EXPIRED(p->reconnectMark)) {
@@ -183,6 +202,7 @@ void _IDLE(MPR_DEV* p) {
   }
   if (r->client) CLS_CLIENT_IDLE(r->client);
   if (!_MPR_DEV_EXISTS(p) || !_R(p)) return;
+  _DROP_FLOOD(p);
   for (RMTPENDING* q = r->pending; q; q = q->next) {
     if (!TIMEOUT_IS_EXPIRED(q->deadline)) continue;
     MEM_LLD_UNLINK(q, &r->pending);

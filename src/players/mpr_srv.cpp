@@ -376,7 +376,8 @@ u8 _MPR_SRV_INIT(MPRSYS* system, CLS_SERVER_SETTINGS* settings) {
   if (slot < 0) return 0;
   if (slot == 0) _LOAD_ACCESS();
   settings->msgCompression = 0;
-  CLS_SERVER* s = CLS_SERVER_INIT(settings, _MPR_SRV_PIPE_DATA, nullptr, _MPR_SRV_PIPE_STATUS, nullptr, system);
+  CLS_SERVER* s = CLS_SERVER_INIT_ON(settings, gACCESS.listenIp, _MPR_SRV_PIPE_DATA, nullptr, _MPR_SRV_PIPE_STATUS,
+                                     nullptr, system);
   system->servers[slot] = s;
   return s ? 1 : 0;
 }

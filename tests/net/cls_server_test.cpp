@@ -138,6 +138,29 @@ TEST_F(ServerTest, SendsReachOnePipeOfTheServerOrEveryOpenOne) {
   }
 }
 
+// A server on one local address takes connections there and nowhere else on its port.
+TEST_F(ServerTest, AServerOnOneAddressTakesNoConnectionOnAnother) {
+  constexpr u32 kSecondLoopback = 0x7F000002;
+  CLS_SERVER_SETTINGS st = Settings(2);
+  CLS_SERVER* s = CLS_SERVER_INIT_ON(&st, kSecondLoopback, OwnerData, nullptr, OwnerStatus, nullptr, &serverOwner);
+  ASSERT_NE(s, nullptr);
+  servers.push_back(s);
+  const u16 port = u16(s->settings.tcpPort);
+  ASSERT_NE(port, 0);
+  auto dial = [&](u32 ip) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    rawSockets.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(ip);
+    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  };
+  EXPECT_EQ(dial(INADDR_LOOPBACK), ECONNREFUSED);
+  EXPECT_EQ(dial(kSecondLoopback), 0);
+  EXPECT_TRUE(ServeUntil([&] { return OpenPipe(s) != nullptr; }));
+}
+
 TEST_F(ServerTest, IdlePipesAreVisitedWithinTheBudgetAndTakenInTurn) {
   CLS_SERVER* s = Server(Settings(25));
   ASSERT_EQ(s->idleBudget, 5);

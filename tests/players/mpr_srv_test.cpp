@@ -1,6 +1,11 @@
 // The player server and the remote player in one process: the server listens on a free loopback
 // port; a raw message client speaks the protocol byte for byte, and a remote player (type 13) is
 // the server's own client. The test clock moves a tick per pass; the sockets are real.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -12,6 +17,8 @@
 #include "mpr_fixture.h"
 #include "net/cls.h"
 #include "net/cls_client.h"
+#include "net/cls_pad_snd.h"
+#include "net/cls_server.h"
 #include "platform/os_net.h"
 
 u8 _MPR_DEV_REMOTE_CHOSEN(DEVSETUP* setup, u32 deviceId, ConstStringPtr name, u16 type);
@@ -52,6 +59,7 @@ class PlayerServerTest : public PlayerTest {
  protected:
   Peer peer;
   CLS_CLIENT* client = nullptr;
+  CLS_SERVER* scripted = nullptr;  // a server of the test's own that a remote player talks to
   u16 port = 0;
 
   void SetUp() override {
@@ -60,6 +68,8 @@ class PlayerServerTest : public PlayerTest {
   }
   void TearDown() override {
     DropClient();
+    if (scripted) CLS_SERVER_KILL(scripted);
+    scripted = nullptr;
     PlayerTest::TearDown();
   }
   // Closes the raw client's pipe at once (the server is not served while a close waits).
@@ -89,17 +99,17 @@ class PlayerServerTest : public PlayerTest {
     port = u16(static_cast<CLS_SERVER*>(gMPRSYS->servers[0])->settings.tcpPort);
     ASSERT_NE(port, 0);
   }
-  CLS_ADR Address() const {
+  CLS_ADR Address(const char* host = "127.0.0.1") const {
     CLS_ADR a;
     CLS_ADR_INIT(&a);
     a.kind = kCLS_ADR_TCPIP;
-    QV_PSTR_FROM_C(a.host, "127.0.0.1");
+    QV_PSTR_FROM_C(a.host, host);
     a.port = i16(port);
     return a;
   }
-  void Connect() {
+  void Connect(const char* host = "127.0.0.1") {
     client = CLS_CLIENT_INIT(PeerData, nullptr, nullptr, &peer);
-    CLS_ADR a = Address();
+    CLS_ADR a = Address(host);
     ASSERT_TRUE(CLS_CLIENT_OPEN(client, &a));
     ASSERT_TRUE(Until([&] { return ServerPipes() == 1; }));
   }
@@ -112,6 +122,7 @@ class PlayerServerTest : public PlayerTest {
   void Pass() {
     _QV_CORE_YIELD_TO_CORE(0);
     if (client) CLS_CLIENT_IDLE(client);
+    if (scripted) CLS_SERVER_IDLE(scripted);
     OS_NET_READY_WAIT(1);
     Ticks(1);
   }
@@ -371,6 +382,26 @@ TEST_F(PlayerServerTest, ReadOnlyPeersListButDoNotCommand) {
   EXPECT_TRUE(LoggedContains("Remote Command Refused"));
 }
 
+TEST_F(PlayerServerTest, ListenersTakeConnectionsOnTheConfiguredAddressOnly) {
+  MPR_SRV_ACCESS access{};
+  access.count = 1;
+  access.entry[0] = {0x7F000000, 0xFF000000, kMPR_ACCESS_READ | kMPR_ACCESS_WRITE, {}};
+  access.listenIp = 0x7F000002;
+  Start({}, &access);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(fd);
+  Connect("127.0.0.2");
+  SendRaw(kMPR_MSG_LIST, {});
+  EXPECT_TRUE(Got(kMPR_MSG_LIST_REPLY));
+}
+
 // ---- the remote player ----
 
 class RemotePlayerTest : public PlayerServerTest {
@@ -470,6 +501,96 @@ TEST_F(RemotePlayerTest, AnAliasOfAnAliasIsRefused) {
   EXPECT_EQ(_MPR_DEV_REMOTE_CHOSEN(&s, 9, name, kMPR_DUMMY), 1);
   std::memcpy(&id, s.driver + sizeof(CLS_ADR), 4);
   EXPECT_EQ(id, 9u);
+}
+
+// ---- the remote player against a scripted server ----
+
+// What the scripted server saw, in order: the peer's identity, then its messages.
+struct Script {
+  std::vector<std::string> events;
+  std::string machine, program;
+  Peer peer;
+  CLS_PIPE* pipe = nullptr;
+};
+Script* gScript = nullptr;
+
+u32 ScriptData(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+  gScript->events.push_back("message");
+  gScript->pipe = pipe;
+  return PeerData(&gScript->peer, code, data, size, pipe);
+}
+void ScriptStatus(CLS_PIPE* pipe, i16 status, void*) {
+  if (status == kCLS_PIPE_OPENED) gScript->pipe = pipe;
+  if (status != kCLS_PIPE_PEER_IDENTITY || !pipe->identity) return;
+  const auto* m = static_cast<const CLS_PRIV_MSG*>(pipe->identity);
+  gScript->machine.assign(reinterpret_cast<const char*>(m->machineName + 1), m->machineName[0]);
+  gScript->program.assign(reinterpret_cast<const char*>(m->clientName + 1), m->clientName[0]);
+  gScript->events.push_back("identity");
+}
+
+class ScriptedServerTest : public PlayerServerTest {
+ protected:
+  Script script;
+  void SetUp() override {
+    PlayerServerTest::SetUp();
+    gScript = &script;
+  }
+  void TearDown() override {
+    PlayerServerTest::TearDown();
+    gScript = nullptr;
+  }
+  // A remote player of player 9 on the scripted server, and no player server of our own.
+  void StartAgainstScript() {
+    CLS_SERVER_SETTINGS st{};
+    st.transports = kCLS_SERVER_TCPIP;
+    st.tcpPipes = 2;
+    scripted = CLS_SERVER_INIT(&st, ScriptData, nullptr, ScriptStatus, nullptr, nullptr);
+    ASSERT_NE(scripted, nullptr);
+    DEVSETUP r = Setup(kMPR_REMOTE, "Alias", kREMOTE);
+    _MPR_DEV_MAIN_REMOTE(nullptr, kMPR_SEL_DEFAULTS, &r);
+    port = u16(scripted->settings.tcpPort);
+    CLS_ADR a = Address();
+    std::memcpy(r.driver, &a, sizeof a);
+    const u32 remoteId = 9;
+    std::memcpy(r.driver + sizeof a, &remoteId, 4);
+    StartWith({r}, 0);
+  }
+};
+
+TEST_F(ScriptedServerTest, TheRemotePlayerIdentifiesItselfThenSubscribes) {
+  StartAgainstScript();
+  ASSERT_TRUE(Until([&] { return script.peer.Count(kMPR_MSG_SUBSCRIBE) > 0; }));
+  ASSERT_GE(script.events.size(), 2u);
+  EXPECT_EQ(script.events[0], "identity");
+  EXPECT_EQ(script.program, "MPR Alias");
+  Str255 user;
+  CLS_GET_USER_NAME(user);
+  EXPECT_EQ(script.machine, std::string(reinterpret_cast<char*>(user + 1), user[0]));
+  const Msg* sub = script.peer.Last(kMPR_MSG_SUBSCRIBE);
+  ASSERT_EQ(sub->bytes.size(), sizeof(MPR_LISTENTRY));
+  // The remote id goes big-endian after the 64-byte name.
+  EXPECT_EQ(Bytes(sub->bytes.begin() + 64, sub->bytes.begin() + 68), (Bytes{0, 0, 0, 9}));
+}
+
+TEST_F(ScriptedServerTest, AFloodOfUnaskedMessagesIsDropped) {
+  StartAgainstScript();
+  ASSERT_TRUE(Until([&] { return script.peer.Count(kMPR_MSG_SUBSCRIBE) > 0; }));
+  // Sixty queued at once travel in one batch and wait together: the player takes one a pass.
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(CLS_SERVER_SEND(scripted, script.pipe, "junk", FOURCC("junk"), 4));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Until([&] {
+    for (std::string& l : Logged()) lines.push_back(l);
+    for (const std::string& l : lines)
+      if (l.find("Remote Alias is sending me lots of data I do not need.") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("127.0.0.1 - Alias") != std::string::npos; }));
+  // The connection stays: what the server sends next is taken.
+  DEVSTATUS status{};
+  status.driverLong2 = 4242;
+  _MPR_SWIXEL_DEVSTATUS(&status);
+  ASSERT_TRUE(CLS_SERVER_SEND(scripted, script.pipe, &status, kMPR_MSG_STATUS, sizeof status));
+  EXPECT_TRUE(Until([] { return Status(kREMOTE).driverLong2 == 4242; }));
 }
 
 }  // namespace
