@@ -55,16 +55,16 @@ void _PLACE_DRAWER(OS_WINDOW* d) {
   if (!d->parent) return;
   const OS_RECT s = OS_WIN_STRUCTURE(d->parent);
   const std::int16_t width = std::int16_t(d->content.right - d->content.left);
-  d->content = {d->parent->content.top, s.right, d->parent->content.bottom, std::int16_t(s.right + width)};
+  const std::int16_t height = std::int16_t(d->content.bottom - d->content.top);
+  d->content = {d->parent->content.top, s.right, std::int16_t(d->parent->content.top + height),
+                std::int16_t(s.right + width)};
 }
 
+// Drawers follow their parent's place but keep their own size: their surfaces belong to the views
+// drawing into them and are never replaced behind their backs.
 void _PLACE_DRAWERS_OF(OS_WINDOW* parent) {
   for (OS_WINDOW* w : gWindows)
-    if (w->parent == parent) {
-      const std::int16_t height = std::int16_t(parent->content.bottom - parent->content.top);
-      _PLACE_DRAWER(w);
-      if (w->port && w->port->height != height) OS_WIN_SIZE(w, w->port->width, height);
-    }
+    if (w->parent == parent) _PLACE_DRAWER(w);
 }
 
 OS_SCREEN _MAIN_SCREEN() {
@@ -73,6 +73,26 @@ OS_SCREEN _MAIN_SCREEN() {
   for (int i = 0; i < n && i < kOS_SCREENS_MAX; ++i)
     if (list[i].main) return list[i];
   return n > 0 ? list[0] : OS_SCREEN{};
+}
+
+// Paints a local rectangle of the content in the window's colour or tile.
+void _PAINT_BACKGROUND(OS_WINDOW* w, const OS_RECT& r) {
+  OS_SURFACE* s = w->port;
+  if (w->tile.empty()) {
+    OS_SURF_FILL_RGB(s, r, w->contentColour);
+    return;
+  }
+  for (int y = std::max<int>(0, r.top); y < std::min<int>(r.bottom, s->height); ++y) {
+    std::uint8_t* row = OS_SURF_ROW(s, y);
+    const std::uint32_t* trow = &w->tile[std::size_t(y % w->tileHeight) * std::size_t(w->tileWidth)];
+    for (int x = std::max<int>(0, r.left); x < std::min<int>(r.right, s->width); ++x) {
+      const std::uint32_t p = trow[x % w->tileWidth];
+      row[x * 4] = 0;
+      row[x * 4 + 1] = std::uint8_t(p >> 16);
+      row[x * 4 + 2] = std::uint8_t(p >> 8);
+      row[x * 4 + 3] = std::uint8_t(p);
+    }
+  }
 }
 
 }  // namespace
@@ -130,6 +150,8 @@ OS_RECT OS_WIN_STRUCTURE(const OS_WINDOW* w) {
 void OS_WIN_SHOW(OS_WINDOW* w) {
   if (!OS_WIN_EXISTS(w) || w->visible) return;
   w->visible = true;
+  // As a window server does, the content appears in its background at once and is invalid.
+  _PAINT_BACKGROUND(w, OS_RECT{0, 0, w->port->height, w->port->width});
   OS_WIN_INVAL(w, nullptr);
 }
 
@@ -273,23 +295,8 @@ OS_RECT OS_WIN_BEGIN_UPDATE(OS_WINDOW* w) {
   w->updatePosted = false;
   const OS_RECT r = w->update;
   if (_EMPTY(r)) return {0, 0, 0, 0};
-  OS_SURFACE* s = w->port;
-  if (w->tile.empty()) {
-    OS_SURF_FILL_RGB(s, r, w->contentColour);
-  } else {
-    for (int y = r.top; y < r.bottom; ++y) {
-      std::uint8_t* row = OS_SURF_ROW(s, y);
-      const std::uint32_t* trow = &w->tile[std::size_t(y % w->tileHeight) * std::size_t(w->tileWidth)];
-      for (int x = r.left; x < r.right; ++x) {
-        const std::uint32_t p = trow[x % w->tileWidth];
-        row[x * 4] = 0;
-        row[x * 4 + 1] = std::uint8_t(p >> 16);
-        row[x * 4 + 2] = std::uint8_t(p >> 8);
-        row[x * 4 + 3] = std::uint8_t(p);
-      }
-    }
-  }
-  OS_SURF_SET_CLIP(s, &r);
+  _PAINT_BACKGROUND(w, r);
+  OS_SURF_SET_CLIP(w->port, &r);
   return r;
 }
 

@@ -98,7 +98,8 @@ std::uintptr_t OS_WIN_GET_REFCON(const void* w);  // 0 for anything that is not 
 void OS_WIN_SET_CONTENT_COLOUR(OS_WINDOW* w, OS_RGB colour);  // also ends a tile
 void OS_WIN_SET_CONTENT_TILE(OS_WINDOW* w, const std::uint32_t* argb, int width, int height);
 void OS_WIN_SET_ZOOMED(OS_WINDOW* w, bool zoomed);
-// A drawer opens at its parent's right edge, directly behind the parent, and closes hidden.
+// A drawer opens at its parent's right edge and top, directly behind the parent, keeps its own
+// size, follows the parent's moves and closes hidden.
 void OS_WIN_DRAWER_SET_PARENT(OS_WINDOW* drawer, OS_WINDOW* parent);
 void OS_WIN_DRAWER_OPEN(OS_WINDOW* drawer);
 void OS_WIN_DRAWER_CLOSE(OS_WINDOW* drawer);

@@ -8,6 +8,8 @@
 #include "framework/tools.h"
 #include "platform/os_screens.h"
 #include "platform/os_system.h"
+#include "ui/qv_view.h"
+#include "ui/qv_view_os.h"
 
 QVDESKTOP gDESKTOP{};
 
@@ -85,9 +87,35 @@ void _QV_DESKTOP_ACTIVATE() {
   if (QV_DESKTOP_CHANGED()) QV_DESKTOP_UPDATE();
 }
 
-// Replaced by the views: every view takes the depth of its screen and the toolbars dock again.
-// Until views exist there is nothing to update.
-void QV_DESKTOP_UPDATE() {}
+void QV_DESKTOP_UPDATE() {
+  for (QVVIEW* v = gVIEWLIST; v; v = v->next) QV_DESKTOP_APPLY_TO_VIEW(v);
+  _QV_VIEW_CLEANUP_STICKIES();
+}
+
+bool QV_DESKTOP_APPLY_TO_VIEW(QVVIEW* view) {
+  if (!view) return false;
+  QVRECT global = view->gdi.bounds;
+  QV_VIEW_RECT_TO_GLOBAL(view, &global);
+  const QVSCREEN* shallowest = nullptr;
+  for (u16 i = 0; i < gDESKTOP.screenCount; ++i) {
+    const QVSCREEN& s = gDESKTOP.screens[i];
+    const bool meets = global.left < s.rect.right && s.rect.left < global.right && global.top < s.rect.bottom &&
+                       s.rect.top < global.bottom;
+    if (meets && (!shallowest || s.bitsPerPixel < shallowest->bitsPerPixel)) shallowest = &s;
+  }
+  const u16 before = view->gdi.bitsPerPixel;
+  GDI& g = view->gdi;
+  if (shallowest) {
+    g.bitsPerPixel = shallowest->bitsPerPixel;
+    g.format = shallowest->format;
+    g.depth = shallowest->depth;
+    if (g.bitsPerPixel >= 8) g.flags |= kGDI_FLAG_COLOUR;
+    else g.flags &= u16(~kGDI_FLAG_COLOUR);
+  } else {
+    g.bitsPerPixel = g.format = g.depth = 0;
+  }
+  return g.bitsPerPixel != before;
+}
 
 void QV_DESKTOP_GET_RECT(QVRECT* rect) {
   if (rect) *rect = gDESKTOP.desktopRect;

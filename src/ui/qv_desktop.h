@@ -5,6 +5,8 @@
 
 #include "framework/qv_types.h"
 
+struct QVVIEW;
+
 typedef struct QVSCREEN {
   u16 height, width;
   QVRECT rect;               // global
@@ -32,7 +34,11 @@ void _QV_DESKTOP_INIT();
 // Reads the screens again; true when the layout differs from the one read before.
 bool QV_DESKTOP_CHANGED();
 void _QV_DESKTOP_ACTIVATE();
+// Every view takes the depth of its screen again and the toolbars dock again.
 void QV_DESKTOP_UPDATE();
+// Gives the view's context the depth of the shallowest screen its content meets (all 0 when it
+// meets none); true when the bits per pixel changed.
+bool QV_DESKTOP_APPLY_TO_VIEW(struct QVVIEW* view);
 void QV_DESKTOP_GET_RECT(QVRECT* rect);
 u16 QV_DESKTOP_SCREEN_COUNT();
 void _QV_DESKTOP_KILL();

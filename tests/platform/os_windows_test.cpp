@@ -222,7 +222,7 @@ TEST_F(OsWindowsTest, DrawersSitAtTheParentsRightEdge) {
   EXPECT_TRUE(drawer->visible);
   EXPECT_EQ(drawer->content.left, 401);
   EXPECT_EQ(drawer->content.top, 100);
-  EXPECT_EQ(drawer->port->height, 200);
+  EXPECT_EQ(drawer->port->height, 50);
   EXPECT_EQ(drawer->port->width, 120);
   EXPECT_EQ(OS_WIN_LIST(), (std::vector<OS_WINDOW*>{parent, drawer}));
   OS_WIN_MOVE(parent, 200, 150);
