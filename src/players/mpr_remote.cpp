@@ -440,5 +440,8 @@ u8 _MPR_DEV_CONTROL_REMOTE_IMMED(MPR_DEV* p, u16 cmd, u32 clipRef, const void* d
   q->completion = completion;
   q->refcon = refcon;
   MEM_LLD_LINK_END(q, &r->pending);
+  // Out at once rather than at the next pass: the request's round trip is what the caller waits on.
+  if (CLS_PIPE* pipe = r->client->pipe) CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr);
+  QV_CORE_YIELD_NO_SLEEP();
   return 1;
 }

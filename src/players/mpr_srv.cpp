@@ -400,13 +400,20 @@ void _MPR_SRV_IDLE(MPRSYS* system) {
   }
   for (MPR_DEV* p = system->players; p; p = p->next) {
     MPR_SUBSCRIBER* first = *_SUBS(p);
-    if (!first) continue;
+    // The records go into wire order only when a subscriber has something to send: this runs
+    // twice a pass.
+    bool statusDue = false, descDue = false;
+    for (MPR_SUBSCRIBER* s = first; s; s = s->next) {
+      statusDue |= s->statusPending && pushes;
+      descDue |= s->descPending != 0;
+    }
+    if (!statusDue && !descDue) continue;
     DEVSTATUS status = p->status;
     status.deviceId = p->setup.deviceId;
-    _MPR_SWIXEL_DEVSTATUS(&status);
+    if (statusDue) _MPR_SWIXEL_DEVSTATUS(&status);
     DEVDESC desc = p->desc;
     desc.deviceId = p->setup.deviceId;
-    _MPR_SWIXEL_DEVDESC(&desc);
+    if (descDue) _MPR_SWIXEL_DEVDESC(&desc);
     for (MPR_SUBSCRIBER* s = first; s; s = s->next) {
       if (s->statusPending && pushes) {
         _SEND(s->listener, s->pipeId, &status, kMPR_MSG_STATUS, sizeof status, true);

@@ -27,6 +27,7 @@
 #include "net/cls_client.h"
 #include "net/cls_pad_snd.h"
 #include "net/cls_server.h"
+#include "players/mpr.h"
 #include "server/devman_cont.h"
 
 BASE_MS* gMS = nullptr;
@@ -800,6 +801,8 @@ void BASE_MASTER_SLAVE_PREFS_LOAD() {
   CLS_ADR_CLAMP(&p.address);
   p.enabled = p.enabled ? 1 : 0;
   gMS->prefs = p;
+  // The partner may drive this server's players as well.
+  MPR_SRV_SET_PARTNER(p.enabled && p.address.resolved ? p.address.ip : 0);
 }
 
 void BASE_MASTER_SLAVE_PREFS_SAVE() {

@@ -1,12 +1,15 @@
 // The player server of the running server binary: its listener on a free port from the stored
 // "MPR Server Setup", a client of this process lists the players, subscribes to the simulation
 // player, plays it, gets the acknowledgement, completion 0 and status pushes, and SIGTERM ends the
-// server with status 0.
+// server with status 0. With nobody on its access list, only the partner that the
+// "Synchronization" settings name may use it.
 #include <cstring>
 
 #include "device_server.h"
+#include "net/cls_adr.h"
 #include "net/cls_server.h"
 #include "players/mpr.h"
+#include "server/base_master_slave.h"
 
 namespace {
 
@@ -47,6 +50,31 @@ class PlayerServerProcess : public DeviceServer {
       return found != nullptr;
     });
     return found;
+  }
+  // Lists the players after a refusable command: true when the list came back.
+  bool ListAnswered() {
+    if (!ConnectToPlayers()) return false;
+    const u8 players[2] = {0, 0};
+    if (!CLS_CLIENT_SEND(client, players, kMPR_MSG_LIST, sizeof players)) return false;
+    const std::vector<u8> cmd = Command(kMPR_STOP, 1);
+    if (!CLS_CLIENT_SEND(client, cmd.data(), kMPR_MSG_COMMAND, u32(cmd.size()))) return false;
+    // The pipe keeps the order: the list's answer, when there is one, comes before the completion.
+    if (!Await(kMPR_MSG_COMPLETION)) return false;
+    return inbox.Count(kMPR_MSG_LIST_REPLY) > 0;
+  }
+  // A command to the player in wire order; payload the bytes after the header.
+  static std::vector<u8> Command(u16 cmd, u32 sequence, const void* payload = nullptr, u32 size = 0) {
+    RMTACTION h{};
+    h.sequence = sequence;
+    h.deviceId = kPLAYER;
+    h.cmd = cmd;
+    h.completion = 1;
+    h.size = size;
+    std::vector<u8> msg(kMPR_RMT_HEADER + size, 0);
+    if (size) std::memcpy(msg.data() + sizeof h, payload, size);
+    _MPR_SWIXEL_RMTACTION(&h, msg.data() + sizeof h, 1, 1);
+    std::memcpy(msg.data(), &h, sizeof h);
+    return msg;
   }
   static std::vector<u8> Entry(u32 id) {
     MPR_LISTENTRY e{};
@@ -93,17 +121,8 @@ TEST_F(PlayerServerProcess, AClientListsSubscribesAndPlaysASimulationPlayer) {
   EXPECT_FALSE(before.state & kMPR_STATE_PLAY);
 
   // Play at normal speed, a completion wanted.
-  RMTACTION h{};
-  h.sequence = 5;
-  h.deviceId = kPLAYER;
-  h.cmd = kMPR_PLAY;
-  h.completion = 1;
-  h.size = sizeof(f32);
-  std::vector<u8> msg(kMPR_RMT_HEADER + sizeof(f32), 0);
   const f32 speed = 1.0f;
-  std::memcpy(msg.data() + sizeof h, &speed, sizeof speed);
-  _MPR_SWIXEL_RMTACTION(&h, msg.data() + sizeof h, 1, 1);
-  std::memcpy(msg.data(), &h, sizeof h);
+  const std::vector<u8> msg = Command(kMPR_PLAY, 5, &speed, sizeof speed);
   const size_t from = inbox.got.size();
   ASSERT_TRUE(CLS_CLIENT_SEND(client, msg.data(), kMPR_MSG_COMMAND, u32(msg.size())));
   const std::vector<u8>* ack = Await(kMPR_MSG_COMMAND, from);
@@ -129,6 +148,39 @@ TEST_F(PlayerServerProcess, AClientListsSubscribesAndPlaysASimulationPlayer) {
   }));
   EXPECT_NE(Log().find("Remote Alias Subscribed"), std::string::npos);
 
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+TEST_F(PlayerServerProcess, WithNobodyOnTheAccessListOnlyThePartnerServerIsServed) {
+  WritePlayerSetup(kMPR_DUMMY, "Sim", kPLAYER);
+  WriteServerSetup();
+  const MPR_SRV_ACCESS nobody{};
+  {
+    std::ofstream f(home + "/TAVIK Device Server Settings/MPR Server Access.intel", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&nobody), sizeof nobody);
+  }
+  {
+    ServerProcess server(home, port);
+    ASSERT_TRUE(server.Start());
+    EXPECT_FALSE(ListAnswered());
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+  }
+  EXPECT_NE(Log().find("Remote Peer Refused"), std::string::npos);
+  CLS_CLIENT_KILL(client);
+  client = nullptr;
+  inbox.got.clear();
+
+  // This machine is the partner the synchronisation settings name.
+  BASE_MS_PREFS sync;
+  BASE_MASTER_SLAVE_PREFS_DEFAULTS(&sync);
+  sync.enabled = 1;
+  CLS_ADR_SET_TCPIP(&sync.address, 0x7F000001, u16(ServerProcess::FreePort()));
+  const std::string dir = home + "/TAVIK Device Server Settings/TAVIK Device Server";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/Synchronization.intel", std::ios::binary).write(reinterpret_cast<const char*>(&sync), sizeof sync);
+  ServerProcess server(home, port);
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(ListAnswered());
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
