@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/ft_io.h"
 #include "framework/ft_prefs.h"
@@ -14,6 +15,8 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core_error.h"
 #include "framework/qvt.h"
+#include "db/pars.h"
+#include "net/c.h"
 #include "platform/os_clock.h"
 #include "routers/ctl_hook.h"
 
@@ -32,6 +35,53 @@ u32 _MARK(u32 ticks) {
   return m ? m : 1;  // 0 means no mark
 }
 u32 _POLL_DELAY(const MtrxDevice* d) { return (d->settings.options >> 17) & 0x3FFF; }
+
+// How long a reply may take once the write is done, and the pause before the next request.
+u32 _REPLY_TICKS(const MtrxDevice* d) {
+  switch (d->settings.protocol) {
+    case 9: case 11: return 600;
+    case 12: return 180;
+    default: return kREPLY_TICKS;
+  }
+}
+u32 _PAUSE_TICKS(const MtrxDevice* d) {
+  switch (d->settings.protocol) {
+    case 7: case 8: return 10;
+    case 12: {
+      const u32 delay = d->settings.options & 0xFFFF;
+      return delay ? delay : 60;
+    }
+    default: return 0;
+  }
+}
+
+// The line some types need, written into the serial port's record before the pipe opens; the
+// fields not named keep the port's values.
+void _FORCE_LINE(const MtrxSettings& s) {
+  if (s.address.kind != kCLS_ADR_SERIAL || (s.protocol != 4 && s.protocol != 5 && s.protocol != 9)) return;
+  Str32 name;
+  const u8 n = s.address.serialName[0] > 32 ? 32 : s.address.serialName[0];
+  std::memcpy(name, s.address.serialName, n + 1u);
+  name[0] = n;
+  const i32 index = C_INDEX_FROM_NAME(name);
+  C_CON* con = index >= 0 ? C_CON_FROM_INDEX(u16(index)) : nullptr;
+  if (!con) return;
+  con->settings.dataBits = 4;
+  con->settings.stopBits = 1;
+  if (s.protocol == 4) {
+    con->settings.speed = 12;
+    con->settings.parity = 2;
+    con->settings.handshake = 1;
+    con->packetSize = 512;
+  } else if (s.protocol == 5) {
+    con->settings.parity = 3;
+    con->packetSize = 2000;
+  } else {
+    con->settings.parity = 1;
+    con->settings.handshake = 1;
+    con->packetSize = 2000;
+  }
+}
 
 void _LOG(const MtrxDevice* d, i32 code, const char* text) {
   const std::string where(reinterpret_cast<const char*>(d->settings.name + 1), d->settings.name[0]);
@@ -254,23 +304,6 @@ void _MTRX_NUVRA_BUILD_BUF(MtrxDevice* d, const u8* payload, u8 n) {
   _TX_ADD(d, sum);
 }
 
-bool _BUILD(MtrxDevice* d, const MtrxQueueEntry* r) {
-  d->txLength = 0;
-  switch (d->settings.protocol) {
-    case kMTRX_NUVRA: {
-      if (r->kind == kMTRX_Q_CROSS) {
-        const u8 p[3] = {0x00, u8(r->output), u8(r->source)};
-        _MTRX_NUVRA_BUILD_BUF(d, p, 3);
-      } else {
-        const u8 p[2] = {0x01, u8(r->firstOutput)};
-        _MTRX_NUVRA_BUILD_BUF(d, p, 2);
-      }
-      return true;
-    }
-    default: return false;  // the frames of the other types come with their drivers
-  }
-}
-
 void _FLUSH(MtrxDevice* d) {
   if (d->pipe) CLS_PIPE_FLUSH(d->pipe);
 }
@@ -303,6 +336,547 @@ u8 _JUDGE_NUVRA(MtrxDevice* d, MtrxQueueEntry* r) {
       _LOG(d, -1, "[MTX] Unexpected response data");
       return 1;
   }
+}
+
+// ---- the other types: helpers ----
+
+void _TX_TEXT(MtrxDevice* d, const std::string& text) {
+  for (char c : text) _TX_ADD(d, u8(c));
+}
+
+std::string _HEX2(u32 v) {
+  static const char* k = "0123456789ABCDEF";
+  return std::string{k[(v >> 4) & 15], k[v & 15]};
+}
+
+// A decimal or hex field of a reply; false when a character is not a digit of the base.
+bool _NUM(const u8* b, u32 n, u32 base, u32* out) {
+  u32 v = 0;
+  for (u32 i = 0; i < n; ++i) {
+    const u8 c = b[i];
+    u32 digit;
+    if (c >= '0' && c <= '9') digit = u32(c - '0');
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = u32(c - 'A' + 10);
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = u32(c - 'a' + 10);
+    else return false;
+    v = v * base + digit;
+  }
+  *out = v;
+  return true;
+}
+
+// A report from the router: the local state follows, unless a command for the cell still waits.
+void _REPORT(MtrxDevice* d, u32 output, u32 source, u32 layer) {
+  if (output > 0x7FFF || source > 0x7FFF || layer > 4) return;
+  _MTRX_SET_LOCAL_CROSS(d, i16(output), i16(source), i16(layer), 1);
+}
+
+bool _QUEUED(MtrxDevice* d, u32 layerIndex, u32 output) {
+  return layerIndex <= 0xFFFF && output <= 0xFFFF && _MTRX_Q_FIND(d, u16(layerIndex), u16(output));
+}
+
+void _LOG_BYTES(MtrxDevice* d, i32 code, const char* text, const u8* bytes, u32 n) {
+  std::string t = text;
+  t += ' ';
+  t.append(reinterpret_cast<const char*>(bytes), n > 200 ? 200 : n);
+  const std::string where(reinterpret_cast<const char*>(d->settings.name + 1), d->settings.name[0]);
+  QV_CORE_MESSAGE_C(where.c_str(), code, t.c_str(), nullptr, 0, 2);
+}
+
+u8 _UNIT(const MtrxDevice* d) { return u8(d->settings.devNum); }
+
+// ---- frame builders ----
+
+// Sony: 02, BC, 31, unit, 01, data, CK.
+void _MTRX_SONY_BUILD_BUF(MtrxDevice* d, u8 unit, const u8* data, u8 n) {
+  const u8 head[4] = {u8(n + 3), 0x31, unit, 0x01};
+  u8 sum = 0;
+  _TX_ADD(d, 0x02);
+  for (u8 b : head) {
+    _TX_ADD(d, b);
+    sum = u8(sum + b);
+  }
+  for (u8 i = 0; i < n; ++i) {
+    _TX_ADD(d, data[i]);
+    sum = u8(sum + data[i]);
+  }
+  _TX_ADD(d, u8(-sum));
+}
+
+// SLX: [/0 unit] body CR.
+void _MTRX_SLX_BUILD_BUF(MtrxDevice* d, u8 unit, const std::string& body) {
+  if (d->settings.addressMode == 2) _TX_TEXT(d, "/0" + std::to_string(unit));
+  _TX_TEXT(d, body + "\r");
+}
+
+// PESA: body, two check characters from "0" to "?", CR LF.
+void _MTRX_PESA_BUILD_BUF(MtrxDevice* d, const std::string& body) {
+  u8 sum = 0;
+  for (char c : body) sum = u8(sum + u8(c));
+  _TX_TEXT(d, body);
+  _TX_ADD(d, u8('0' + (sum >> 4)));
+  _TX_ADD(d, u8('0' + (sum & 15)));
+  _TX_TEXT(d, "\r\n");
+}
+
+void _MTRX_LEITCH_BUILD_BUF(MtrxDevice* d, const std::string& body) { _TX_TEXT(d, body + "\r"); }
+
+// GVG Native: SOH "N0" body CK EOT.
+void _MTRX_GVG7_BUILD_BUF(MtrxDevice* d, const std::string& body) {
+  const std::string text = "N0" + body;
+  u8 sum = 0;
+  for (char c : text) sum = u8(sum + u8(c));
+  _TX_ADD(d, 0x01);
+  _TX_TEXT(d, text + _HEX2(u8(-sum)));
+  _TX_ADD(d, 0x04);
+}
+
+std::string _HEX4_LOWER(u32 v) {
+  static const char* k = "0123456789abcdef";
+  std::string out;
+  for (int i = 3; i >= 0; --i) out += k[(v >> (4 * i)) & 15];
+  return out;
+}
+
+std::string _DEC(u32 v, u32 width = 0) {
+  std::string t = std::to_string(v);
+  if (t.size() < width) t.insert(0, width - t.size(), '0');
+  return t;
+}
+
+bool _BUILD_SONY(MtrxDevice* d, const MtrxQueueEntry* r) {
+  const MtrxSettings& s = d->settings;
+  const u16 L = r->layer < 4 ? r->layer : 0;
+  u8 data[70];
+  u8 n = 0;
+  if (r->kind == kMTRX_Q_CROSS) {
+    const u16 src = u16(r->source + s.offsetIn[L]);
+    const u16 dst = u16(r->output + s.offsetOut[L]);
+    if (src <= 16 && dst <= 16) {
+      data[n++] = 0x20;
+      data[n++] = u8(((src & 15) << 4) | (dst & 15));
+    } else {
+      data[n++] = 0x22;
+      data[n++] = u8(src);
+      data[n++] = u8(dst);
+    }
+  } else if (s.offsetOut[L] + s.numOut[L] > 16) {
+    data[n++] = 0x62;
+    for (u16 i = 0; i < s.chunkSize && n < sizeof data; ++i) data[n++] = u8(r->firstOutput + s.offsetOut[L] + i);
+  } else {
+    data[n++] = 0x61;
+    data[n++] = 0xFF;
+  }
+  _MTRX_SONY_BUILD_BUF(d, r->unit, data, n);
+  return true;
+}
+
+bool _BUILD_TYPE5(MtrxDevice* d, const MtrxQueueEntry* r) {
+  if (r->kind != kMTRX_Q_CROSS) return false;
+  const u32 out = r->output, src = r->source, L = r->layer;
+  std::vector<u8> f = {0x11};
+  if (d->settings.layers == 1) {
+    f.insert(f.end(), {u8(out + 0x7F), u8(src + 0x1F)});
+  } else if (L == 0) {
+    f.insert(f.end(), {u8(out - 0x61), u8(src + 0x5F), u8(out - 0x71), u8(src + 0x3F)});
+  } else {
+    f.insert(f.end(), {u8(out - 16 * L - 0x51), u8(src - 32 * L + 0x7F)});
+  }
+  f.push_back(0xB1);
+  for (u8 b : f) _TX_ADD(d, b);
+  return true;
+}
+
+bool _BUILD_GVG_PERFORMER(MtrxDevice* d, const MtrxQueueEntry* r) {
+  std::string body;
+  if (r->kind == kMTRX_Q_CROSS) {
+    if (r->allLayers && r->layer != 0) return false;
+    if (r->layer <= 2)
+      body = std::string("D0") + _HEX2(r->allLayers ? 0 : r->layer + 1).substr(1) + _HEX2(r->source) +
+             _HEX2(r->output) + "A";
+    else
+      body = "A";
+  } else {
+    body = "Q" + _HEX2(r->firstOutput);
+  }
+  _TX_ADD(d, '\r');
+  _TX_TEXT(d, _HEX2(_UNIT(d)) + _HEX2(u32(body.size())) + body);
+  return true;
+}
+
+bool _BUILD_LEITCH(MtrxDevice* d, const MtrxQueueEntry* r) {
+  if (r->kind != kMTRX_Q_CROSS) {
+    _MTRX_LEITCH_BUILD_BUF(d, "r");
+    return true;
+  }
+  if (r->allLayers && r->layer != 0) return false;
+  const std::string pair = ":" + _DEC(r->source) + "," + _DEC(r->output);
+  std::string body = "x";
+  if (r->allLayers) {
+    for (u16 l = 0; l < d->settings.layers; ++l) body += (l ? "/" : "") + _DEC(l) + pair;
+  } else {
+    body += _DEC(r->layer) + pair;
+  }
+  _MTRX_LEITCH_BUILD_BUF(d, body);
+  return true;
+}
+
+bool _BUILD_TYPE11(MtrxDevice* d, const MtrxQueueEntry* r) {
+  auto two = [](u32 v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
+  std::string body;
+  if (r->kind != kMTRX_Q_CROSS) body = "ST";
+  else if (d->settings.outputs == 1) body = "SEP" + two(r->source);
+  else body = "SEO" + two(r->output) + "I" + two(r->source);
+  _TX_ADD(d, 0x02);
+  _TX_TEXT(d, body);
+  _TX_ADD(d, 0x03);
+  return true;
+}
+
+bool _BUILD_TYPE12(MtrxDevice* d, const MtrxQueueEntry* r) {
+  const u8 unit = _UNIT(d) & 0x0F;
+  if (r->kind != kMTRX_Q_CROSS) {
+    _TX_ADD(d, u8(0xC0 + unit));
+    _TX_ADD(d, 0x00);
+    return true;
+  }
+  _TX_ADD(d, u8(((d->settings.options & 0x80000000u) ? 0x90 : 0xA0) + unit));
+  _TX_ADD(d, u8(r->output - 1));
+  _TX_ADD(d, u8(r->source - 1));
+  return true;
+}
+
+bool _BUILD(MtrxDevice* d, MtrxQueueEntry* r) {
+  d->txLength = 0;
+  const bool cross = r->kind == kMTRX_Q_CROSS;
+  switch (d->settings.protocol) {
+    case 2:
+      if (!cross) _MTRX_SLX_BUILD_BUF(d, r->unit, "SA");
+      else if (r->allLayers) _MTRX_SLX_BUILD_BUF(d, r->unit, "I" + _DEC(r->source) + "O" + _DEC(r->output));
+      else _MTRX_SLX_BUILD_BUF(d, r->unit, std::string(1, char('A' + r->layer)) + _DEC(r->source) + "O" + _DEC(r->output));
+      return true;
+    case 4: return _BUILD_SONY(d, r);
+    case 5: return _BUILD_TYPE5(d, r);
+    case kMTRX_NUVRA: {
+      if (cross) {
+        const u8 p[3] = {0x00, u8(r->output), u8(r->source)};
+        _MTRX_NUVRA_BUILD_BUF(d, p, 3);
+      } else {
+        const u8 p[2] = {0x01, u8(r->firstOutput)};
+        _MTRX_NUVRA_BUILD_BUF(d, p, 2);
+      }
+      return true;
+    }
+    case 7: r->noReply = cross; return _BUILD_GVG_PERFORMER(d, r);
+    case 8:
+      r->noReply = 1;
+      if (cross) {
+        _MTRX_GVG7_BUILD_BUF(d, "TI\t" + _HEX4_LOWER(u32(r->output - 1)) + "\t" + _HEX4_LOWER(u32(r->source - 1)) +
+                                    "\t" + _HEX4_LOWER(r->layer));
+      } else {
+        _MTRX_GVG7_BUILD_BUF(d, d->gvgAsked ? "QJ" : "BK\tD");
+        d->gvgAsked = 1;
+      }
+      return true;
+    case 9: return _BUILD_LEITCH(d, r);
+    case 10: {
+      std::string body;
+      if (cross) {
+        body = "H" + _DEC(r->output, 3);
+        for (u16 l = 0; l < d->settings.layers; ++l) body += _DEC(r->source, 3);
+      } else {
+        body = "Y" + _DEC(r->firstOutput, 3);
+      }
+      _MTRX_PESA_BUILD_BUF(d, body);
+      return true;
+    }
+    case 11: r->noReply = cross; return _BUILD_TYPE11(d, r);
+    case 12: r->noReply = cross; return _BUILD_TYPE12(d, r);
+    default: return false;  // types 0, 1 and 3 send nothing
+  }
+}
+
+// ---- reply parsers ----
+
+u8 _JUDGE_SLX(MtrxDevice* d, MtrxQueueEntry* r) {
+  const u8* b = r->rx;
+  const u32 n = r->rxCount;
+  if (n < 3 || b[n - 2] != '\r' || b[n - 1] != '\n') return 0;
+  const std::string t(reinterpret_cast<const char*>(b), n);
+  if (t == "\r\nOK\r\n") {
+    _LOG(d, 0, "MTX] SLX OK");
+    return 1;
+  }
+  if (t == "\r\n?\r\n") {
+    _LOG(d, 0, "MTX] SLX Error");
+    return 1;
+  }
+  if (r->kind == kMTRX_Q_STATUS && b[2] == 'L') {
+    if (n <= 24) return 0;
+    if (_QUEUED(d, 0, 1)) return 1;
+    u32 v = 0;
+    if (_NUM(b + 14, 2, 10, &v)) _REPORT(d, 1, v, 1);
+    if (_NUM(b + 17, 2, 10, &v)) _REPORT(d, 1, v, 2);
+    return 1;
+  }
+  _LOG_BYTES(d, -1, "MTX] SLX Reply", b, n);
+  return 0;
+}
+
+void _MTRX_SONY_UNBUILD_BUF(MtrxDevice* d, MtrxQueueEntry* r) {
+  const MtrxSettings& s = d->settings;
+  const u8* b = r->rx;
+  const u32 bc = b[1];
+  const u32 total = bc + 3;  // the judge has waited for the whole frame
+  if (total < 6) return;
+  if (b[2] != 0x31) return _LOG(d, 0, "[MTX] Invalid Router Unit Address 1 received");
+  if (b[3] != r->unit) return _LOG(d, 0, "[MTX] Invalid Router Unit Address 2 received");
+  if (b[4] != 0x01) return _LOG(d, 0, "[MTX] Invalid Blocktype received");
+  const u16 L = r->layer < 4 ? r->layer : 0;
+  const u32 lastData = total - 2;  // the check byte is not data
+  auto take = [&](u32 output, u32 source) {
+    if (!_QUEUED(d, L, output) && output <= s.numOut[L] && source <= s.numIn[L]) _REPORT(d, output, source, L + 1u);
+  };
+  if (b[5] == 0x71) {
+    const u32 outputs = s.outputs < 16 ? s.outputs : 16;
+    for (u32 k = 1; k <= outputs; ++k) {
+      const u32 at = 7 + (k - 1) / 2;
+      if (at > lastData) break;  // a short frame holds fewer outputs
+      u8 nibble = (k & 1) ? u8(b[at] & 15) : u8(b[at] >> 4);
+      if (nibble == 0) nibble = 16;
+      take(k, u8(nibble - s.offsetIn[L]));
+    }
+  } else if (b[5] == 0x72) {
+    for (u32 j = 6; j <= bc && j + 1 <= lastData; j += 2) take(u8(b[j + 1] - s.offsetOut[L]), u8(b[j] - s.offsetIn[L]));
+  }
+}
+
+u8 _JUDGE_SONY(MtrxDevice* d, MtrxQueueEntry* r) {
+  const u8* b = r->rx;
+  const u32 n = r->rxCount;
+  if (n < 1) return 0;
+  switch (b[0]) {
+    case 0x04: return 1;
+    case 0x05: _LOG(d, -1, "[MTX] Nack"); return 1;
+    case 0x02:
+      if (n < 2) return 0;
+      if (b[1] + 3u > 255) {
+        _FLUSH(d);
+        _LOG(d, -1, "[MTX] Unexpected response size");
+        return 1;
+      }
+      if (n < b[1] + 3u) return 0;
+      _MTRX_SONY_UNBUILD_BUF(d, r);
+      return 1;
+    default:
+      _FLUSH(d);
+      _LOG(d, -1, "[MTX] Unexpected response data");
+      return 1;
+  }
+}
+
+u8 _JUDGE_TYPE5(MtrxDevice* d, MtrxQueueEntry* r) {
+  if (r->rxCount == 10) return 1;
+  if (r->rxCount == 11) _LOG(d, -1, "[MTX] Received NAK");
+  else _LOG(d, -1, "[MTX] Unexpected response data");
+  return 1;
+}
+
+u8 _JUDGE_GVG_PERFORMER(MtrxDevice* d, MtrxQueueEntry* r) {
+  const u8* b = r->rx;
+  const u32 n = r->rxCount;
+  if (n < 2) return 0;
+  if (b[1] + 3u > 100) {
+    _FLUSH(d);
+    _LOG(d, -1, "[MTX] Unexpected response size");
+    return 1;
+  }
+  if (b[0] != '\r') {
+    _FLUSH(d);
+    _LOG(d, -1, "[MTX] Unexpected response data");
+    return 1;
+  }
+  if (n < 5) return 0;
+  u32 length = 0;
+  if (!_NUM(b + 3, 2, 16, &length)) return 1;
+  const u32 total = length + 5;
+  if (n < total) return 0;
+  if (length <= 5) return 1;
+  for (u32 p = 5; p < length; ++p) {
+    if (b[p] != 'S') continue;
+    if (p + 8 > total) break;
+    u32 level = 0, source = 0, output = 0;
+    if (_NUM(b + p + 2, 2, 16, &level) && _NUM(b + p + 4, 2, 16, &source) && _NUM(b + p + 6, 2, 16, &output)) {
+      if (level == 0)
+        for (u32 l = 1; l <= 3; ++l) _REPORT(d, output, source, l);
+      else
+        _REPORT(d, output, source, level);
+    }
+    p += 7;
+  }
+  return 1;
+}
+
+// Type 8 keeps a stream: one message at the start of the buffer is handled per idle pass.
+void _MTRX_GVG_UNBUILD_BUF(MtrxDevice* d, u32 eot) {
+  const u8* b = d->stream;
+  if (b[1] != 'N') return;
+  if (eot >= 22 && b[3] == 'J' && b[4] == 'Q') {
+    u32 output = 0, level = 0, source = 0;
+    if (_NUM(b + 6, 4, 16, &output) && _NUM(b + 11, 2, 16, &level) && _NUM(b + 18, 4, 16, &source) &&
+        !_QUEUED(d, level, output + 1))
+      _REPORT(d, output + 1, source + 1, level);
+  }
+  static const u8 kAck = 0x06;
+  CLS_PIPE_WRITE_SYNC(d->pipe, &kAck, 1);
+}
+
+void _STREAM_DROP(MtrxDevice* d, u32 n) {
+  if (n >= d->streamCount) {
+    d->streamCount = 0;
+    return;
+  }
+  std::memmove(d->stream, d->stream + n, d->streamCount - n);
+  d->streamCount = u16(d->streamCount - n);
+}
+
+void _MTRX_GVG_UNBUILD_BUF_PARS(MtrxDevice* d) {
+  if (!d->streamCount) return;
+  const u8* b = d->stream;
+  switch (b[0]) {
+    case 0x06: _STREAM_DROP(d, 1); return;
+    case 0x15:
+      if (d->streamCount <= 3) return;
+      _LOG_BYTES(d, -1, "[MTX] Nack", b, d->streamCount);
+      _STREAM_DROP(d, 4);
+      return;
+    case 0x01:
+      for (u32 e = 1; e < d->streamCount; ++e) {
+        if (b[e] != 0x04) continue;
+        _MTRX_GVG_UNBUILD_BUF(d, e);
+        _STREAM_DROP(d, e + 1);
+        return;
+      }
+      return;
+    default: d->streamCount = 0; return;
+  }
+}
+
+// Reads what waits into the stream buffer: a full buffer starts again empty.
+void _STREAM_READ(MtrxDevice* d, u16 waiting) {
+  if (!d->pipe || !waiting) return;
+  if (d->streamCount >= sizeof d->stream) d->streamCount = 0;
+  u16 room = u16(sizeof d->stream - d->streamCount);
+  u16 n = waiting < room ? waiting : room;
+  if (n && CLS_PIPE_READ(d->pipe, d->stream + d->streamCount, &n)) d->streamCount = u16(d->streamCount + (n < room ? n : room));
+}
+
+void _MTRX_LEITCH_UNBUILD_BUF(MtrxDevice* d, u32 end) {
+  const MtrxSettings& s = d->settings;
+  i32 level = -1;
+  u32 start = 0;
+  while (start < end) {
+    u32 stop = start;
+    while (stop < end && d->stream[stop] != '\n') ++stop;
+    Str255 line;
+    const u32 len = stop - start > 255 ? 255 : stop - start;
+    line[0] = u8(len);
+    std::memcpy(line + 1, d->stream + start, len);
+    start = stop + 1;
+    PARS_STRIP_SPACES(line);
+    Str255 word;
+    if (!PARS_GET_WORD(line, 1, word)) continue;
+    if (word[0] == 5 && std::memcmp(word + 1, "Level", 5) == 0) {
+      Str255 number;
+      level = -1;
+      if (!PARS_GET_WORD(line, 2, number) || number[1] < '0' || number[1] > '9') continue;
+      u32 v = 0;
+      for (u8 i = 1; i <= number[0] && number[i] >= '0' && number[i] <= '9' && v < 1000; ++i) v = v * 10 + (number[i] - '0');
+      level = i32(v);
+      continue;
+    }
+    if (word[1] < '0' || word[1] > '9' || level < 0) continue;
+    for (u16 w = 1; w <= 8; ++w) {
+      if (!PARS_GET_WORD(line, w, word)) continue;
+      u32 output = 0, source = 0;
+      u8 i = 1;
+      for (; i <= word[0] && word[i] >= '0' && word[i] <= '9' && output < 100000; ++i) output = output * 10 + (word[i] - '0');
+      if (i > word[0]) continue;
+      ++i;  // the separator
+      for (; i <= word[0] && word[i] >= '0' && word[i] <= '9' && source < 100000; ++i) source = source * 10 + (word[i] - '0');
+      if (!output || !source || output > s.outputs || source > s.inputs || _QUEUED(d, u32(level), output)) continue;
+      _REPORT(d, output, source, u32(level) + 1);
+    }
+  }
+}
+
+u8 _JUDGE_LEITCH(MtrxDevice* d, MtrxQueueEntry* r) {
+  const u8* b = d->stream;
+  for (u32 p = 0; p < d->streamCount; ++p) {
+    if (b[p] != '>') continue;
+    if (r->kind == kMTRX_Q_STATUS) {
+      if (p < 2 || b[p - 2] != '\r' || b[p - 1] != '\n') continue;
+      _MTRX_LEITCH_UNBUILD_BUF(d, p);
+    }
+    d->streamCount = 0;
+    return 1;
+  }
+  return 0;
+}
+
+u8 _JUDGE_PESA(MtrxDevice* d, MtrxQueueEntry* r) {
+  const u8* b = r->rx;
+  const u32 n = r->rxCount;
+  bool line = false;
+  for (u32 i = 0; i + 1 < n; ++i) line = line || (b[i] == '\r' && b[i + 1] == '\n');
+  if (n < 3 || !line) return 0;
+  switch (b[0]) {
+    case 'G': return 1;
+    case 'E': _LOG(d, 0, "[MTX] Error"); return 1;
+    case 'L': _LOG(d, 0, "[MTX] Locked"); return 1;
+    case 'N': _LOG(d, 0, "[MTX] Not Allowed"); return 1;
+    default: break;
+  }
+  if (r->kind == kMTRX_Q_STATUS) {
+    u32 output = 0, source = 0;
+    if (n >= 8 && _NUM(b, 3, 10, &output) && _NUM(b + 5, 3, 10, &source)) _REPORT(d, output, source, 1);
+    return 1;
+  }
+  _FLUSH(d);
+  _LOG(d, -1, "[MTX] Unexpected response data");
+  return 1;
+}
+
+u8 _JUDGE_TYPE11(MtrxDevice* d, MtrxQueueEntry* r) {
+  const u8* b = r->rx;
+  const u32 n = r->rxCount;
+  if (n < 1) return 0;
+  if (b[0] != 0x02) return 1;
+  if (b[n - 1] != 0x03) return 0;
+  if (r->kind != kMTRX_Q_STATUS) return 1;
+  auto source = [&](u32 at, u32* v) { return _NUM(b + at, 2, 10, v); };
+  u32 v = 0;
+  if (d->settings.outputs == 1) {
+    if (n == 14 && source(11, &v)) _REPORT(d, 1, v, 1);
+  } else if (n == 42) {
+    for (u32 k = 1; k <= 4; ++k)
+      if (source(22 + 6 * (k - 1), &v)) _REPORT(d, k, v, 1);
+  }
+  return 1;
+}
+
+u8 _JUDGE_TYPE12(MtrxDevice* d, MtrxQueueEntry* r) {
+  const u32 n = r->rxCount;
+  if (n < 3) return r->kind == kMTRX_Q_STATUS ? 0 : 1;
+  bool last = false;
+  for (u32 i = 0; i + 3 <= n; i += 3) {
+    const u8* m = r->rx + i;
+    if ((m[0] >> 4) != 0x9 && (m[0] >> 4) != 0xA) continue;
+    _REPORT(d, m[1] + 1u, m[2] + 1u, 1);
+    last = last || m[1] + 1u == d->settings.outputs;
+  }
+  r->rxCount = 0;
+  return r->kind == kMTRX_Q_STATUS ? (last ? 1 : 0) : 1;
 }
 
 void _MTRX_LIB_IDLE(void*) {
@@ -378,6 +952,7 @@ MtrxDevice* MTRX_NEW(ConstStringPtr name, MtrxSettings* settings, MtrxHook hook,
   }
   if (s.protocol == kMTRX_NUVRA) s.layers = 1;
   if (_NEEDS_PIPE(s.protocol)) {
+    _FORCE_LINE(s);
     bool ok = CLS_PIPE_NEW(&d->pipe, s.address.kind, _PIPE_STATUS, d, 0, 0) != nullptr;
     if (ok && !CLS_PIPE_OPEN_ASYNC(d->pipe, &s.address) && d->pipe &&
         !(d->pipe->flags & (kCLS_PIPE_F_OPEN | kCLS_PIPE_F_OPENING)))
@@ -430,10 +1005,27 @@ i16 MTRX_IDLE(MtrxDevice* d) {
   if (!d->pipe) return 0;
   CLS_PIPE_IDLE(d->pipe);
   if (!d->pipe) return 0;
+  if (s.protocol == 9 && !d->greeted && CLS_PIPE_IS_OPEN(d->pipe)) {
+    d->greeted = 1;
+    static const u8 kHello[] = "@ !\rT F\r";
+    CLS_PIPE_WRITE_SYNC(d->pipe, kHello, sizeof kHello - 1);
+  }
+  if (s.protocol == 8) {
+    u16 waiting = 0;
+    if (CLS_PIPE_COUNT(d->pipe, &waiting) && waiting) {
+      _GO_ONLINE(d);
+      _STREAM_READ(d, waiting);
+    }
+    _MTRX_GVG_UNBUILD_BUF_PARS(d);
+  }
   if (d->current && d->busy && CLS_PIPE_IS_WRITE_DONE(d->pipe)) {
     d->busy = 0;
-    d->timeout = _MARK(kREPLY_TICKS);
-    if (d->current->noReply) _MTRX_Q_PUTBACK(d, d->current);
+    d->timeout = _MARK(_REPLY_TICKS(d));
+    if (const u32 pause = _PAUSE_TICKS(d)) d->pauseMark = _MARK(pause);
+    if (d->current->noReply) {
+      _MTRX_Q_PUTBACK(d, d->current);
+      d->timeout = 0;
+    }
   }
   if (d->current) {
     if (d->busy) return 0;
@@ -569,8 +1161,14 @@ i16 _MTRX_Q_TXD(MtrxDevice* d, MtrxQueueEntry* r) {
 u8 _MTRX_Q_RXD(MtrxDevice* d, u16 waiting) {
   MtrxQueueEntry* r = d ? d->current : nullptr;
   if (!r || !d->pipe) return 1;
+  if (d->settings.protocol == 8) return 1;  // the idle reads type 8's stream itself
+  if (d->settings.protocol == 9) {
+    _STREAM_READ(d, waiting);
+    return _MTRX_Q_JUDGE(d, r);
+  }
   const u16 room = u16(sizeof r->rx - r->rxCount);
   u16 n = waiting < room ? waiting : room;
+  if (d->settings.protocol == 12) n = u16(n - (r->rxCount + n) % 3);  // whole messages only
   if (n && CLS_PIPE_READ(d->pipe, r->rx + r->rxCount, &n)) r->rxCount = u8(r->rxCount + (n < room ? n : room));
   if (_MTRX_Q_JUDGE(d, r)) return 1;
   if (r->rxCount == sizeof r->rx) {  // a full buffer that still makes no reply: start clean
@@ -582,8 +1180,16 @@ u8 _MTRX_Q_RXD(MtrxDevice* d, u16 waiting) {
 
 u8 _MTRX_Q_JUDGE(MtrxDevice* d, MtrxQueueEntry* r) {
   switch (d->settings.protocol) {
+    case 2: return _JUDGE_SLX(d, r);
+    case 4: return _JUDGE_SONY(d, r);
+    case 5: return _JUDGE_TYPE5(d, r);
     case kMTRX_NUVRA: return _JUDGE_NUVRA(d, r);
-    default: return 1;  // types without their driver yet take any reply as the end
+    case 7: return _JUDGE_GVG_PERFORMER(d, r);
+    case 9: return _JUDGE_LEITCH(d, r);
+    case 10: return _JUDGE_PESA(d, r);
+    case 11: return _JUDGE_TYPE11(d, r);
+    case 12: return _JUDGE_TYPE12(d, r);
+    default: return 1;  // type 8 answers nothing it is asked; type 3 is asked nothing
   }
 }
 

@@ -18,7 +18,7 @@ enum : u16 {
   kMTRX_EVENT_CROSS = 1009,  // new source, output - 1, previous source, layer
 };
 
-// Protocol types built so far (the others build no frame yet).
+// Protocol types with a name of their own here.
 enum : u16 { kMTRX_LOCAL = 0, kMTRX_DUMMY = 1, kMTRX_NUVRA = 6, kMTRX_TYPES = 13 };
 
 // The stored settings (544 bytes, host order), kept in the device description.
@@ -109,6 +109,8 @@ struct MtrxDevice {
   u16 streamCount;
   u8 stream[8000];
   u8 firstPassDone;        // type 1
+  u8 gvgAsked;             // type 8: the first status request has gone
+  u8 greeted;              // type 9: the opening lines have gone
 };
 
 // ---- the device ----
