@@ -231,6 +231,17 @@ bool MTX_SET_CROSS(MtxRouter* router, u16 destination, u16 source, u16 level, u3
 // Reads the known source (0 when unknown); false for level or destination 0 or no source pointer.
 bool MTX_GET_CROSS(MtxRouter* router, u16 destination, u16* source, u16 level);
 
+// ---- the device client of routers of another device server (make 23) ----
+// The device server's client library sits above the routers, so the server installs these calls
+// at start; without them such a router does not open.
+typedef struct MtxRemoteClient {
+  bool (*init)(ConstStringPtr name);                                    // starts the client once
+  void* (*capture)(CLS_ADR* address, u32 deviceId, u8 flags, u16 mode);  // NULL when refused
+  u32 (*command)(void* capture, u16 code, u32 p1, u32 p2, u32 p3, u32 p4);  // 0 when not sent
+  void (*release)(void* capture);
+} MtxRemoteClient;
+void MTX_SET_REMOTE_CLIENT(const MtxRemoteClient* client);
+
 // ---- the windows (built with the window layer) ----
 
 // The settings dialog; true when the settings changed.

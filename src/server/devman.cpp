@@ -21,6 +21,7 @@
 #include "server/devman_clip.h"
 #include "server/devman_cmd.h"
 #include "server/devman_cont.h"
+#include "server/devman_ctl.h"
 #include "server/devman_ui.h"
 #include "server/def.h"
 #include "players/mpr.h"
@@ -341,6 +342,8 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
   MPR_INIT(34);
   // The player layer sits below the format tables and asks them through its detector.
   MPR_SET_FORMAT_DETECT([](QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr); });
+  // Routers of another device server reach it through the device client, which sits up here.
+  DEVMAN_CTL_REMOTE_ROUTERS(true);
   if (folder) gDEVMAN.folder = *folder;
   // Who may use the bases remotely is kept beside the message server's own settings.
   if (server && server->prefsFolder.folder) ZTB_CLS_ACCESS_LOAD(&server->prefsFolder);
@@ -363,6 +366,7 @@ void DEVMAN_KILL() {
   DEVMAN_KILL_CONTAINERS(&gDEVMAN.folder);
   gDEVMAN.server = nullptr;
   MPR_SET_FORMAT_DETECT(nullptr);
+  DEVMAN_CTL_REMOTE_ROUTERS(false);
   MPR_KILL();
   MEM_DISPOSE_PTR(&gDEVMAN.triggers);
   gDEVMAN.triggerCount = 0;

@@ -21,6 +21,7 @@
 #include "routers/mtrx.h"
 #include "routers/mtx.h"
 #include "routers/sct.h"
+#include "server/devman_cl.h"
 #include "server/devman_cmd.h"
 #include "server/devman_ext.h"
 
@@ -444,3 +445,23 @@ void _DEVMAN_DEVICE_HANDLER_FADER_TASK(FaderTask*, u32 level, DEVMAN_DEVICE* d) 
   f->pendingLevel.store(level);
   f->levelPending.store(1);
 }
+
+// ---- routers of another device server ----
+
+namespace {
+
+const MtxRemoteClient kREMOTE_ROUTERS = {
+    [](ConstStringPtr name) { return DEVMAN_CL_INIT(name); },
+    [](CLS_ADR* address, u32 deviceId, u8 flags, u16 mode) -> void* {
+      // The router reads nothing of the remote device's status.
+      return DEVMAN_CL_CAPTURE(address, deviceId, flags, mode, [](u32, u32, DEVMAN_STATUS_MSG*, void*) {}, nullptr);
+    },
+    [](void* capture, u16 code, u32 p1, u32 p2, u32 p3, u32 p4) {
+      return DEVMAN_CL_CMD_QUICK_P4(static_cast<DEVMAN_CL_NODE*>(capture), code, p1, p2, p3, p4);
+    },
+    [](void* capture) { DEVMAN_CL_RELEASE(static_cast<DEVMAN_CL_NODE*>(capture)); },
+};
+
+}  // namespace
+
+void DEVMAN_CTL_REMOTE_ROUTERS(bool on) { MTX_SET_REMOTE_CLIENT(on ? &kREMOTE_ROUTERS : nullptr); }

@@ -33,3 +33,7 @@ u32 _DEVMAN_DEVICE_FADER_EVNT(FADER* driver, u32 code, u32 zero, u32 level, DEVM
 u32 _DEVMAN_DEVICE_TITLER_EVNT(SctDevice* driver, i16 event, ConstStringPtr text, DEVMAN_DEVICE* device);
 // One step of a fade, on the fade task's timer thread: leaves the level for the device's next idle.
 void _DEVMAN_DEVICE_HANDLER_FADER_TASK(FaderTask* task, u32 level, DEVMAN_DEVICE* device);
+
+// Gives the router drivers the device client, for routers of another device server (on), or takes
+// it away (off). The device manager calls it at start and at its end.
+void DEVMAN_CTL_REMOTE_ROUTERS(bool on);

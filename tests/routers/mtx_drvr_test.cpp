@@ -330,14 +330,4 @@ TEST_F(MtxWireTest, DriversLogTheRoutersErrors) {
   EXPECT_TRUE(LoggedLine("[MTX QUARTZ] CMD Error [-1]"));
 }
 
-TEST_F(MtxWireTest, BinaryMakesRefuseTheOpenWithALogLine) {
-  for (u32 make : {11u, 13u, 20u, 23u, 25u, 27u, 28u, 29u, 30u, 31u, 34u}) {
-    settings.make = make;
-    Logged();
-    EXPECT_EQ(MTX_NEW(nullptr, &settings, 0, RecordOwner, &owner), nullptr) << make;
-    EXPECT_TRUE(LoggedLine("[MTX] Make not supported yet", "Main")) << make;
-  }
-  EXPECT_EQ(Hex(ReadFarNow(far[0])), "");
-}
-
 }  // namespace

@@ -1,5 +1,5 @@
-// What the router drivers share: the serial line they set before the pipe opens and the answer of
-// the makes whose drivers are not here yet.
+// What the router drivers share: the serial line they set before the pipe opens, number fields,
+// log lines and deadlines.
 #include "routers/mtx/mtx_drvr.h"
 
 #include "framework/qv_core_error.h"
@@ -9,15 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-u8 _MTX_DRVR_ABSENT(MtxRouter* router, u32 message, const char* make) {
-  if (message != kMTX_DRV_OPEN) return 0;
-  std::string text = make;
-  text += " - ";
-  text.append(reinterpret_cast<const char*>(router->settings.name + 1), router->settings.name[0]);
-  QV_CORE_MESSAGE_C("[MTX] Make not supported yet", -1, text.c_str(), "MTX MAIN", 0, 0);
-  return 0;
-}
 
 C_CON* _MTX_DRVR_SERIAL_CON(const MtxSettings* settings) {
   if (!settings || settings->address.kind != kCLS_ADR_SERIAL) return nullptr;

@@ -1,5 +1,5 @@
-// The router drivers, one per make, and what they share: the serial line they ask for, the offsets
-// of the level table, and the seam of the makes whose drivers are not here yet. Each driver is one
+// The router drivers, one per make, and what they share: the serial line they ask for and the
+// offsets of the level table. Each driver is one
 // entry procedure answering the core's numbered messages (see routers/mtx.h).
 #pragma once
 
@@ -40,10 +40,6 @@ MTX_DRIVER_PROC(_MTX_DRVR_PROBEL_MCS);       // 35
 MTX_DRIVER_PROC(_MTX_DRVR_TX5XX);            // 36
 
 // ---- shared by the drivers ----
-
-// The answer of a make whose driver is not built yet: the open is refused with a log line naming
-// the make, so that no such router is silently simulated.
-u8 _MTX_DRVR_ABSENT(MtxRouter* router, u32 message, const char* make);
 
 // The open of the drivers here: a pipe and fed bytes, with the queue and the all-levels capability
 // when queued, the private block's size and the serial line below. Answers true.
@@ -125,3 +121,8 @@ typedef struct MtxProbelEngine {
                 STDP_COMPLETION completion, STDP_REF ref, STDP_REF ref2);
 } MtxProbelEngine;
 void MTX_PROBEL_SET_ENGINE(const MtxProbelEngine* engine);
+
+// The serial layer's send of the Saturn driver (its break goes through it). Tests put a recording
+// one here; NULL restores C_SEND_DATA.
+typedef bool (*MtxSendData)(struct C_CON* con, i16 mode, const void* data, u16* length);
+void MTX_SATURN_SET_SEND_DATA(MtxSendData send);
