@@ -5,7 +5,7 @@
 // command but 29 ends with "Specified Clip not Open".
 #include <cstring>
 
-#include "clock/omneon.h"
+#include "peripherals/omneon.h"
 #include "framework/mem.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj_objurl.h"
@@ -132,8 +132,7 @@ u32 _MPR_DEV_MAIN_OMNEON(MPR_DEV* p, i16 selector, void* argument) {
     }
     case kMPR_SEL_KILL: {
       if (!p->driver) return 0;
-      OMNEON_PLR* plr = _PLR(p);
-      OMNEON_PLR_CLOSE(&plr);
+      OMNEON_PLR_CLOSE(_PLR(p));
       p->driver = nullptr;
       return 1;
     }

@@ -1,6 +1,6 @@
 // The Omneon network-API player on the stand-in API: every command but 29 ends with "Specified
 // Clip not Open", and the test clips the API queues reach the clip list as added.
-#include "clock/omneon.h"
+#include "peripherals/omneon.h"
 #include "mpr_fixture.h"
 
 namespace {
