@@ -38,3 +38,20 @@ struct MPR_BITMAP {
 };
 void _MPR_DEV_APPLY_STATE_BITS(MPR_DEV* player, u32 word, const MPR_BITMAP* map, u32 count);
 void _MPR_DEV_APPLY_DEV_BITS(MPR_DEV* player, u32 word, const MPR_BITMAP* map, u32 count);
+
+// ---- the disk-server players over the VDCP client and its AMP twin (mpr_vdcp.cpp) ----
+struct VdcpDriver;
+typedef u8 (*MPR_VDCP_PORT_CONTROL)(VdcpDriver* driver, u32 action, f32 speed, void* argument, u32 handle,
+                                    u32 (*completion)(VdcpDriver*, u32, i32, void*, u32, std::uintptr_t),
+                                    std::uintptr_t refcon);
+typedef u8 (*MPR_VDCP_DISK_CONTROL)(VdcpDriver* driver, u32 action, void* unused,
+                                    u32 (*completion)(VdcpDriver*, u32, i32, void*, u32, std::uintptr_t),
+                                    std::uintptr_t refcon);
+// The command mapping of both, on the driver's own control entries.
+u8 _MPR_DEV_CONTROL_VDCP_WITH(MPR_DEV* player, MPR_ACTION* action, MPR_VDCP_PORT_CONTROL portControl,
+                              MPR_VDCP_DISK_CONTROL diskControl);
+// Completion of every request of both (the lower driver's action, result, data and handle).
+u32 _MPR_DEV_VDCP_DISK_COMPL(VdcpDriver* driver, u32 action, i32 result, void* data, u32 handle,
+                             std::uintptr_t token);
+// Owner hook of both: time and status word reports.
+u32 _MPR_DEV_VDCP_HOOK(void* driver, u32 what, u32 which, u32 value, void* data, void* refcon);

@@ -139,7 +139,8 @@ u32 _MPR_DEV_VDCP_DISK_COMPL(VdcpDriver*, u32 action, i32 result, void* data, u3
       const VdcpClip* ids = static_cast<const VdcpClip*>(data);
       const u32 n = ids ? handle : 0;
       CLIPSPEC* list = nullptr;
-      if (n && !(n == 1 && ids[0].id[0] == 0)) {
+      // A VDCP server's lone empty ID means no list; an AMP server's is an entry like any other.
+      if (n && !(n == 1 && ids[0].id[0] == 0 && p->setup.type != kMPR_VDCP_AMP)) {
         list = static_cast<CLIPSPEC*>(MEM_NEW_PTR(n * u32(sizeof(CLIPSPEC)), kMEM_CLEAR));
         for (u32 i = 0; list && i < n; ++i) _SPEC_FROM_CLIP(ids[i], &list[i]);
       }
@@ -239,6 +240,11 @@ u32 _MPR_DEV_MAIN_VDCP(MPR_DEV* p, i16 selector, void* argument) {
 }
 
 u8 _MPR_DEV_CONTROL_VDCP(MPR_DEV* p, MPR_ACTION* a) {
+  return _MPR_DEV_CONTROL_VDCP_WITH(p, a, VDCP_PORT_CONTROL, VDCP_DISK_CONTROL);
+}
+
+u8 _MPR_DEV_CONTROL_VDCP_WITH(MPR_DEV* p, MPR_ACTION* a, MPR_VDCP_PORT_CONTROL portControl,
+                              MPR_VDCP_DISK_CONTROL diskControl) {
   VdcpDriver* d = _DRV(p);
   if (!d) return 0;
   MPR_OPENCLIP* open = a->openClip;
@@ -311,9 +317,9 @@ u8 _MPR_DEV_CONTROL_VDCP(MPR_DEV* p, MPR_ACTION* a) {
   }
   const std::uintptr_t token = _MPR_ACTION_TOKEN_NEW(a);
   if (!token) return 0;
-  const u8 taken = disk ? VDCP_DISK_CONTROL(d, action, nullptr, _MPR_DEV_VDCP_DISK_COMPL, token)
-                        : VDCP_PORT_CONTROL(d, action, speed, argument, withHandle ? handle : 0,
-                                            _MPR_DEV_VDCP_DISK_COMPL, token);
+  const u8 taken = disk ? diskControl(d, action, nullptr, _MPR_DEV_VDCP_DISK_COMPL, token)
+                        : portControl(d, action, speed, argument, withHandle ? handle : 0,
+                                      _MPR_DEV_VDCP_DISK_COMPL, token);
   if (!taken) {
     _MPR_ACTION_TOKEN_TAKE(token);
     _MPR_DEV_CONTROL_END(p, kMPR_ERR_NOT_OPEN, a->clipRef, nullptr, 0);

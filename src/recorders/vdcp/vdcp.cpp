@@ -42,24 +42,6 @@ std::string _TC_TEXT(u32 time) {
   return _TEXT(t);
 }
 
-// ---- the pipe ----
-
-void _VDCP_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
-  auto* d = static_cast<VdcpDriver*>(refcon);
-  switch (status) {
-    case kCLS_PIPE_OPENED:
-    case kCLS_PIPE_REOPENED: d->linkUp = 1; break;
-    case kCLS_PIPE_CLOSED:
-    case kCLS_PIPE_CONNECT_FAILED:
-      d->linkUp = 0;
-      pipe->flags |= kCLS_PIPE_F_BROKEN;
-      QVT_GET(&pipe->reconnectTime);
-      QVT_ADD_SECONDS(&pipe->reconnectTime, kRECONNECT_S);
-      break;
-    default: break;  // a break with its reopen pending: the port keeps idling the pipe
-  }
-}
-
 // ---- replies ----
 
 void _PORT_STATUS_REPLY(VdcpDriver* d, const u8* b, u32 n) {
@@ -365,6 +347,25 @@ u32 _VDCP_STDP_STATUS(StdpPort*, u32 event, u32, void* owner, void* argument) {
 }  // namespace
 
 // ---- shared with vdcp_action.cpp ----
+
+// ---- the pipe ----
+
+void _VDCP_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
+  auto* d = static_cast<VdcpDriver*>(refcon);
+  switch (status) {
+    case kCLS_PIPE_OPENED:
+    case kCLS_PIPE_REOPENED: d->linkUp = 1; break;
+    case kCLS_PIPE_CLOSED:
+    case kCLS_PIPE_CONNECT_FAILED:
+      d->linkUp = 0;
+      pipe->flags |= kCLS_PIPE_F_BROKEN;
+      QVT_GET(&pipe->reconnectTime);
+      QVT_ADD_SECONDS(&pipe->reconnectTime, kRECONNECT_S);
+      break;
+    default: break;  // a break with its reopen pending: the port keeps idling the pipe
+  }
+}
+
 
 void _VDCP_LOG(VdcpDriver* d, const char* where, i32 code, const std::string& extra) {
   std::string text = _TEXT(d->name);

@@ -188,10 +188,20 @@ struct VdcpDriver {
   u32 pollHold;                // ticks, 0 none
   VdcpTimer* timers;           // delayed plays and stills still to fire
   u8 dying;                    // VDCP_KILL runs: completions report the end, no owner reports
+  // The AMP client's own (vdcp_amp.cpp).
+  u8 amp;                      // an AMP driver: its own clip handles
+  u8 openAnswered;             // the server answered the open line
+  u8 listRestarts;             // list walks restarted after a failure
+  u32 storageDeadline;         // ticks: the next storage request
+  u32 busyDeadline;            // ticks: the end of the busy loop, 0 none
+  u32 afterBusy;               // four-character code run when the busy loop ends, 0 none
+  u32 lastPoll;                // clock cycle of the last status poll
 };
 
 // Shared by every VDCP driver of the process: the last clip handle given out.
 extern u32 gVDCP_CLIPREF;
+// The same for the AMP drivers, which count their own (vdcp_amp.cpp).
+extern u32 gVDCP_AMP_CLIPREF;
 
 // ---- settings ----
 void VDCP_INIT_PREFS(VdcpPrefs* prefs);

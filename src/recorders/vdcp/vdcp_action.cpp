@@ -35,31 +35,8 @@ u32 gCUETEST = 0;
 
 bool _HAS_TIME(SMPTERec r) { return SMPTE_WORD(r) != 0; }
 
-VdcpOpenClip* _FIND_CLIP(VdcpDriver* d, u32 handle) {
-  if (!handle) return nullptr;
-  for (VdcpOpenClip* c = d->clips; c; c = c->next)
-    if (c->handle == handle) return c;
-  return nullptr;
-}
-
-VdcpOpenClip* _NEW_CLIP(VdcpDriver* d, const VdcpClip& clip, u8 recorded) {
-  auto* c = static_cast<VdcpOpenClip*>(MEM_NEW_PTR(sizeof(VdcpOpenClip), kMEM_CLEAR));
-  if (!c) return nullptr;
-  c->clip = clip;
-  c->recorded = recorded;
-  c->handle = ++gVDCP_CLIPREF;
-  MEM_LLD_LINK_BEFORE(c, &d->clips);
-  return c;
-}
-
-bool _PENDING_LISTED(VdcpDriver* d, const VdcpPendingAction* pa) {
-  for (VdcpPendingAction* p = d->pending; p; p = p->next)
-    if (p == pa) return true;
-  return false;
-}
-
 void _REMOVE_PENDING(VdcpDriver* d, VdcpPendingAction* pa) {
-  if (pa && _PENDING_LISTED(d, pa)) MEM_LLD_DELETE(pa, &d->pending);
+  if (pa && _VDCP_PENDING_LISTED(d, pa)) MEM_LLD_DELETE(pa, &d->pending);
 }
 
 void _CALL(VdcpDriver* d, VDCP_COMPLETION completion, u32 action, i32 result, void* data, u32 handle,
@@ -281,7 +258,7 @@ Outcome _ACT(VdcpDriver* d, VdcpPendingAction* pa, u32 action, f32 speed, void* 
              VDCP_COMPLETION completion, DECK_REF refcon, bool afterCue) {
   const bool same = handle == d->currentClip;
   const bool stopped = _STOPPED(d);
-  VdcpOpenClip* clip = _FIND_CLIP(d, handle);
+  VdcpOpenClip* clip = _VDCP_FIND_CLIP(d, handle);
   auto cueFor = [&](u32 cueAction) -> Outcome {
     if (!clip) {
       _VDCP_TRACE(d, "[VDCP] No Clip loaded");
@@ -507,6 +484,29 @@ void _LIST_DURATION(VdcpDriver* d, StdpCommand* cmd, const u8* b, u32 n) {
 
 }  // namespace
 
+VdcpOpenClip* _VDCP_FIND_CLIP(VdcpDriver* d, u32 handle) {
+  if (!handle) return nullptr;
+  for (VdcpOpenClip* c = d->clips; c; c = c->next)
+    if (c->handle == handle) return c;
+  return nullptr;
+}
+
+VdcpOpenClip* _VDCP_NEW_CLIP(VdcpDriver* d, const VdcpClip& clip, u8 recorded) {
+  auto* c = static_cast<VdcpOpenClip*>(MEM_NEW_PTR(sizeof(VdcpOpenClip), kMEM_CLEAR));
+  if (!c) return nullptr;
+  c->clip = clip;
+  c->recorded = recorded;
+  c->handle = d->amp ? ++gVDCP_AMP_CLIPREF : ++gVDCP_CLIPREF;
+  MEM_LLD_LINK_BEFORE(c, &d->clips);
+  return c;
+}
+
+bool _VDCP_PENDING_LISTED(VdcpDriver* d, const VdcpPendingAction* pa) {
+  for (VdcpPendingAction* p = d->pending; p; p = p->next)
+    if (p == pa) return true;
+  return false;
+}
+
 // ---- completions ----
 
 u32 _VDCP_STDP_CONTROL_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void*, u32, STDP_REF ref) {
@@ -530,7 +530,7 @@ u32 _VDCP_STDP_CONTROL_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, vo
     }
   }
   auto* pa = reinterpret_cast<VdcpPendingAction*>(ref);
-  if (!pa || !_PENDING_LISTED(d, pa)) return 0;
+  if (!pa || !_VDCP_PENDING_LISTED(d, pa)) return 0;
   const i32 result = d->dying ? kDECK_ABORTED : code == kSTDP_REPLY ? kDECK_DONE : kDECK_FAILED;
   VDCP_COMPLETION completion = pa->completion;
   const u32 action = pa->action;
@@ -545,10 +545,10 @@ u32 _VDCP_CLOSE_RECORD_CLIP_COMPLETION(StdpPort* port, u32 code, StdpCommand* cm
   if (code == kSTDP_NACK && cmd->provisional) return 0;
   auto* d = static_cast<VdcpDriver*>(port->owner);
   auto* pa = reinterpret_cast<VdcpPendingAction*>(ref);
-  if (!pa || !_PENDING_LISTED(d, pa)) return 0;
+  if (!pa || !_VDCP_PENDING_LISTED(d, pa)) return 0;
   VDCP_COMPLETION completion = pa->completion;
   const DECK_REF refcon = pa->refcon;
-  VdcpOpenClip* clip = _FIND_CLIP(d, pa->clipHandle);
+  VdcpOpenClip* clip = _VDCP_FIND_CLIP(d, pa->clipHandle);
   MEM_LLD_DELETE(pa, &d->pending);
   if (code != kSTDP_REPLY || d->dying || !clip) {
     _CALL(d, completion, kVDCP_RECORD_CLOSE, d->dying ? kDECK_ABORTED : kDECK_FAILED, nullptr, 0, refcon);
@@ -577,7 +577,7 @@ void _VDCP_CUE_CLIP_DONE(VdcpDriver* d, bool failed) {
   d->cueState = kVDCP_CUE_NONE;
   if (d->recordMode) {
     d->recordMode = 0;
-    VdcpOpenClip* c = failed ? nullptr : _NEW_CLIP(d, d->cueClip, 1);
+    VdcpOpenClip* c = failed ? nullptr : _VDCP_NEW_CLIP(d, d->cueClip, 1);
     if (c)
       _CALL(d, completion, kVDCP_RECORD_PREPARE, kDECK_DONE, &c->clip, c->handle, refcon);
     else
@@ -591,7 +591,7 @@ void _VDCP_CUE_CLIP_DONE(VdcpDriver* d, bool failed) {
   u32 handle = d->cueHandle;
   VdcpOpenClip* loaded = nullptr;
   if (action == 0) {
-    loaded = _NEW_CLIP(d, d->cueClip, 0);
+    loaded = _VDCP_NEW_CLIP(d, d->cueClip, 0);
     if (!loaded) {
       _CALL(d, completion, kVDCP_LOAD, kDECK_CUE_FAILED, nullptr, 0, refcon);
       return;
@@ -662,7 +662,7 @@ u8 _CONTROL(VdcpDriver* d, u32 action, f32 speed, void* argument, u32 handle, VD
       return _VDCP_CUE_CLIP(d, clip, completion, refcon, 0);
     }
     _VDCP_TRACE(d, "[VDCP] Create Clip", 0, "kVDCP_LOAD_FOR_PLAY");
-    VdcpOpenClip* c = _NEW_CLIP(d, *clip, 0);
+    VdcpOpenClip* c = _VDCP_NEW_CLIP(d, *clip, 0);
     if (!c) return 0;
     VdcpClip copy = c->clip;
     _CALL(d, completion, kVDCP_LOAD, kDECK_DONE, &copy, c->handle, refcon);

@@ -30,7 +30,14 @@ u8 _VDCP_PUT_ID(const VdcpDriver* d, ConstStringPtr id, u8* out);
 // 0 when the side has no port configured, else 1 (the select may already be in effect).
 u8 _VDCP_SELECT_PORT(VdcpDriver* d, bool record);
 
+// The pipe's status hook: the link flag and the reopen 3 s after a close or a failed connect.
+void _VDCP_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon);
+
 // ---- actions, cues, the list walk (vdcp_action.cpp) ----
+VdcpOpenClip* _VDCP_FIND_CLIP(VdcpDriver* d, u32 handle);
+// A new open clip with the next handle (the AMP drivers count their own); NULL without memory.
+VdcpOpenClip* _VDCP_NEW_CLIP(VdcpDriver* d, const VdcpClip& clip, u8 recorded);
+bool _VDCP_PENDING_LISTED(VdcpDriver* d, const VdcpPendingAction* pa);
 u32 _VDCP_STDP_CONTROL_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, STDP_REF ref);
 u32 _VDCP_CLOSE_RECORD_CLIP_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length,
                                        STDP_REF ref);
