@@ -24,6 +24,7 @@
 #include "framework/qv_app.h"
 #include "framework/qv_timer.h"
 #include "framework/qv_ui_services.h"
+#include "framework/tools.h"
 #include "net/cls_client.h"
 #include "net/cls_pad_snd.h"
 #include "net/cls_server.h"
@@ -170,6 +171,16 @@ u32 _ID_AT(const u8* record) {
   return id;
 }
 
+// Ids this server hands out from now on lie above every id it took from the master: both servers
+// count from the time of their first start, and a record made here after a take-over must not
+// meet one copied from the master under the same id.
+void _IDS_ABOVE(const u8* records, u32 count, u32 recordSize) {
+  for (u32 i = 0; i < count; i++) {
+    const u32 id = _ID_AT(records + u64(i) * recordSize);
+    if (id != kZTB_NO_ID && id >= gUID && id < 0xFFFFFF00u) gUID = id + 1;
+  }
+}
+
 // The selection of the cursor becomes a copy of the records.
 bool _SELECT(ZTBCURSOR* c, const u8* records, u32 count) {
   const u32 rs = c->desc.recordSize;
@@ -256,6 +267,7 @@ void _COPY_DIFF(BASE_MS_TABLE* t) {
     _BLANK_CONTAINERS(&r->desc, rec, 1);
     const u32 id = _ID_AT(rec);
     master.push_back(id);
+    _IDS_ABOVE(rec, 1, rs);
     auto at = std::lower_bound(mine.begin(), mine.end(), std::make_pair(id, static_cast<const u8*>(nullptr)));
     if (at == mine.end() || at->first != id) {
       fresh.insert(fresh.end(), rec, rec + rs);
@@ -417,6 +429,7 @@ void _QUEUE_RECORDS(BASE_MS_TABLE* t, const void* records, u32 count) {
   BASE_MS_TABLE::Change ch{0, {}, count, {}};
   const u8* p = static_cast<const u8*>(records);
   ch.records.assign(p, p + u64(count) * rs);
+  _IDS_ABOVE(p, count, rs);
   _BLANK_CONTAINERS(&t->track->desc, ch.records.data(), count);
   t->changes.push_back(std::move(ch));
   _TRACK_NEXT(t);
@@ -664,6 +677,10 @@ void _CLIENT_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
 bool _OPEN(BASE_MS* ms) {
   if (!ms->client) ms->client = CLS_CLIENT_INIT(_CLIENT_DATA, nullptr, _CLIENT_STATUS, ms);
   if (!ms->client) return false;
+  // The pairing redials itself: a connection that reconnected on its own would hide whether the
+  // partner refuses the call.
+  ms->client->autoReconnect = 0;
+  if (ms->client->pipe) ms->client->pipe->flags &= ~u32(kCLS_PIPE_F_AUTO_RECONNECT);
   CLS_ADR address = ms->prefs.address;
   return CLS_CLIENT_OPEN_ASYNC(ms->client, &address);
 }

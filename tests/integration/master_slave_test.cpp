@@ -2,8 +2,14 @@
 // slave's copy of the master's files table and its tracking of the master's changes, the take-over
 // when the master stops answering, and the returning master that yields to the slave that took
 // over. A test learns a server's state from the state word of its handshake reply (message 37).
+#include <fcntl.h>
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <set>
 
@@ -11,13 +17,112 @@
 #include "db/ztb_query.h"
 #include "net/cls_pad_snd.h"
 #include "server/base_master_slave.h"
+#include "server/devman_cl.h"
 
 namespace {
 
 // Pings every 12 ticks (0.2 s) instead of 10 s, so that ten unanswered pings pass in a few seconds.
 constexpr const char* kPING_TICKS = "12";
 
-std::vector<std::string>* gEvents19 = nullptr;
+int gMakeMasterEvents = 0;  // private messages 9 this process took from a partner pipe
+
+// A loopback relay between a slave and its master: the test cuts every relayed connection while
+// both servers keep running, as a network fault would.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 8) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    for (auto& [x, y] : pairs_) {
+      close(x);
+      close(y);
+    }
+    close(listener_);
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+  void Cut() { cut_ = true; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      if (cut_.exchange(false)) {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& [x, y] : pairs_) {
+          close(x);
+          close(y);
+        }
+        pairs_.clear();
+      }
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (auto& [x, y] : pairs_) {
+        fds.push_back({x, POLLIN, 0});
+        fds.push_back({y, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      const size_t polled = pairs_.size();
+      if (fds[0].revents & POLLIN) Accept();
+      for (size_t i = 0; i < polled; ++i) {
+        auto [x, y] = pairs_[i];
+        if (!Pass(fds[1 + 2 * i], y) || !Pass(fds[2 + 2 * i], x)) {
+          close(x);
+          close(y);
+          pairs_.erase(pairs_.begin() + std::ptrdiff_t(i));
+          break;
+        }
+      }
+    }
+  }
+  void Accept() {
+    const int in = accept(listener_, nullptr, nullptr);
+    if (in < 0) return;
+    const int out = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(u16(target_));
+    if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(in);
+      close(out);
+      return;
+    }
+    pairs_.emplace_back(in, out);
+    ++accepted_;
+  }
+  // Copies what one side sent to the other; false when the side has gone.
+  static bool Pass(const pollfd& from, int to) {
+    if (!(from.revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    char buffer[65536];
+    const ssize_t n = read(from.fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t sent = 0; sent < n;) {
+      const ssize_t w = write(to, buffer + sent, size_t(n - sent));
+      if (w <= 0) return false;
+      sent += w;
+    }
+    return true;
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false}, cut_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex lock_;
+  std::vector<std::pair<int, int>> pairs_;
+  std::thread thread_;
+};
 
 // One paired server: its home, its port and a probing client of this process.
 struct Peer {
@@ -62,13 +167,16 @@ class MasterSlave : public ::testing::Test {
     ASSERT_TRUE(CLS_INIT());
   }
   void TearDown() override {
+    // A failure shows what both servers logged.
+    if (HasFailure())
+      for (Peer* p : {&a, &b}) std::fprintf(stderr, "---- %s\n%s", p->home.c_str(), p->Log().c_str());
     for (Peer* p : {&a, &b}) {
       if (p->client) CLS_CLIENT_KILL(p->client);
       p->client = nullptr;
       if (p->process) p->process->Stop(SIGKILL);
     }
+    _DEVMAN_CL_KILL();
     ap.hook = nullptr;
-    gEvents19 = nullptr;
     if (gMACOS) _Mac_SHUTDOWN();
     unsetenv("TAVIK_SYNC_PING_TICKS");
     std::error_code ec;
@@ -77,13 +185,14 @@ class MasterSlave : public ::testing::Test {
   }
 
   // The "Synchronization" settings of a peer: on, with the role, paired with the partner.
-  static void Configure(const Peer& p, const Peer& partner, u32 role, u8 dummyCommands = 0, u8 enabled = 1) {
+  static void Configure(const Peer& p, const Peer& partner, u32 role, u8 dummyCommands = 0, u8 enabled = 1,
+                        int partnerPort = 0) {
     BASE_MS_PREFS s;
     BASE_MASTER_SLAVE_PREFS_DEFAULTS(&s);
     s.enabled = enabled;
     s.role = role;
     s.dummyCommands = dummyCommands;
-    CLS_ADR_SET_TCPIP(&s.address, 0x7F000001, u16(partner.port));
+    CLS_ADR_SET_TCPIP(&s.address, 0x7F000001, u16(partnerPort ? partnerPort : partner.port));
     const std::string dir = p.home + "/TAVIK Device Server Settings/TAVIK Device Server";
     fs::create_directories(dir);
     std::ofstream(dir + "/Synchronization.intel", std::ios::binary | std::ios::trunc)
@@ -192,6 +301,64 @@ class MasterSlave : public ::testing::Test {
     const bool ok = c && ZTB_CURS_RECORD_DELETE_BY_ID(c, id) && ZTB_CURS_DELETED_DELETE(c, 1);
     ZTB_CURS_DISPOSE(&c);
     return ok;
+  }
+
+  // The slave's probe takes the partner's system messages: message 9 reaches this process's
+  // application hook as event 19.
+  void ListenForMakeMaster(Peer& p) {
+    gMakeMasterEvents = 0;
+    ap.hook = [](u32 event, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, void*) -> u32 {
+      if (event == 19) ++gMakeMasterEvents;
+      return 0;
+    };
+    ASSERT_TRUE(CLS_CLIENT_IS_ONLINE(p.client) || Connect(p));
+    CLS_PAD_SET_PARTNER_SERVER(p.client->pipe, 1);
+  }
+  // Every record of b is on a and the other way round, and both hold the records given.
+  void BothHold(const std::map<u32, std::string>& held, const std::vector<u32>& written) {
+    std::map<u32, std::string> onA, onB;
+    ASSERT_TRUE(ServerProcess::WaitFor([&] {
+      onA = All(a);
+      onB = All(b);
+      return !onA.empty() && onA == onB;
+    })) << onA.size() << " " << onB.size();
+    for (const auto& [id, name] : held) EXPECT_EQ(onA.count(id), 1u) << name;
+    for (u32 id : written) EXPECT_EQ(onA.count(id), 1u) << id;
+  }
+
+  // ---- the device client library on a peer ----
+  std::vector<DEVMAN_STATUS_MSG> statuses;
+  static void OnStatus(u32, u32, DEVMAN_STATUS_MSG* status, void* refcon) {
+    static_cast<MasterSlave*>(refcon)->statuses.push_back(*status);
+  }
+  DEVMAN_CL_NODE* CaptureFirstDevice(Peer& p) {
+    if (!DEVMAN_CL_INIT(reinterpret_cast<const u8*>("\x04test"))) return nullptr;
+    CLS_ADR adr;
+    CLS_ADR_SET_TCPIP(&adr, 0x7F000001, u16(p.port));
+    Str255 name{};
+    u32 id = 0;
+    ServerProcess::WaitFor([&] { return (id = DEVMAN_CL_SELECT_DEVICE(nullptr, nullptr, name, &adr)) != 0; });
+    return id ? DEVMAN_CL_CAPTURE(&adr, id, 0, 2, OnStatus, this) : nullptr;
+  }
+  // A waited command's result (-1 when none came).
+  static i64 Command(DEVMAN_CL_NODE* node, u16 code) {
+    DEVMAN_CMD cmd;
+    DEVMAN_CL_CMD_INIT(&cmd, kDEVMAN_MODE_NOW);
+    cmd.code = code;
+    if (!DEVMAN_CL_CMD_EXTENDED(node, &cmd, nullptr, nullptr, 1, nullptr, 10)) return -1;
+    return cmd.result;
+  }
+  // Whether the device shows the play bit within the next n status pushes.
+  bool PlaysWithin(size_t n) {
+    statuses.clear();
+    bool playing = false;
+    ServerProcess::WaitFor([&] {
+      _QV_CORE_YIELD_TO_CORE(0);
+      OS_NET_READY_WAIT(5);
+      for (const auto& s : statuses) playing |= (s.status.u.clips.state & 1) != 0;
+      return playing || statuses.size() >= n;
+    });
+    return playing;
   }
 
   // A master holding n records and a slave beside it that has copied them and tracks.
@@ -311,6 +478,121 @@ TEST_F(MasterSlave, ASlaveCopiesTheMastersFilesAndFollowsItsChanges) {
   EXPECT_EQ(All(b, kDEVMAN_CONT_TABLE), containers);
   EXPECT_EQ(State(b), kBASE_MS_TRACKING);
   EXPECT_EQ(State(a), kBASE_MS_MASTER);
+}
+
+TEST_F(MasterSlave, ASlaveWhoseMasterStopsAnsweringTakesOverAndTellsItsClients) {
+  const std::vector<u32> ids = PairWithRecords(20, 1);
+  ASSERT_EQ(ids.size(), 20u);
+  // While it is not master the slave acknowledges commands and leaves its devices alone.
+  DEVMAN_CL_NODE* deck = CaptureFirstDevice(b);
+  ASSERT_NE(deck, nullptr);
+  EXPECT_EQ(Command(deck, kDEVMAN_CMD_PLAY), i64(kDEVMAN_RESULT_DONE));
+  EXPECT_FALSE(PlaysWithin(3));
+  ListenForMakeMaster(b);
+
+  ASSERT_TRUE(a.process->Signal(SIGSTOP));
+  ASSERT_TRUE(WaitState(b, kBASE_MS_MASTER));
+  const char* line = "Switching from Slave to Master mode. (Ms->NUM_PINGS >= 10)";
+  EXPECT_TRUE(ServerProcess::WaitFor([&] { return b.Logged(line) && b.Logged("Switched to Master and telling the world."); }));
+  EXPECT_TRUE(b.Logged("Synchronization warning! Lost connection to Master!"));
+  EXPECT_FALSE(b.Logged("(Suspended)")) << "the connection did not break";
+  EXPECT_EQ(b.Count(line), 1u);
+  EXPECT_TRUE(ServerProcess::WaitFor([&] {
+    Pump(b);
+    return gMakeMasterEvents == 1;
+  }));
+  // Master now: it drives its devices.
+  EXPECT_EQ(Command(deck, kDEVMAN_CMD_PLAY), i64(kDEVMAN_RESULT_DONE));
+  EXPECT_TRUE(PlaysWithin(1000));
+  DEVMAN_CL_RELEASE(deck);
+  ASSERT_TRUE(a.process->Signal(SIGCONT));
+}
+
+TEST_F(MasterSlave, OnlyThePartnerMakesASlaveMaster) {
+  ASSERT_EQ(PairWithRecords(3).size(), 3u);
+  // A client that is not the partner asks the slave to become master: it stays a slave.
+  ASSERT_TRUE(Connect(b));
+  ASSERT_TRUE(CLS_PAD_SND_PRIV_MSG(b.client->pipe, nullptr, 0, 9));
+  EXPECT_EQ(State(b), kBASE_MS_TRACKING);
+  EXPECT_TRUE(ServerProcess::WaitFor([&] { return b.Logged("System message ignored: the pipe is not the partner server"); }));
+  EXPECT_EQ(State(b), kBASE_MS_TRACKING);
+  EXPECT_EQ(State(a), kBASE_MS_MASTER);
+}
+
+TEST_F(MasterSlave, AKilledMasterComesBackAsSlaveOfTheServerThatTookOver) {
+  const std::vector<u32> ids = PairWithRecords(50);
+  ASSERT_EQ(ids.size(), 50u);
+  ASSERT_EQ(All(b).size(), 50u);
+  EXPECT_EQ(a.process->Stop(SIGKILL), 128 + SIGKILL);
+  CLS_CLIENT_KILL(a.client);
+  a.client = nullptr;
+  // Its connection refused, the slave takes over at once.
+  ASSERT_TRUE(WaitState(b, kBASE_MS_MASTER));
+  EXPECT_TRUE(ServerProcess::WaitFor([&] { return b.Logged("Switching from Slave to Master mode. (Suspended)"); }));
+  const std::map<u32, std::string> held = All(b);
+  EXPECT_EQ(held.size(), 50u);
+  const std::vector<u32> written = AddFiles(b, 7, "on the new master ");
+  ASSERT_EQ(written.size(), 7u);
+
+  ASSERT_TRUE(Start(a));
+  ASSERT_TRUE(WaitState(a, kBASE_MS_TRACKING, std::chrono::seconds(60)));
+  EXPECT_TRUE(a.Logged("Synchronization initialized. Switching to Slave mode."));
+  EXPECT_TRUE(OneMaster(20));
+  EXPECT_EQ(State(b), kBASE_MS_MASTER);
+  BothHold(held, written);
+  // The returning master follows the new one.
+  const std::vector<u32> later = AddFiles(b, 2, "later ");
+  ASSERT_EQ(later.size(), 2u);
+  BothHold(held, later);
+  EXPECT_TRUE(OneMaster(20));
+}
+
+TEST_F(MasterSlave, AFrozenMasterStepsDownWhenItResumes) {
+  const std::vector<u32> ids = PairWithRecords(50);
+  ASSERT_EQ(ids.size(), 50u);
+  ASSERT_EQ(All(b).size(), 50u);
+  ASSERT_TRUE(a.process->Signal(SIGSTOP));
+  ASSERT_TRUE(WaitState(b, kBASE_MS_MASTER));
+  const std::map<u32, std::string> held = All(b);
+  EXPECT_EQ(held.size(), 50u);
+  const std::vector<u32> written = AddFiles(b, 7, "written while frozen ");
+  ASSERT_EQ(written.size(), 7u);
+
+  ASSERT_TRUE(a.process->Signal(SIGCONT));
+  // Its next handshake finds the partner master: it yields and copies.
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return a.Logged("Synchronization initialized. Switching to Slave mode."); }));
+  ASSERT_TRUE(WaitState(a, kBASE_MS_TRACKING, std::chrono::seconds(60)));
+  EXPECT_TRUE(OneMaster(20));
+  EXPECT_EQ(State(b), kBASE_MS_MASTER);
+  BothHold(held, written);
+  EXPECT_TRUE(OneMaster(20));
+}
+
+TEST_F(MasterSlave, ABrokenConnectionToALiveMasterIsRedialedWithoutATakeOver) {
+  Relay relay(a.port);
+  ASSERT_GT(relay.port(), 0);
+  Configure(a, b, kBASE_MS_ROLE_MASTER);
+  Configure(b, a, kBASE_MS_ROLE_SLAVE, 0, 1, relay.port());
+  ASSERT_TRUE(Start(a));
+  ASSERT_TRUE(WaitState(a, kBASE_MS_MASTER));
+  ASSERT_EQ(AddFiles(a, 30, "before ").size(), 30u);
+  ASSERT_TRUE(Start(b));
+  ASSERT_TRUE(WaitState(b, kBASE_MS_TRACKING));
+  ASSERT_EQ(relay.accepted(), 1);
+
+  relay.Cut();
+  // The slave dials again, shakes hands and copies again; it never becomes master.
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return relay.accepted() == 2; }));
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return b.Count("Synchronizing done. Tracking Master TAVIK...") == 2; }));
+  EXPECT_EQ(b.Count("Synchronization initialized. Running TAVIK in Slave mode."), 2u);
+  EXPECT_TRUE(OneMaster(20));
+  EXPECT_EQ(State(b), kBASE_MS_TRACKING);
+  const std::vector<u32> after = AddFiles(a, 4, "after ");
+  ASSERT_EQ(after.size(), 4u);
+  const std::map<u32, std::string> master = All(a);
+  ASSERT_EQ(master.size(), 34u);
+  EXPECT_TRUE(ServerProcess::WaitFor([&] { return All(b) == master; }));
+  EXPECT_FALSE(b.Logged("Switching from Slave to Master"));
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ class ServerProcess {
     return -1;
   }
 
+  // Sends a signal and returns at once (SIGSTOP and SIGCONT freeze and resume the server).
+  bool Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
+
   // Polls a condition until it holds or the deadline passes.
   static bool WaitFor(const std::function<bool()>& condition,
                       std::chrono::seconds deadline = std::chrono::seconds(30)) {
