@@ -608,7 +608,9 @@ void _ON_HANDSHAKE(BASE_MS* ms, const BASE_MS_HANDSHAKE_REC& peer) {
   }
 }
 
-u32 _CLIENT_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+}  // namespace
+
+u32 _BASE_MASTER_SLAVE_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   auto* ms = static_cast<BASE_MS*>(refcon);
   if (ZTB_CLS_CLIENT_DATA(code, data, size, pipe)) return 0;
   if (ms != gMS || !ms->client || ms->client->pipe != pipe) {
@@ -627,6 +629,8 @@ u32 _CLIENT_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   _DATA_FREE(data);
   return 0;
 }
+
+namespace {
 
 void _CLIENT_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
   if (status == kCLS_PIPE_WAKEUP) return;
@@ -675,7 +679,7 @@ void _CLIENT_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
 }
 
 bool _OPEN(BASE_MS* ms) {
-  if (!ms->client) ms->client = CLS_CLIENT_INIT(_CLIENT_DATA, nullptr, _CLIENT_STATUS, ms);
+  if (!ms->client) ms->client = CLS_CLIENT_INIT(_BASE_MASTER_SLAVE_DATA, nullptr, _CLIENT_STATUS, ms);
   if (!ms->client) return false;
   // The pairing redials itself: a connection that reconnected on its own would hide whether the
   // partner refuses the call.

@@ -101,6 +101,10 @@ void BASE_MASTER_SLAVE_KILL(void* context);  // NULL allowed
 // for them (the block is then this module's), false for any other code ----
 bool BASE_MASTER_SLAVE_HANDLE_SERVER_DATA(u32 code, void* data, u32 size, CLS_PIPE* pipe);
 
+// The connection's data hook (refcon: the context): the database's answers first, then 39 and 37
+// from the partner's pipe; every block is freed here.
+u32 _BASE_MASTER_SLAVE_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe);
+
 // ---- what the partner asks (system messages 9 and 10, honoured from the partner's pipe only) ----
 // Makes a slave that is not master yet master: copies stop, the connection closes. 0 without a context.
 u8 BASE_MASTER_SLAVE_MAKE_MASTER();

@@ -23,7 +23,7 @@ class Containers : public DeviceServer {
   u32 StoreOne(ServerProcess& server, const std::string& media, u32* captureId) {
     if (!server.Start() || !Connect(true)) return 0;
     const u32 container = AddFolderContainer(media, "Media");
-    const DEV_CAP cap = CaptureDevice(0, "New Device");
+    const DEV_CAP cap = CaptureThroughLibrary("New Device");
     *captureId = cap.captureId;
     DEVMAN_CMD* r = container && *captureId ? Container(*captureId, 102, container, 0, "news.dat", "twelve bytes")
                                             : nullptr;
@@ -83,6 +83,7 @@ TEST_F(Containers, APeerAllowedOnlyToReadDeletesNothing) {
     u32 captureId = 0;
     entryId = StoreOne(server, media, &captureId);
     ASSERT_NE(entryId, 0u);
+    _DEVMAN_CL_KILL();
     CLS_CLIENT_CLOSE(client);
     CLS_CLIENT_KILL(client);
     client = nullptr;

@@ -23,6 +23,7 @@
 #include "framework/qv_fs_obj_objurl.h"
 #include "platform/os_folders.h"
 #include "players/mpr.h"
+#include "server/devman_cl.h"
 #include "server/devman_cont.h"
 #include "server/devman_msg.h"
 #include "server_process.h"
@@ -78,6 +79,7 @@ class DeviceServer : public ::testing::Test {
     ASSERT_TRUE(CLS_INIT());
   }
   void TearDown() override {
+    _DEVMAN_CL_KILL();
     if (client) CLS_CLIENT_KILL(client);
     if (gMACOS) _Mac_SHUTDOWN();
     std::error_code ec;
@@ -120,6 +122,38 @@ class DeviceServer : public ::testing::Test {
     if (!reply || !DEVMAN_DECODE_DEV_CAP(reply, MEM_GET_SIZE_PTR(reply), &cap)) cap = DEV_CAP{};
     MEM_DISPOSE_PTR(&reply);
     return cap;
+  }
+  // Captures the device of that name as a client program does, through the device client
+  // library (its chooser finds the device, the library captures it on a connection of its own);
+  // the capture's record (captureId 0: none). Run and Container send the commands of such a
+  // capture through the library too.
+  DEV_CAP CaptureThroughLibrary(const char* name) {
+    static std::string wanted;
+    wanted = name;
+    if (!DEVMAN_CL_INIT(reinterpret_cast<const u8*>("\x0bintegration"))) return DEV_CAP{};
+    DEVMAN_CL_SET_CHOOSER_POLICY([](const MED_INFO* devices, u32 count) -> i32 {
+      for (u32 i = 0; i < count; ++i)
+        if (std::string(reinterpret_cast<const char*>(devices[i].name + 1), devices[i].name[0]) == wanted) return i32(i);
+      return -1;
+    });
+    CLS_ADR a;
+    CLS_ADR_SET_TCPIP(&a, 0x7F000001, u16(port));
+    Str255 chosen{};
+    const u32 id = DEVMAN_CL_SELECT_DEVICE(nullptr, nullptr, chosen, &a);
+    DEVMAN_CL_SET_CHOOSER_POLICY(nullptr);
+    DEVMAN_CL_NODE* node = id ? DEVMAN_CL_CAPTURE(&a, id, 0, 2, OnLibraryStatus, this) : nullptr;
+    return node ? node->capture : DEV_CAP{};
+  }
+  // The statuses the library delivered for its captures, in order.
+  std::vector<DEVMAN_STATUS_MSG> libraryStatuses;
+  static void OnLibraryStatus(u32, u32, DEVMAN_STATUS_MSG* status, void* refcon) {
+    static_cast<DeviceServer*>(refcon)->libraryStatuses.push_back(*status);
+  }
+  // The library's node of a capture, none when the capture is this test's own client's.
+  static DEVMAN_CL_NODE* LibraryNode(u32 captureId) {
+    for (DEVMAN_CL_NODE* n = DEVMAN_CL_FIRST_NODE(); n; n = n->next)
+      if (captureId && n->capture.captureId == captureId) return n;
+    return nullptr;
   }
   std::string DevicesFile() const { return home + "/TAVIK Device Server Data/Devices V2"; }
   // A first start writes the default device list; answers its bytes and where the one default
@@ -171,6 +205,12 @@ class DeviceServer : public ::testing::Test {
   // Sends the command (host order; the block is the caller's) and waits for its result: the
   // decoded block, which the caller frees, or none when no result came.
   DEVMAN_CMD* Run(DEVMAN_CMD* cmd) {
+    if (DEVMAN_CL_NODE* node = LibraryNode(cmd->captureId)) {
+      // A waited command of the library: the result block is handed over.
+      DEVMAN_CMD* result = nullptr;
+      DEVMAN_CL_CMD_EXTENDED(node, cmd, nullptr, nullptr, 1, &result, 30);
+      return result;
+    }
     cmd->resultToken = 1;
     const u32 size = DEVMAN_CMD_SIZE(cmd);
     _DEVMAN_SWIXEL_CMD(cmd);

@@ -43,7 +43,7 @@ TEST_F(KoltArchive, AnArchiveRequestReachesKoltAndItsDoneMarksTheEntry) {
   ASSERT_TRUE(Connect(true));
   const u32 container = AddFolderContainer(media, "Media", archive);
   ASSERT_NE(container, 0u);
-  const DEV_CAP cap = CaptureDevice(0, "New Device");
+  const DEV_CAP cap = CaptureThroughLibrary("New Device");
   ASSERT_NE(cap.captureId, 0u);
   DEVMAN_CMD* r = Container(cap.captureId, 102, container, 0, "take", "movie bytes");
   ASSERT_NE(r, nullptr);

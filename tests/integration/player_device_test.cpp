@@ -20,7 +20,7 @@ class PlayerDevice : public DeviceServer {
   void WritePlayerSetup() const { DeviceServer::WritePlayerSetup(kMPR_DUMMY, "Sim Deck", kPLAYER); }
   bool MakePlayerDevice() { return DeviceServer::MakePlayerDevice(kPLAYER); }
   bool Capture() {
-    const DEV_CAP cap = CaptureDevice(0, "Sim Deck");  // the device takes its player's name
+    const DEV_CAP cap = CaptureThroughLibrary("Sim Deck");  // the device takes its player's name
     captureId = cap.captureId;
     return captureId != 0 && cap.info.type == kMED_TYPE_PLAYER;
   }
@@ -35,16 +35,10 @@ class PlayerDevice : public DeviceServer {
     MEM_DISPOSE_PTR(&r);
     return result;
   }
-  // The statuses received from index `from` on.
+  // The statuses the library delivered from index `from` on.
   std::vector<DEVMAN_STATUS_MSG> Statuses(size_t from) const {
-    std::vector<DEVMAN_STATUS_MSG> out;
-    for (size_t i = from; i < inbox.got.size(); ++i) {
-      DEVMAN_STATUS_MSG s;
-      if (inbox.got[i].first == kDEVMAN_MSG_STATUS &&
-          DEVMAN_DECODE_STATUS(inbox.got[i].second.data(), u32(inbox.got[i].second.size()), &s))
-        out.push_back(s);
-    }
-    return out;
+    return std::vector<DEVMAN_STATUS_MSG>(libraryStatuses.begin() + std::ptrdiff_t(std::min(from, libraryStatuses.size())),
+                                          libraryStatuses.end());
   }
 };
 
@@ -56,7 +50,7 @@ TEST_F(PlayerDevice, PlayMovesThePositionInTheStatusAndStopEndsIt) {
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(Capture());
 
-  const size_t from = inbox.got.size();
+  const size_t from = libraryStatuses.size();
   ASSERT_EQ(Command(kDEVMAN_CMD_PLAY), 0u);
   // Playing, and two playing statuses with different positions.
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
@@ -72,7 +66,7 @@ TEST_F(PlayerDevice, PlayMovesThePositionInTheStatusAndStopEndsIt) {
   }));
 
   ASSERT_EQ(Command(kDEVMAN_CMD_STOP), 0u);
-  const size_t afterStop = inbox.got.size();
+  const size_t afterStop = libraryStatuses.size();
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
     for (const DEVMAN_STATUS_MSG& s : Statuses(afterStop))
@@ -95,7 +89,7 @@ TEST_F(PlayerDevice, AClipOfAContainerLoadsPlaysAndUnloadsOnADiskServer) {
   ASSERT_TRUE(Connect(true));
   const u32 container = AddFolderContainer(media, "Media");
   ASSERT_NE(container, 0u);
-  const DEV_CAP cap = CaptureDevice(0, "Sim Disk");
+  const DEV_CAP cap = CaptureThroughLibrary("Sim Disk");
   captureId = cap.captureId;
   ASSERT_NE(captureId, 0u);
   DEVMAN_CMD* r = Container(captureId, 102, container, 0, "News.mov", "a movie");
@@ -127,7 +121,7 @@ TEST_F(PlayerDevice, AClipOfAContainerLoadsPlaysAndUnloadsOnADiskServer) {
   EXPECT_EQ(r->clipId, 42u);
   MEM_DISPOSE_PTR(&r);
 
-  const size_t from = inbox.got.size();
+  const size_t from = libraryStatuses.size();
   r = onClip(kDEVMAN_CMD_PLAY, nullptr);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->result, 0u);
