@@ -47,7 +47,15 @@ constexpr i16 kMSG_HIT = 14;
 constexpr i16 kMSG_IDLE = 22;
 // A slave's redial after its connection broke: due, then under way; a tracking slave whose redial
 // is refused takes over at once.
-enum : u8 { kREDIAL_TRACKING = 1, kREDIALED_TRACKING = 2, kREDIAL_COPYING = 3, kREDIALED_COPYING = 4 };
+// A redial of a tracking slave that was answered counts only once the handshake is back: a master
+// that is going down may still take the call and close it.
+enum : u8 {
+  kREDIAL_TRACKING = 1,
+  kREDIALED_TRACKING = 2,
+  kREDIAL_COPYING = 3,
+  kREDIALED_COPYING = 4,
+  kREDIAL_ANSWERED = 5,
+};
 
 u32 _BE(u32 v) { return __builtin_bswap32(v); }
 
@@ -623,6 +631,7 @@ u32 _BASE_MASTER_SLAVE_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PI
     BASE_MS_HANDSHAKE_REC peer;
     if (BASE_MASTER_SLAVE_DECODE_HANDSHAKE(data, data ? size : 0, &peer)) {
       ms->numPings = 0;
+      ms->redialing = 0;
       _ON_HANDSHAKE(ms, peer);
     }
   }
@@ -642,7 +651,7 @@ void _CLIENT_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
     case kCLS_PIPE_REOPENED:
       // Only this pipe's peer is the partner: system messages 9 and 10 count from it alone.
       CLS_PAD_SET_PARTNER_SERVER(pipe, 1);
-      ms->redialing = 0;
+      ms->redialing = ms->redialing == kREDIALED_TRACKING ? kREDIAL_ANSWERED : 0;
       _SEND(ms, kBASE_MS_HANDSHAKE);
       break;
     case kCLS_PIPE_BROKEN:
@@ -653,6 +662,8 @@ void _CLIENT_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
         _STOP_ALL_COPIES(ms);
         ms->redialing = ms->state == kBASE_MS_TRACKING ? kREDIAL_TRACKING : kREDIAL_COPYING;
         ms->state = kBASE_MS_STARTING;
+      } else if (ms->redialing == kREDIAL_ANSWERED) {
+        ms->redialing = kREDIAL_TRACKING;  // closed before the handshake: dial once more
       }
       break;
     case kCLS_PIPE_CONNECT_FAILED:
