@@ -368,8 +368,7 @@ bool _QV_VIEW_CREATE(QVVIEW* view, QVRECT rect, ConstStringPtr title) {
 u32 _NORMALISE_STYLE(u32 style) {
   if (style & kQVVIEW_TOOLBAR_TOP) return kQVVIEW_TOOLBAR_TOP | kQVVIEW_PLAIN;
   if (style & kQVVIEW_TOOLBAR_BOTTOM) return kQVVIEW_TOOLBAR_BOTTOM | kQVVIEW_PLAIN;
-  const u32 layers = kQVVIEW_PALETTE | kQVVIEW_DIALOG | kQVVIEW_DOCUMENT | kQVVIEW_FRONT | kQVVIEW_BACKGROUND |
-                     kQVVIEW_DRAWER;
+  const u32 layers = kQVVIEW_PALETTE | kQVVIEW_DIALOG | kQVVIEW_DOCUMENT | kQVVIEW_FRONT | kQVVIEW_BACKGROUND;
   if (!(style & layers)) style |= kQVVIEW_DOCUMENT;
   return style;
 }
@@ -543,10 +542,6 @@ void QV_VIEW_SET_SIZE(QVVIEW* view, u16 width, u16 height, u8 redraw) {
   GDI_RESTORE_CLIP(&view->gdi);
   GDI_LEAVE(&view->gdi, &save);
   QV_DESKTOP_APPLY_TO_VIEW(view);
-  if (view->backgroundKind == kQVVIEW_BG_BUFFER) {
-    // the buffer is the view's size: make it anew for the new size
-    QV_VIEW_SET_PROPERTY(view, 4, 0, nullptr);
-  }
   if (redraw) QV_VIEW_REFRESH(view);
 }
 
@@ -732,21 +727,20 @@ void _QV_VIEW_TRACK_GROW(QVVIEW* view, QVPOINT start) {
 
 // ---- drawing ----
 
-void QV_VIEW_DRAW(QVVIEW* view) {
+namespace {
+
+void _DRAW_VISIBLE(QVVIEW* view, u8 erase) {
   if (!QV_VIEW_IS_VISIBLE(view)) return;
   GDISAVE save{};
   GDI_ENTER(&view->gdi, &save);
-  _QV_VIEW_DRAW_VIEW(view, 0, 1);
+  _QV_VIEW_DRAW_VIEW(view, erase, 1);
   GDI_LEAVE(&view->gdi, &save);
 }
 
-void QV_VIEW_REFRESH(QVVIEW* view) {
-  if (!QV_VIEW_IS_VISIBLE(view)) return;
-  GDISAVE save{};
-  GDI_ENTER(&view->gdi, &save);
-  _QV_VIEW_DRAW_VIEW(view, 1, 1);
-  GDI_LEAVE(&view->gdi, &save);
-}
+}  // namespace
+
+void QV_VIEW_DRAW(QVVIEW* view) { _DRAW_VISIBLE(view, 0); }
+void QV_VIEW_REFRESH(QVVIEW* view) { _DRAW_VISIBLE(view, 1); }
 
 void QV_VIEW_UPDATE(QVVIEW* view) {
   if (view && view->window) OS_WIN_INVAL(view->window, nullptr);

@@ -45,8 +45,8 @@ const Table kTABLES[6] = {{&gVIEW_BCK, &gNUM_VIEW_BCK}, {&gVIEW_DOC, &gNUM_VIEW_
 constexpr u32 kWIND_TAG = 0x57494E44;        // 'WIND'
 constexpr u32 kWIND_CLOSE_ON_OUTSIDE = 0x100000;
 
+// Drawers carry a layer bit like any view but are never in a table.
 Layer _LAYER(u32 style) {
-  if (style & kQVVIEW_DRAWER) return kNONE;
   if (style & kQVVIEW_BACKGROUND) return kBCK;
   if (style & kQVVIEW_DOCUMENT) return kDOC;
   if (style & kQVVIEW_PALETTE) return kPAL;
@@ -99,7 +99,7 @@ QVVIEW** _QV_VIEW_LAYER_GET_TABLE(u32 style, u16* count, QVVIEW*** above) {
 }
 
 bool _QV_VIEW_LAYER_ADD(QVVIEW* view) {
-  const Layer layer = view ? _LAYER(view->style) : kNONE;
+  const Layer layer = view && !_DRAWER(view) ? _LAYER(view->style) : kNONE;
   if (layer == kNONE || *kTABLES[layer].count == 0xFFFF ||
       !MEM_DB_ADD_AT_END(kTABLES[layer].table, sizeof(QVVIEW*), kMEM_CLEAR)) {
     QV_CORE_ERROR_C("View not in table (out of mem)", 0, nullptr);
@@ -361,7 +361,8 @@ u32 _MOUSE_DOWN(QVVIEW* v, u16 part, QVPOINT where) {
     return 0;
   }
   const Layer layer = _LAYER(v->style);
-  if (!QV_VIEW_IS_FRONT(v)) {
+  // A drawer rides with its parent and is never activated on its own, so its clicks always act.
+  if (!_DRAWER(v) && !QV_VIEW_IS_FRONT(v)) {
     _QV_VIEW_LAYER_VIEW_TO_FRONT(v);
     if (layer != kPAL && !(_WINDOW_FLAGS() & 256)) {
       ap.clickCount = 0;

@@ -156,6 +156,7 @@ TEST_F(ViewTest, StyleChoosesLayerAndToolbarsBecomeFrameless) {
   EXPECT_EQ(QV_VIEW_NEW(31999, 0, Hook, 0), nullptr);  // no such window template
   QVVIEW* drawer = New(kQVVIEW_DRAWER);
   EXPECT_EQ(_QV_VIEW_GET_VIEW(drawer->window), drawer);
+  EXPECT_FALSE(InTable(gVIEW_DOC, gNUM_VIEW_DOC, drawer));  // drawers belong to no layer
   for (int l = 0; l < 6; ++l) EXPECT_EQ(QV_VIEW_WALK_TOP_DOWN(u16(8 + l), 0), nullptr);
   QVVIEW* gone = drawer;
   QV_VIEW_KILL(drawer);
@@ -454,6 +455,34 @@ TEST_F(ViewTest, RecolouringSetsTheAppearancePens) {
   EXPECT_EQ(c.blue >> 8, 0x33);
 }
 
+TEST_F(ViewTest, ColourModesFiveAndSixPaintTextures) {
+  ASSERT_NE(gVIEWGRANITEPP, nullptr);
+  ASSERT_NE(gVIEWWOODPP, nullptr);
+  QVVIEW* v = New(0, true);
+  struct Case {
+    u16 style;
+    const GDIPIXPAT* texture;
+  } cases[] = {{6, gVIEWGRANITEPP}, {5, gVIEWWOODPP}, {1, nullptr}};
+  for (const Case& c : cases) {
+    ap.appearance.style = c.style;
+    QV_VIEW_CHANGE_COLORS();
+    EXPECT_EQ(v->window->tile.empty(), c.texture == nullptr) << c.style;
+    if (!c.texture) continue;
+    // an update paints the tile, and so does the default erase on a deep screen
+    const std::uint32_t first = v->window->tile[0];
+    OS_SURF_FILL_RGB(v->window->port, {0, 0, 100, 100}, OS_RGB{0, 0, 0});
+    GDISAVE save{};
+    GDI_ENTER(&v->gdi, &save);
+    QV_VIEW_APPEARANCE_ERASE_RECT_EXT(v, &v->gdi.bounds, nullptr);
+    GDI_LEAVE(&v->gdi, &save);
+    OS_RGB px{};
+    OS_SURF_GET_RGB(v->window->port, 0, 0, &px);
+    EXPECT_EQ(px.red >> 8, (first >> 16) & 0xFF) << c.style;
+    EXPECT_EQ(px.blue >> 8, first & 0xFF) << c.style;
+  }
+  ap.appearance.style = 1;
+}
+
 // ---- layers ----
 
 TEST_F(ViewTest, ActivatingTheBackDocumentPutsItBehindTheBackmostPalette) {
@@ -531,6 +560,34 @@ TEST_F(ViewTest, ClicksOnAnInactiveDocument) {
   OS_INPUT_SCRIPT(release, 1);
   EXPECT_EQ(Click(box), 1u);
   EXPECT_EQ(Count(a, kQVVIEW_MSG_CLOSE), 1);
+}
+
+TEST_F(ViewTest, DrawersAndAttachedViewsSitBesideTheirParent) {
+  QVVIEW* parent = New(0, true);
+  QV_VIEW_SET_SIZE(parent, 200, 150, 0);
+  QVVIEW* drawer = New(kQVVIEW_DRAWER);
+  EXPECT_FALSE(QV_VIEW_SET_PROPERTY(drawer, 8, 0, parent));
+  QV_VIEW_SHOW(drawer);
+  EXPECT_TRUE(QV_VIEW_IS_VISIBLE(drawer));
+  EXPECT_EQ(Count(drawer, kQVVIEW_MSG_DID_SHOW), 1);
+  const QVPOINT pp = Pos(parent), dp = Pos(drawer);
+  EXPECT_EQ(dp.h, pp.h + 200 + 1);
+  EXPECT_EQ(dp.v, pp.v);
+  // never the front of a layer, yet its clicks act
+  Click(Global(drawer, 10, 10));
+  EXPECT_EQ(Count(drawer, kQVVIEW_MSG_CLICK), 1);
+  QV_VIEW_HIDE(drawer);
+  EXPECT_FALSE(QV_VIEW_IS_VISIBLE(drawer));
+  EXPECT_TRUE(QV_VIEW_IS_ACTIVE(parent));
+  // any other view is placed beside the parent instead
+  QVVIEW* side = New(kQVVIEW_PALETTE);
+  EXPECT_FALSE(QV_VIEW_SET_PROPERTY(side, 9, 0, parent));
+  u16 w = 0, h = 0;
+  QV_VIEW_GET_SIZE(side, &w, &h);
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 150 - 40);
+  EXPECT_EQ(Pos(side).h, pp.h + 200);
+  EXPECT_EQ(Pos(side).v, pp.v + 20);
 }
 
 TEST_F(ViewTest, WithADialogUpOtherViewsOnlyMove) {
