@@ -130,6 +130,8 @@ void MakeSeeds() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_FRAMEWORK_START();
   FUZZ_SEEDS_RUN(MakeSeeds);
+  // The player system is made once here, so that no input is charged with it.
+  _START();
   return 0;
 }
 
