@@ -13,6 +13,7 @@
 #include "net/cls_client.h"
 #include "server/base_master_slave.h"
 #include "support/framework_start.h"
+#include "support/fuzz_messages.h"
 #include "support/fuzz_seeds.h"
 
 namespace {
@@ -88,14 +89,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
   if (!length) return 0;
   _RESET(data[0]);
-  size_t at = 1;
-  while (at + 3 <= length) {
-    const u32 code = kCODES[data[at] % (sizeof kCODES / sizeof kCODES[0])];
-    size_t n = size_t(data[at + 1]) << 8 | data[at + 2];
-    at += 3;
-    if (n > length - at) n = length - at;
-    void* block = n ? MEM_COPY_MEM(data + at, u32(n), kMEM_PTR) : nullptr;
-    at += n;
+  size_t at = 1, n = 0;
+  u8 control = 0;
+  void* block = nullptr;
+  while (FUZZ_NEXT_MESSAGE(data, length, &at, &control, &block, &n)) {
+    const u32 code = kCODES[control % (sizeof kCODES / sizeof kCODES[0])];
     if (code == kBASE_MS_HANDSHAKE || code == kBASE_MS_PING) {
       if (!BASE_MASTER_SLAVE_HANDLE_SERVER_DATA(code, block, u32(n), gContext->client->pipe)) __builtin_trap();
     } else {

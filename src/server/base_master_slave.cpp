@@ -46,9 +46,8 @@ constexpr i16 kPANEL_ICON = 8805;
 constexpr i16 kMSG_HIT = 14;
 constexpr i16 kMSG_IDLE = 22;
 // A slave's redial after its connection broke: due, then under way; a tracking slave whose redial
-// is refused takes over at once.
-// A redial of a tracking slave that was answered counts only once the handshake is back: a master
-// that is going down may still take the call and close it.
+// is refused takes over at once. An answered redial of a tracking slave counts only once the
+// handshake is back: a master that is going down may still take the call and close it.
 enum : u8 {
   kREDIAL_TRACKING = 1,
   kREDIALED_TRACKING = 2,
