@@ -127,6 +127,14 @@ class DeviceServer : public ::testing::Test {
   // library (its chooser finds the device, the library captures it on a connection of its own);
   // the capture's record (captureId 0: none). Run and Container send the commands of such a
   // capture through the library too.
+  // By id: the library captures it without the chooser.
+  DEV_CAP CaptureThroughLibrary(u32 deviceId) {
+    if (!DEVMAN_CL_INIT(reinterpret_cast<const u8*>("\x0bintegration"))) return DEV_CAP{};
+    CLS_ADR a;
+    CLS_ADR_SET_TCPIP(&a, 0x7F000001, u16(port));
+    DEVMAN_CL_NODE* node = DEVMAN_CL_CAPTURE(&a, deviceId, 0, 2, OnLibraryStatus, this);
+    return node ? node->capture : DEV_CAP{};
+  }
   DEV_CAP CaptureThroughLibrary(const char* name) {
     static std::string wanted;
     wanted = name;

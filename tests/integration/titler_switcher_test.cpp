@@ -118,39 +118,32 @@ class TitlerSwitcher : public DeviceServer {
     sct50.Take(horita.Take());
     tx.Take(switcher.Take(), Ms());
   }
-  // Sends a command and waits for its result; answers the result code.
+  // Sends a command through the client library and waits for its result, serving the scripted
+  // peers meanwhile; answers the result code.
   u32 Run(u32 captureId, u16 code, u32 p1, u32 p2, u32 p3, const char* text = nullptr) {
-    DEVMAN_CMD* c = DEVMAN_CMD_NEW(0);
-    c->captureId = captureId;
-    c->code = code;
-    c->param1 = p1;
-    c->param2 = p2;
-    c->param3 = p3;
-    c->resultToken = ++token;
+    DEVMAN_CL_NODE* node = LibraryNode(captureId);
+    EXPECT_NE(node, nullptr);
+    if (!node) return 0xFFFFFFFF;
+    DEVMAN_CMD c;
+    DEVMAN_CL_CMD_INIT(&c, kDEVMAN_MODE_NOW);
+    c.code = code;
+    c.param1 = p1;
+    c.param2 = p2;
+    c.param3 = p3;
     if (text) {
       Str255 t;
       QV_PSTR_FROM_C(t, text);
-      DEVMAN_TEXT_SET(c->resultText, sizeof c->resultText, t);
+      DEVMAN_TEXT_SET(c.resultText, sizeof c.resultText, t);
     }
-    _DEVMAN_SWIXEL_CMD(c);
-    const size_t from = inbox.got.size();
-    EXPECT_TRUE(CLS_CLIENT_SEND(client, c, kDEVMAN_MSG_CMD, sizeof *c));
-    MEM_DISPOSE_PTR(&c);
     u32 result = 0xFFFFFFFF;
+    EXPECT_NE(DEVMAN_CL_CMD_EXTENDED(node, &c, OnResult, &result, 0, nullptr, 30), 0u);
     EXPECT_TRUE(ServerProcess::WaitFor([&] {
       PumpPeers();
-      for (size_t i = from; i < inbox.got.size(); ++i) {
-        const auto& [msg, data] = inbox.got[i];
-        if (msg != kDEVMAN_MSG_CMD_RESULT) continue;
-        DEVMAN_CMD* r = DEVMAN_DECODE_CMD(data.data(), u32(data.size()));
-        if (r && r->resultToken == token) result = r->result;
-        MEM_DISPOSE_PTR(&r);
-      }
       return result != 0xFFFFFFFF;
     }));
     return result;
   }
-  u32 token = 0;
+  static void OnResult(u32, u32, DEVMAN_CMD* r, void* refcon) { *static_cast<u32*>(refcon) = r->result; }
 };
 
 TEST_F(TitlerSwitcher, ATextLandsAtItsPlaceAndACrosspointGoesOutAsTheChosenTransition) {
@@ -158,7 +151,7 @@ TEST_F(TitlerSwitcher, ATextLandsAtItsPlaceAndACrosspointGoesOutAsTheChosenTrans
   ServerProcess server(home, port);
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(Connect());
-  const u32 titler = CaptureDevice(kTITLER).captureId, vision = CaptureDevice(kSWITCHER).captureId;
+  const u32 titler = CaptureThroughLibrary(kTITLER).captureId, vision = CaptureThroughLibrary(kSWITCHER).captureId;
   ASSERT_NE(titler, 0u);
   ASSERT_NE(vision, 0u);
   // Both connections opened with their start frames.
