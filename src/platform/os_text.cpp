@@ -15,7 +15,33 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OS_TEXT_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OS_TEXT_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef OS_TEXT_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// fontconfig keeps one block of the configuration it parsed where the leak checker cannot trace
+// it, and frees it with the configuration; a leak check while the configuration lives (every fuzz
+// input that allocates more than it frees triggers one) would report it. Its loading is therefore
+// left out of leak checking; what we allocate through fontconfig afterwards is still checked.
+FcConfig* _LOAD_CONFIG() {
+#ifdef OS_TEXT_LEAK_CHECKED
+  __lsan_disable();
+#endif
+  FcConfig* config = FcInitLoadConfigAndFonts();
+#ifdef OS_TEXT_LEAK_CHECKED
+  __lsan_enable();
+#endif
+  return config;
+}
 
 // Windows Latin 1 bytes 0x80 to 0x9F. The five bytes the code page leaves open map to the C1
 // controls of the same value, as the system's own converters do, so every byte survives a round trip.
@@ -87,7 +113,7 @@ void _LIST(Engine& e) {
   std::vector<std::string> found;
   if (!e.configTried) {
     e.configTried = true;
-    e.config = FcInitLoadConfigAndFonts();
+    e.config = _LOAD_CONFIG();
     // fontconfig keeps caches of its own that only its shutdown frees.
     if (e.config) std::atexit(_FC_DONE);
   }
