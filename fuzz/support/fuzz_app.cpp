@@ -14,7 +14,3 @@ u8 STDOpenDoc(QVFSSPEC*) { return 0; }
 void STDSuspendResumeEvent(u8) {}
 void STDAboutMe() {}
 void DEVMAN_CL_ARCHIVE_MSG() {}
-
-// The font library keeps a little of the configuration it reads at the framework's start for the
-// life of the process; without this the leak check after any input would report it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
