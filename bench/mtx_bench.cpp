@@ -95,16 +95,16 @@ void Ready(MtxRouter* r, int far, PhilipsEmulator& emu) {
   }
 }
 
-void RawRoundTrip(int near, int far) {
+void RawRoundTrip(int near, int far, const std::string& frame = kFrame, const std::string& answer = kAnswer) {
   char buf[64];
-  if (write(near, kFrame.data(), kFrame.size()) < 0) return;
-  for (std::size_t got = 0; got < kFrame.size();) {
+  if (write(near, frame.data(), frame.size()) < 0) return;
+  for (std::size_t got = 0; got < frame.size();) {
     Readable(far, 1000);
     const ssize_t n = read(far, buf, sizeof buf);
     if (n > 0) got += std::size_t(n);
   }
-  if (write(far, kAnswer.data(), kAnswer.size()) < 0) return;
-  for (std::size_t got = 0; got < kAnswer.size();) {
+  if (write(far, answer.data(), answer.size()) < 0) return;
+  for (std::size_t got = 0; got < answer.size();) {
     Readable(near, 1000);
     const ssize_t n = read(near, buf, sizeof buf);
     if (n > 0) got += std::size_t(n);
@@ -144,6 +144,64 @@ void BM_RawRoundTripPty(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawRoundTripPty)->UseRealTime();
+
+// ---- Pro-Bel make 8 on the protocol engine ----
+// A set goes through the engine as a DLE frame; the peer answers with the connected message at
+// once, and the round trip ends when the driver's completion has freed the router. Beside it, the
+// same frame and answer written and read raw on the same port.
+
+const std::string kProbelSet = std::string("\x10\x02\x02\x11\x12\x47\x2B\x05\x64\x10\x03", 11);
+const std::string kProbelAnswer = std::string("\x10\x02\x04\x11\x12\x47\x2B\x05\x62\x10\x03", 11);
+
+void BM_ProbelSetPty(benchmark::State& state) {
+  Start();
+  MtxSettings s;
+  MTX_INIT_PREFS(&s);
+  s.make = kMTX_MAKE_PROBEL_DLE;
+  s.devId = 1;
+  s.levelCount = 2;
+  s.levels[1].destinations = 256;
+  s.levels[1].sources = 512;
+  s.address.kind = kCLS_ADR_SERIAL;
+  QV_PSTR_FROM_C(s.address.serialName, "ttyB0");
+  u64 changes = 0;
+  MtxRouter* r = MTX_NEW(nullptr, &s, 0, Count, &changes);
+  for (int i = 0; r && !r->priv && i < 1000; ++i) MTX_IDLE(r);
+  if (!r) {
+    state.SkipWithError("router did not open");
+    return;
+  }
+  for (auto _ : state) {
+    MTX_SET_CROSS(r, 200, 300, 2, 0);
+    std::string got;
+    while (r->busy || r->queueCount) {
+      _QV_CORE_YIELD_TO_CORE(0);
+      MTX_IDLE(r);
+      if (!Readable(gFar, 0)) continue;
+      got += ReadAvailable(gFar);
+      if (got.size() >= kProbelSet.size()) {
+        if (write(gFar, kProbelAnswer.data(), kProbelAnswer.size()) < 0) break;
+        got.clear();
+      }
+    }
+  }
+  MTX_DISPOSE(&r);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProbelSetPty)->UseRealTime();
+
+void BM_RawProbelRoundTripPty(benchmark::State& state) {
+  Start();
+  C_CON* con = C_OPEN(i16(C_INDEX_FROM_NAME(reinterpret_cast<const u8*>("\x05ttyB0"))), nullptr);
+  if (!con) {
+    state.SkipWithError("port did not open");
+    return;
+  }
+  for (auto _ : state) RawRoundTrip(con->fd, gFar, kProbelSet, kProbelAnswer);
+  C_CLOSE(&con);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawProbelRoundTripPty)->UseRealTime();
 
 int Listener(u16* port) {
   int l = socket(AF_INET, SOCK_STREAM, 0);

@@ -728,7 +728,7 @@ void _MTRX_GVG_UNBUILD_BUF(MtrxDevice* d, u32 eot) {
       _REPORT(d, output + 1, source + 1, level);
   }
   static const u8 kAck = 0x06;
-  CLS_PIPE_WRITE_SYNC(d->pipe, &kAck, 1);
+  if (d->pipe) CLS_PIPE_WRITE_SYNC(d->pipe, &kAck, 1);
 }
 
 void _STREAM_DROP(MtrxDevice* d, u32 n) {
@@ -738,28 +738,6 @@ void _STREAM_DROP(MtrxDevice* d, u32 n) {
   }
   std::memmove(d->stream, d->stream + n, d->streamCount - n);
   d->streamCount = u16(d->streamCount - n);
-}
-
-void _MTRX_GVG_UNBUILD_BUF_PARS(MtrxDevice* d) {
-  if (!d->streamCount) return;
-  const u8* b = d->stream;
-  switch (b[0]) {
-    case 0x06: _STREAM_DROP(d, 1); return;
-    case 0x15:
-      if (d->streamCount <= 3) return;
-      _LOG_BYTES(d, -1, "[MTX] Nack", b, d->streamCount);
-      _STREAM_DROP(d, 4);
-      return;
-    case 0x01:
-      for (u32 e = 1; e < d->streamCount; ++e) {
-        if (b[e] != 0x04) continue;
-        _MTRX_GVG_UNBUILD_BUF(d, e);
-        _STREAM_DROP(d, e + 1);
-        return;
-      }
-      return;
-    default: d->streamCount = 0; return;
-  }
 }
 
 // Reads what waits into the stream buffer: a full buffer starts again empty.
@@ -1208,3 +1186,27 @@ bool _MTRX_NAMES_FROM_BYTES(const u8* file, u64 size, u16 layers, u16 inputs, u1
     if (out[i].name[0] > 33) out[i].name[0] = 33;  // a name never runs past its record
   return true;
 }
+
+void _MTRX_GVG_UNBUILD_BUF_PARS(MtrxDevice* d) {
+  if (!d) return;
+  if (!d->streamCount) return;
+  const u8* b = d->stream;
+  switch (b[0]) {
+    case 0x06: _STREAM_DROP(d, 1); return;
+    case 0x15:
+      if (d->streamCount <= 3) return;
+      _LOG_BYTES(d, -1, "[MTX] Nack", b, d->streamCount);
+      _STREAM_DROP(d, 4);
+      return;
+    case 0x01:
+      for (u32 e = 1; e < d->streamCount; ++e) {
+        if (b[e] != 0x04) continue;
+        _MTRX_GVG_UNBUILD_BUF(d, e);
+        _STREAM_DROP(d, e + 1);
+        return;
+      }
+      return;
+    default: d->streamCount = 0; return;
+  }
+}
+

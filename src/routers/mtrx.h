@@ -138,6 +138,8 @@ i16 _MTRX_Q_TXD(MtrxDevice* device, MtrxQueueEntry* request);
 u8 _MTRX_Q_RXD(MtrxDevice* device, u16 waiting);
 // Judges the bytes already in the request's receive buffer; 1 when it is complete.
 u8 _MTRX_Q_JUDGE(MtrxDevice* device, MtrxQueueEntry* request);
+// Type 8: handles the message at the start of the stream buffer (one per call).
+void _MTRX_GVG_UNBUILD_BUF_PARS(MtrxDevice* device);
 // The names file's name for the settings (P-string).
 void _MTRX_NAMES_FILE(const MtrxSettings* settings, StringPtr out);
 // The names table read from `file` bytes when it has exactly the records the counts ask for.

@@ -5,12 +5,6 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += char(b);
-  return s;
-}
-
 class MtrxProtoTest : public MtrxTest {
  protected:
   // Status requests go at most every 30 ticks, so that a test sees one request at a time.

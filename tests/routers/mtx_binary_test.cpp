@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += char(b);
-  return s;
-}
-
 // ---- Saturn ----
 
 struct SentBreak {

@@ -24,6 +24,13 @@ inline u8 RecordOwner(MtxRouter*, u32 message, void* data, u16 destination, u16 
   return 0;
 }
 
+// Bytes written as numbers.
+inline std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += char(b);
+  return s;
+}
+
 inline std::string Hex(const std::string& s) {
   static const char* d = "0123456789ABCDEF";
   std::string out;

@@ -51,12 +51,6 @@ const MtxProbelEngine kFake = {
     },
 };
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += char(b);
-  return s;
-}
-
 class ProbelFakeTest : public MtxWireTest {
  protected:
   FakeEngine fake;

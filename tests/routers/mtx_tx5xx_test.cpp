@@ -20,12 +20,6 @@ namespace {
 
 using Frames = std::vector<std::pair<long, std::string>>;
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += char(b);
-  return s;
-}
-
 Tx5xxTransition Transition(u32 id, const char* name, u32 vDelay, u32 aDelay, u32 vType = 7, u32 aType = 8,
                            u32 vRate = 20, u32 aRate = 30) {
   Tx5xxTransition t{};
