@@ -1,8 +1,7 @@
 // The readers and writers behind the media-file object. What is here: the raw writers (samples
-// at the write position) and the movie reader's description from the movie header. The sound
-// and video format readers, the MPEG reader, movie samples and saves, and the recording wrapper
-// answer as a program without them: no file described ("Incorrect File Format"), no sample
-// read, no wrapper. Their format modules replace those bodies.
+// at the write position) and the movie reader's description from the movie header. The AVI and
+// MPEG readers, movie samples and saves, and the recording wrapper answer as a program without
+// them: no file described ("Incorrect File Format"), no sample read, no wrapper.
 #include "media/dff_formats.h"
 
 #include <fcntl.h>
@@ -38,19 +37,7 @@ u32 _UNDESCRIBED(QVFSFILE* file, i32 event, void* data, u32 bytes, std::uintptr_
 
 // ---- sound and video formats ----
 
-u32 _DFF_AIFF_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, std::uintptr_t d, i32 result,
-                             void* refcon, std::uintptr_t) {
-  return _UNDESCRIBED(file, event, data, bytes, d, result, refcon);
-}
 u32 _DFF_AVI_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, std::uintptr_t d, i32 result,
-                            void* refcon, std::uintptr_t) {
-  return _UNDESCRIBED(file, event, data, bytes, d, result, refcon);
-}
-u32 _DFF_DV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, std::uintptr_t d, i32 result,
-                           void* refcon, std::uintptr_t) {
-  return _UNDESCRIBED(file, event, data, bytes, d, result, refcon);
-}
-u32 _DFF_LDV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, std::uintptr_t d, i32 result,
                             void* refcon, std::uintptr_t) {
   return _UNDESCRIBED(file, event, data, bytes, d, result, refcon);
 }
@@ -62,13 +49,9 @@ u32 _DFF_MPEG_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u
   return _DFF_FILE_READ_MSG(file, event, data, bytes, d, result, static_cast<DFF*>(refcon));
 }
 
-bool _DFF_DV_READ_SAMPLES(DFF*, u64, u64) { return false; }
-bool _DFF_LDV_READ_SAMPLES(DFF*, u64, u64) { return false; }
 bool _DFF_AVI_READ_SAMPLES(DFF*, u32, u32, u32) { return false; }
 bool _DFF_MPG_READ_SAMPLES(DFF*, u64, u64) { return false; }
 
-bool _DFF_AIFF_WRITE_CPFS_HOOK(DFF*, i32, void*, u32, std::uintptr_t, i32) { return false; }
-bool _DFF_AIFF_WRITE_HEADER(DFF*) { return false; }
 
 bool _DFF_RAW_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block) {
   if (!bytes) bytes = count * dff->description.bytesPerSample;

@@ -2,13 +2,15 @@
 // AVI, raw DV and LEITCH DV, MPEG streams, movies, and the recording wrapper of multi-file
 // recordings. The object picks one by the file's format code and feeds it the file layer's events.
 //
-// The sound and video formats, the MPEG reader, the movie reader's sample access and writer and
-// the recording wrapper are not in yet: their readers cannot describe a file ("Incorrect File
-// Format"), their sample calls answer false and the wrapper takes no recording. The movie reader
-// already reads a movie's duration from its header. The format modules replace these bodies.
+// AIFF/AIFC (dff_aiff.cpp), raw DV and LEITCH DV (dff_dv.cpp) are read, and AIFF headers written.
+// The AVI reader, the MPEG reader, the movie reader's sample access and writer and the recording
+// wrapper are not in yet: their readers cannot describe a file ("Incorrect File Format"), their
+// sample calls answer false and the wrapper takes no recording. The movie reader already reads a
+// movie's duration from its header.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "media/dff.h"
 
@@ -32,6 +34,21 @@ bool _DFF_LDV_READ_SAMPLES(DFF* dff, u64 first, u64 count);
 bool _DFF_AVI_READ_SAMPLES(DFF* dff, u32 frame, u32 kind, u32 dataType);
 bool _DFF_MPG_READ_SAMPLES(DFF* dff, u64 first, u64 count);
 bool _DFF_MOV_READ_SAMPLES(DFF* dff, u64 first, u64 count);
+
+// ---- shared by the readers ----
+// A synchronous positioned read of the object's file that raises no hook; true when all count
+// bytes were read (got, may be NULL, says how many were).
+bool _DFF_HEAD_READ(DFF* dff, u64 at, void* buffer, u32 count, u32* got);
+// The size of the object's file; 0 when it is not a regular file.
+u64 _DFF_FILE_SIZE(DFF* dff);
+// Raw DV and LEITCH descriptions into the object's description; false rejects the file.
+bool _DFF_DV_DESCRIBE(DFF* dff);
+bool _DFF_LDV_DESCRIBE(DFF* dff);
+// AIFF/AIFC: the description from the file's chunks; the 80-bit rate as 16.16; the header bytes
+// of a file holding dataBytes of samples.
+bool _DFF_AIFF_HEADER_TO_PROPS(DFF* dff);
+u32 _DFF_AIFF_HEADER_TO_PROPS_EX80TOFixed(const u8* extended);
+std::vector<u8> _DFF_AIFF_HEADER_BYTES(const DATADESCRIPTION& description, u64 dataBytes, u32 sampleFrames);
 
 // ---- writers ----
 // The AIFF writer's view of the file layer's events; true when it consumed the event.

@@ -333,3 +333,27 @@ bool OS_SOUND_SETTLE(OS_SOUND_CHANNEL* c) {
   c->cv.notify_all();
   return c->seen.wait_for(lock, std::chrono::seconds(20), [&] { return c->seenUs >= now && !c->Due() && !c->completing; });
 }
+
+std::string OS_SOUND_COMPRESSION_NAME(std::uint32_t coding) {
+  static const struct {
+    std::uint32_t code;
+    const char* name;
+  } kNames[] = {
+      {0x4E4F4E45u, "not compressed"},         // 'NONE'
+      {0x74776F73u, "16-bit big-endian"},      // 'twos'
+      {0x736F7774u, "16-bit little-endian"},   // 'sowt'
+      {0x72617720u, "8-bit offset binary"},    // 'raw '
+      {0x696E3234u, "24-bit integer"},         // 'in24'
+      {0x696E3332u, "32-bit integer"},         // 'in32'
+      {0x666C3332u, "32-bit floating point"},  // 'fl32'
+      {0x666C3634u, "64-bit floating point"},  // 'fl64'
+      {0x696D6134u, "IMA 4:1"},                // 'ima4'
+      {0x4D414333u, "MACE 3:1"},               // 'MAC3'
+      {0x4D414336u, "MACE 6:1"},               // 'MAC6'
+      {0x756C6177u, "uLaw 2:1"},              // 'ulaw'
+      {0x616C6177u, "aLaw 2:1"},               // 'alaw'
+  };
+  for (const auto& n : kNames)
+    if (n.code == coding) return n.name;
+  return "";
+}
