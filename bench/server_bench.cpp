@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "framework/tools.h"
 #include "server/devman_msg.h"
 
@@ -196,19 +197,7 @@ std::string ServerSettingsPath(const std::string& home) {
   return home + "/TAVIK Device Server Data/Tables/Preferences/Server Settings.intel";
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+int FreePort() { return FreeLoopbackPort(); }
 
 struct Server {
   std::string home;

@@ -18,25 +18,15 @@
 #include <string>
 #include <thread>
 
+#include "support/free_port.h"
+
 class ServerProcess {
  public:
   // A test never takes the server's own port (8026): without a port it runs on a free one.
   explicit ServerProcess(std::string home, int port = 0) : home_(std::move(home)), port_(port ? port : FreePort()) {}
 
-  // A loopback port that was free a moment ago: bound to port 0 and read back.
-  static int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-  }
+  // A loopback port that was free a moment ago.
+  static int FreePort() { return FreeLoopbackPort(); }
   int port() const { return port_; }
   ~ServerProcess() {
     if (pid_ > 0) {

@@ -5,6 +5,7 @@
 // figures from pipe counters.
 #include <filesystem>
 
+#include "support/free_port.h"
 #include "framework/ft_file.h"
 #include "framework/ft_prefs.h"
 #include "net/cls_client.h"
@@ -220,14 +221,7 @@ TEST_F(AppServerTest, TheSettingsFileDecidesThePortAndThePipesAndSoTheIdleBudget
 }
 
 // A loopback port that was free a moment ago.
-u16 FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  u16 port = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? OS_NET_LOCAL_PORT(fd) : 0;
-  close(fd);
-  return port;
-}
+u16 FreePort() { return u16(FreeLoopbackPort()); }
 
 TEST_F(AppServerTest, APortOptionWinsOnEveryStartAndIsNeverStored) {
   const u16 stored = FreePort();
