@@ -1,6 +1,6 @@
 // The readers and writers behind the media-file object. What is here: the raw writers (samples
-// at the write position) and the movie reader's description from the movie header. The AVI and
-// MPEG readers, movie samples and saves, and the recording wrapper answer as a program without
+// at the write position) and the movie reader's description from the movie header. Movie
+// samples and saves, and the recording wrapper answer as a program without
 // them: no file described ("Incorrect File Format"), no sample read, no wrapper.
 #include "media/dff_formats.h"
 
@@ -26,31 +26,11 @@ namespace {
 
 constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
 
-// A reader that cannot describe any file yet: every open is refused as the wrong format.
-u32 _UNDESCRIBED(QVFSFILE* file, i32 event, void* data, u32 bytes, std::uintptr_t d, i32 result, void* refcon) {
-  auto* dff = static_cast<DFF*>(refcon);
-  if (event == kQV_FSFILE_EV_OPENED) return _DFF_FILE_READ_MSG(file, event, data, bytes, d, -1, dff);
-  return _DFF_FILE_READ_MSG(file, event, data, bytes, d, result, dff);
-}
-
 }  // namespace
 
-// ---- sound and video formats ----
+// ---- raw writers ----
 
-u32 _DFF_AVI_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, std::uintptr_t d, i32 result,
-                            void* refcon, std::uintptr_t) {
-  return _UNDESCRIBED(file, event, data, bytes, d, result, refcon);
-}
 
-// MPEG files are accepted without analysis: the open succeeds with a description whose data
-// format stays 0.
-u32 _DFF_MPEG_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, std::uintptr_t d, i32 result,
-                             void* refcon, std::uintptr_t) {
-  return _DFF_FILE_READ_MSG(file, event, data, bytes, d, result, static_cast<DFF*>(refcon));
-}
-
-bool _DFF_AVI_READ_SAMPLES(DFF*, u32, u32, u32) { return false; }
-bool _DFF_MPG_READ_SAMPLES(DFF*, u64, u64) { return false; }
 
 
 bool _DFF_RAW_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block) {

@@ -2,8 +2,8 @@
 // AVI, raw DV and LEITCH DV, MPEG streams, movies, and the recording wrapper of multi-file
 // recordings. The object picks one by the file's format code and feeds it the file layer's events.
 //
-// AIFF/AIFC (dff_aiff.cpp), raw DV and LEITCH DV (dff_dv.cpp) are read, and AIFF headers written.
-// The AVI reader, the MPEG reader, the movie reader's sample access and writer and the recording
+// AIFF/AIFC (dff_aiff.cpp), DV in AVI (dff_avi.cpp), raw DV and LEITCH DV (dff_dv.cpp) are read,
+// and AIFF headers written. The MPEG reader, the movie reader's sample access and writer and the recording
 // wrapper are not in yet: their readers cannot describe a file ("Incorrect File Format"), their
 // sample calls answer false and the wrapper takes no recording. The movie reader already reads a
 // movie's duration from its header.
@@ -49,6 +49,9 @@ bool _DFF_LDV_DESCRIBE(DFF* dff);
 bool _DFF_AIFF_HEADER_TO_PROPS(DFF* dff);
 u32 _DFF_AIFF_HEADER_TO_PROPS_EX80TOFixed(const u8* extended);
 std::vector<u8> _DFF_AIFF_HEADER_BYTES(const DATADESCRIPTION& description, u64 dataBytes, u32 sampleFrames);
+
+// AVI: the chunk walk (logs each chunk, tag "DFF", level 2) and index; false rejects the file.
+bool _DFF_AVI_DESCRIBE(DFF* dff);
 
 // ---- writers ----
 // The AIFF writer's view of the file layer's events; true when it consumed the event.

@@ -312,4 +312,102 @@ TEST_F(DffFormatsTest, AiffWriterHeadersOnDisk) {
   Logged();
 }
 
+// A small DV-in-AVI file: one 'vids' stream with handler 'dvsd' and '00dc' chunks of the sizes given.
+std::vector<u8> Avi(const std::vector<std::vector<u8>>& frames, u32 totalFrames) {
+  auto put32 = [](std::vector<u8>* v, u32 x) {
+    for (int i = 0; i < 4; i++) v->push_back(u8(x >> (8 * i)));
+  };
+  auto id = [](std::vector<u8>* v, const char* s) { v->insert(v->end(), s, s + 4); };
+  std::vector<u8> hdrl, movi, idx;
+  id(&hdrl, "hdrl");
+  id(&hdrl, "avih"), put32(&hdrl, 56);
+  for (int i = 0; i < 14; i++) put32(&hdrl, i == 4 ? totalFrames : i == 7 ? 144000 : i == 8 ? 720 : i == 9 ? 576 : 0);
+  id(&hdrl, "LIST"), put32(&hdrl, 4 + 8 + 64);
+  id(&hdrl, "strl"), id(&hdrl, "strh"), put32(&hdrl, 64), id(&hdrl, "vids"), id(&hdrl, "dvsd");
+  for (int i = 0; i < 14; i++) put32(&hdrl, i == 7 ? 144000 : 0);
+  id(&movi, "movi");
+  u32 offset = 4;
+  for (const auto& f : frames) {
+    id(&idx, "00dc"), put32(&idx, 0x10), put32(&idx, offset), put32(&idx, u32(f.size()));
+    id(&movi, "00dc"), put32(&movi, u32(f.size()));
+    movi.insert(movi.end(), f.begin(), f.end());
+    offset += 8 + u32(f.size());
+  }
+  std::vector<u8> out;
+  id(&out, "RIFF"), put32(&out, 0), id(&out, "AVI ");
+  id(&out, "LIST"), put32(&out, u32(hdrl.size())), out.insert(out.end(), hdrl.begin(), hdrl.end());
+  id(&out, "LIST"), put32(&out, u32(movi.size())), out.insert(out.end(), movi.begin(), movi.end());
+  id(&out, "idx1"), put32(&out, u32(idx.size())), out.insert(out.end(), idx.begin(), idx.end());
+  const u32 riff = u32(out.size() - 8);
+  std::memcpy(&out[4], &riff, 4);
+  return out;
+}
+
+TEST_F(DffFormatsTest, AviDescribesDvAndReadsFramesByIndex) {
+  std::vector<std::vector<u8>> frames;
+  for (int i = 0; i < 5; i++) frames.push_back(PalFrame(i));
+  Put("clip.avi", Avi(frames, 5));
+  QVFSSPEC spec = Spec("clip.avi");
+  Logged();
+  DATADESCRIPTION d{};
+  ASSERT_TRUE(DFF_DESCRIBE(&spec, 0, &d));
+  EXPECT_EQ(F("dv25"), d.dataFormat);
+  EXPECT_EQ(5u, d.duration.frameTotal);
+  EXPECT_EQ(144000u, d.bytesPerFrame);
+  const std::vector<std::string> lines = Logged();
+  EXPECT_TRUE(Has(lines, "AVI RIFF TAG")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(Has(lines, "AVI LIST TAG"));
+  EXPECT_TRUE(Has(lines, "AVI TAG"));
+
+  DFF* dff = DFF_OPEN(&spec, 0, Hook, Me());
+  ASSERT_NE(dff, nullptr);
+  ASSERT_TRUE(DriveUntil(kDFF_EV_READY));
+  got.clear();
+  ASSERT_TRUE(DFF_READ_SAMPLES(dff, 3, 0, 1, 0, 0, 0, 1, F("dv25")));
+  ASSERT_TRUE(DriveUntil(kDFF_EV_READ));
+  EXPECT_EQ(frames[3], Find(kDFF_EV_READ)->data);
+  EXPECT_FALSE(DFF_READ_SAMPLES(dff, 5, 0, 1, 0, 0, 0, 1, F("dv25")));  // beyond the index
+  EXPECT_FALSE(DFF_READ_SAMPLES(dff, 0, 0, 1, 0, 0, 0, 3, F("dv25")));  // kind 3 needs an 'iavs' stream
+  DFF_CLOSE(&dff, 0);
+  ASSERT_TRUE(DriveUntil(kDFF_EV_CLOSED));
+
+  // A first frame of 100000 bytes is not DV; a header claiming millions of frames indexes only
+  // what the file holds.
+  Put("odd.avi", Avi({std::vector<u8>(100000, 0)}, 1));
+  QVFSSPEC odd = Spec("odd.avi");
+  EXPECT_FALSE(DFF_DESCRIBE(&odd, 0, &d));
+  Put("big.avi", Avi(frames, 0xFFFFFFF0u));
+  QVFSSPEC big = Spec("big.avi");
+  dff = DFF_OPEN(&big, kDFF_SYNC, Hook, Me());
+  ASSERT_NE(dff, nullptr);
+  EXPECT_TRUE(DFF_READ_SAMPLES(dff, 4, 0, 1, 0, 0, 0, 1, F("dv25")));
+  EXPECT_FALSE(DFF_READ_SAMPLES(dff, 5, 0, 1, 0, 0, 0, 1, F("dv25")));
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
+  Logged();
+}
+
+// An AVI made by ffmpeg from a DV file: the frames read are the DV file's frames.
+TEST_F(DffFormatsTest, FfmpegAviFramesAreTheSourceFrames) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string make = "ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000 -t 0.4 -target pal-dv -y " + Path("src.dv") +
+                           " && ffmpeg -v error -i " + Path("src.dv") + " -c copy -y " + Path("clip.avi");
+  ASSERT_EQ(0, std::system(make.c_str()));
+  const std::vector<u8> src = Get("src.dv");
+  QVFSSPEC spec = Spec("clip.avi");
+  Logged();
+  DFF* dff = DFF_OPEN(&spec, kDFF_SYNC, Hook, Me());
+  ASSERT_NE(dff, nullptr);
+  ASSERT_EQ(F("dv25"), dff->description.dataFormat);
+  const std::vector<std::string> lines = Logged();
+  EXPECT_TRUE(Has(lines, "AVI RIFF TAG"));
+  got.clear();
+  ASSERT_TRUE(DFF_READ_SAMPLES(dff, 3, 0, 1, 0, 0, 0, 1, F("dv25")));
+  ASSERT_TRUE(DriveUntil(kDFF_EV_READ));
+  EXPECT_EQ(std::vector<u8>(src.begin() + 3 * kDV_FRAME_625, src.begin() + 4 * kDV_FRAME_625),
+            Find(kDFF_EV_READ)->data);
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
+  Logged();
+}
+
 }  // namespace
