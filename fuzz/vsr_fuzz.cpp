@@ -36,6 +36,11 @@ u32 Ended(i32, void* data, DECK_REF) {
   return 0;
 }
 
+u32 ClockEnded(i32, void*, DECK_REF) {
+  ++gEnded;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -98,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (b->infoCompletion) _VSR_CLIPLIST_INFO_COMPLETION(b->port, code, &cmd, payload, n, 0);
         break;
       case FOURCC("date"):
-        cmd.ref2 = reinterpret_cast<STDP_REF>(&Ended);
+        cmd.ref2 = reinterpret_cast<STDP_REF>(&ClockEnded);
         ++gStarted;
         _VSR_BASE_STDP_CLOCK_COMPLETION(b->port, code, &cmd, payload, n, 9);
         if (code == kSTDP_NACK && cmd.provisional) --gStarted;
