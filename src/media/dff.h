@@ -180,9 +180,11 @@ DFF* DFF_OPEN_EXT(const QVFSSPEC* file, u32 flags, DFFHOOK hook, std::uintptr_t 
 bool DFF_DESCRIBE(const QVFSSPEC* file, u32 flags, DATADESCRIPTION* out);
 
 // A movie's description from its bytes: read(offset, buffer, count, refcon) answers the bytes it
-// could read. Every atom's size is checked against its container and the file. True when the last
-// whole 'moov' has a movie header with a time scale: data format 'movi', base kind 'muxd', the
-// duration and frame count in the process-wide time-code format; `out` is untouched otherwise.
+// could read. Every atom's size is checked against its container and the file. The last whole
+// 'moov' gives data format 'movi', base kind 'muxd', the duration and frame count in the
+// process-wide time-code format (0 without a time scale), and from its tracks the video, sound,
+// time-code and text flags and the first sample descriptions' video and sound formats. True when
+// it has frames or tracks; `out` is untouched otherwise.
 typedef u32 (*DFF_READ_FN)(u64 offset, void* buffer, u32 count, void* refcon);
 bool _DFF_MOVIE_DESCRIBE(DFF_READ_FN read, u64 fileSize, void* refcon, DATADESCRIPTION* out);
 // Ends the object and clears the caller's pointer; false for NULL. Later events come through the

@@ -60,7 +60,72 @@ u32 _FD_READ(u64 offset, void* buffer, u32 count, void* refcon) {
 
 }  // namespace
 
-bool _DFF_MOVIE_DESCRIBE(DFF_READ_FN read, u64 fileSize, void* refcon, DATADESCRIPTION* out) {
+u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 timeScale, u64 duration) {
+  if (timeScale == 0) return 0;  // a movie without a time scale has no frames
+  const f64 fps = gTFORMAT.load() == kSMPTE_30_DROP ? 30000.0 / 1001.0 : f64(gFPS.load());
+  const f64 frames = f64(duration) / f64(timeScale) * fps;
+  return frames >= 18446744073709551615.0 ? ~u64(0) : u64(frames);
+}
+
+namespace {
+
+constexpr u32 kMAX_BODY = 50000;  // the largest sample description read
+
+// The first sample description of one track, by the track's media kind.
+void _DESCRIBE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM* trak, const QVFSSPEC* movie, DATADESCRIPTION* out,
+                     bool* stop) {
+  const u32 minf[] = {F("mdia"), F("minf")};
+  OS_ATOM m{}, a{};
+  if (!OS_ATOM_PATH(src, trak, minf, 2, &m)) return;
+  const u64 end = m.offset + m.size, first = m.offset + m.header;
+  int kind = 0;  // 2 video, 3 sound
+  if (OS_ATOM_FIND(src, first, end, F("vmhd"), 1, &a)) kind = 2, out->flags |= kDFF_DESC_VIDEO;
+  if (OS_ATOM_FIND(src, first, end, F("smhd"), 1, &a)) kind = 3, out->flags |= 1u << 1;
+  OS_ATOM g{};
+  if (OS_ATOM_FIND(src, first, end, F("gmhd"), 1, &g)) {
+    const u64 gEnd = g.offset + g.size, gFirst = g.offset + g.header;
+    if (OS_ATOM_FIND(src, gFirst, gEnd, F("tmcd"), 1, &a)) out->flags |= kDFF_DESC_TIMECODE;
+    if (OS_ATOM_FIND(src, gFirst, gEnd, F("text"), 1, &a)) out->flags |= 1u << 13;
+  }
+  const u32 stsdPath[] = {F("stbl"), F("stsd")};
+  OS_ATOM sd{};
+  if (!kind || !OS_ATOM_PATH(src, &m, stsdPath, 2, &sd)) return;
+  const u64 room = sd.size - sd.header;
+  if (room > kMAX_BODY) {
+    std::string name(reinterpret_cast<const char*>(movie ? movie->name + 1 : nullptr), movie ? movie->name[0] : 0);
+    QV_CORE_MESSAGE_C("[QT PARSE] Buffer to small", -1, name.c_str(), "DFF", 0, 2);
+    *stop = true;
+    return;
+  }
+  u8 b[44];
+  if (room < 44 || !OS_ATOM_READ(src, sd.offset + sd.header, b, 44)) return;
+  if (OS_BE32(b + 4) == 0) return;  // no entries
+  const u32 format = OS_BE32(b + 12);
+  if (kind == 2) {
+    out->codec = format;
+    out->width = i16(u16(b[40] << 8 | b[41]));
+    out->height = i16(u16(b[42] << 8 | b[43]));
+    out->pixelKind = 32;
+    if (format == F("dvc ")) {
+      out->bytesPerFrame = out->bytesPerSample = 120000;
+      out->frameRate = 29.97f;
+    } else if (format == F("AVdv") || format == F("dvcp") || format == F("dvpp")) {
+      out->bytesPerFrame = out->bytesPerSample = 144000;
+      out->frameRate = 25.0f;
+    }
+  } else {
+    out->audioEncoding = format;
+    out->channels = i16(u16(b[32] << 8 | b[33]));
+    out->bitsPerSample = i16(u16(b[34] << 8 | b[35]));
+    out->sampleRate = OS_BE32(b + 40);
+    const i32 ch = out->channels > 0 ? out->channels : 0, bits = out->bitsPerSample > 0 ? out->bitsPerSample : 0;
+    out->audioBytesPerFrame = u32(ch) * out->samplesPerFrame * u32(bits) / 8;
+  }
+}
+
+}  // namespace
+
+bool _DFF_MOVIE_DESCRIBE_AS(DFF_READ_FN read, u64 fileSize, void* refcon, const QVFSSPEC* movie, DATADESCRIPTION* out) {
   if (!read || !out) return false;
   const OS_ATOM_SOURCE src = OS_ATOM_READER(read, fileSize, refcon);
   // After incremental saves only the last 'moov' is live; the walk ends at the first atom that
@@ -87,19 +152,33 @@ bool _DFF_MOVIE_DESCRIBE(DFF_READ_FN read, u64 fileSize, void* refcon, DATADESCR
     scale = OS_BE32(h + 12);
     duration = OS_BE32(h + 16);
   }
-  if (scale == 0) return false;  // a movie without a time scale has no length
-  const f64 frames = f64(duration) / f64(scale) * f64(gFPS.load());
-  const u32 total = frames >= 4294967295.0 ? 0xFFFFFFFFu : u32(frames);
-  std::memset(out, 0, sizeof *out);
-  out->size = kDFF_DESC_SIZE;
-  out->baseKind = F("muxd");
-  out->dataFormat = F("movi");
+  u64 frames = QT_GETMOVIE_VIDEO_FRAMECOUNT(scale, duration);
+  if (scale && duration && frames == 0) frames = 1;  // less than a frame is still one
+  const u32 total = frames >= 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(frames);
+  DATADESCRIPTION d;
+  std::memset(&d, 0, sizeof d);
+  d.size = kDFF_DESC_SIZE;
+  d.baseKind = F("muxd");
+  d.dataFormat = F("movi");
+  d.subformat = F("movi");
   QVD time{};
   QVD_SET_TIME_WORD(&time, SMPTE_FRAMES2TIME(total));
   time.frameTotal = total;
-  out->duration = time;
-  out->sampleCount = total;
+  d.duration = time;
+  d.sampleCount = total;
+  bool stop = false;
+  OS_ATOM trak{};
+  const u64 mEnd = moov.offset + moov.size, mFirst = moov.offset + moov.header;
+  for (u32 i = 1; !stop && i <= kMAX_ATOMS && OS_ATOM_FIND(&src, mFirst, mEnd, F("trak"), i, &trak); i++)
+    _DESCRIBE_TRACK(&src, &trak, movie, &d, &stop);
+  d.dataSize = d.sampleCount * d.bytesPerSample;
+  if (d.flags == 0 && d.sampleCount == 0) return false;  // nothing in it
+  *out = d;
   return true;
+}
+
+bool _DFF_MOVIE_DESCRIBE(DFF_READ_FN read, u64 fileSize, void* refcon, DATADESCRIPTION* out) {
+  return _DFF_MOVIE_DESCRIBE_AS(read, fileSize, refcon, nullptr, out);
 }
 
 bool _DFF_MOV_DESCRIBE(DFF* dff) {
@@ -109,7 +188,7 @@ bool _DFF_MOV_DESCRIBE(DFF* dff) {
   if (fd < 0) return false;
   struct stat st {};
   DATADESCRIPTION d;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && _DFF_MOVIE_DESCRIBE(_FD_READ, u64(st.st_size), &fd, &d);
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && _DFF_MOVIE_DESCRIBE_AS(_FD_READ, u64(st.st_size), &fd, &dff->file, &d);
   ::close(fd);
   if (!ok) return false;
   dff->description = d;

@@ -63,6 +63,12 @@ bool _DFF_MPG_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, ME
 bool _DFF_AVI_WRITE_SAMPLES(DFF* dff, const void* data, u64 bytes, MEMOBJ* block);
 
 // ---- movies ----
+// A movie's frame count: duration / time scale x the frame rate of the process-wide time-code
+// format (29.97 for 30 drop-frame), truncated; 0 for a time scale of 0.
+u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 timeScale, u64 duration);
+// _DFF_MOVIE_DESCRIBE with the movie's file, quoted in log entries (may be NULL).
+bool _DFF_MOVIE_DESCRIBE_AS(DFF_READ_FN read, u64 fileSize, void* refcon, const QVFSSPEC* movie,
+                            DATADESCRIPTION* out);
 // Opens and describes a movie for reading without our file hook (DFF_OPEN without flags 16, 32).
 bool _DFF_MOV_OPEN(DFF* dff);
 // Describes the open movie into the object's description; true when it holds samples or tracks.

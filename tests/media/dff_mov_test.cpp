@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "framework/log_capture.h"
 #include "framework/smpte.h"
 #include "media/dff.h"
+#include "media/dff_formats.h"
 
 namespace {
 
@@ -109,6 +112,86 @@ TEST_F(DffMovie, DamagedFilesAreNotDescribed) {
     DATADESCRIPTION d;
     EXPECT_FALSE(Describe(c.file, &d)) << c.name;
   }
+}
+
+// A track: its media header atom and, for video and sound, one sample description.
+Bytes Trak(const char* mediaHeader, const char* format, u16 a, u16 b, u32 rate = 0, u32 stsdPad = 0) {
+  Bytes header = std::string(mediaHeader) == "gmhd" ? Atom("gmhd", Atom("tmcd", Bytes(20, 0)))
+                                                    : Atom(mediaHeader, Bytes(12, 0));
+  Bytes entry;
+  entry.insert(entry.end(), format, format + 4);
+  entry.resize(entry.size() + 16, 0);  // reserved, reference index, version, revision, vendor
+  if (std::string(mediaHeader) == "vmhd") {
+    Be(entry, 0, 8), Be(entry, a, 2), Be(entry, b, 2);  // qualities, width, height
+  } else {
+    Be(entry, a, 2), Be(entry, b, 2), Be(entry, 0, 4), Be(entry, rate, 4);  // channels, bits, -, rate
+  }
+  entry.resize(entry.size() + 40 + stsdPad, 0);
+  Bytes stsd{0, 0, 0, 0};
+  Be(stsd, 1, 4), Be(stsd, 4 + entry.size(), 4);
+  stsd.insert(stsd.end(), entry.begin(), entry.end());
+  Bytes minf = Cat(header, Atom("stbl", Atom("stsd", stsd)));
+  return Atom("trak", Cat(Atom("tkhd", Bytes(84, 0)), Atom("mdia", Atom("minf", minf))));
+}
+
+TEST_F(DffMovie, TracksGiveTheVideoAndSoundFormats) {
+  DATADESCRIPTION d;
+  ASSERT_TRUE(Describe(Atom("moov", Cat(Mvhd(0, 600, 6000), Trak("vmhd", "dvc ", 720, 480))), &d));
+  EXPECT_EQ(FOURCC("dvc "), d.codec);
+  EXPECT_EQ(120000u, d.bytesPerFrame);
+  EXPECT_EQ(120000u, d.bytesPerSample);
+  EXPECT_FLOAT_EQ(29.97f, d.frameRate);
+  EXPECT_EQ(480, d.height);
+  EXPECT_EQ(32, d.pixelKind);
+  EXPECT_EQ(250u * 120000u, d.dataSize);
+  EXPECT_EQ(1u, d.flags);
+
+  const Bytes pal = Cat(Mvhd(0, 600, 6000), Cat(Trak("vmhd", "dvcp", 720, 576), Trak("smhd", "twos", 2, 16, 48000u << 16)));
+  ASSERT_TRUE(Describe(Atom("moov", pal), &d));
+  EXPECT_EQ(FOURCC("dvcp"), d.codec);
+  EXPECT_EQ(144000u, d.bytesPerFrame);
+  EXPECT_FLOAT_EQ(25.0f, d.frameRate);
+  EXPECT_EQ(FOURCC("twos"), d.audioEncoding);
+  EXPECT_EQ(2, d.channels);
+  EXPECT_EQ(16, d.bitsPerSample);
+  EXPECT_EQ(48000u << 16, d.sampleRate);
+  EXPECT_EQ(3u, d.flags);
+
+  // A movie of nothing but time code describes; so does one without a time scale that has a track.
+  ASSERT_TRUE(Describe(Atom("moov", Cat(Mvhd(0, 600, 0), Trak("gmhd", "tmcd", 0, 0))), &d));
+  EXPECT_EQ(kDFF_DESC_TIMECODE, d.flags);
+  EXPECT_EQ(0u, d.sampleCount);
+  ASSERT_TRUE(Describe(Atom("moov", Cat(Mvhd(0, 0, 6000), Trak("vmhd", "dvcp", 720, 576))), &d));
+  EXPECT_EQ(0u, d.sampleCount);
+  // Less than one frame of a large time scale is one frame.
+  ASSERT_TRUE(Describe(Atom("moov", Mvhd(0, 1000000, 1)), &d));
+  EXPECT_EQ(1u, d.sampleCount);
+
+}
+
+class DffMovieLogged : public LoggedTest {};
+
+TEST_F(DffMovieLogged, ASampleDescriptionTooLargeEndsTheWalkAndKeepsWhatWasFound) {
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  Logged();
+  DATADESCRIPTION d;
+  const Bytes big = Cat(Mvhd(0, 600, 6000), Cat(Trak("vmhd", "dvcp", 720, 576), Trak("smhd", "twos", 2, 16, 48000u << 16, 60000)));
+  ASSERT_TRUE(Describe(Atom("moov", big), &d));
+  EXPECT_EQ(FOURCC("dvcp"), d.codec);
+  EXPECT_EQ(0u, d.audioEncoding);
+  EXPECT_EQ(3u, d.flags);  // the sound media header was met before its description
+  bool logged = false;
+  for (const std::string& l : Logged()) logged |= l.find("[QT PARSE] Buffer to small") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(DffMovie, FrameCountsFollowTheTimeCodeFormat) {
+  EXPECT_EQ(250u, QT_GETMOVIE_VIDEO_FRAMECOUNT(600, 6000));
+  EXPECT_EQ(0u, QT_GETMOVIE_VIDEO_FRAMECOUNT(0, 6000));
+  SMPTE_SET_FORMAT(kSMPTE_30_DROP);
+  EXPECT_EQ(299u, QT_GETMOVIE_VIDEO_FRAMECOUNT(30000, 300000 - 1));  // 29.97 frames a second
+  EXPECT_EQ(299u, QT_GETMOVIE_VIDEO_FRAMECOUNT(1000, 10000));
+  SMPTE_SET_FORMAT(kSMPTE_25);
 }
 
 }  // namespace
