@@ -89,9 +89,11 @@ u32 _MPR_DEV_CONTROL_VSR_COMPLETION(i32 result, void* data, DECK_REF token) {
     // The slot asks for the command again; a slot that keeps asking fails it.
     u8& n = _RETRIES()[{r.action, r.generation}];
     if (++n <= kMAX_RETRIES && _MPR_DEV_CONTROL_VSR(a->player, a)) return 0;
+    _RETRIES().erase({r.action, r.generation});
     _END(r, kMPR_ERR_VTR);
     return 0;
   }
+  _RETRIES().erase({r.action, r.generation});
   if (a->cmd == kMPR_OPEN_PLAY) {
     // The unit does not list the clip ID: the clip cannot be opened.
     _END(r, result == 0 ? 0 : kMPR_ERR_NOT_OPEN);

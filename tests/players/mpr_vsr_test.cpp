@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "../recorders/vsr_emulator.h"
 #include "deck_loop.h"
 #include "framework/str.h"
@@ -128,6 +130,19 @@ TEST_F(VsrPlayerTest, TheClipListHoldsTheUnitsClips) {
   EXPECT_EQ(first.clipId, 0x101u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.name + 1), first.name[0]), "First");
   EXPECT_EQ(SMPTE_WORD(first.sel.end), SMPTE_MAKE(0, 0, 10, 0));
+}
+
+TEST_F(VsrPlayerTest, AUnitThatKeepsAskingForARetryFailsTheClipListOnce) {
+  // With no clip loaded the unit's clip information answers "again" every time.
+  Start();
+  unit->clips.clear();
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(Send(kDECODER, kMPR_CLIPLIST));
+  const long at = Done(kMPR_CLIPLIST);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(done[std::size_t(at)].error, kMPR_ERR_VTR);
+  for (int i = 0; i < 50; ++i) Pump();
+  EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const auto& d) { return d.cmd == kMPR_CLIPLIST; }), 1);
 }
 
 TEST_F(VsrPlayerTest, AnOpenedClipIdPlaysOnTheDecoder) {
