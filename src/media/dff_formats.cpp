@@ -3,6 +3,7 @@
 // samples and saves, and the recording wrapper answer as a program without
 // them: no file described ("Incorrect File Format"), no sample read, no wrapper.
 #include "media/dff_formats.h"
+#include "media/dv_std.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +34,10 @@ constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
 
 
 
-bool _DFF_RAW_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block) {
+namespace {
+
+bool _QUEUE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block) {
+  dff->description.sampleCount++;
   if (!bytes) bytes = count * dff->description.bytesPerSample;
   if (!bytes) return false;
   // A write past the start is data on its way even before it completes.
@@ -41,8 +45,17 @@ bool _DFF_RAW_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, ME
   return _DFF_QUEUE_WRITE(dff, data, bytes, block);
 }
 
+}  // namespace
+
+bool _DFF_RAW_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block) {
+  // Without a description the data describes itself when it is a whole DV frame.
+  if (!dff->description.dataFormat && data && bytes >= kDV_FRAME_525 && bytes <= 0xFFFFFFFFull)
+    DV_STD_FRAME2DATADESCRIPTION(static_cast<const u8*>(data), u32(bytes), &dff->description);
+  return _QUEUE_SAMPLES(dff, count, data, bytes, block);
+}
+
 bool _DFF_MPG_WRITE_SAMPLES(DFF* dff, u64 count, const void* data, u64 bytes, MEMOBJ* block) {
-  return _DFF_RAW_WRITE_SAMPLES(dff, count, data, bytes, block);
+  return _QUEUE_SAMPLES(dff, count, data, bytes, block);
 }
 
 bool _DFF_AVI_WRITE_SAMPLES(DFF*, const void*, u64, MEMOBJ*) { return false; }

@@ -410,4 +410,29 @@ TEST_F(DffFormatsTest, FfmpegAviFramesAreTheSourceFrames) {
   Logged();
 }
 
+TEST_F(DffFormatsTest, RawDvWritesDescribeThemselvesAndCountFrames) {
+  QVFSSPEC spec = Spec("take.dv");
+  DFF* dff = DFF_NEW(&spec, F("dvc!"), kDFF_SYNC, Hook, Me());
+  ASSERT_NE(dff, nullptr);
+  std::vector<u8> all;
+  for (int i = 0; i < 3; i++) {
+    std::vector<u8> f = PalFrame(i);
+    all.insert(all.end(), f.begin(), f.end());
+    ASSERT_TRUE(DFF_WRITE_VIDEO_SAMPLES(dff, 0, 0, 1, 0, f.data(), u32(f.size()), 0, nullptr, nullptr));
+  }
+  EXPECT_EQ(F("dv25"), dff->description.dataFormat);
+  EXPECT_EQ(3u, dff->description.sampleCount);
+  // With the description known, a count alone gives the size.
+  ASSERT_TRUE(DFF_WRITE_VIDEO_SAMPLES(dff, 0, 0, 1, 0, all.data(), 0, 0, nullptr, nullptr));
+  all.insert(all.end(), all.begin(), all.begin() + kDV_FRAME_625);
+  EXPECT_EQ(4u, dff->description.sampleCount);
+  DFF_CLOSE(&dff, 0);
+  ASSERT_TRUE(DriveUntil(kDFF_EV_CLOSED));
+  EXPECT_EQ(all, Get("take.dv"));
+  DATADESCRIPTION d{};
+  ASSERT_TRUE(DFF_DESCRIBE(&spec, 0, &d));
+  EXPECT_EQ(4u, d.sampleCount);
+  Logged();
+}
+
 }  // namespace
