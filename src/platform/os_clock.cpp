@@ -3,12 +3,27 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 const auto kStart = std::chrono::steady_clock::now();
 std::atomic<bool> gManual{false};
 std::atomic<std::uint64_t> gSteadyUs{0};
 std::atomic<std::int64_t> gWallUs{0};
+
+// Waiters on the clock: the epoch moves whenever the manual clock changes or someone wakes them.
+std::mutex gWaitLock;
+std::condition_variable gWaitCv;
+std::uint64_t gEpoch = 0;
+
+void _BUMP() {
+  {
+    std::lock_guard<std::mutex> l(gWaitLock);
+    ++gEpoch;
+  }
+  gWaitCv.notify_all();
+}
 }  // namespace
 
 std::uint64_t OS_CLOCK_STEADY_US() {
@@ -38,18 +53,45 @@ void OS_CLOCK_SET_MANUAL(bool manual) {
                   .count();
   }
   gManual.store(manual, std::memory_order_release);
+  _BUMP();
 }
 
 bool OS_CLOCK_IS_MANUAL() { return gManual.load(); }
-void OS_CLOCK_SET_STEADY_US(std::uint64_t us) { gSteadyUs = us; }
+void OS_CLOCK_SET_STEADY_US(std::uint64_t us) {
+  gSteadyUs = us;
+  _BUMP();
+}
 void OS_CLOCK_SET_WALL_US(std::int64_t us) { gWallUs = us; }
 
 void OS_CLOCK_ADVANCE_US(std::uint64_t us) {
   gSteadyUs += us;
   gWallUs += std::int64_t(us);
+  _BUMP();
 }
 
 void OS_CLOCK_SET_TICKS(std::uint32_t ticks) {
   // The smallest steady time that reads back as this tick count.
   gSteadyUs = (std::uint64_t(ticks) * 1000000 + 59) / 60;
+  _BUMP();
 }
+
+std::uint64_t OS_CLOCK_WAIT_EPOCH() {
+  std::lock_guard<std::mutex> l(gWaitLock);
+  return gEpoch;
+}
+
+bool OS_CLOCK_WAIT_STEADY_US(std::uint64_t until, std::uint64_t epoch) {
+  std::unique_lock<std::mutex> l(gWaitLock);
+  while (gEpoch == epoch) {
+    const std::uint64_t now = OS_CLOCK_STEADY_US();
+    if (now >= until) return true;
+    if (gManual.load()) {
+      gWaitCv.wait(l);
+    } else {
+      gWaitCv.wait_for(l, std::chrono::microseconds(until - now));
+    }
+  }
+  return OS_CLOCK_STEADY_US() >= until;
+}
+
+void OS_CLOCK_WAKE_WAITERS() { _BUMP(); }

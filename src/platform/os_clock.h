@@ -19,3 +19,11 @@ void OS_CLOCK_SET_WALL_US(std::int64_t us);
 void OS_CLOCK_ADVANCE_US(std::uint64_t us);
 // Sets the manual tick count directly (the steady clock follows).
 void OS_CLOCK_SET_TICKS(std::uint32_t ticks);
+
+// Waiting on the clock from a worker thread. A waiter reads the epoch, checks its own stop
+// condition, then waits until the steady clock reaches `until` (moved on by hand in manual mode)
+// or until anything bumps the epoch: every change of the manual clock and OS_CLOCK_WAKE_WAITERS.
+// Answers whether the time was reached.
+std::uint64_t OS_CLOCK_WAIT_EPOCH();
+bool OS_CLOCK_WAIT_STEADY_US(std::uint64_t until, std::uint64_t epoch);
+void OS_CLOCK_WAKE_WAITERS();
