@@ -1,6 +1,135 @@
-// The FireWire AV/C deck player. Until its driver is built it answers as an absent driver: every selector answers
-// 0 and no command is taken, so such a player is listed and stored but never opened.
-#include "players/mpr.h"
+// The FireWire AV/C deck player: a DV deck on FireWire behind the player command set. Each command
+// becomes one tape command of the FireWire device; all but Goto end at once when the device takes
+// them, Goto when the search (ours or the deck's) arrives. The device's status task reports the
+// transport and time code, which become the player's status. The FireWire layer runs itself, so
+// the player's idle has nothing to do.
+#include <cstring>
 
-u32 _MPR_DEV_MAIN_FWAVC(MPR_DEV*, i16, void*) { return 0; }
-u8 _MPR_DEV_CONTROL_FWAVC(MPR_DEV*, MPR_ACTION*) { return 0; }
+#include "framework/str.h"
+#include "players/mpr_internal.h"
+#include "streams/fwdv.h"
+
+namespace {
+
+FWDV_DEVICE* _DEVICE(MPR_DEV* p) { return static_cast<FWDV_DEVICE*>(p->driver); }
+
+const MPR_BITMAP kDEV_BITS[] = {
+    {kFWDV_ST_OFFLINE, kMPR_DEVST_OFFLINE},
+    {kFWDV_ST_NO_MEDIUM, kMPR_DEVST_NO_MEDIA},
+};
+const MPR_BITMAP kSTATE_BITS[] = {
+    {kFWDV_ST_STOP, kMPR_STATE_IDLE},     {kFWDV_ST_PLAY, kMPR_STATE_PLAY},    {kFWDV_ST_STILL, kMPR_STATE_STILL},
+    {kFWDV_ST_SHUTTLE, kMPR_STATE_SHUTTLE}, {kFWDV_ST_REWIND, kMPR_STATE_REW}, {kFWDV_ST_FFWD, kMPR_STATE_FFD},
+    {0x100, kMPR_STATE_CUE},              {kFWDV_ST_RECORD, kMPR_STATE_RECORD},
+};
+
+}  // namespace
+
+void _MPR_DEV_CONTROL_FWAVC_COMPLETION(i32 result, std::uintptr_t token) {
+  const MPR_ACTIONREF a = _MPR_ACTION_TOKEN_TAKE(token);
+  _MPR_DEV_CONTROL_END(a, result == 0 ? 0 : kMPR_ERR_VTR, a.action ? a.action->clipRef : 0, nullptr, 0);
+}
+
+u32 _MPR_DEV_CONTROL_FWAVC_HOOK(FWDV_DEVICE*, u32 what, u32 which, void* data, u32, std::uintptr_t refcon) {
+  MPR_DEV* p = reinterpret_cast<MPR_DEV*>(refcon);
+  if (!_MPR_DEV_EXISTS(p) || what != kFWDV_REPORT || !data) return 0;
+  if (which == kFWDV_REPORT_TIME) {
+    SMPTERec t;
+    std::memcpy(&t, data, sizeof t);
+    if (SMPTE_WORD(p->status.tc) != SMPTE_WORD(t)) {
+      p->status.tc = t;
+      p->statusChanged = 1;
+    }
+  } else if (which == kFWDV_REPORT_STATUS) {
+    u32 word;
+    std::memcpy(&word, data, sizeof word);
+    _MPR_DEV_APPLY_DEV_BITS(p, word, kDEV_BITS, std::size(kDEV_BITS));
+    _MPR_DEV_APPLY_STATE_BITS(p, word, kSTATE_BITS, std::size(kSTATE_BITS));
+  }
+  return 0;
+}
+
+u32 _MPR_DEV_MAIN_FWAVC(MPR_DEV* p, i16 selector, void* argument) {
+  switch (selector) {
+    case kMPR_SEL_OPEN: {
+      auto* setup = static_cast<DEVSETUP*>(argument);
+      if (!setup) return 0;
+      static_assert(sizeof(FwdvPrefs) <= sizeof setup->driver);
+      FwdvPrefs prefs;
+      std::memcpy(&prefs, setup->driver, sizeof prefs);
+      p->driver = FWDV_DEVICE_OPEN(0, 0, kFWDV_TAPE_CONTROL, _MPR_DEV_CONTROL_FWAVC_HOOK, std::uintptr_t(p), nullptr,
+                                   &prefs);
+      return p->driver ? 1 : 0;
+    }
+    case kMPR_SEL_KILL: {
+      if (!p->driver) return 0;
+      FWDV_DEVICE* d = _DEVICE(p);
+      FWDV_DEVICE_CLOSE(&d);
+      p->driver = nullptr;
+      return 1;
+    }
+    case kMPR_SEL_IDLE:
+      return p->driver ? 1 : 0;
+    case kMPR_SEL_DEFAULTS: {
+      auto* setup = static_cast<DEVSETUP*>(argument);
+      if (!setup) return 0;
+      _MPR_SET_TIMING(setup, kMPR_T_PLAY, 0, 0, 0, 16);
+      _MPR_SET_TIMING(setup, kMPR_T_SEARCH, 0, 2, 0, 0);
+      _MPR_SET_TIMING(setup, kMPR_T_REC_START, 0, 0, 0, 6);
+      _MPR_SET_TIMING(setup, kMPR_T_REC_STOP, 0, 0, 0, 6);
+      FwdvPrefs prefs;
+      FWDV_INIT_PREFS(&prefs);
+      std::memcpy(setup->driver, &prefs, sizeof prefs);
+      return 1;
+    }
+    case kMPR_SEL_EDIT:
+      return argument ? FWDV_EDIT_PREFS(argument, 1) : 0;
+    case kMPR_SEL_REOPEN:
+      _MPR_DEV_MAIN_FWAVC(p, kMPR_SEL_KILL, nullptr);
+      return _MPR_DEV_MAIN_FWAVC(p, kMPR_SEL_OPEN, &p->setup);
+    case kMPR_SEL_DESCRIBE: {
+      auto* desc = static_cast<DEVDESC*>(argument);
+      if (!desc) return 0;
+      desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
+      desc->maxPlayClips = desc->maxRecordClips = 0;
+      QV_PSTR_FROM_C(desc->label, "FireWire AV/C Protocol");
+      return 1;
+    }
+    case kMPR_SEL_ABORT:
+      if (!p->driver) return 0;
+      return FWDV_DEVICE_VTR_CONTROL(_DEVICE(p), kFWDV_GIVE_UP, 0, nullptr, nullptr, 0);
+    default:
+      return 0;
+  }
+}
+
+u8 _MPR_DEV_CONTROL_FWAVC(MPR_DEV* p, MPR_ACTION* a) {
+  FWDV_DEVICE* d = _DEVICE(p);
+  if (!d) return 0;
+  i32 command = 0;
+  f32 value = 0;
+  switch (a->cmd) {
+    case kMPR_FFD: command = kFWDV_FFWD; break;
+    case kMPR_REW: command = kFWDV_REWIND; break;
+    case kMPR_PLAY: command = kFWDV_PLAY, value = a->speed; break;
+    case kMPR_STOP:
+    case kMPR_RECORD_OFF: command = kFWDV_STOP; break;
+    case kMPR_STILL_CMD: command = kFWDV_PAUSE; break;
+    case kMPR_SHUTTLE: command = kFWDV_SHUTTLE, value = a->speed; break;
+    case kMPR_STEP: command = kFWDV_JOG, value = f32(a->count); break;
+    case kMPR_RECORD_ON: command = kFWDV_RECORD; break;
+    case kMPR_EJECT: command = kFWDV_EJECT; break;
+    case kMPR_GOTO: {
+      if (!(a->sel.flags & kCLIPSEL_TC)) return 0;
+      const std::uintptr_t token = _MPR_ACTION_TOKEN_NEW(a);
+      if (!token) return 0;
+      if (FWDV_DEVICE_VTR_CONTROL(d, kFWDV_GOTO, 0, &a->sel.tc, _MPR_DEV_CONTROL_FWAVC_COMPLETION, token)) return 1;
+      _MPR_ACTION_TOKEN_TAKE(token);
+      return 0;
+    }
+    default: return 0;
+  }
+  if (!FWDV_DEVICE_VTR_CONTROL(d, command, value, nullptr, nullptr, 0)) return 0;
+  _MPR_DEV_CONTROL_END(p, 0, a->clipRef, nullptr, 0);
+  return 1;
+}
