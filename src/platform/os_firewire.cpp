@@ -71,6 +71,8 @@ struct Deck {
   std::deque<std::vector<std::uint8_t>> written;
   std::uint64_t writtenCount = 0;
   int tapeFd = -1;
+  OS_FW_RESPONDER responder = nullptr;
+  void* responderRefcon = nullptr;
 };
 
 struct Notif {
@@ -103,6 +105,7 @@ std::recursive_mutex gDeliver;
 Bus* gBus = nullptr;  // made once and kept: its thread may still be running at exit
 bool gPresent = false;
 std::uint32_t gNextNotify = 1;
+std::vector<std::uint8_t>* gListOverride = nullptr;
 
 }  // namespace
 
@@ -687,6 +690,16 @@ void OS_FW_DECK_SET_TRANSPORT(std::uint64_t id, std::uint8_t mode, std::uint8_t 
   });
 }
 
+void OS_FW_DECK_SET_RESPONDER(std::uint64_t id, OS_FW_RESPONDER responder, void* refcon) {
+  _WITH(id, [=](Deck& d) { d.responder = responder, d.responderRefcon = refcon; });
+}
+
+void OS_FW_SET_LIST_OVERRIDE(const std::uint8_t* container, std::uint32_t size) {
+  std::lock_guard<std::mutex> l(gLock);
+  delete gListOverride;
+  gListOverride = container ? new std::vector<std::uint8_t>(container, container + size) : nullptr;
+}
+
 std::uint32_t OS_FW_HANDLER_COUNT() {
   std::lock_guard<std::mutex> l(gLock);
   return gBus ? std::uint32_t(gBus->handlers.size()) : 0;
@@ -763,6 +776,10 @@ std::int32_t OS_FW_GET_DEVICE_LIST(OS_FW_HANDLER* h, std::vector<std::uint8_t>* 
   OS_QTATOM_CONTAINER(c);
   std::lock_guard<std::mutex> l(gLock);
   if (!gPresent || !gBus) return kOS_FW_ERR_NO_HANDLER;
+  if (gListOverride) {
+    *c = *gListOverride;
+    return 0;
+  }
   std::uint32_t index = 1;
   for (auto& [id, d] : gBus->decks) {
     if (!d->attached) continue;
@@ -793,6 +810,21 @@ std::int32_t OS_FW_SET_CONFIGURATION(OS_FW_HANDLER* h, const std::uint8_t* c, st
   // wrote it and find which device's mode lies there.
   OS_QTATOM root, devc, unid, isoc, mode;
   if (!OS_QTATOM_ROOT(c, size, &root)) return kOS_FW_ERR_PARAM;
+  {
+    std::lock_guard<std::mutex> l(gLock);
+    if (gListOverride && gBus && !gBus->decks.empty()) {
+      // Any mode atom of the listed bytes stands for the first deck.
+      for (std::uint16_t i = 1; OS_QTATOM_FIND_CHILD(c, size, &root, T("devc"), i, &devc); ++i)
+        if (OS_QTATOM_FIND_CHILD(c, size, &devc, T("isoc"), 1, &isoc))
+          for (std::uint16_t m = 1; OS_QTATOM_FIND_CHILD(c, size, &isoc, T("mode"), m, &mode); ++m)
+            if (mode.offset == modeOffset) {
+              h->device = gBus->decks.begin()->first;
+              h->configured = true;
+              return 0;
+            }
+      return kOS_FW_ERR_PARAM;
+    }
+  }
   for (std::uint16_t i = 1; OS_QTATOM_FIND_CHILD(c, size, &root, T("devc"), i, &devc); ++i) {
     if (!OS_QTATOM_FIND_CHILD(c, size, &devc, T("unid"), 1, &unid) || unid.size != 8) continue;
     if (!OS_QTATOM_FIND_CHILD(c, size, &devc, T("isoc"), 1, &isoc)) continue;
@@ -868,7 +900,9 @@ std::int32_t OS_FW_AVC(OS_FW_CONTROL* c, const std::uint8_t* command, std::uint3
       result = d->failError;
     } else {
       d->log.emplace_back(command, command + length);
-      *responseLength = _ANSWER(*d, command, length, response);
+      if (!d->responder || !d->responder(command, length, response, responseLength, d->responderRefcon))
+        *responseLength = _ANSWER(*d, command, length, response);
+      *responseLength = std::min(*responseLength, kOS_FW_AVC_RESPONSE);
     }
   }
   if (slow) {

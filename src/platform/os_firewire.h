@@ -136,6 +136,16 @@ void OS_FW_DECK_SET_POSITION(std::uint64_t id, std::uint32_t timeCode);
 void OS_FW_DECK_SET_TRANSPORT(std::uint64_t id, std::uint8_t mode, std::uint8_t state);
 // Handlers open now.
 std::uint32_t OS_FW_HANDLER_COUNT();
+// Answers a deck's AV/C commands in its place (NULL: the deck answers): true with the response in
+// response and its length (at most 100) in *length, false to let the deck answer. Called on the
+// transaction's thread with the bus locked, so it must not call the bus; every command still goes
+// to the deck's log.
+typedef bool (*OS_FW_RESPONDER)(const std::uint8_t* command, std::uint32_t length, std::uint8_t* response,
+                                std::uint32_t* responseLength, void* refcon);
+void OS_FW_DECK_SET_RESPONDER(std::uint64_t id, OS_FW_RESPONDER responder, void* refcon);
+// Makes every handler list these bytes as its device list (NULL: the bus's own list); a mode found
+// in them configures the handler for the first deck on the bus.
+void OS_FW_SET_LIST_OVERRIDE(const std::uint8_t* container, std::uint32_t size);
 bool OS_FW_DECK_GET_STATE(std::uint64_t id, OS_FW_DECK_STATE* out);
 // Every AV/C command the deck got, oldest first; taking them empties the log.
 std::vector<std::vector<std::uint8_t>> OS_FW_DECK_TAKE_LOG(std::uint64_t id);

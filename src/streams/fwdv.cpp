@@ -612,7 +612,7 @@ u8 FWDV_DEVICE_VTR_CONTROL(FWDV_DEVICE* d, i32 command, f32 value, const SMPTERe
   }
 }
 
-bool FWDV_DEVICE_AUTO_SWITCH(FWDV_DEVICE* d, u8 capture) {
+bool _FWDV_DEVICE_AUTO_SWITCH(FWDV_DEVICE* d, u8 capture) {
   if (!d || !d->pipe) return false;
   const u8 dir = capture ? 1 : 0;
   const u8 message[5] = {0xAA, 0x05, 0x01, dir, u8(0xAA + 0x05 + 0x01 + dir)};

@@ -130,7 +130,7 @@ u8 FWDV_DEVICE_RAW_AVC_CONTROL(FWDV_DEVICE* device, const u8* command, i16 lengt
 u8 FWDV_DEVICE_VTR_CONTROL(FWDV_DEVICE* device, i32 command, f32 value, const SMPTERec* timeCode,
                            FwdvCompletion completion, std::uintptr_t refcon);
 // The auto switch's direction message (0 play-out, 1 capture), written twice 30 ticks apart.
-bool FWDV_DEVICE_AUTO_SWITCH(FWDV_DEVICE* device, u8 capture);
+bool _FWDV_DEVICE_AUTO_SWITCH(FWDV_DEVICE* device, u8 capture);
 
 // The settings panels. Headless there is no dialog: nothing changes and 0 is answered; the
 // device panel adds nothing.

@@ -529,4 +529,28 @@ TEST_F(FwdvTest, ClosingStopsTheDeckAndTheExitHookClosesWhatIsOpen) {
   EXPECT_EQ(Commands(), (std::vector<Bytes>{{0x00, 0x20, 0xC4, 0x60}}));
 }
 
+TEST_F(FwdvTest, ANewSearchEndsTheOneItReplaces) {
+  AddDeck();
+  OpenDeck();
+  const SMPTERec far{0, 1, 0, 0}, near{0, 0, 2, 0};
+  ASSERT_EQ(FWDV_DEVICE_VTR_CONTROL(dev, kFWDV_GOTO, 0, &far, Complete, 1), 1);
+  Frames(3);
+  ASSERT_EQ(FWDV_DEVICE_VTR_CONTROL(dev, kFWDV_GOTO, 0, &near, Complete, 2), 1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].result, -1);
+  EXPECT_EQ(done[0].refcon, 1u);
+  for (int i = 0; i < 300 && done.size() < 2; ++i) Frame();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].result, 0);
+  EXPECT_EQ(done[1].refcon, 2u);
+  EXPECT_EQ(Deck().timeCode, SMPTE_MAKE(0, 0, 2, 0));
+
+  // Closing with a search under way ends it too.
+  done.clear();
+  ASSERT_EQ(FWDV_DEVICE_VTR_CONTROL(dev, kFWDV_GOTO, 0, &far, Complete, 3), 1);
+  FWDV_DEVICE_CLOSE(&dev);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].result, -1);
+}
+
 }  // namespace
