@@ -296,7 +296,7 @@ void _EXPORT_DLG_ENABLE(QVWIND* window, const _EXPORT_DLG* d) {
 
 // Hits as the window layer reports them: a = the element; the format pop-up gives its item in b,
 // the field list its row in b and the column in x.
-u32 _EXPORT_DLG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, u32 x, void* userData) {
+u32 _EXPORT_DLG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
   _EXPORT_DLG* d = static_cast<_EXPORT_DLG*>(userData);
   const QVUISERVICES* ui = QV_UI();
   if (message == kPP_MSG_SETUP) {
@@ -455,7 +455,7 @@ typedef struct _IMPORT_DLG {
 
 // Hits as the window layer reports them: a = the element; the column list gives its row in b and
 // the item chosen from the column's pop-up menu in x.
-u32 _IMPORT_DLG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, u32 x, void* userData) {
+u32 _IMPORT_DLG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
   _IMPORT_DLG* d = static_cast<_IMPORT_DLG*>(userData);
   const QVUISERVICES* ui = QV_UI();
   if (message == kPP_MSG_SETUP) {

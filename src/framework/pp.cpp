@@ -84,7 +84,7 @@ void _END(PPDIALOG* d, u16 result) {
   if (QV_UI()->dialogDone) QV_UI()->dialogDone(d->window, result);
 }
 
-u32 _STANDARD(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, u32 x) {
+u32 _STANDARD(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x) {
   return QV_UI()->windHandleStdEvent ? QV_UI()->windHandleStdEvent(w, message, a, b, element, x) : 0;
 }
 
@@ -161,7 +161,7 @@ void PP_KILL(PPDIALOG* dialog) {
   MEM_DISPOSE_PTR(&dialog);
 }
 
-u32 _PP_DIALOG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, u32 x, void* userData) {
+u32 _PP_DIALOG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
   PPDIALOG* d = static_cast<PPDIALOG*>(userData);
   if (!d) return _STANDARD(window, message, a, b, element, x);
   d->window = window;

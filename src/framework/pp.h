@@ -74,5 +74,5 @@ u8 PP_HANDLE_PANEL(PPDIALOG* dialog);
 void PP_KILL(PPDIALOG* dialog);
 
 // The dialog's window hook (user data: the PPDIALOG).
-u32 _PP_DIALOG_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _PP_DIALOG_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                     void* userData);

@@ -11,7 +11,7 @@
 struct QVWIND;
 struct QVELEMENT;
 // A window hook: hook(window, message, a, b, element, x, user data); nonzero means handled.
-typedef u32 (*QVWINDHOOK)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+typedef u32 (*QVWINDHOOK)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                           void* userData);
 struct QVDITEM;
 
@@ -80,7 +80,7 @@ typedef struct QVUISERVICES {
   void (*windCentre)(struct QVWIND* window);
   void (*windSetFocus)(struct QVWIND* window, u16 element);
   void (*windEraseRect)(struct QVWIND* window, const QVRECT* rect);
-  u32 (*windHandleStdEvent)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x);
+  u32 (*windHandleStdEvent)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x);
   void (*elementSetVis)(struct QVWIND* window, u16 element, u8 visible);
   void (*elementSetState)(struct QVWIND* window, u16 element, u8 enabled);
   void (*elementSetTitle)(struct QVWIND* window, u16 element, ConstStringPtr title);

@@ -159,7 +159,7 @@ void _WINDOW_IDLE(QV_SERVER* s) {
 
 // The network settings page belongs to the network preference pages; until they exist the page
 // shows its items and changes nothing.
-u32 _SERVER_NET_PREFS_STANDIN(struct QVWIND*, i16, u16, u16, struct QVELEMENT*, u32, void*) { return 0; }
+u32 _SERVER_NET_PREFS_STANDIN(struct QVWIND*, i16, u16, u16, struct QVELEMENT*, std::uintptr_t, void*) { return 0; }
 
 }  // namespace
 
@@ -383,7 +383,7 @@ void _SERVER_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
   if (!told && s->statusHook) s->statusHook(pipe, status, s);
 }
 
-u32 _SERVER_HOOK(struct QVWIND* window, i16 message, u16, u16, struct QVELEMENT*, u32, void* userData) {
+u32 _SERVER_HOOK(struct QVWIND* window, i16 message, u16, u16, struct QVELEMENT*, std::uintptr_t, void* userData) {
   auto* s = static_cast<QV_SERVER*>(userData);
   if (!s) return 0;
   if (message == kPP_MSG_CLOSE) {
@@ -405,7 +405,7 @@ void SERVER_APPEND_PREFS(struct PPDIALOG* panels, QV_SERVER* s) {
   PP_ADD_PANEL(panels, title, kSERVER_LOG_PAGE, 0, _SERVER_LOG_PREFS, s, FOURCC("LOGG"));
 }
 
-u32 _SERVER_LOG_PREFS(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, u32, void* userData) {
+u32 _SERVER_LOG_PREFS(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, std::uintptr_t, void* userData) {
   auto* s = static_cast<QV_SERVER*>(userData);
   if (!s) return 0;
   // What the page shows while it is open; a cancelled dialog puts the stored switches back.

@@ -123,7 +123,7 @@ struct PPDIALOG;
 // Adds the network settings page and the "Logging" page.
 void SERVER_APPEND_PREFS(struct PPDIALOG* panels, QV_SERVER* server);
 // The "Logging" page's hook (user data: the server).
-u32 _SERVER_LOG_PREFS(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _SERVER_LOG_PREFS(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                       void* userData);
 
 // ---- the message server's hooks (refcon: the QV_SERVER) ----
@@ -132,5 +132,5 @@ u32 _SERVER_PIPE_FILE(void* refcon, i16 event, QVFSSPEC* file, u32 code, u32 siz
                       void* extraData);
 void _SERVER_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon);
 // The connections window's hook.
-u32 _SERVER_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _SERVER_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                  void* userData);

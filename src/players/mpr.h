@@ -606,7 +606,7 @@ u32 _MPR_DEV_EMU_MAIN_VDCP(MPR_DEV* player, i16 selector, void* argument);
 constexpr u32 kMPR_HUMAN_CLASS = FOURCC("MPRu");
 u8 _MPR_DEV_HUMAN_ASK(MPR_ACTION* action, MPR_DEV* player, ConstStringPtr message);
 // Element hit (message 14, element number in a): item 3 done, item 4 failed.
-u32 _MPR_DEV_HUMAN_ASK_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _MPR_DEV_HUMAN_ASK_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                             void* userData);
 
 // One open request. Without a window layer the request is a hidden window of our own: it is kept

@@ -89,7 +89,7 @@ u8 _MPR_DEV_HUMAN_ASK(MPR_ACTION* action, MPR_DEV* p, ConstStringPtr message) {
   return 1;
 }
 
-u32 _MPR_DEV_HUMAN_ASK_HOOK(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, u32, void* userData) {
+u32 _MPR_DEV_HUMAN_ASK_HOOK(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, std::uintptr_t, void* userData) {
   auto* r = static_cast<MPR_HUMAN_REQUEST*>(userData);
   if (message != kMSG_ELEMENT_HIT || (a != kITEM_DONE && a != kITEM_FAILED) || !_LISTED(r)) return 0;
   if (_MPR_ACTION_EXISTS(r->action) && _MPR_DEV_EXISTS(r->action.action->player)) {

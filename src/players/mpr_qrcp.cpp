@@ -1648,7 +1648,7 @@ void _MPR_QRCP_DRV_KILL(QrcpDriver** dp) {
 
 // ---- windows ----
 
-u32 _MPR_QRCP_MONI_WIND(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, u32, void* userData) {
+u32 _MPR_QRCP_MONI_WIND(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* d = static_cast<QrcpDriver*>(userData);
   if (!d) return 0;
   switch (message) {
@@ -1681,7 +1681,7 @@ u32 _MPR_QRCP_MONI_WIND(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, u32
   }
 }
 
-u32 _MPR_QRCP_DRV_PREF_DLG(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, u32, void* userData) {
+u32 _MPR_QRCP_DRV_PREF_DLG(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* dlg = static_cast<PREFDLG*>(userData);
   if (!dlg) return 0;
   const QVUISERVICES* ui = _UI();

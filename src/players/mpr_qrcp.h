@@ -206,9 +206,9 @@ QrcpDriver* _MPR_QRCP_DRV_INIT(MPR_DEV* player, const QrcpPrefs* prefs);
 void _MPR_QRCP_DRV_KILL(QrcpDriver** d);
 
 // The monitor window's hook and the settings dialog's hook.
-u32 _MPR_QRCP_MONI_WIND(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _MPR_QRCP_MONI_WIND(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                         void* userData);
-u32 _MPR_QRCP_DRV_PREF_DLG(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _MPR_QRCP_DRV_PREF_DLG(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                            void* userData);
 
 constexpr u16 kQRCP_MONITOR_WINDOW = 4212;

@@ -213,7 +213,7 @@ void _PANEL_CLOSE(SctPanel* p) {
   MEM_DISPOSE_PTR(&p);
 }
 
-u32 _PANEL_HOOK(struct QVWIND*, i16 message, u16, u16, struct QVELEMENT*, u32, void* userData) {
+u32 _PANEL_HOOK(struct QVWIND*, i16 message, u16, u16, struct QVELEMENT*, std::uintptr_t, void* userData) {
   auto* p = static_cast<SctPanel*>(userData);
   if (!p || message != kMSG_CLOSE) return 0;
   if (!p->killing) _PANEL_CLOSE(p);
@@ -243,7 +243,7 @@ const SctField kFIELDS[] = {
     {6, &SctSettings::commandDelay, 0, 400},
 };
 
-u32 _PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT*, u32, void* userData) {
+u32 _PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT*, std::uintptr_t, void* userData) {
   auto* dlg = static_cast<SctPrefsDialog*>(userData);
   if (!dlg) return 0;
   const QVUISERVICES* ui = _UI();

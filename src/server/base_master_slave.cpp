@@ -740,7 +740,7 @@ void _PING_TIME(BASE_MS* ms) {
 
 // ---- the monitor window (made only where a window layer is installed) ----
 
-u32 _BASE_MASTER_SLAVE_MONITOR(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, u32, void* userData) {
+u32 _BASE_MASTER_SLAVE_MONITOR(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* ms = static_cast<BASE_MS*>(userData);
   const QVUISERVICES* ui = QV_UI();
   if (!ms || ms != gMS || !ui) return 0;
@@ -790,7 +790,7 @@ void _MONITOR_CLOSE(BASE_MS* ms) {
 
 // The settings panel's hook: the window layer draws the check boxes and radio buttons; the
 // settings change through the context's record.
-u32 _BASE_MASTER_SLAVE_PREFS_WIND_HOOK(QVWIND*, i16, u16, u16, QVELEMENT*, u32, void*) { return 0; }
+u32 _BASE_MASTER_SLAVE_PREFS_WIND_HOOK(QVWIND*, i16, u16, u16, QVELEMENT*, std::uintptr_t, void*) { return 0; }
 
 }  // namespace
 

@@ -199,7 +199,7 @@ void _IDLE_NETWORK() {
 
 void _PIPE_STATUS(CLS_PIPE*, i16, void*) {}
 
-u32 _TIM_PREFS(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, u32, void*) {
+u32 _TIM_PREFS(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, std::uintptr_t, void*) {
   switch (message) {
     case kPP_MSG_SETUP:
       gLOCK.edit = gLOCK.prefs;

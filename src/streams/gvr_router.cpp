@@ -513,7 +513,7 @@ void _GVR_ROUTER_TASKS(u32 code, void* refcon) {
     }
 }
 
-u32 _GVR_ROUTER_MONITOR_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, u32 x, void* userData) {
+u32 _GVR_ROUTER_MONITOR_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
   auto* r = static_cast<GVR_ROUTER*>(userData);
   switch (message) {
     case 18:

@@ -106,7 +106,7 @@ bool _GVR_ROUTER_PUSH_DATA(GVR_SOCKET* source, const void* data, u32 size, u32 f
 // ---- window and tasks ----
 // The one-second task: latches every source's rate.
 void _GVR_ROUTER_TASKS(u32 code, void* refcon);
-u32 _GVR_ROUTER_MONITOR_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _GVR_ROUTER_MONITOR_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                              void* userData);
 u32 _GVR_ROUTER_MONITOR_HOOK_TV(void* tree, u16 message, void* item, void* data, void* userData);
 // Frees a router with its levels, ports, window and task (the module's teardown).

@@ -5,6 +5,8 @@
 
 struct QVWIND;
 
-// Ends the modal dialog of a window with a result. The dialogs come later; until then this does
-// nothing, as with no dialog running.
+// Ends the modal dialog of a window with a result: the window's modal flag is cleared and the
+// result kept for the dialog loop (QV_DLG_RESULT), which comes later.
 void QV_DLG_DONE(struct QVWIND* window, u16 result);
+// The result the last QV_DLG_DONE kept.
+u16 QV_DLG_RESULT();

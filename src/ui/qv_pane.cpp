@@ -25,3 +25,5 @@ QVPANE* _QV_PANE_FIND_VIEW(const QVVIEW* view) {
 void QV_PANE_KILL(QVPANE* pane) {
   std::erase_if(gPages, [pane](const auto& p) { return p.first == pane; });
 }
+
+QVWIND* QV_PANE_WALK_FWD(QVWIND* window) { return window; }

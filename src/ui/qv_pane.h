@@ -14,3 +14,9 @@ QVPANE* _QV_PANE_FIND_VIEW(const struct QVVIEW* view);
 // Disposes a pane set and its page windows. The pane windows come with the pane sets; until then
 // this only forgets the pane's pages.
 void QV_PANE_KILL(QVPANE* pane);
+
+struct QVWIND;
+// The next window of a window's tab order: the next page window with a focus chain, the
+// container, or the window itself. Page windows come with the pane sets; until then every
+// window is its own next.
+struct QVWIND* QV_PANE_WALK_FWD(struct QVWIND* window);

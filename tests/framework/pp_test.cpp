@@ -30,7 +30,7 @@ std::vector<std::string> gTitles;
 std::vector<std::pair<u16, u8>> gVisibility;
 QVWIND* const kWindow = reinterpret_cast<QVWIND*>(0x1000);
 
-u32 PanelHook(QVWIND*, i16 message, u16 a, u16, QVELEMENT*, u32, void* user) {
+u32 PanelHook(QVWIND*, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* user) {
   if (gSeen) gSeen->push_back({*static_cast<char*>(user), message, a});
   return message == 77 ? 5 : 0;  // answers one message of its own
 }

@@ -510,7 +510,7 @@ TEST(VtrMavPane, TakesItsOwnMessagesAndPassesTheRest) {
   static std::vector<i16> passed;
   passed.clear();
   QVUISERVICES ui{};
-  ui.windHandleStdEvent = [](QVWIND*, i16 message, u16, u16, QVELEMENT*, u32) -> u32 {
+  ui.windHandleStdEvent = [](QVWIND*, i16 message, u16, u16, QVELEMENT*, std::uintptr_t) -> u32 {
     passed.push_back(message);
     return 7;
   };

@@ -359,7 +359,7 @@ void _MONITOR_TEXT(VdcpDriver* d, u16 element, const std::string& text) {
   ui->elementSetTitle(static_cast<QVWIND*>(d->monitor), element, t);
 }
 
-u32 _VDCP_AMP_MONITOR_HOOK(QVWIND*, i16 message, u16, u16, QVELEMENT*, u32, void* userData) {
+u32 _VDCP_AMP_MONITOR_HOOK(QVWIND*, i16 message, u16, u16, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* d = static_cast<VdcpDriver*>(userData);
   if (!d || message != kMSG_IDLE || !d->changed) return 0;
   d->changed = 0;

@@ -150,7 +150,7 @@ std::string _IP(u32 ip) {
   return t;
 }
 
-u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16, u16, QVELEMENT*, u32, void* userData) {
+u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16, u16, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* b = static_cast<VsrBase*>(userData);
   if (!b || message != kMSG_IDLE || !b->displayDirty) return 0;
   b->displayDirty = 0;

@@ -300,7 +300,7 @@ void VTR_SET_FILE_PICKER(std::string (*picker)(const char* title));
 // and element-hit messages and leaves everything else to the window layer's standard handling.
 struct QVWIND;
 struct QVELEMENT;
-u32 _VTR_RS422E_PANEL2(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _VTR_RS422E_PANEL2(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                        void* userData);
 bool _VTR_VSR2K_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);    // not built yet: fails
 bool _VTR_VSR2K_S_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);  // not built yet: fails

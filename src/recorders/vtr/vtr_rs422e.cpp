@@ -1106,7 +1106,7 @@ bool _VTR_RS422E_MAV_FS_READ(VtrDevice*, std::vector<VtrFileEntry>* out) {
 
 // ---- the MAV information pane ----
 
-u32 _VTR_RS422E_PANEL2(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, u32 x, void*) {
+u32 _VTR_RS422E_PANEL2(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void*) {
   enum : i16 { kHIT = 14, kINIT = 18, kCLOSING = 20, kIDLE = 22 };
   // The pane shows nothing of its own yet: its own messages need no work.
   if (message == kHIT || message == kINIT || message == kCLOSING || message == kIDLE) return 0;

@@ -419,7 +419,7 @@ bool _MTX_TX5XX_CELL_EDIT(MtxRouter* router, u32 row, u16 column, ConstStringPtr
   return true;
 }
 
-u32 _MTX_TX5XX_WINDOW_HOOK(struct QVWIND*, i16 message, u16 a, u16 b, struct QVELEMENT*, u32, void* userData) {
+u32 _MTX_TX5XX_WINDOW_HOOK(struct QVWIND*, i16 message, u16 a, u16 b, struct QVELEMENT*, std::uintptr_t, void* userData) {
   Tx5xxState* st = _STATE_OF(static_cast<MtxRouter*>(userData));
   if (!st) return 0;
   if (message == kMSG_SELECTION && a == kTX5XX_LIST) {

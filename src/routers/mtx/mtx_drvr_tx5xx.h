@@ -48,5 +48,5 @@ void _MTX_TX5XX_CELL_TEXT(MtxRouter* router, u32 row, u16 column, StringPtr text
 // redraws the row and writes the file.
 bool _MTX_TX5XX_CELL_EDIT(MtxRouter* router, u32 row, u16 column, ConstStringPtr text);
 // The window hook of the transitions window (user data: the router).
-u32 _MTX_TX5XX_WINDOW_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, u32 x,
+u32 _MTX_TX5XX_WINDOW_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                            void* userData);
