@@ -99,9 +99,14 @@ TEST_F(VtrEmuProcessTest, PlayMovesTheTapeAndStopHoldsIt) {
   EXPECT_EQ(VTR_TRANSPORT(vtr, 1, 0, 0), 1);
   ASSERT_TRUE(Until([&] { return Sent({0x20, 0x00, 0x20}); }));
   ASSERT_TRUE(Until([&] { return VTR_ST(vtr, kVTR_ST_STOP) && !VTR_ST(vtr, kVTR_ST_PLAY); }));
-  // Stopped: more status and time polls go out and the time code stays where it stopped.
+  // Stopped: more status and time polls go out and the time code stays where it stopped. A time
+  // poll answered just before the deck took the stop may still be on its way, so the position
+  // is read once three more polls have gone out.
+  const auto timePolls = [&] { return size_t(std::count(written.begin(), written.end(), Bytes{0x61, 0x0C, 0x11, 0x7E})); };
+  const size_t before = timePolls();
+  ASSERT_TRUE(Until([&] { return timePolls() >= before + 3; }));
   const u32 stopped = Tc();
-  const size_t polls = std::count(written.begin(), written.end(), Bytes{0x61, 0x0C, 0x11, 0x7E});
+  const size_t polls = timePolls();
   ASSERT_TRUE(Until([&] {
     return size_t(std::count(written.begin(), written.end(), Bytes{0x61, 0x0C, 0x11, 0x7E})) >= polls + 10;
   }));
