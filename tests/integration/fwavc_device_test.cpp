@@ -50,15 +50,22 @@ TEST_F(FireWireDeckDevice, PlayOnTheDeckAnswersZeroAndThePlayerPlays) {
   ASSERT_NE(cap.captureId, 0u);
   ASSERT_EQ(cap.info.type, kMED_TYPE_PLAYER);
 
+  // The player opens its deck once the bus has announced it; until then a command finds the
+  // device not ready, so the client asks again until the deck is there.
   const size_t from = inbox.got.size();
-  DEVMAN_CMD* c = DEVMAN_CMD_NEW(0);
-  c->captureId = cap.captureId;
-  c->code = kDEVMAN_CMD_PLAY;
-  DEVMAN_CMD* r = Run(c);
-  MEM_DISPOSE_PTR(&c);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->result, 0u);
-  MEM_DISPOSE_PTR(&r);
+  u32 result = ~0u;
+  EXPECT_TRUE(ServerProcess::WaitFor([&] {
+    DEVMAN_CMD* c = DEVMAN_CMD_NEW(0);
+    c->captureId = cap.captureId;
+    c->code = kDEVMAN_CMD_PLAY;
+    DEVMAN_CMD* r = Run(c);
+    MEM_DISPOSE_PTR(&c);
+    if (!r) return false;
+    result = r->result;
+    MEM_DISPOSE_PTR(&r);
+    return result == 0u;
+  }));
+  EXPECT_EQ(result, 0u);
   EXPECT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
     for (size_t i = from; i < inbox.got.size(); ++i) {
