@@ -299,22 +299,24 @@ struct Reader {
   static void Done(std::int32_t result, const std::uint8_t* frame, std::uint32_t size, std::uint32_t tc, void* refcon) {
     auto* self = static_cast<Reader*>(refcon);
     EXPECT_EQ(result, 0);
+    // Once the waiting test sees this frame it may end and free the reader, so nothing of the
+    // reader is touched after the lock unless another frame is asked for.
+    bool more = false;
     {
       std::lock_guard<std::mutex> l(self->m);
       self->codes.push_back(tc);
       self->subcodes.push_back(OS_FW_DV_FRAME_TIMECODE(frame, size));
       self->sizes.push_back(size);
       self->tags.push_back(1);
+      more = self->again;
+      self->cv.notify_all();
     }
-    self->cv.notify_all();
-    if (self->again) OS_FW_FRAME_READ(self->h, Done, self);
+    if (more) OS_FW_FRAME_READ(self->h, Done, self);
   }
   static void Marker(std::int32_t, const std::uint8_t*, std::uint32_t, std::uint32_t, void* refcon) {
     auto* self = static_cast<Reader*>(refcon);
-    {
-      std::lock_guard<std::mutex> l(self->m);
-      self->tags.push_back(2);
-    }
+    std::lock_guard<std::mutex> l(self->m);
+    self->tags.push_back(2);
     self->cv.notify_all();
   }
   bool WaitFor(std::size_t n) {
