@@ -74,20 +74,7 @@ class AmpDevice : public DeviceServer {
     }
     return out;
   }
-  DEVMAN_CMD* OnClip(u16 code, const CLIPSTUFF* stuff) {
-    DEVMAN_CMD* c = DEVMAN_CMD_NEW(stuff ? u32(sizeof(CLIPSTUFF)) : 0);
-    c->captureId = captureId;
-    c->code = code;
-    c->clipId = 7;
-    if (stuff) {
-      CLIPSTUFF wire = *stuff;
-      _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
-      std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, sizeof wire);
-    }
-    DEVMAN_CMD* res = Run(c);
-    MEM_DISPOSE_PTR(&c);
-    return res;
-  }
+  DEVMAN_CMD* OnClip(u16 code, const CLIPSTUFF* stuff) { return RunOnClip(captureId, 7, code, stuff); }
 };
 
 TEST_F(AmpDevice, AClientLoadsAndPlaysAClipOnTheAmpServer) {

@@ -212,6 +212,22 @@ class DeviceServer : public ::testing::Test {
   }
   // Sends the command (host order; the block is the caller's) and waits for its result: the
   // decoded block, which the caller frees, or none when no result came.
+  // A clip command on a capture's clip, its clip record (if any) in wire order; the result block
+  // or null.
+  DEVMAN_CMD* RunOnClip(u32 captureId, u32 clipId, u16 code, const CLIPSTUFF* stuff) {
+    DEVMAN_CMD* c = DEVMAN_CMD_NEW(stuff ? u32(sizeof(CLIPSTUFF)) : 0);
+    c->captureId = captureId;
+    c->code = code;
+    c->clipId = clipId;
+    if (stuff) {
+      CLIPSTUFF wire = *stuff;
+      _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
+      std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, sizeof wire);
+    }
+    DEVMAN_CMD* res = Run(c);
+    MEM_DISPOSE_PTR(&c);
+    return res;
+  }
   DEVMAN_CMD* Run(DEVMAN_CMD* cmd) {
     if (DEVMAN_CL_NODE* node = LibraryNode(cmd->captureId)) {
       // A waited command of the library: the result block is handed over.

@@ -98,20 +98,7 @@ TEST_F(PlayerDevice, AClipOfAContainerLoadsPlaysAndUnloadsOnADiskServer) {
   const u32 entry = r->param1;
   MEM_DISPOSE_PTR(&r);
 
-  auto onClip = [&](u16 code, const CLIPSTUFF* stuff) {
-    DEVMAN_CMD* c = DEVMAN_CMD_NEW(stuff ? u32(sizeof(CLIPSTUFF)) : 0);
-    c->captureId = captureId;
-    c->code = code;
-    c->clipId = 42;
-    if (stuff) {
-      CLIPSTUFF wire = *stuff;
-      _DEVMAN_SWIXEL_CLIPSTUFF(&wire);
-      std::memcpy(DEVMAN_CMD_EXTRA(c), &wire, sizeof wire);
-    }
-    DEVMAN_CMD* res = Run(c);
-    MEM_DISPOSE_PTR(&c);
-    return res;
-  };
+  auto onClip = [&](u16 code, const CLIPSTUFF* stuff) { return RunOnClip(captureId, 42, code, stuff); };
   CLIPSTUFF load{};
   load.entryId = entry;
   load.clientKey = 42;
