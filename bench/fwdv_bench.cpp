@@ -30,8 +30,13 @@ double PeriodUs(bool ntsc) { return ntsc ? 1001000.0 / 30.0 : 40000.0; }
 
 std::vector<u64>* gStamps = nullptr;
 
+// The loop's wait runs the idle timer inside itself and returns only for an event, so the last
+// stamp of an iteration interrupts it, as a quit request would.
 bool Stamp(const std::uint8_t* command, std::uint32_t length, std::uint8_t*, std::uint32_t*, void*) {
-  if (gStamps && length == 4 && command[0] == 0x01 && command[2] == 0xD0) gStamps->push_back(NowUs());
+  if (gStamps && length == 4 && command[0] == 0x01 && command[2] == 0xD0) {
+    gStamps->push_back(NowUs());
+    if (gStamps->size() == std::size_t(kFRAMES)) OS_EVENT_INTERRUPT();
+  }
   return false;  // the deck answers as usual
 }
 
@@ -43,12 +48,6 @@ void Lateness(const std::vector<u64>& stamps, double period, std::vector<double>
 }
 
 void BM_FwdvStatusTaskLateness(benchmark::State& state) {
-  // The first event cycle of this set-up does not return yet, so the figure cannot be taken;
-  // skipped rather than left to hang the whole benchmark run.
-  if (state.range(0) >= 0) {
-    state.SkipWithError("the status task's event cycle does not return in this set-up yet");
-    return;
-  }
   const bool ntsc = state.range(0) != 0;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
   if (!_Mac_STARTUP(mkdtemp(tmpl))) std::abort();
