@@ -14,6 +14,9 @@ struct QVELEMENT;
 typedef u32 (*QVWINDHOOK)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                           void* userData);
 struct QVDITEM;
+// An element handler: handler(window, element, message, a, b); messages 0..20 of the element protocol.
+typedef u32 (*QVELEMHOOK)(struct QVWIND* window, struct QVELEMENT* element, i16 message, std::intptr_t a,
+                          std::intptr_t b);
 
 // Tree views. The cell hook is called as hook(tree, message, item, data, user data): 3 asks for the
 // item's icon (data: u16* icon index), 4 for its row (data: QVTREEROW*, one text per column, the
@@ -120,6 +123,32 @@ typedef struct QVUISERVICES {
   u8 (*treeBuildArray)(void* tree);
   void (*treeDraw)(void* tree);
   void (*treeKill)(void* tree);
+  // movie outputs: elements a module takes over, the window's content, class and view, the
+  // standard message, meters and the drawing the movie layer does around its pictures
+  u8 (*elementGetVis)(struct QVWIND* window, u16 element);
+  struct QVELEMENT* (*elementGet)(struct QVWIND* window, u16 element);  // NULL when there is none
+  u8 (*elementRect)(struct QVELEMENT* element, QVRECT* rect);
+  // the element's handler; the layer clears the element's control state word when it changes
+  void (*elementSetHandler)(struct QVELEMENT* element, QVELEMHOOK handler);
+  void (*elementSetFrames)(struct QVELEMENT* element, const QVRECT* inner, const QVRECT* outer);
+  u16 (*elementAdd)(struct QVWIND* window, u16 id, u16 kind, const QVRECT* rect);
+  u8 (*windowContentRect)(struct QVWIND* window, QVRECT* rect);  // window property 3
+  u32 (*windowFlags)(struct QVWIND* window);                      // 0x800000: content hidden
+  void (*windowSetClass)(struct QVWIND* window, u32 classId);
+  u32 (*windowClass)(struct QVWIND* window);
+  void* (*windowUserData)(struct QVWIND* window);
+  struct QVWIND* (*windowNewStyled)(u16 resourceId, u32 style, QVWINDHOOK hook, void* userData);
+  void* (*windowPort)(struct QVWIND* window);                     // the drawing target
+  u8 (*viewSize)(struct QVWIND* window, i16* width, i16* height);
+  void (*viewSetSize)(struct QVWIND* window, i16 width, i16 height);
+  void (*viewSetTitle)(struct QVWIND* window, ConstStringPtr title);    // view property 6
+  void (*windowSetMenuName)(struct QVWIND* window, ConstStringPtr name);  // "-" keeps it out
+  void (*messageShow)(ConstStringPtr text);
+  void (*messageHide)(u32 minimumTicks);
+  void (*meterSetup)(struct QVWIND* window, u16 element, i32 a, i32 b, i32 c, i32 d, i32 e);
+  void (*elementSetValueByType)(struct QVWIND* window, u16 element, u16 type, i32 value);
+  void (*fillRect)(struct QVWIND* window, const QVRECT* rect, u16 red, u16 green, u16 blue);
+  void (*shadowRect)(struct QVWIND* window, const QVRECT* rect);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

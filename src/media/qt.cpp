@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -46,6 +47,14 @@ struct QTMOV {
   std::vector<i16> trackVolume, trackBalance;
   std::vector<u8> metering;
   QVRECT box{};
+  // Sound: the PCM tracks mixed into a channel on the bound device, fed up to the timeline.
+  std::string device;
+  OS_SOUND_CHANNEL* channel = nullptr;
+  u32 soundRate = 0;        // output frames per second, 0: no PCM track
+  u64 fed = 0;              // output frames handed to the channel
+  std::vector<i16> block;   // the buffer the channel plays
+  std::vector<OS_MOVIE_MIX_TRACK> mix;
+  ~QTMOV() { OS_SOUND_CHANNEL_DISPOSE(&channel); }
 };
 
 struct QTSTORAGE {
@@ -306,6 +315,7 @@ bool _QT_MOVIE_OPEN_FILE(QT_MOVIE* m, const QVFSSPEC* spec, u32 flags) {
   _MT_SET_SCALE(mov);
   _MT_FIT(mov);
   m->movie = mov;
+  _QT_MOVIE_SELECT_TRACKS(m, (flags & kQT_OPEN_PROXIES) != 0);
   if (flags & (kQT_OPEN_METERING | kQT_OPEN_VU_WINDOW)) {
     _QT_MOVIE_LEVEL_METERING_ON(m);
     if (m->trackCount && (flags & kQT_OPEN_VU_WINDOW)) _QT_OUTPUT_VU_OPEN(m);
@@ -436,13 +446,17 @@ namespace {
 std::vector<std::string> gComponents;  // open component instances: the sound device each names
 }
 
+// Sound output devices are the only components: subtype 0 matches any, another the devices whose
+// name begins with its four characters.
 QTCOMPONENT QT_COMP_OPEN_EXT(OSType type, OSType subType, OSType, u32, u32) {
   if (type != F("sdev")) return 0;
-  std::vector<std::string> devices = OS_SOUND_DEVICES();
-  if (devices.empty()) return 0;
-  (void)subType;
-  gComponents.push_back(devices.front());
-  return QTCOMPONENT(gComponents.size());
+  char code[4] = {char(subType >> 24), char(subType >> 16), char(subType >> 8), char(subType)};
+  for (const std::string& d : OS_SOUND_DEVICES()) {
+    if (subType && (d.size() < 4 || std::memcmp(d.data(), code, 4) != 0)) continue;
+    gComponents.push_back(d);
+    return QTCOMPONENT(gComponents.size());
+  }
+  return 0;
 }
 
 void QT_COMP_CLOSE(QTCOMPONENT) {}
@@ -995,6 +1009,39 @@ u32 _QT_MOVIE_TRACK_2_TRACKID(QT_MOVIE* m, i32 track, u32 qtTrackId) {
   return 0;
 }
 
+// ---- proxy tracks ----
+// A track is the proxy of another when its 'nvrp' item holds, big-endian, that track's id.
+
+i32 _QT_MOVIE_FIND_PROXY_TRACK(QT_MOVIE* m, i32 track, u32 id, u8 apply, u8 useProxy) {
+  if (!m || !m->movie) return -1;
+  if (track < 0 && id) _QT_MOVIE_TRACKID_2_INDEX(m, id, &track, nullptr);
+  else if (track >= 0 && !id) id = _QT_MOVIE_TRACK_2_TRACKID(m, track, 0);
+  QTMOV* mov = m->movie;
+  if (track < 0 || size_t(track) >= mov->model.tracks.size() || !id) return -1;
+  i32 proxy = -1;
+  for (size_t i = 0; i < mov->model.tracks.size() && proxy < 0; ++i) {
+    const auto& item = mov->model.tracks[i].userData;
+    if (i32(i) != track && item.size() == 4 && OS_BE32(item.data()) == id) proxy = i32(i);
+  }
+  if (proxy >= 0 && apply) {
+    mov->enabled[size_t(track)] = !useProxy;
+    mov->enabled[size_t(proxy)] = useProxy;
+  }
+  return proxy;
+}
+
+void _QT_MOVIE_SELECT_TRACKS(QT_MOVIE* m, u8 useProxy) {
+  if (!m || !m->movie) return;
+  for (size_t i = 0; i < m->movie->model.tracks.size(); ++i) _QT_MOVIE_FIND_PROXY_TRACK(m, i32(i), 0, 1, useProxy);
+}
+
+u8 QT_MOVIE_TRACK_ENABLED(const QT_MOVIE* m, u32 qtTrackId) {
+  if (!m || !m->movie) return 0;
+  for (size_t i = 0; i < m->movie->model.tracks.size(); ++i)
+    if (m->movie->model.tracks[i].id == qtTrackId) return m->movie->enabled[i];
+  return 0;
+}
+
 u8 QT_MOVIE_IS_ACTIVE(const QT_MOVIE* m) { return m && m->movie && m->movie->active; }
 
 void QT_MOVIE_SET_ACTIVE(QT_MOVIE* m, u8 active) {
@@ -1016,14 +1063,85 @@ i16 QT_MOVIE_TRACK_BALANCE(const QT_MOVIE* m, u32 qtTrackId) {
 }
 
 // ---- the movie's sound ----
-// The mix of the enabled PCM tracks comes with the sound output; until then the meters read no
-// channels and nothing is fed.
 
-bool QT_MOVIE_SOUND_METER(QT_MOVIE*, i32, u8* left, u8* right) {
+namespace {
+
+constexpr u32 kQT_METER_DIV = 30;  // meters show the peak of the last 1/30 s
+
+// The mix list of the enabled PCM tracks with their volume and balance.
+void _MIX_TRACKS(QTMOV* mov) {
+  std::vector<OS_MOVIE_MIX_TRACK> keep = std::move(mov->mix);
+  mov->mix.clear();
+  mov->soundRate = 0;
+  for (size_t i = 0; i < mov->model.tracks.size(); ++i) {
+    u32 rate = 0;
+    if (!mov->enabled[i] || !OS_MOVIE_SOUND_FORMAT(&mov->model.tracks[i], nullptr, nullptr, nullptr, &rate)) continue;
+    if (!mov->soundRate) mov->soundRate = rate;
+    OS_MOVIE_MIX_TRACK t{};
+    for (auto& k : keep)
+      if (k.track == i) t = std::move(k);
+    t.track = i;
+    t.volume = mov->trackVolume[i];
+    t.balance = mov->trackBalance[i];
+    mov->mix.push_back(std::move(t));
+  }
+}
+
+u64 _SOUND_FRAME(const QTMOV* mov) {
+  return u64((__int128)_MT_TIME(mov) * mov->soundRate / (mov->scale ? mov->scale : 1));
+}
+
+}  // namespace
+
+bool QT_MOVIE_SOUND_METER(QT_MOVIE* m, i32 track, u8* left, u8* right) {
   *left = *right = 0;
+  if (!m || !m->movie || track < 0) return false;
+  QTMOV* mov = m->movie;
+  _MIX_TRACKS(mov);
+  for (auto& t : mov->mix) {
+    if (t.track != size_t(track)) continue;
+    // Only a playing movie sounds; a still one meters silence.
+    if (!mov->running || !mov->soundRate) return true;
+    u32 n = mov->soundRate / kQT_METER_DIV;
+    u64 at = _SOUND_FRAME(mov);
+    u64 from = at > n ? at - n : 0;
+    std::vector<i16> scratch(size_t(n) * 2);
+    OS_MOVIE_MIX(&mov->model, &t, 1, mov->volume, from, u32(at - from), mov->soundRate, scratch.data());
+    *left = t.peak[0];
+    *right = t.peak[1];
+    return true;
+  }
   return false;
 }
 
-void QT_MOVIE_SOUND_OUTPUT(QT_MOVIE*, QTCOMPONENT) {}
+void QT_MOVIE_SOUND_OUTPUT(QT_MOVIE* m, QTCOMPONENT component) {
+  if (!m || !m->movie) return;
+  m->movie->device = QT_COMP_DEVICE_NAME(component);
+  OS_SOUND_CHANNEL_DISPOSE(&m->movie->channel);
+}
 
-void QT_MOVIE_SOUND_IDLE(QT_MOVIE*) {}
+void QT_MOVIE_SOUND_IDLE(QT_MOVIE* m) {
+  QTMOV* mov = m->movie;
+  _MIX_TRACKS(mov);
+  if (!mov->soundRate) return;
+  u64 target = _SOUND_FRAME(mov);
+  // A jump (a cue, a step back, a loop) starts the sound afresh where the timeline stands.
+  if (target < mov->fed || target - mov->fed > mov->soundRate) mov->fed = target;
+  if (target == mov->fed) return;
+  if (!mov->channel) mov->channel = OS_SOUND_CHANNEL_NEW(mov->device);
+  if (!mov->channel || OS_SOUND_BUSY(mov->channel)) return;
+  u32 count = u32(std::min<u64>(target - mov->fed, mov->soundRate / 2));
+  mov->block.assign(size_t(count) * 2, 0);
+  OS_MOVIE_MIX(&mov->model, mov->mix.data(), mov->mix.size(), mov->volume, mov->fed, count, mov->soundRate,
+               mov->block.data());
+  OS_SOUND_BUFFER b{};
+  b.data = mov->block.data();
+  b.frames = count;
+  b.channels = 2;
+  b.bits = 16;
+  b.rate = mov->soundRate << 16;
+  b.encoding = kOS_SOUND_SOWT;
+  if (OS_SOUND_PLAY(mov->channel, &b)) mov->fed += count;
+}
+
+OS_SOUND_CHANNEL* QT_MOVIE_SOUND_CHANNEL(QT_MOVIE* m) { return m && m->movie ? m->movie->channel : nullptr; }

@@ -135,6 +135,12 @@ u8 _QT_MOVIE_GET_INFO(QT_MOVIE* movie);
 // Private, exposed for the output windows and tests.
 u32 _QT_MOVIE_TRACKID_2_INDEX(QT_MOVIE* movie, u32 id, i32* track, u32* qtTrackId);
 u32 _QT_MOVIE_TRACK_2_TRACKID(QT_MOVIE* movie, i32 track, u32 qtTrackId);
+// The proxy of a track given by index or by module id (-1: none); with apply, the track is enabled
+// exactly when useProxy is off and its proxy exactly when it is on. Selecting does so for every
+// track (at open, with proxies when kQT_OPEN_PROXIES is set).
+i32 _QT_MOVIE_FIND_PROXY_TRACK(QT_MOVIE* movie, i32 track, u32 id, u8 apply, u8 useProxy);
+void _QT_MOVIE_SELECT_TRACKS(QT_MOVIE* movie, u8 useProxy);
+u8 QT_MOVIE_TRACK_ENABLED(const QT_MOVIE* movie, u32 qtTrackId);  // of a toolkit track
 // Toolkit state the windows and tests look at.
 u8 QT_MOVIE_IS_ACTIVE(const QT_MOVIE* movie);
 void QT_MOVIE_SET_ACTIVE(QT_MOVIE* movie, u8 active);
@@ -151,3 +157,5 @@ bool QT_MOVIE_SOUND_METER(QT_MOVIE* movie, i32 track, u8* left, u8* right);
 void QT_MOVIE_SOUND_OUTPUT(QT_MOVIE* movie, QTCOMPONENT component);
 // Feeds the output with what the timeline has played since the last pass.
 void QT_MOVIE_SOUND_IDLE(QT_MOVIE* movie);
+// The channel the movie's sound plays on (NULL until it first sounds), for tests to settle.
+struct OS_SOUND_CHANNEL* QT_MOVIE_SOUND_CHANNEL(QT_MOVIE* movie);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/os_alias.h"
@@ -282,6 +283,8 @@ std::int16_t _PARSE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM& trak, OS_MOV
       t->edits.push_back({OS_BE32(e), std::int64_t(std::int32_t(OS_BE32(e + 4))), OS_BE32(e + 8)});
     }
   }
+  OS_ATOM udta;
+  if (_CHILD(src, trak, T("udta"), &udta)) _CHILD_CONTENT(src, udta, T("nvrp"), &t->userData);
   if (!_CHILD(src, trak, T("mdia"), &mdia)) return kOS_ERR_MOVIE_BAD;
   if (!_CHILD_CONTENT(src, mdia, T("mdhd"), &b) || b.size() < 24) return kOS_ERR_MOVIE_BAD;
   t->timeScale = OS_BE32(b.data() + (b[0] == 1 ? 20 : 12));
@@ -367,6 +370,16 @@ void _FULL(Bytes* out, std::uint32_t versionFlags) { OS_PUT32(out, versionFlags)
 void _MATRIX(Bytes* out) {
   const std::uint32_t m[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
   for (std::uint32_t v : m) OS_PUT32(out, v);
+}
+
+// A 'udta' holding one 'nvrp' item; nothing for an empty item.
+void _PUT_NVRP(Bytes* o, const Bytes& item) {
+  if (item.empty()) return;
+  std::size_t udta = OS_ATOM_BEGIN(o, T("udta"));
+  std::size_t nvrp = OS_ATOM_BEGIN(o, T("nvrp"));
+  o->insert(o->end(), item.begin(), item.end());
+  OS_ATOM_END(o, nvrp);
+  OS_ATOM_END(o, udta);
 }
 
 // The 'moov' of the movie, with sample offsets as they stand.
@@ -502,15 +515,10 @@ Bytes _BUILD_MOOV(const OS_MOVIE& m) {
     OS_ATOM_END(&o, stbl);
     OS_ATOM_END(&o, minf);
     OS_ATOM_END(&o, mdia);
+    _PUT_NVRP(&o, t.userData);
     OS_ATOM_END(&o, trak);
   }
-  if (!m.userData.empty()) {
-    std::size_t udta = OS_ATOM_BEGIN(&o, T("udta"));
-    std::size_t nvrp = OS_ATOM_BEGIN(&o, T("nvrp"));
-    o.insert(o.end(), m.userData.begin(), m.userData.end());
-    OS_ATOM_END(&o, nvrp);
-    OS_ATOM_END(&o, udta);
-  }
+  _PUT_NVRP(&o, m.userData);
   OS_ATOM_END(&o, moov);
   return o;
 }
@@ -903,4 +911,82 @@ std::int64_t OS_TIMELINE_TIME(const OS_TIMELINE* tl, bool* done) {
   }
   if (done) *done = end;
   return t;
+}
+
+// ---- the movie's sound ----
+
+bool OS_MOVIE_SOUND_FORMAT(const OS_MOVIE_TRACK* t, std::uint32_t* format, std::uint16_t* channels, std::uint16_t* bits,
+                           std::uint32_t* rate) {
+  if (!t || t->handler != T("soun") || t->description.size() < 36) return false;
+  const std::uint8_t* d = t->description.data();
+  const std::uint32_t f = OS_BE32(d + 4);
+  const std::uint16_t ch = OS_BE16(d + 24), b = OS_BE16(d + 26);
+  const std::uint32_t r = OS_BE32(d + 32) >> 16;
+  if (f != T("twos") && f != T("sowt") && f != T("raw ") && f != T("NONE")) return false;
+  if ((ch != 1 && ch != 2) || (b != 8 && b != 16) || !r || !t->timeScale) return false;
+  if (format) *format = f;
+  if (channels) *channels = ch;
+  if (bits) *bits = b;
+  if (rate) *rate = r;
+  return true;
+}
+
+namespace {
+
+// One frame of a chunk as two 16-bit values.
+void _PCM_FRAME(const std::uint8_t* p, std::uint32_t format, std::uint16_t channels, std::uint16_t bits, int* l,
+                int* r) {
+  auto one = [&](const std::uint8_t* s) -> int {
+    if (bits == 8) return format == T("twos") ? int(std::int8_t(s[0])) << 8 : (int(s[0]) - 128) << 8;
+    if (format == T("sowt")) return std::int16_t(std::uint16_t(s[0] | s[1] << 8));
+    return std::int16_t(std::uint16_t(s[0] << 8 | s[1]));
+  };
+  *l = one(p);
+  *r = channels == 2 ? one(p + bits / 8) : *l;
+}
+
+}  // namespace
+
+void OS_MOVIE_MIX(const OS_MOVIE* movie, OS_MOVIE_MIX_TRACK* tracks, std::size_t n, std::int16_t movieVolume,
+                  std::uint64_t from, std::uint32_t count, std::uint32_t rate, std::int16_t* out) {
+  std::vector<std::int32_t> acc(std::size_t(count) * 2, 0);
+  for (std::size_t k = 0; k < n; k++) {
+    OS_MOVIE_MIX_TRACK& mt = tracks[k];
+    mt.peak[0] = mt.peak[1] = 0;
+    if (mt.track >= movie->tracks.size() || !rate) continue;
+    const OS_MOVIE_TRACK& t = movie->tracks[mt.track];
+    std::uint32_t format;
+    std::uint16_t ch, bits;
+    if (!OS_MOVIE_SOUND_FORMAT(&t, &format, &ch, &bits, nullptr)) continue;
+    const std::uint32_t frameBytes = std::uint32_t(ch) * bits / 8;
+    const std::int64_t gain = std::int64_t(mt.volume) * movieVolume;  // 16.16
+    const std::int64_t gl = mt.balance > 0 ? gain * (256 - mt.balance) / 256 : gain;
+    const std::int64_t gr = mt.balance < 0 ? gain * (256 + mt.balance) / 256 : gain;
+    int peakL = 0, peakR = 0;
+    for (std::uint32_t i = 0; i < count; i++) {
+      const std::uint64_t at = (from + i) * t.timeScale / rate;
+      const bool inChunk = mt.loaded && mt.chunk < t.samples.size() && at >= mt.chunkStart &&
+                           at < mt.chunkStart + t.samples[mt.chunk].duration;
+      if (!inChunk) {
+        std::size_t index;
+        if (!OS_MOVIE_SAMPLE_AT(&t, at, &index)) break;
+        std::uint64_t start = 0;
+        for (std::size_t s = 0; s < index; s++) start += t.samples[s].duration;
+        mt.chunk = index, mt.chunkStart = start, mt.loaded = true;
+        // A chunk that cannot be read stays loaded, empty: it is silence, not read again per frame.
+        if (OS_MOVIE_READ_SAMPLE(movie, mt.track, index, &mt.bytes) != 0) mt.bytes.clear();
+      }
+      const std::uint64_t off = (at - mt.chunkStart) * frameBytes;
+      if (off + frameBytes > mt.bytes.size()) continue;
+      int l, r;
+      _PCM_FRAME(mt.bytes.data() + off, format, ch, bits, &l, &r);
+      const std::int32_t sl = std::int32_t(l * gl / 65536), sr = std::int32_t(r * gr / 65536);
+      acc[2 * i] += sl, acc[2 * i + 1] += sr;
+      peakL = std::max(peakL, std::abs(sl)), peakR = std::max(peakR, std::abs(sr));
+    }
+    mt.peak[0] = std::uint8_t(std::min(255, peakL * 255 / 32767));
+    mt.peak[1] = std::uint8_t(std::min(255, peakR * 255 / 32767));
+  }
+  for (std::size_t i = 0; i < acc.size(); i++)
+    out[i] = std::int16_t(std::clamp<std::int32_t>(acc[i], -32768, 32767));
 }

@@ -141,6 +141,7 @@ typedef struct OS_MOVIE_TRACK {
   std::vector<OS_MOVIE_DATAREF> dataRefs;
   std::vector<OS_MOVIE_SAMPLE> samples;
   std::vector<OS_MOVIE_EDIT> edits;
+  std::vector<std::uint8_t> userData;   // the track's 'nvrp' item (the id of the track it is a proxy of)
 } OS_MOVIE_TRACK;
 
 typedef struct OS_MOVIE {
@@ -224,3 +225,29 @@ typedef struct OS_TIMELINE {
 void OS_TIMELINE_START(OS_TIMELINE* tl, std::int64_t start, double rate, std::uint32_t scale, std::int64_t segmentStart,
                        std::int64_t segmentEnd, bool loop);
 std::int64_t OS_TIMELINE_TIME(const OS_TIMELINE* tl, bool* done);
+
+// ---- the movie's sound ----
+// The PCM sound tracks ('twos', 'sowt', 'raw ', 'NONE'; 8 or 16 bits, mono or stereo) mixed into
+// 16-bit stereo at an output rate. Frame f of the output is media time f x media scale / rate of
+// each track (edits are not applied: sound is laid from the movie's start). Compressed sound
+// mixes as silence.
+
+typedef struct OS_MOVIE_MIX_TRACK {
+  std::size_t track;     // index into the movie's tracks
+  std::int16_t volume;   // 8.8 fixed point, 256 = unity
+  std::int16_t balance;  // -256 full left .. 256 full right
+  std::uint8_t peak[2];  // out: the peak of what it gave, left and right, 0..255
+  // The chunk last read, kept so that consecutive blocks read each chunk once.
+  bool loaded;
+  std::size_t chunk;
+  std::uint64_t chunkStart;
+  std::vector<std::uint8_t> bytes;
+} OS_MOVIE_MIX_TRACK;
+
+// The sound format of a track: false when it is not PCM this mixer can read.
+bool OS_MOVIE_SOUND_FORMAT(const OS_MOVIE_TRACK* track, std::uint32_t* format, std::uint16_t* channels,
+                           std::uint16_t* bits, std::uint32_t* rate);
+// Mixes count frames from output frame from into out (2 x count samples, host order), scaled by the
+// movie's volume (8.8); tracks that cannot be read add nothing.
+void OS_MOVIE_MIX(const OS_MOVIE* movie, OS_MOVIE_MIX_TRACK* tracks, std::size_t n, std::int16_t movieVolume,
+                  std::uint64_t from, std::uint32_t count, std::uint32_t rate, std::int16_t* out);

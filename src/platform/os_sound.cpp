@@ -107,6 +107,7 @@ struct OS_SOUND_CHANNEL {
   std::thread thread;
   bool quit = false;
   bool playing = false;
+  std::uint64_t plays = 0;  // buffers started, so that a completion knows its buffer still plays
   bool held = false;
   OS_SOUND_BUFFER buffer{};
   double consumed = 0;      // frames of the buffer that have passed
@@ -137,11 +138,17 @@ struct OS_SOUND_CHANNEL {
       seen.notify_all();
       if (Due()) {
         const OS_SOUND_BUFFER done = buffer;
-        playing = false;
+        const std::uint64_t play = plays;
         completing = true;
         lock.unlock();
+        // The channel stays busy while the sink reads the samples: an owner that waits for it to
+        // be free may refill the buffer at once. A stop meanwhile drops the completion.
         wav.Write(done);
-        if (done.done) done.done(this, done.refcon);
+        lock.lock();
+        const bool ended = playing && plays == play;
+        if (ended) playing = false;
+        lock.unlock();
+        if (ended && done.done) done.done(this, done.refcon);
         lock.lock();
         completing = false;
         continue;
@@ -255,6 +262,7 @@ bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* c, const OS_SOUND_BUFFER* b) {
     if (c->playing || c->quit) return false;
     c->buffer = *b;
     c->playing = true;
+    ++c->plays;
     c->consumed = 0;
     c->lastUs = OS_CLOCK_STEADY_US();
     c->peakL = left;

@@ -23,6 +23,7 @@
 #include "media/qt_output.h"
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
+#include "platform/os_sound.h"
 #include "platform/os_system.h"
 
 namespace {
@@ -63,7 +64,7 @@ class QtTest : public LoggedTest {
       for (u32 i = 0; i < ms.seconds * 25; ++i) OS_MOVIE_ADD_SAMPLE(&m, v, frame.data(), u32(frame.size()), 1);
     }
     for (u32 s = 0; s < ms.soundTracks; ++s) {
-      size_t a = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000));
+      size_t a = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
       std::vector<u8> block(4 * 4800, 0);
       for (u32 i = 0; i < ms.seconds * 10; ++i) OS_MOVIE_ADD_SAMPLE(&m, a, block.data(), u32(block.size()), 4800);
     }
@@ -509,6 +510,147 @@ TEST_F(QtTest, FailedSavesAnswerZero) {
   EXPECT_EQ(QT_MOVIE_SAVE(fresh), 0);
   QT_MOVIE_DISPOSE(&m);
   QT_MOVIE_DISPOSE(&fresh);
+}
+
+// A second picture track marked as the proxy of the first ('nvrp' holding id 0x10001), and a
+// sound track with a proxy of its own: the proxies play only when the open asks for them.
+TEST_F(QtTest, ProxyTracksStandInOnlyWhenAskedFor) {
+  OS_MOVIE mv;
+  OS_MOVIE_NEW(Path("p.mov"), 600, &mv);
+  std::vector<u8> frame(16, 0x11), block(4 * 4800, 0);
+  const u8 videoId[4] = {0, 1, 0, 1}, soundId[4] = {0, 2, 0, 1};
+  size_t v = OS_MOVIE_ADD_TRACK(&mv, F("vide"), 25, 720, 576, OS_MOVIE_VIDEO_DESCRIPTION(F("dvc "), 720, 576));
+  size_t vp = OS_MOVIE_ADD_TRACK(&mv, F("vide"), 25, 180, 144, OS_MOVIE_VIDEO_DESCRIPTION(F("jpeg"), 180, 144));
+  size_t a = OS_MOVIE_ADD_TRACK(&mv, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
+  size_t ap = OS_MOVIE_ADD_TRACK(&mv, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
+  for (size_t t : {v, vp}) OS_MOVIE_ADD_SAMPLE(&mv, t, frame.data(), u32(frame.size()), 1);
+  for (size_t t : {a, ap}) OS_MOVIE_ADD_SAMPLE(&mv, t, block.data(), u32(block.size()), 4800);
+  mv.tracks[vp].userData.assign(videoId, videoId + 4);
+  mv.tracks[ap].userData.assign(soundId, soundId + 4);
+  ASSERT_EQ(OS_MOVIE_SAVE(&mv), 0);
+  const u32 ids[4] = {mv.tracks[v].id, mv.tracks[vp].id, mv.tracks[a].id, mv.tracks[ap].id};
+
+  struct Case {
+    u32 flags;
+    u8 enabled[4];
+  } cases[] = {
+      {0x800, {1, 0, 1, 0}},
+      {0x8800, {0, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    QT_MOVIE* m = Open("p.mov", c.flags);
+    ASSERT_NE(m, nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(QT_MOVIE_TRACK_ENABLED(m, ids[i]), c.enabled[i]) << c.flags << " " << i;
+    EXPECT_EQ(_QT_MOVIE_FIND_PROXY_TRACK(m, -1, 0x10001, 0, 0), i32(vp));
+    EXPECT_EQ(_QT_MOVIE_FIND_PROXY_TRACK(m, i32(a), 0, 0, 0), i32(ap));
+    EXPECT_EQ(_QT_MOVIE_FIND_PROXY_TRACK(m, i32(vp), 0, 0, 0), -1);  // a proxy has none of its own
+    QT_MOVIE_DISPOSE(&m);
+  }
+}
+
+// ---- sound ----
+
+class QtSoundTest : public QtTest {
+ protected:
+  void TearDown() override {
+    OS_SOUND_RESET_DEVICES();
+    QtTest::TearDown();
+  }
+  // A 10 s movie whose stereo 48 kHz track holds full-scale samples.
+  void MakeLoud(const std::string& name) {
+    OS_MOVIE m;
+    OS_MOVIE_NEW(Path(name), 600, &m);
+    size_t v = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 720, 576, OS_MOVIE_VIDEO_DESCRIPTION(F("dvc "), 720, 576));
+    u8 frame[8] = {};
+    for (u32 i = 0; i < 250; ++i) OS_MOVIE_ADD_SAMPLE(&m, v, frame, sizeof frame, 1);
+    size_t a = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
+    std::vector<u8> block;
+    for (u32 i = 0; i < 2 * 4800; ++i) block.push_back(0x7F), block.push_back(0xFF);  // 32767 big-endian
+    for (u32 i = 0; i < 100; ++i) OS_MOVIE_ADD_SAMPLE(&m, a, block.data(), u32(block.size()), 4800);
+    ASSERT_EQ(OS_MOVIE_SAVE(&m), 0);
+  }
+  std::string Wav() {
+    std::ifstream in(Path("out.wav"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Lets the channel play out what the movie handed it, up to frames frames.
+  void Flush(QT_MOVIE* m, size_t frames) {
+    for (int i = 0; i < 200 && (Wav().size() < 44 || Wav().size() - 44 < frames * 4); ++i) {
+      OS_CLOCK_ADVANCE_US(40000);
+      if (QT_MOVIE_SOUND_CHANNEL(m)) {
+        ASSERT_TRUE(OS_SOUND_SETTLE(QT_MOVIE_SOUND_CHANNEL(m)));
+      }
+      QT_MOVIE_IDLE(m);
+    }
+  }
+};
+
+TEST_F(QtSoundTest, APlayingTrackMetersFullScaleAndFeedsItsDevice) {
+  MakeLoud("a.mov");
+  ASSERT_TRUE(OS_SOUND_ADD_DEVICE("WAVE test", kOS_SOUND_WAV, Path("out.wav")));
+  QT_MOVIE* m = Open("a.mov", 0x1800);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->trackCount, 1);
+  QTCOMPONENT c = QT_COMP_OPEN_EXT(F("sdev"), F("WAVE"), 0, 0, 0);
+  ASSERT_NE(c, 0u);
+  EXPECT_STREQ(QT_COMP_DEVICE_NAME(c), "WAVE test");
+  EXPECT_EQ(QT_COMP_OPEN_EXT(F("imdc"), 0, 0, 0, 0), 0u);
+  EXPECT_EQ(QT_MOVIE_SET_PROPERTY(m, 8, &c), 1);  // a movie with picture: no audio-only handler to bind
+  QT_MOVIE_DISPOSE(&m);
+
+  m = Open("a.mov", 0x1900);
+  ASSERT_NE(m, nullptr);
+  QT_MOVIE_SET_PROPERTY(m, 8, &c);
+  QT_MOVIE_IDLE(m);
+  u32 level = m->tracks[0].qtTrackId;
+  QT_MOVIE_GET_PROPERTY(m, 5, &level);
+  EXPECT_EQ(level, 0u);  // still: silence
+  QT_MOVIE_DO(m, 1, nullptr);
+  QT_MOVIE_IDLE(m);
+  Run(m, 1000);
+  level = m->tracks[0].qtTrackId;
+  EXPECT_EQ(QT_MOVIE_GET_PROPERTY(m, 5, &level), 1);
+  EXPECT_EQ(level, 255u << 16 | 255u);
+  u32 track = 0;
+  EXPECT_EQ(QT_MOVIE_GET_TRACK_PROPERTY(m, 22, 0x20001, &track), 1);
+  EXPECT_EQ(track, 255u << 16 | 255u);
+  u8 still = 1;
+  QT_MOVIE_DO(m, 4, &still);
+  QT_MOVIE_IDLE(m);
+  ASSERT_EQ(Frames(m), 25u);
+  Flush(m, 48000);
+  std::string w = Wav();
+  ASSERT_GE(w.size(), 44u);
+  EXPECT_EQ(w.size() - 44, 48000u * 4);  // one second of stereo 16-bit frames, no more
+  EXPECT_EQ(u8(w[44]), 0xFF);
+  EXPECT_EQ(u8(w[45]), 0x7F);
+  QT_MOVIE_DISPOSE(&m);
+}
+
+TEST_F(QtSoundTest, VolumeScalesWhatTheDeviceReceives) {
+  MakeLoud("a.mov");
+  ASSERT_TRUE(OS_SOUND_ADD_DEVICE("WAVE test", kOS_SOUND_WAV, Path("out.wav")));
+  QT_MOVIE* m = Open("a.mov", 0x1900);
+  ASSERT_NE(m, nullptr);
+  QTCOMPONENT c = QT_COMP_OPEN_EXT(F("sdev"), F("WAVE"), 0, 0, 0);
+  QT_MOVIE_SET_PROPERTY(m, 8, &c);
+  i16 half = 0x80;
+  EXPECT_EQ(QT_MOVIE_SET_PROPERTY(m, 3, &half), 1);
+  QT_MOVIE_IDLE(m);
+  QT_MOVIE_DO(m, 1, nullptr);
+  QT_MOVIE_IDLE(m);
+  Run(m, 200);
+  u8 still = 1;
+  QT_MOVIE_DO(m, 4, &still);
+  QT_MOVIE_IDLE(m);
+  Flush(m, 9600);
+  std::string w = Wav();
+  ASSERT_GE(w.size(), 48u);
+  EXPECT_EQ(w.size() - 44, 9600u * 4);
+  i16 left = i16(u16(u8(w[44]) | u8(w[45]) << 8)), right = i16(u16(u8(w[46]) | u8(w[47]) << 8));
+  EXPECT_EQ(left, 16383);
+  EXPECT_EQ(right, 16383);
+  QT_MOVIE_DISPOSE(&m);
 }
 
 }  // namespace
