@@ -26,6 +26,8 @@
 #include "clock/rtc.h"
 #include "server/tavik_about.h"
 #include "server/tim_lock.h"
+#include "ui/qv_ui.h"
+#include "ui/qv_ui_script.h"
 
 namespace {
 
@@ -137,14 +139,17 @@ void STDSetAppParams() {
   ap.creator = FOURCC("KeLv");
   ap.menuBarId = 128;
   ap.hook = STDAppHook;
-  // Settings beside the application, and headless: the server runs as a daemon without a display.
-  ap.flags = kAP_PREFS_BESIDE_APP | kAP_NO_UI;
+  // Settings beside the application. The window layer runs in this process without a display
+  // (--no-ui leaves it out); the server stays a daemon either way.
+  ap.flags = kAP_PREFS_BESIDE_APP;
+  QV_UI_INSTALL(QV_UI_TABLE());
   QT_INIT();
 }
 
 void STDInitLibs() {}
 
 void STDInitAp() {
+  if (!(ap.flags & kAP_NO_UI) && _Mac_UI_SCRIPT_OPTION()) QV_UI_SCRIPT_START(_Mac_UI_SCRIPT_OPTION());
   TAVIK_ABOUT(3301, nullptr, 3);
   RTC_INIT_PREFS(&gRtcSettings);
   CLS_ADR_INIT(&gKolt);

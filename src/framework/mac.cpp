@@ -288,6 +288,11 @@ bool _Mac_STARTUP(const char* homeDirectory) {
   QV_PSTR_FROM_C(ap.makerFolder, "NUVRA", 33);
   _Mac_FIND_APPSPEC(homeDirectory);
   STDSetAppParams();
+  // Without the window layer nothing may reach the table the application installed.
+  if (_Mac_NO_UI_OPTION()) {
+    ap.flags |= kAP_NO_UI;
+    QV_UI_INSTALL(nullptr);
+  }
   _Mac_INIT();
   i16 menuBar = OS_MENUBAR_HEIGHT();
   ap.screenRect.top = menuBar;
@@ -317,6 +322,8 @@ void _Mac_SHUTDOWN() {
 namespace {
 
 u16 gPortOption = 0;
+bool gNoUiOption = false;
+const char* gUiScriptOption = nullptr;
 
 // A TCP port from 1 to 65535 in plain decimal; 0 for anything else.
 u16 _PARSE_PORT(const char* text) {
@@ -328,17 +335,25 @@ u16 _PARSE_PORT(const char* text) {
 }  // namespace
 
 u16 _Mac_PORT_OPTION() { return gPortOption; }
+bool _Mac_NO_UI_OPTION() { return gNoUiOption; }
+const char* _Mac_UI_SCRIPT_OPTION() { return gUiScriptOption; }
 
 int _Mac_MAIN_ENTRY(int argc, char** argv) {
   const char* home = nullptr;
   gPortOption = 0;
+  gNoUiOption = false;
+  gUiScriptOption = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc) {
       home = argv[++i];
     } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc && _PARSE_PORT(argv[i + 1]) != 0) {
       gPortOption = _PARSE_PORT(argv[++i]);
+    } else if (std::strcmp(argv[i], "--no-ui") == 0) {
+      gNoUiOption = true;
+    } else if (std::strcmp(argv[i], "--ui-script") == 0 && i + 1 < argc) {
+      gUiScriptOption = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--home DIR] [--port N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--home DIR] [--port N] [--no-ui] [--ui-script FILE]\n", argv[0]);
       return 2;
     }
   }

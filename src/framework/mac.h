@@ -37,6 +37,10 @@ bool _Mac_STARTUP(const char* homeDirectory);
 void _Mac_SHUTDOWN();
 // The TCP port given with --port on the command line, 0 when none was given.
 u16 _Mac_PORT_OPTION();
+// --no-ui: the program runs without its window layer (the application record's no-UI flag).
+bool _Mac_NO_UI_OPTION();
+// The file given with --ui-script, NULL when none was given.
+const char* _Mac_UI_SCRIPT_OPTION();
 
 // Platform layer called by the core.
 u8 _OS_APP_QUIT();

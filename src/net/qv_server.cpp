@@ -25,6 +25,7 @@
 namespace {
 
 constexpr u32 kSTATUS_TICKS = 3 * 60;
+constexpr i16 kSERVER_MSG_CLOSE_REQUEST = 3;  // the window's close box (window-hook message 3)
 constexpr u32 kIDLE_ROUND = 500;
 
 const QVUISERVICES* _UI() { return QV_UI(); }
@@ -386,7 +387,7 @@ void _SERVER_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
 u32 _SERVER_HOOK(struct QVWIND* window, i16 message, u16, u16, struct QVELEMENT*, std::uintptr_t, void* userData) {
   auto* s = static_cast<QV_SERVER*>(userData);
   if (!s) return 0;
-  if (message == kPP_MSG_CLOSE) {
+  if (message == kSERVER_MSG_CLOSE_REQUEST) {
     // Closing the window only hides it: the server goes on.
     if (const QVUISERVICES* ui = _UI(); ui->windowHide && window) ui->windowHide(window);
     return 1;

@@ -6,6 +6,8 @@
 
 #include "framework/qv_apbe.h"
 #include "framework/qv_app.h"
+#include "framework/qv_ui_services.h"
+#include "ui/qv_ui.h"
 
 namespace {
 std::string S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
@@ -25,7 +27,10 @@ TEST(ServerCallbacks, TheServerDescribesItself) {
   EXPECT_EQ(S(ap.settingsFolder), "TAVIK Device Server");
   EXPECT_EQ(ap.creator, FOURCC("KeLv"));
   EXPECT_EQ(ap.menuBarId, 128);
-  EXPECT_EQ(ap.flags, u32(kAP_PREFS_BESIDE_APP | kAP_NO_UI));
+  // The window layer runs in the process (without a display): its table is installed.
+  EXPECT_EQ(ap.flags, u32(kAP_PREFS_BESIDE_APP));
+  EXPECT_EQ(QV_UI(), QV_UI_TABLE());
+  QV_UI_INSTALL(nullptr);
   ASSERT_NE(ap.hook, nullptr);
   // The behaviour defaults lose the desktop window; other events leave their block alone.
   QVBEHAVIOR b;

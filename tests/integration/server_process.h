@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/free_port.h"
 
@@ -35,19 +36,25 @@ class ServerProcess {
     }
   }
 
+  // Options given after --home and --port on every later start.
+  void SetExtraArguments(std::vector<std::string> arguments) { extra_ = std::move(arguments); }
+
   bool Start() {
+    std::vector<std::string> args{TAVIK_SERVER_BINARY, "--home", home_};
+    if (port_ > 0) {
+      args.push_back("--port");
+      args.push_back(std::to_string(port_));
+    }
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       std::string log = home_ + "/server.log";
       FILE* f = std::freopen(log.c_str(), "a", stderr);
       (void)f;
-      std::string port = std::to_string(port_);
-      if (port_ > 0) {
-        execl(TAVIK_SERVER_BINARY, TAVIK_SERVER_BINARY, "--home", home_.c_str(), "--port", port.c_str(),
-              static_cast<char*>(nullptr));
-      } else {
-        execl(TAVIK_SERVER_BINARY, TAVIK_SERVER_BINARY, "--home", home_.c_str(), static_cast<char*>(nullptr));
-      }
+      execv(TAVIK_SERVER_BINARY, argv.data());
       _exit(127);
     }
     return pid_ > 0;
@@ -91,6 +98,7 @@ class ServerProcess {
   std::string home_;
   int port_ = 0;
   pid_t pid_ = -1;
+  std::vector<std::string> extra_;
 };
 
 // A test that runs the server in a temporary home folder of its own, removed afterwards.

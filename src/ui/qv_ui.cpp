@@ -1,0 +1,176 @@
+// The window layer's services table. Most entries are the window, element and view procedures
+// themselves; the few written here adapt a signature (untyped window pointers, an item count the
+// caller does not pass) or combine two steps (the wheel's lookup and message).
+#include "ui/qv_ui.h"
+
+#include <unordered_map>
+
+#include "framework/mem.h"
+#include "ui/cu.h"
+#include "ui/qv_desktop.h"
+#include "ui/qv_element.h"
+#include "ui/qv_fonts.h"
+#include "ui/qv_pen.h"
+#include "ui/qv_ui_script.h"
+#include "ui/qv_view.h"
+#include "ui/qv_view_os.h"
+#include "ui/qv_wind.h"
+
+namespace {
+
+QVWIND* _W(void* window) {
+  QVWIND* w = static_cast<QVWIND*>(window);
+  return QV_WIND_EXISTS(w) ? w : nullptr;
+}
+
+void _INIT() {
+  CU_SET(0);
+  _QV_DESKTOP_INIT();
+  _QV_PEN_INIT();
+  _QV_VIEW_INIT();
+  _QV_WIND_INIT();
+}
+
+void _IDLE() {
+  _QV_DESKTOP_IDLE();
+  _QV_WIND_IDLE_ALL();
+  QV_UI_SCRIPT_IDLE();
+}
+
+void _KILL() {
+  QV_UI_SCRIPT_KILL();
+  _QV_WIND_KILL_ALL();
+  _QV_VIEW_KILL();
+  _QV_PEN_KILL();
+  _QV_FONTS_KILL();
+  _QV_DESKTOP_KILL();
+}
+
+// Return and Enter press a dialog's default button, Escape its cancel button; 0 when it has none
+// that is enabled and shown.
+u8 _HIT(void* window, QVELEMENT* (*find)(QVELEMENT*)) {
+  QVWIND* w = _W(window);
+  if (!w) return 0;
+  QVELEMENT* e = find(w->elements);
+  const u32 need = kQVELEM_ENABLED | kQVELEM_VISIBLE;
+  if (!e || (e->flags & need) != need) return 0;
+  QV_WIND_HIT_ELEMENT(w, i16(e->index));
+  return 1;
+}
+
+// The wheel goes to the window under the point: the delta and axis are kept for the row views,
+// and the window's view hears message 26 with the point in its own coordinates.
+void _WHEEL(i32 delta, QVPOINT where, u8 horizontal) {
+  QVVIEW* view = nullptr;
+  if (!QV_WIND_GET_FROM_SCREEN_LOCATION(&where, &view, nullptr) || !view) return;
+  QVPOINT local{};
+  QV_VIEW_GLOBAL_TO_LOCAL_POINT(view, &where, &local);
+  gMOUSE_WHEEL_DELTA = i16(delta);
+  gMOUSE_WHEEL_HORIZ = horizontal ? 1 : 0;
+  _QV_VIEW_SEND(view, kQVVIEW_MSG_WHEEL, &local);
+}
+
+// A module's window without a hook of its own gets the standard handling of every message.
+u32 _STD_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void*) {
+  return QV_WIND_HANDLE_STD_EVENT(w, message, a, b, e, x);
+}
+
+QVWIND* _WINDOW_NEW(u16 resourceId, QVWINDHOOK hook, void* userData) {
+  return QV_WIND_NEW_EXT(resourceId, kQVVIEW_DOCUMENT | kQVVIEW_CLOSE, hook ? hook : _STD_HOOK, userData, 0,
+                         nullptr, 0);
+}
+
+// Minimum sizes live beside the windows: the size hook has no room for them.
+std::unordered_map<const QVWIND*, QVVIEWSIZE>& _MIN_SIZES() {
+  static std::unordered_map<const QVWIND*, QVVIEWSIZE> sizes;
+  return sizes;
+}
+
+u8 _MIN_SIZE_HOOK(QVWIND* w, u16* width, u16* height) {
+  auto it = _MIN_SIZES().find(w);
+  if (it == _MIN_SIZES().end()) return 0;
+  if (*width < u16(it->second.width)) *width = u16(it->second.width);
+  if (*height < u16(it->second.height)) *height = u16(it->second.height);
+  return 1;
+}
+
+void _SET_MIN_SIZE(QVWIND* w, i16 width, i16 height) {
+  if (!QV_WIND_EXISTS(w)) return;
+  _MIN_SIZES()[w] = QVVIEWSIZE{height, width};
+  QV_WIND_SET_PROPERTY(w, 4, 0, reinterpret_cast<void*>(&_MIN_SIZE_HOOK));
+}
+
+void _WINDOW_KILL(QVWIND* w) {
+  if (!QV_WIND_EXISTS(w)) return;
+  _MIN_SIZES().erase(w);
+  QV_WIND_KILL(w);
+}
+
+QVUISERVICES _BUILD() {
+  QVUISERVICES t{};
+  t.init = _INIT;
+  t.idle = _IDLE;
+  t.kill = _KILL;
+  t.sendEvent = [](i16 message, i16 a, i16 b, u32 c, u8 activeOnly, u32 windowClass) {
+    return QV_WIND_SEND_EVENT(message, a, b, c, activeOnly ? 0 : 1, windowClass);
+  };
+  t.handleEditMenu = [](u16 command) { QV_WIND_HANDLE_EDIT_MENU(command); };
+  t.keyFilter = QV_WIND_DISPATCH_KEY_FILTER_MSG;
+  t.keyAll = _QV_WIND_KEY_ALL;
+  t.topDialog = []() -> void* { return QV_WIND_GET_TOP_DIALOG(); };
+  t.hitDefault = [](void* window) { return _HIT(window, QV_ELEMENT_FIND_DEFAULT); };
+  t.hitCancel = [](void* window) { return _HIT(window, QV_ELEMENT_FIND_CANCEL); };
+  QV_VIEW_OS_SERVICES(&t);
+  t.mouseWheel = _WHEEL;
+  t.windowVisible = [](void* window) -> u8 {
+    QVWIND* w = _W(window);
+    return w && w->view && QV_VIEW_IS_VISIBLE(w->view) ? 1 : 0;
+  };
+  t.windowShow = [](void* window) { QV_WIND_SHOW(_W(window)); };
+  t.windowKill = [](void* window) { _WINDOW_KILL(_W(window)); };
+  t.setCursor = CU_SET;
+  t.windAppendItems = [](QVWIND* w, const QVDITEM* items, i16 firstIndex, u16) -> u16 {
+    if (!items) return 0;
+    const u16 count = u16(MEM_DB_OBJCOUNT(items, sizeof(QVDITEM)));
+    return QV_WIND_APPEND_DITL_EXTENDED(w, items, count, 0, u16(firstIndex > 0 ? firstIndex : 1));
+  };
+  t.windRemoveItems = QV_WIND_REMOVE_DITL_EXTENDED;
+  t.windCentre = [](QVWIND* w) {
+    if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_CENTRE(w->view);
+  };
+  t.windSetFocus = [](QVWIND* w, u16 element) { QV_WIND_SETFOCUS(w, i16(element)); };
+  t.windEraseRect = [](QVWIND* w, const QVRECT* rect) {
+    if (QV_WIND_EXISTS(w) && w->view && rect) QV_VIEW_APPEARANCE_ERASE_RECT_EXT(w->view, rect, nullptr);
+  };
+  t.windHandleStdEvent = QV_WIND_HANDLE_STD_EVENT;
+  t.elementSetVis = QV_ELEMENT_SETVIS;
+  t.elementSetState = QV_ELEMENT_SETSTATE;
+  t.elementSetTitle = _QV_ELEMENT_SETTEXT;
+  t.elementGetPos = QV_ELEMENT_GETPOS;
+  t.elementSetPos = QV_ELEMENT_SETPOS_EXTENDED;
+  t.windowNew = _WINDOW_NEW;
+  t.windowSetTitle = [](QVWIND* w, ConstStringPtr title) {
+    if (title) QV_WIND_SET_PROPERTY(w, 11, 0, const_cast<StringPtr>(title));
+  };
+  t.windowHide = QV_WIND_HIDE;
+  // marked now, drawn when the update reaches the event loop
+  t.windowRedraw = [](QVWIND* w) {
+    if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_UPDATE(w->view);
+  };
+  t.elementSetValue = [](QVWIND* w, u16 element, i32 value) { QV_ELEMENT_SETVAL(w, element, u32(value)); };
+  t.windowNewExt = [](i16 layout, u32 flags, QVWINDHOOK hook, void* userData, u32 windowClass) -> QVWIND* {
+    return QV_WIND_NEW_EXT(u16(layout), flags, hook ? hook : _STD_HOOK, userData, 0, nullptr, windowClass);
+  };
+  t.windowShowPrefered = QV_WIND_SHOW_PREFERED;
+  t.windowSetMinSize = _SET_MIN_SIZE;
+  t.windowClose = _WINDOW_KILL;
+  t.focusChainAdd = QV_WIND_ADD_FOCUS;
+  return t;
+}
+
+}  // namespace
+
+const QVUISERVICES* QV_UI_TABLE() {
+  static const QVUISERVICES table = _BUILD();
+  return &table;
+}

@@ -1,0 +1,355 @@
+// Scripted input: the script's lines are kept as text and taken one per frame. Input goes into the
+// window system's queue exactly as a presenter would put it there, so the program's own event loop
+// dispatches it; a snapshot composes the desktop as the window system holds it.
+#include "ui/qv_ui_script.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "framework/qv_core_error.h"
+#include "platform/os_event.h"
+#include "platform/os_input.h"
+#include "platform/os_png.h"
+#include "platform/os_windows.h"
+#include "ui/qv_element.h"
+#include "ui/qv_view.h"
+#include "ui/qv_view_os.h"
+#include "ui/qv_wind.h"
+
+namespace {
+
+constexpr u32 kMAX_WAIT = 100000;
+constexpr std::size_t kMAX_LINE = 1024;
+
+struct Line {
+  std::size_t number;       // 1-based, in the file
+  std::string text;
+};
+
+struct Script {
+  std::vector<Line> lines;  // the commands: no blank lines or comments
+  std::size_t next = 0;
+  u32 wait = 0;             // frames still to let pass
+  std::string folder;       // where snapshots go
+};
+
+Script& _S() {
+  static Script s;
+  return s;
+}
+
+void _REPORT(std::size_t number, const std::string& what) {
+  const std::string text = "line " + std::to_string(number) + ": " + what;
+  QV_CORE_ERROR_C("[UI Script]", 0, text.c_str());
+}
+
+// Words separated by blanks; a word that starts with a double quote runs to the next one.
+bool _SPLIT(const std::string& line, std::vector<std::string>* words, std::string* error) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+      ++i;
+      continue;
+    }
+    if (line[i] == '"') {
+      const std::size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) {
+        *error = "a quoted title is not closed";
+        return false;
+      }
+      words->push_back(line.substr(i, end + 1 - i));
+      i = end + 1;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+    words->push_back(line.substr(i, end - i));
+    i = end;
+  }
+  return true;
+}
+
+// A decimal number in [low, high]: optional sign, digits only.
+bool _NUMBER(const std::string& word, long low, long high, long* out) {
+  if (word.empty() || word.size() > 7) return false;
+  std::size_t i = (word[0] == '-' || word[0] == '+') ? 1 : 0;
+  if (i == word.size()) return false;
+  long v = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    v = v * 10 + (word[i] - '0');
+  }
+  if (word[0] == '-') v = -v;
+  if (v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool _MODIFIERS(const std::string& word, u32* out) {
+  long n = 0;
+  if (_NUMBER(word, 0, 0xFFFF, &n)) {
+    *out = u32(n);
+    return true;
+  }
+  static const struct {
+    const char* name;
+    u32 bit;
+  } kNames[] = {{"shift", kOSMOD_SHIFT},     {"command", kOSMOD_COMMAND}, {"cmd", kOSMOD_COMMAND},
+                {"option", kOSMOD_OPTION},   {"alt", kOSMOD_OPTION},      {"control", kOSMOD_CONTROL},
+                {"ctrl", kOSMOD_CONTROL},    {"caps", kOSMOD_CAPSLOCK}};
+  u32 word32 = 0;
+  std::size_t start = 0;
+  while (start <= word.size()) {
+    std::size_t end = word.find('+', start);
+    if (end == std::string::npos) end = word.size();
+    const std::string part = word.substr(start, end - start);
+    bool known = false;
+    for (const auto& k : kNames)
+      if (part == k.name) {
+        word32 |= k.bit;
+        known = true;
+      }
+    if (!known) return false;
+    start = end + 1;
+  }
+  *out = word32;
+  return true;
+}
+
+void _CLICK(OS_POINT where, u32 modifiers) {
+  OS_INPUT_MOUSE_DOWN(where, modifiers);
+  OS_INPUT_MOUSE_UP(where, modifiers);
+}
+
+// The point to press on a window found by its title: the centre of its close or zoom box, or of
+// its title bar.
+bool _TITLED_POINT(const std::string& title, const std::string& part, OS_POINT* out, std::string* error) {
+  OS_WINDOW* found = nullptr;
+  for (OS_WINDOW* w : OS_WIN_LIST())
+    if (w->visible && w->title == title) {
+      found = w;
+      break;
+    }
+  if (!found) {
+    *error = "no visible window is titled \"" + title + "\"";
+    return false;
+  }
+  OS_RECT r{};
+  if (part == "close") {
+    r = OS_WIN_PART_RECT(found, kOS_PART_CLOSE);
+  } else if (part == "zoom") {
+    r = OS_WIN_PART_RECT(found, found->zoomed ? kOS_PART_ZOOM_IN : kOS_PART_ZOOM_OUT);
+  } else if (part == "title") {
+    const OS_RECT s = OS_WIN_STRUCTURE(found);
+    r = OS_RECT{s.top, s.left, found->content.top, s.right};
+  } else {
+    *error = "a window part is close, zoom or title, not \"" + part + "\"";
+    return false;
+  }
+  if (r.bottom <= r.top || r.right <= r.left) {
+    *error = "the window \"" + title + "\" has no " + part + " part";
+    return false;
+  }
+  *out = OS_POINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)};
+  return true;
+}
+
+// Runs one line; false with the reason when it cannot be carried out.
+bool _RUN(const std::string& line, std::string* error) {
+  std::vector<std::string> w;
+  if (!_SPLIT(line, &w, error)) return false;
+  if (w.empty()) return true;
+  const std::string& verb = w[0];
+  u32 modifiers = 0;
+  long a = 0, b = 0;
+  if (verb == "wait") {
+    if (w.size() != 2 || !_NUMBER(w[1], 0, kMAX_WAIT, &a)) {
+      *error = "wait takes a frame count from 0 to 100000";
+      return false;
+    }
+    _S().wait = u32(a);
+    return true;
+  }
+  if (verb == "click") {
+    if (w.size() >= 2 && w[1].front() == '"') {
+      OS_POINT p{};
+      if (w.size() != 3) {
+        *error = "click \"TITLE\" takes one part: close, zoom or title";
+        return false;
+      }
+      if (!_TITLED_POINT(w[1].substr(1, w[1].size() - 2), w[2], &p, error)) return false;
+      _CLICK(p, 0);
+      return true;
+    }
+    if (w.size() < 3 || w.size() > 4 || !_NUMBER(w[1], -32768, 32767, &a) || !_NUMBER(w[2], -32768, 32767, &b) ||
+        (w.size() == 4 && !_MODIFIERS(w[3], &modifiers))) {
+      *error = "click takes V H [MODS] or \"TITLE\" close|zoom|title";
+      return false;
+    }
+    _CLICK(OS_POINT{i16(a), i16(b)}, modifiers);
+    return true;
+  }
+  if (verb == "key") {
+    if (w.size() < 2 || w.size() > 3 || !_NUMBER(w[1], 0, 255, &a) ||
+        (w.size() == 3 && !_MODIFIERS(w[2], &modifiers))) {
+      *error = "key takes a character code from 0 to 255 and [MODS]";
+      return false;
+    }
+    OS_INPUT_KEY(u8(a), 0, modifiers, 1);
+    OS_INPUT_KEY(u8(a), 0, modifiers, 3);
+    return true;
+  }
+  if (verb == "snap") {
+    if (w.size() != 2) {
+      *error = "snap takes one name";
+      return false;
+    }
+    if (!QV_UI_SCRIPT_SNAP(_S().folder, w[1])) {
+      *error = "the snapshot \"" + w[1] + "\" could not be written";
+      return false;
+    }
+    return true;
+  }
+  *error = "unknown command \"" + verb + "\"";
+  return false;
+}
+
+std::string _QUOTED(const u8* p, std::size_t n) {
+  std::string s = "\"";
+  s.append(reinterpret_cast<const char*>(p), n);
+  return s + "\"";
+}
+
+const char* _LAYER_NAME(QVVIEW* view) {
+  const struct {
+    QVVIEW*** table;
+    u16* count;
+    const char* name;
+  } kLayers[] = {{&gVIEW_BCK, &gNUM_VIEW_BCK, "background"}, {&gVIEW_DOC, &gNUM_VIEW_DOC, "document"},
+                 {&gVIEW_PAL, &gNUM_VIEW_PAL, "palette"},    {&gVIEW_TBR, &gNUM_VIEW_TBR, "toolbar"},
+                 {&gVIEW_DLG, &gNUM_VIEW_DLG, "dialog"},     {&gVIEW_FRT, &gNUM_VIEW_FRT, "front"}};
+  for (const auto& l : kLayers)
+    for (u16 i = 0; *l.table && i < *l.count; ++i)
+      if ((*l.table)[i] == view) return l.name;
+  return "none";
+}
+
+bool _PLAIN_NAME(const std::string& name) {
+  if (name.empty() || name.size() > 100 || name[0] == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+}  // namespace
+
+bool QV_UI_SCRIPT_START(const char* path) {
+  if (!path) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    QV_CORE_ERROR_C("[UI Script]", 0, (std::string("cannot read ") + path).c_str());
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  std::string folder = path;
+  const std::size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash ? slash : 1);
+  QV_UI_SCRIPT_START_TEXT(s.data(), s.size(), folder);
+  return true;
+}
+
+void QV_UI_SCRIPT_START_TEXT(const char* text, std::size_t size, const std::string& folder) {
+  Script& s = _S();
+  s = Script{};
+  s.folder = folder;
+  std::string line;
+  std::size_t number = 1;
+  for (std::size_t i = 0; i <= size; ++i) {
+    if (i == size || text[i] == '\n') {
+      const std::size_t first = line.find_first_not_of(" \t\r");
+      if (first != std::string::npos && line[first] != '#') s.lines.push_back(Line{number, line});
+      line.clear();
+      ++number;
+    } else if (line.size() < kMAX_LINE) {
+      line.push_back(text[i]);
+    }
+  }
+}
+
+void QV_UI_SCRIPT_IDLE() {
+  Script& s = _S();
+  if (s.wait) {
+    --s.wait;
+    return;
+  }
+  if (s.next >= s.lines.size()) return;
+  const Line line = s.lines[s.next++];
+  std::string error;
+  if (!_RUN(line.text, &error)) _REPORT(line.number, error);
+}
+
+bool QV_UI_SCRIPT_RUNNING() { return _S().wait || _S().next < _S().lines.size(); }
+
+void QV_UI_SCRIPT_KILL() { _S() = Script{}; }
+
+std::string QV_UI_SCRIPT_DESCRIBE() {
+  std::ostringstream out;
+  for (QVWIND* w = QV_WIND_GET_LIST_HEADER(); w; w = w->next) {
+    QVVIEW* v = w->view;
+    char cls[16];
+    std::snprintf(cls, sizeof cls, "0x%08X", unsigned(w->classId));
+    out << "window class=" << cls << " dlog=" << (v ? v->dlogId : 0);
+    out << " title=" << (v ? _QUOTED(v->title + 1, v->title[0]) : std::string("\"\""));
+    out << " layer=" << (v ? _LAYER_NAME(v) : "none");
+    const OS_RECT r = v && v->window ? v->window->content : OS_RECT{};
+    out << " rect=" << r.top << ' ' << r.left << ' ' << r.bottom << ' ' << r.right;
+    out << " visible=" << (v && v->visible ? 1 : 0) << " hilited=" << (v && v->hilited ? 1 : 0) << '\n';
+    std::vector<QVELEMENT*> elements;
+    for (QVELEMENT* e = w->elements; e; e = e->next) elements.push_back(e);
+    std::sort(elements.begin(), elements.end(), [](QVELEMENT* x, QVELEMENT* y) { return x->index < y->index; });
+    for (QVELEMENT* e : elements)
+      out << "  element index=" << e->index << " kind=" << e->kind << " value=" << e->value
+          << " title=" << _QUOTED(e->title + 1, e->title[0]) << '\n';
+  }
+  return out.str();
+}
+
+bool QV_UI_SCRIPT_SNAP(const std::string& folder, const std::string& name) {
+  if (!_PLAIN_NAME(name)) return false;
+  const OS_SURFACE* s = OS_WIN_COMPOSE();
+  if (!s) return false;
+  OS_IMAGE image;
+  image.width = s->width;
+  image.height = s->height;
+  image.argb.reserve(std::size_t(s->width) * std::size_t(s->height));
+  for (int y = 0; y < s->height; ++y)
+    for (int x = 0; x < s->width; ++x) {
+      OS_RGB c{};
+      OS_SURF_GET_RGB(s, x, y, &c);
+      image.argb.push_back(0xFF000000u | (u32(c.red >> 8) << 16) | (u32(c.green >> 8) << 8) | u32(c.blue >> 8));
+    }
+  // Each file appears whole under its name, the picture first, so that a reader waiting for the
+  // listing finds both complete.
+  const std::string base = folder + "/" + name;
+  if (!OS_PNG_WRITE(base + ".png.part", image) || std::rename((base + ".png.part").c_str(), (base + ".png").c_str())) {
+    std::remove((base + ".png.part").c_str());
+    return false;
+  }
+  {
+    std::ofstream txt(base + ".txt.part", std::ios::binary | std::ios::trunc);
+    txt << QV_UI_SCRIPT_DESCRIBE();
+    txt.close();
+    if (!txt) {
+      std::remove((base + ".txt.part").c_str());
+      return false;
+    }
+  }
+  return std::rename((base + ".txt.part").c_str(), (base + ".txt").c_str()) == 0;
+}

@@ -1,0 +1,317 @@
+// The window layer's services table as the framework and the modules below it use it, and the
+// scripted input that drives it through the program's own event loop.
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "framework/mac.h"
+#include "framework/res.h"
+#include "ui/qv_ui.h"
+#include "ui/qv_ui_script.h"
+#include "wind_fixture.h"
+
+namespace {
+
+class UiTableTest : public WindFixture {
+ protected:
+  const QVUISERVICES* ui = QV_UI_TABLE();
+  std::string folder;
+
+  void SetUp() override {
+    WindFixture::SetUp();
+    QV_UI_INSTALL(ui);
+    char tmpl[] = "/tmp/tavik-uiscript-XXXXXX";
+    folder = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    QV_UI_SCRIPT_KILL();
+    QV_UI_INSTALL(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    WindFixture::TearDown();
+  }
+  // Turns the event loop until its queue is empty.
+  static void Drain() {
+    for (int i = 0; i < 100 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    EXPECT_EQ(OS_EVENT_PENDING(), 0u);
+  }
+  // Runs the script to its end, one frame at a time, with the loop drained after each.
+  void RunScript(const std::string& text) {
+    QV_UI_SCRIPT_START_TEXT(text.data(), text.size(), folder);
+    for (int i = 0; i < 200 && QV_UI_SCRIPT_RUNNING(); ++i) {
+      QV_UI_SCRIPT_IDLE();
+      Drain();
+    }
+    EXPECT_FALSE(QV_UI_SCRIPT_RUNNING());
+  }
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A window from the connections window's template with the recording hook.
+  static QVWIND* Connections() {
+    QVWIND* w = QV_UI_TABLE()->windowNew(1000, RecordingHook, nullptr);
+    EXPECT_NE(w, nullptr);
+    return w;
+  }
+};
+
+TEST_F(UiTableTest, AWindowWithoutAHookIsADocumentThatItsCloseBoxHides) {
+  QVWIND* w = ui->windowNew(4572, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->view->style, u32(kQVVIEW_DOCUMENT | kQVVIEW_CLOSE));
+  EXPECT_EQ(w->view->dlogId, 4572);
+  ui->windowSetTitle(w, reinterpret_cast<const u8*>("\005Stats"));
+  ui->windowShow(w);
+  Drain();
+  EXPECT_TRUE(ui->windowVisible(w));
+  EXPECT_EQ(w->view->window->title, "Stats");
+  RunScript("click \"Stats\" close\n");
+  EXPECT_TRUE(QV_WIND_EXISTS(w));
+  EXPECT_FALSE(ui->windowVisible(w));
+  ui->windowKill(w);
+  EXPECT_FALSE(QV_WIND_EXISTS(w));
+  EXPECT_EQ(ui->windowVisible(w), 0);  // a window that is gone is not looked into
+}
+
+TEST_F(UiTableTest, AMissingTemplateMakesNoWindow) {
+  EXPECT_EQ(ui->windowNew(31999, nullptr, nullptr), nullptr);
+  EXPECT_EQ(gWINDLIST, nullptr);
+}
+
+TEST_F(UiTableTest, ARedrawIsMarkedAndDrawnByTheEventLoop) {
+  QVWIND* w = Connections();
+  ui->windowShow(w);
+  Drain();
+  Clear();
+  ui->windowRedraw(w);
+  EXPECT_EQ(HookCount(w, kQVWIND_MSG_DRAW), 0);
+  EXPECT_GT(OS_EVENT_PENDING(), 0u);
+  Drain();
+  EXPECT_EQ(HookCount(w, kQVWIND_MSG_DRAW), 1);
+}
+
+TEST_F(UiTableTest, ElementEntriesReachTheElements) {
+  QVWIND* w = Connections();
+  ui->elementSetTitle(w, 2, reinterpret_cast<const u8*>("\007Working"));
+  QVELEMENT* status = QV_ELEMENT_FIND_BY_INDEX(w->elements, 2);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(status->title + 1), status->title[0]), "Working");
+  ui->elementSetValue(w, 5, 42);
+  EXPECT_EQ(QV_ELEMENT_FIND_BY_INDEX(w->elements, 5)->value, 42u);
+  ui->elementSetVis(w, 3, 0);
+  EXPECT_FALSE(QV_ELEMENT_GETVIS(w, 3));
+  ui->elementSetState(w, 4, 0);
+  EXPECT_FALSE(QV_ELEMENT_GETSTATE(w, 4));
+  QVRECT r{};
+  ASSERT_TRUE(ui->elementGetPos(w, 6, &r));
+  r.right = i16(r.right - 10);
+  ui->elementSetPos(w, 6, &r, 0);
+  QVRECT again{};
+  ASSERT_TRUE(ui->elementGetPos(w, 6, &again));
+  EXPECT_EQ(again.right, r.right);
+  EXPECT_FALSE(ui->elementGetPos(w, 99, &again));
+}
+
+TEST_F(UiTableTest, ItemsAreAppendedFromALoadedListAndRemovedByRange) {
+  QVWIND* w = Connections();
+  auto* items = static_cast<QVDITEM*>(GET_RESOURCE(FOURCC("DITL"), 4572));
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(ui->windAppendItems(w, items, 10, 0), 2);
+  DISPOSE_RESOURCE(items);
+  EXPECT_NE(QV_ELEMENT_FIND_BY_INDEX(w->elements, 10), nullptr);
+  EXPECT_NE(QV_ELEMENT_FIND_BY_INDEX(w->elements, 11), nullptr);
+  ui->windRemoveItems(w, 10, 11, 0);
+  EXPECT_EQ(QV_ELEMENT_FIND_BY_INDEX(w->elements, 10), nullptr);
+  EXPECT_NE(QV_ELEMENT_FIND_BY_INDEX(w->elements, 11), nullptr);
+  EXPECT_EQ(ui->windAppendItems(w, nullptr, 1, 0), 0);
+}
+
+TEST_F(UiTableTest, ReturnAndEscapePressTheTopDialogsDefaultAndCancelWhenEnabled) {
+  QVWIND* d = New(kQVVIEW_DIALOG);
+  Add(d, kQVELEM_BUTTON, 1, {100, 200, 120, 260});
+  Add(d, kQVELEM_BUTTON, 2, {100, 120, 120, 180});
+  Drain();
+  ASSERT_EQ(ui->topDialog(), d);
+  Clear();
+  EXPECT_EQ(ui->hitDefault(d), 1);
+  EXPECT_EQ(ui->hitCancel(d), 1);
+  const std::vector<HookCall> hits = Calls(kQVWIND_MSG_HIT);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].b, 1);
+  EXPECT_EQ(hits[1].b, 2);
+  QV_ELEMENT_SETSTATE(d, 1, 0);
+  EXPECT_EQ(ui->hitDefault(d), 0);
+  QVWIND* doc = New();
+  EXPECT_EQ(ui->hitDefault(doc), 0);  // a document window has neither
+  EXPECT_EQ(ui->hitCancel(doc), 0);
+}
+
+TEST_F(UiTableTest, EventsGoToActiveWindowsOnlyWhenAsked) {
+  QVWIND* back = New(kQVVIEW_CLOSE, FOURCC("tst1"));
+  QVWIND* front = New(kQVVIEW_CLOSE, FOURCC("tst1"));
+  Drain();
+  ASSERT_FALSE(QV_VIEW_IS_ACTIVE(back->view));
+  gHookAnswersFor[back][71] = 5;
+  gHookAnswersFor[front][71] = 0;
+  Clear();
+  EXPECT_EQ(ui->sendEvent(71, 'a', 0, 0, 1, 0), 0u);
+  EXPECT_EQ(HookCount(back, 71), 0);
+  EXPECT_EQ(ui->sendEvent(71, 'a', 0, 0, 0, FOURCC("tst1")), 5u);
+  EXPECT_EQ(HookCount(back, 71), 1);
+  EXPECT_EQ(ui->sendEvent(71, 'a', 0, 0, 0, FOURCC("othr")), 0u);
+}
+
+TEST_F(UiTableTest, TheWheelReachesTheWindowUnderThePointWithTheElementThere) {
+  QVWIND* w = New();
+  QVELEMENT* e = Add(w, kQVELEM_USER, 3, {10, 10, 60, 90});
+  Drain();
+  QVPOINT inside{30, 40};
+  QVPOINT global{};
+  QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &inside, &global);
+  Clear();
+  ui->mouseWheel(-3, global, 1);
+  const std::vector<HookCall> wheel = Calls(kQVWIND_MSG_WHEEL);
+  ASSERT_EQ(wheel.size(), 1u);
+  EXPECT_EQ(i16(wheel[0].a), -3);
+  EXPECT_EQ(wheel[0].b, 3);
+  EXPECT_EQ(wheel[0].element, e);
+  EXPECT_EQ(gMOUSE_WHEEL_HORIZ, 1);
+  Clear();
+  ui->mouseWheel(1, QVPOINT{-500, -500}, 0);  // over no window
+  EXPECT_TRUE(Calls(kQVWIND_MSG_WHEEL).empty());
+}
+
+TEST_F(UiTableTest, AMinimumSizeGrowsASmallerWindowAndLeavesALargerOne) {
+  QVWIND* w = Connections();
+  u16 width = 0, height = 0;
+  QV_VIEW_GET_SIZE(w->view, &width, &height);
+  ASSERT_EQ(width, 460);
+  ASSERT_EQ(height, 280);
+  ui->windowSetMinSize(w, 200, 200);
+  QV_VIEW_GET_SIZE(w->view, &width, &height);
+  EXPECT_EQ(width, 460);
+  EXPECT_EQ(height, 280);
+  ui->windowSetMinSize(w, 500, 300);
+  QV_VIEW_GET_SIZE(w->view, &width, &height);
+  EXPECT_EQ(width, 500);
+  EXPECT_EQ(height, 300);
+  ui->windowClose(w);
+  EXPECT_FALSE(QV_WIND_EXISTS(w));
+  EXPECT_EQ(HookCount(w, kQVWIND_MSG_WILL_CLOSE), 1);
+  EXPECT_EQ(HookCount(w, kQVWIND_MSG_DISPOSE), 1);
+}
+
+// ---- scripts ----
+
+TEST_F(UiTableTest, ASnapshotListsEveryWindowAndItsElements) {
+  QVWIND* w = Connections();
+  ui->windowSetTitle(w, reinterpret_cast<const u8*>("\006Server"));
+  ui->windowShow(w);
+  QVWIND* hidden = ui->windowNew(4572, nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  QV_ELEMENT_SETVAL(w, 5, 7);
+  RunScript("wait 2\n\n# a comment\nsnap one\n");
+  const std::string listing = ReadFile("one.txt");
+  const OS_RECT r = w->view->window->content;
+  std::ostringstream head;
+  head << "window class=0x00000000 dlog=1000 title=\"Server\" layer=document rect=" << r.top << ' ' << r.left << ' '
+       << r.bottom << ' ' << r.right << " visible=1 hilited=1\n";
+  EXPECT_EQ(listing.find(head.str()), 0u) << listing;
+  EXPECT_NE(listing.find("  element index=2 kind=8 value=0 title=\"Idle...\"\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  element index=5 kind=5 value=7 title=\"\"\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("dlog=4572 title=\"Network Statistics\" layer=document"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("visible=0 hilited=0"), std::string::npos) << listing;
+  OS_IMAGE image;
+  ASSERT_TRUE(OS_PNG_READ(folder + "/one.png", &image));
+  EXPECT_EQ(image.width, ap.screenRect.right - ap.screenRect.left);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/one.png.part"));
+}
+
+TEST_F(UiTableTest, ClicksAndKeysGoThroughTheEventLoop) {
+  QVWIND* w = New();
+  QVELEMENT* e = AddRecorded(w, 4, {10, 10, 60, 90});
+  QV_WIND_ADD_FOCUS(w, 4);
+  Drain();
+  QVPOINT inside{30, 40};
+  QVPOINT global{};
+  QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &inside, &global);
+  Clear();
+  RunScript("click " + std::to_string(global.v) + " " + std::to_string(global.h) + "\n");
+  const std::vector<HookCall> hits = Calls(kQVWIND_MSG_HIT);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].element, e);
+  u16 focus = 0;
+  EXPECT_EQ(QV_WIND_GETFOCUS(&focus), w);
+  EXPECT_EQ(focus, 4);
+  Clear();
+  RunScript("key 120 shift+command\nkey 65\n");
+  EXPECT_GE(ElemCount(e, kQVELEM_MSG_KEY), 1);
+}
+
+TEST_F(UiTableTest, BadLinesAreReportedWithTheirNumberAndSkipped) {
+  QVWIND* w = Connections();
+  ui->windowShow(w);
+  const struct {
+    const char* line;
+    const char* says;
+  } kCases[] = {
+      {"jump 1 2", "unknown command \"jump\""},
+      {"wait", "wait takes"},
+      {"wait 100001", "wait takes"},
+      {"wait -1", "wait takes"},
+      {"click 10", "click takes"},
+      {"click 10 x", "click takes"},
+      {"click 10 20 hyper", "click takes"},
+      {"click 70000 20", "click takes"},
+      {"click \"Nobody\" close", "no visible window is titled \"Nobody\""},
+      {"click \"Connections\" grow", "close, zoom or title"},
+      {"click \"Connections", "not closed"},
+      {"key 256", "key takes"},
+      {"key 65 5 6", "key takes"},
+      {"snap", "snap takes one name"},
+      {"snap ../out", "could not be written"},
+      {"snap .hidden", "could not be written"},
+  };
+  for (const auto& c : kCases) {
+    Logged();
+    RunScript(std::string("# first\n") + c.line + "\n");
+    EXPECT_TRUE(LoggedLine({"[UI Script]", "line 2: ", c.says})) << c.line;
+  }
+  EXPECT_TRUE(ui->windowVisible(w));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/../out.png"));
+  // the script goes on after a bad line
+  RunScript("nonsense\nsnap after\n");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/after.txt"));
+}
+
+TEST_F(UiTableTest, AWaitLetsItsFramesPassBeforeTheNextLine) {
+  QV_UI_SCRIPT_START_TEXT("wait 3\nsnap w\n", 14, folder);
+  for (int i = 0; i < 4; ++i) {
+    QV_UI_SCRIPT_IDLE();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/w.txt")) << "frame " << i;
+  }
+  QV_UI_SCRIPT_IDLE();
+  EXPECT_TRUE(std::filesystem::exists(folder + "/w.txt"));
+  EXPECT_FALSE(QV_UI_SCRIPT_RUNNING());
+}
+
+TEST_F(UiTableTest, AScriptFileThatCannotBeReadIsReported) {
+  Logged();
+  EXPECT_FALSE(QV_UI_SCRIPT_START((folder + "/none.txt").c_str()));
+  EXPECT_TRUE(LoggedLine({"[UI Script]", "cannot read"}));
+  EXPECT_FALSE(QV_UI_SCRIPT_RUNNING());
+  {
+    std::ofstream f(folder + "/s.txt");
+    f << "snap fromfile\n";
+  }
+  ASSERT_TRUE(QV_UI_SCRIPT_START((folder + "/s.txt").c_str()));
+  QV_UI_SCRIPT_IDLE();
+  EXPECT_TRUE(std::filesystem::exists(folder + "/fromfile.png"));  // beside the script
+}
+
+}  // namespace
