@@ -83,7 +83,7 @@ void _DFF_DEFERRED(std::uintptr_t cookie, std::uintptr_t event, std::uintptr_t, 
   auto* dff = static_cast<DFF*>(QV_ASYNC_FIND_COOKIE(QVCOOKIE(cookie)));
   if (!dff) return;
   if (event == kDFF_EV_CLOSED)
-    _CLOSED(dff, 0);
+    _CLOSED(dff, dff->closeError);
   else
     _DFF_CALL_HOOK(dff, kDFF_EV_READY);
 }
@@ -389,7 +389,7 @@ bool DFF_CLOSE(DFF** p, u32 flags) {
     if (dff->hook && !(flags & kDFF_CLOSE_NOW))
       _DEFER(dff, kDFF_EV_CLOSED);
     else
-      _CLOSED(dff, 0);
+      _CLOSED(dff, dff->closeError);
     return true;
   }
   if (dff->fs) {

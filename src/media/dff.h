@@ -166,6 +166,7 @@ struct DFF {
   MEMOBJPOOL pool;            // blocks of samples read
   u8 poolMade;
   u8 madeFile;                // the file is this object's own: it did not exist, or was cut to zero
+  i32 closeError;             // reported with event 5: a movie whose save failed
 };
 
 // Creates an object for writing `format` (0 = no file: used by the opens). NULL when the file

@@ -1,7 +1,7 @@
 // The readers and writers behind the media-file object. What is here: the raw writers (samples
-// at the write position) and the movie reader's description from the movie header. Movie
-// samples and saves, and the recording wrapper answer as a program without
-// them: no file described ("Incorrect File Format"), no sample read, no wrapper.
+// at the write position) and the movie reader's own description of a movie from its atoms (the
+// path through the movie layer is in dff_mov.cpp). The recording wrapper answers as a program
+// without it: no wrapper.
 #include "media/dff_formats.h"
 #include "media/dv_std.h"
 
@@ -75,9 +75,11 @@ u32 _FD_READ(u64 offset, void* buffer, u32 count, void* refcon) {
 
 u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 timeScale, u64 duration) {
   if (timeScale == 0) return 0;  // a movie without a time scale has no frames
-  const f64 fps = gTFORMAT.load() == kSMPTE_30_DROP ? 30000.0 / 1001.0 : f64(gFPS.load());
-  const f64 frames = f64(duration) / f64(timeScale) * fps;
-  return frames >= 18446744073709551615.0 ? ~u64(0) : u64(frames);
+  // In whole numbers, so that n frames of 1001/30000 s give n and not n - 1.
+  const bool drop = gTFORMAT.load() == kSMPTE_30_DROP;
+  const unsigned __int128 num = drop ? 30000 : u64(gFPS.load()), den = drop ? 1001 : 1;
+  const unsigned __int128 frames = (unsigned __int128)duration * num / ((unsigned __int128)timeScale * den);
+  return frames > ~u64(0) ? ~u64(0) : u64(frames);
 }
 
 namespace {
@@ -215,12 +217,6 @@ u32 _DFF_MOV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u3
   return _DFF_FILE_READ_MSG(file, event, data, bytes, d, result, dff);
 }
 
-bool _DFF_MOV_OPEN(DFF* dff) {
-  if (!_DFF_MOV_DESCRIBE(dff)) return false;
-  dff->movie = dff;  // the movie is open; sample access comes with the movie reader
-  return true;
-}
-
 bool _DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(const void* alias, u32 size, const QVFSSPEC* relativeTo, QVFSSPEC* out) {
   if (!alias || !out) return false;
   std::string referring, found;
@@ -230,15 +226,6 @@ bool _DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(const void* alias, u32 size, const QV
   for (const std::string& r : refused)
     QV_CORE_MESSAGE_C("[QT PARSE] Alias outside the media folders refused", kOS_ERR_PERMISSION, r.c_str(), "DFF", 0, 0);
   return err == 0 && FT_SPEC_FROM_HOST_PATH(found, out, 0);
-}
-
-bool _DFF_MOV_READ_SAMPLES(DFF*, u64, u64) { return false; }
-bool _DFF_MOV_CREATE(DFF*) { return false; }
-bool _DFF_MOV_ADD_SAMPLES(DFF*, u32, u32, u32, u32, const void*, u32, u32, MEMOBJ*) { return false; }
-bool _DFF_MOV_DISPOSE(DFF* dff) {
-  if (!dff || !dff->movie) return false;
-  dff->movie = nullptr;
-  return true;
 }
 
 // ---- the recording wrapper ----

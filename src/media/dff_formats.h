@@ -2,11 +2,10 @@
 // AVI, raw DV and LEITCH DV, MPEG streams, movies, and the recording wrapper of multi-file
 // recordings. The object picks one by the file's format code and feeds it the file layer's events.
 //
-// AIFF/AIFC (dff_aiff.cpp), DV in AVI (dff_avi.cpp), raw DV and LEITCH DV (dff_dv.cpp) are read,
-// and AIFF headers written. The MPEG reader, the movie reader's sample access and writer and the recording
-// wrapper are not in yet: their readers cannot describe a file ("Incorrect File Format"), their
-// sample calls answer false and the wrapper takes no recording. The movie reader already reads a
-// movie's duration from its header.
+// AIFF/AIFC (dff_aiff.cpp), DV in AVI (dff_avi.cpp), raw DV and LEITCH DV (dff_dv.cpp), MPEG
+// (dff_mpg.cpp) are read, and AIFF headers written. Movies are described by our own atom reader
+// (dff_formats.cpp) and read and written through the movie layer (dff_mov.cpp). The recording
+// wrapper is not in yet: it takes no recording.
 #pragma once
 
 #include <cstdint>

@@ -594,6 +594,7 @@ u8 QT_MOVIE_SAVE_EXT(QT_MOVIE* m, u8 incremental) {
     if (!incremental) {
       err = OS_MOVIE_SAVE(model);
       if (err) QV_CORE_ERROR_C("UpdateMovieInStorage Error", err, nullptr);
+      if (err) gQT.error = err;
     } else if (!m->storageSizeRecorded) {
       u64 size = 0;
       _FILE_SIZE(m->storage->path, &size);
@@ -1145,3 +1146,4 @@ void QT_MOVIE_SOUND_IDLE(QT_MOVIE* m) {
 }
 
 OS_SOUND_CHANNEL* QT_MOVIE_SOUND_CHANNEL(QT_MOVIE* m) { return m && m->movie ? m->movie->channel : nullptr; }
+OS_MOVIE* QT_MOVIE_MODEL(QT_MOVIE* m) { return m && m->movie ? &m->movie->model : nullptr; }

@@ -159,3 +159,9 @@ void QT_MOVIE_SOUND_OUTPUT(QT_MOVIE* movie, QTCOMPONENT component);
 void QT_MOVIE_SOUND_IDLE(QT_MOVIE* movie);
 // The channel the movie's sound plays on (NULL until it first sounds), for tests to settle.
 struct OS_SOUND_CHANNEL* QT_MOVIE_SOUND_CHANNEL(QT_MOVIE* movie);
+
+// ---- the toolkit's movie model ----
+// The model behind the object's movie, NULL without one: the movie file reader reads its samples
+// and adds written samples to it.
+struct OS_MOVIE;
+OS_MOVIE* QT_MOVIE_MODEL(QT_MOVIE* movie);

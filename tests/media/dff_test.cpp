@@ -26,6 +26,7 @@
 #include "framework/smpte.h"
 #include "media/def.h"
 #include "media/dff_formats.h"
+#include "media/qt.h"
 #include "platform/os_alias.h"
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
@@ -561,6 +562,7 @@ TEST_F(DffTest, MovieDurationComesFromTheLiveHeader) {
   EXPECT_EQ(d.sampleCount, 2u);
 
   // Through the movie layer rather than the file hook: ready comes deferred, and the close too.
+  QT_INIT();
   DFF* dff = DFF_OPEN(&movie, 0, Hook, Me());
   ASSERT_NE(dff, nullptr);
   ASSERT_TRUE(DriveUntil(kDFF_EV_READY));
