@@ -52,11 +52,7 @@ int _COUNT_WINDOWS() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_SEEDS_RUN(_SEEDS);
   FUZZ_FRAMEWORK_START();
-  OS_TIMER_REMOVE();
-  if (gMACOS) {
-    gMACOS->timerInstalled = 0;
-    gMACOS->idleInterval = 0;
-  }
+  FUZZ_LOOP_WITHOUT_WAITS();
   ap.flags &= ~kAP_NO_UI;
   // the reports of bad lines are expected by the thousand: the log keeps them off the terminal
   ap.hook = [](u32 event, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, void*) -> u32 {

@@ -183,12 +183,7 @@ void MakeSeeds() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_SEEDS_RUN(MakeSeeds);
   FUZZ_FRAMEWORK_START();
-  // The loop must not wait for a timer between turns.
-  OS_TIMER_REMOVE();
-  if (gMACOS) {
-    gMACOS->timerInstalled = 0;
-    gMACOS->idleInterval = 0;
-  }
+  FUZZ_LOOP_WITHOUT_WAITS();
   ap.flags &= ~kAP_NO_UI;
   _QV_PEN_INIT();
   _QV_DESKTOP_INIT();

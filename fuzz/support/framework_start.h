@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/mac.h"
+#include "platform/os_event.h"
 
 inline void FUZZ_FRAMEWORK_START() {
   static bool started = false;
@@ -14,4 +15,13 @@ inline void FUZZ_FRAMEWORK_START() {
   home = mkdtemp(tmpl);
   _Mac_STARTUP(home.c_str());
   started = true;
+}
+
+// The shell's loop turns without waiting for its timer: each turn takes what is queued and returns.
+inline void FUZZ_LOOP_WITHOUT_WAITS() {
+  OS_TIMER_REMOVE();
+  if (gMACOS) {
+    gMACOS->timerInstalled = 0;
+    gMACOS->idleInterval = 0;
+  }
 }

@@ -3,6 +3,8 @@
 // caller does not pass) or combine two steps (the wheel's lookup and message).
 #include "ui/qv_ui.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "framework/mem.h"
@@ -106,6 +108,94 @@ void _WINDOW_KILL(QVWIND* w) {
   QV_WIND_KILL(w);
 }
 
+// A number handed on in the width of its value type; text, colour and date types are not numbers
+// and are left alone.
+void _SET_VALUE_BY_TYPE(QVWIND* w, u16 element, u16 type, i32 value) {
+  switch (type) {
+    case kQVVAL_I8:
+    case kQVVAL_U8: {
+      u8 v = u8(value);
+      QV_ELEMENT_SETVAL_BY_TYPE(w, element, type, &v);
+      return;
+    }
+    case kQVVAL_I16:
+    case kQVVAL_U16: {
+      u16 v = u16(value);
+      QV_ELEMENT_SETVAL_BY_TYPE(w, element, type, &v);
+      return;
+    }
+    case kQVVAL_F32: {
+      f32 v = f32(value);
+      QV_ELEMENT_SETVAL_BY_TYPE(w, element, type, &v);
+      return;
+    }
+    case kQVVAL_I32:
+    case kQVVAL_U32:
+    case kQVVAL_MAX:
+    case kQVVAL_MIN:
+    case kQVVAL_STEP:
+    case kQVVAL_PAGE: {
+      u32 v = u32(value);
+      QV_ELEMENT_SETVAL_BY_TYPE(w, element, type, &v);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void _SET_MENU_NAME(QVWIND* w, ConstStringPtr name) {
+  if (!QV_WIND_EXISTS(w) || !name) return;
+  const u8 n = std::min<u8>(name[0], sizeof w->windowMenuName - 1);
+  w->windowMenuName[0] = n;
+  std::memcpy(w->windowMenuName + 1, name + 1, n);
+}
+
+// The movie layer's entries: elements it takes over and the windows around its pictures.
+void _MOVIE_ENTRIES(QVUISERVICES& t) {
+  t.elementGetVis = QV_ELEMENT_GETVIS;
+  t.elementGet = [](QVWIND* w, u16 element) -> QVELEMENT* {
+    return QV_WIND_EXISTS(w) && element ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+  };
+  t.elementRect = [](QVELEMENT* e, QVRECT* rect) -> u8 {
+    if (!e || !rect) return 0;
+    *rect = e->rect;
+    return 1;
+  };
+  t.elementAdd = [](QVWIND* w, u16 id, u16 kind, const QVRECT* rect) -> u16 {
+    if (!QV_WIND_EXISTS(w) || !rect) return 0;
+    QVELEMENT* e = QV_ELEMENT_ADD(w, kind, id, rect, 0, nullptr, 0);
+    return e ? e->index : 0;
+  };
+  t.windowContentRect = [](QVWIND* w, QVRECT* rect) { return QV_WIND_GET_PROPERTY(w, 3, rect); };
+  t.windowFlags = [](QVWIND* w) { return QV_WIND_GET_FLAGS(w); };
+  t.windowSetClass = [](QVWIND* w, u32 classId) { QV_WIND_SET_PROPERTY(w, 0, std::intptr_t(classId), nullptr); };
+  t.windowClass = [](QVWIND* w) -> u32 { return QV_WIND_EXISTS(w) ? w->classId : 0; };
+  t.windowUserData = [](QVWIND* w) -> void* { return QV_WIND_EXISTS(w) ? w->userData : nullptr; };
+  t.windowNewStyled = [](u16 resourceId, u32 style, QVWINDHOOK hook, void* userData) -> QVWIND* {
+    return QV_WIND_NEW_EXT(resourceId, style, hook ? hook : _STD_HOOK, userData, 0, nullptr, 0);
+  };
+  t.windowPort = [](QVWIND* w) -> void* {
+    return QV_WIND_EXISTS(w) && w->view ? static_cast<void*>(QV_VIEW_GET_GDI(w->view)) : nullptr;
+  };
+  t.viewSize = [](QVWIND* w, i16* width, i16* height) -> u8 {
+    if (!QV_WIND_EXISTS(w) || !w->view || !width || !height) return 0;
+    u16 wd = 0, h = 0;
+    QV_VIEW_GET_SIZE(w->view, &wd, &h);
+    *width = i16(wd);
+    *height = i16(h);
+    return 1;
+  };
+  t.viewSetSize = [](QVWIND* w, i16 width, i16 height) {
+    if (QV_WIND_EXISTS(w) && w->view && width > 0 && height > 0) QV_VIEW_SET_SIZE(w->view, u16(width), u16(height), 1);
+  };
+  t.viewSetTitle = [](QVWIND* w, ConstStringPtr title) {
+    if (QV_WIND_EXISTS(w) && w->view && title) QV_VIEW_SET_PROPERTY(w->view, 6, 0, const_cast<StringPtr>(title));
+  };
+  t.windowSetMenuName = _SET_MENU_NAME;
+  t.elementSetValueByType = _SET_VALUE_BY_TYPE;
+}
+
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
   t.init = _INIT;
@@ -165,6 +255,7 @@ QVUISERVICES _BUILD() {
   t.windowSetMinSize = _SET_MIN_SIZE;
   t.windowClose = _WINDOW_KILL;
   t.focusChainAdd = QV_WIND_ADD_FOCUS;
+  _MOVIE_ENTRIES(t);
   return t;
 }
 

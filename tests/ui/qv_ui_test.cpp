@@ -206,6 +206,62 @@ TEST_F(UiTableTest, AMinimumSizeGrowsASmallerWindowAndLeavesALargerOne) {
   EXPECT_EQ(HookCount(w, kQVWIND_MSG_DISPOSE), 1);
 }
 
+TEST_F(UiTableTest, TheMovieLayersEntriesReachElementsWindowsAndViews) {
+  QVWIND* w = ui->windowNewStyled(4572, kQVVIEW_PALETTE, RecordingHook, &folder);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(ui->windowUserData(w), &folder);
+  ui->windowSetClass(w, FOURCC("movi"));
+  EXPECT_EQ(ui->windowClass(w), FOURCC("movi"));
+  const QVRECT r{2, 2, 40, 8};
+  EXPECT_EQ(ui->elementAdd(w, 7, kQVELEM_USER, &r), 7);
+  QVELEMENT* e = ui->elementGet(w, 7);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ui->elementGet(w, 8), nullptr);
+  QVRECT got{};
+  ASSERT_TRUE(ui->elementRect(e, &got));
+  EXPECT_EQ(got.bottom, 40);
+  EXPECT_TRUE(ui->elementGetVis(w, 7));
+  // a value goes on in its type's width: the element hears the type and a pointer to the number
+  static int sets = 0;
+  static u16 seenType = 0, seen = 0;
+  sets = 0;
+  _QV_ELEMENT_TEST_KIND_HANDLER(kQVELEM_USER, [](QVELEMENT* el, i16 message, u16 a, std::uintptr_t b, void* st) -> u32 {
+    if (message == kQVELEM_MSG_SET_VALUE) {
+      ++sets;
+      seenType = a;
+      std::memcpy(&seen, reinterpret_cast<const void*>(b), sizeof seen);
+    }
+    return _QV_ELEMENT_DUMMY_HOOK(el, message, a, b, st);
+  });
+  Add(w, kQVELEM_USER, 9);
+  _QV_ELEMENT_TEST_KIND_HANDLER(0, nullptr);
+  ui->elementSetValueByType(w, 9, kQVVAL_U16, 0x12345);
+  EXPECT_EQ(sets, 1);
+  EXPECT_EQ(seenType, kQVVAL_U16);
+  EXPECT_EQ(seen, 0x2345);
+  ui->elementSetValueByType(w, 9, kQVVAL_PSTR, 5);  // not a number: nothing is sent
+  EXPECT_EQ(sets, 1);
+  i16 width = 0, height = 0;
+  ui->viewSetSize(w, 120, 90);
+  ASSERT_TRUE(ui->viewSize(w, &width, &height));
+  EXPECT_EQ(width, 120);
+  EXPECT_EQ(height, 90);
+  ui->viewSetTitle(w, reinterpret_cast<const u8*>("\002VU"));
+  EXPECT_EQ(w->view->window->title, "VU");
+  QVRECT content{};
+  ASSERT_TRUE(ui->windowContentRect(w, &content));
+  EXPECT_EQ(content.right - content.left, 120);
+  EXPECT_EQ(ui->windowPort(w), QV_VIEW_GET_GDI(w->view));
+  Str255 longName;
+  longName[0] = 60;
+  std::memset(longName + 1, 'n', 60);
+  ui->windowSetMenuName(w, longName);
+  EXPECT_EQ(w->windowMenuName[0], 35);
+  ui->windowKill(w);
+  EXPECT_EQ(ui->elementGet(w, 7), nullptr);  // a window that is gone
+  EXPECT_EQ(ui->windowUserData(w), nullptr);
+}
+
 // ---- scripts ----
 
 TEST_F(UiTableTest, ASnapshotListsEveryWindowAndItsElements) {
