@@ -146,7 +146,8 @@ TEST_F(PlayerServerProcess, AClientListsSubscribesAndPlaysASimulationPlayer) {
     }
     return false;
   }));
-  EXPECT_NE(Log().find("Remote Alias Subscribed"), std::string::npos);
+  // the log hands on one line per pass, so the line may follow the pushes by a pass or two
+  EXPECT_TRUE(ServerProcess::WaitFor([&] { return Log().find("Remote Alias Subscribed") != std::string::npos; }));
 
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
