@@ -9,6 +9,8 @@
 
 #include "framework/mem.h"
 #include "ui/cu.h"
+#include "ui/drw.h"
+#include "ui/gdi.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_element.h"
 #include "ui/qv_fonts.h"
@@ -194,6 +196,24 @@ void _MOVIE_ENTRIES(QVUISERVICES& t) {
   };
   t.windowSetMenuName = _SET_MENU_NAME;
   t.elementSetValueByType = _SET_VALUE_BY_TYPE;
+  t.fillRect = [](QVWIND* w, const QVRECT* rect, u16 red, u16 green, u16 blue) {
+    if (!QV_WIND_EXISTS(w) || !w->view || !rect) return;
+    GDI* g = QV_VIEW_GET_GDI(w->view);
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    GDI_SET_FORE_RGB(g, red, green, blue);
+    DRW_PAINT_RECT(g, rect);
+    GDI_LEAVE(g, &save);
+  };
+  // the view's 1-pixel sunken frame just outside the rectangle
+  t.shadowRect = [](QVWIND* w, const QVRECT* rect) {
+    if (!QV_WIND_EXISTS(w) || !w->view || !rect) return;
+    GDI* g = QV_VIEW_GET_GDI(w->view);
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    QV_VIEW_SHADOWRECT(w->view, rect, 1, 0, 1);
+    GDI_LEAVE(g, &save);
+  };
 }
 
 QVUISERVICES _BUILD() {

@@ -3,7 +3,7 @@
 // window layer call through. The application installs it (QV_UI_INSTALL) before the framework
 // starts; entries whose modules do not exist yet (menus, modal dialogs, alerts, row views, trees,
 // number fields, meters, the message window and the standard message, drags, tooltips, and the
-// element handlers, frames and drawing the movie layer asks for) stay NULL, which callers take as
+// element handlers and frames the movie layer asks for) stay NULL, which callers take as
 // "no user interface".
 #pragma once
 

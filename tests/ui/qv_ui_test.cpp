@@ -257,6 +257,24 @@ TEST_F(UiTableTest, TheMovieLayersEntriesReachElementsWindowsAndViews) {
   std::memset(longName + 1, 'n', 60);
   ui->windowSetMenuName(w, longName);
   EXPECT_EQ(w->windowMenuName[0], 35);
+  // painting around the pictures: a filled rectangle and the sunken frame just outside it
+  Drain();
+  const OS_SURFACE* port = w->view->window->port;
+  OS_RGB before{};
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 20, 9, &before));
+  const QVRECT area{10, 20, 30, 60};
+  ui->fillRect(w, &area, 0xFFFF, 0, 0);
+  OS_RGB c{};
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 25, 15, &c));
+  EXPECT_EQ(c.red, 0xFFFF);
+  EXPECT_EQ(c.green, 0);
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 25, 9, &c));  // just above: untouched by the fill
+  EXPECT_EQ(c.green, before.green);
+  ui->shadowRect(w, &area);
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 25, 9, &c));
+  EXPECT_FALSE(c.red == before.red && c.green == before.green && c.blue == before.blue);
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 25, 15, &c));  // the inside stays filled
+  EXPECT_EQ(c.red, 0xFFFF);
   ui->windowKill(w);
   EXPECT_EQ(ui->elementGet(w, 7), nullptr);  // a window that is gone
   EXPECT_EQ(ui->windowUserData(w), nullptr);
