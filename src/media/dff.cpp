@@ -35,6 +35,7 @@ void _FREE(DFF* dff) {
   if (dff->cookie) QV_ASYNC_UNREGISTER_COOKIE(dff->cookie);
   if (dff->poolMade) MEM_OBJ_POOL_DISPOSE(&dff->pool);
   delete dff->dataFormats;
+  delete dff->movieInfo;
   MEM_DISPOSE_PTR(&dff->index);
   MEM_DISPOSE_PTR(&dff->buffer);
   MEM_DISPOSE_PTR(&dff->pendingVideo);

@@ -106,6 +106,7 @@ enum : u32 {
   kDFF_OWN_MOVIE = 16,        // movies: read by our own atom reader, into the description
   kDFF_OWN_MOVIE_INFO = 32,   // movies: read by our own atom reader, into the movie information
   kDFF_READ_ON_WORKER = 0x200,  // sample-read completions on the file's worker thread
+  kDFF_NO_RESOLVE = 0x1000,   // movies under flag 32: data references are not resolved
 };
 
 // Close flags.
@@ -121,6 +122,31 @@ typedef struct DFF_DATAFORMAT {
   u8 flag;
   DATADESCRIPTION description;  // zero when none is given
 } DFF_DATAFORMAT;
+
+// A track met by our own movie reader (open flag 32).
+typedef struct DFF_MOV_TRACK {
+  u32 kindOrdinal;   // kind << 16 | ordinal within the kind from 1 (1 video, 2 sound, 5 text, 6 time
+                     // code, always 0x60001); 0 until the track's media header is met
+  u32 trackId;       // from the track header
+  u32 versionFlags;  // of the track header (bit 0: enabled)
+  QVFSSPEC file;     // the first file the track's data references resolve to
+  u8 stereo;         // sound: more than one channel
+  u16 channels;      // sound
+} DFF_MOV_TRACK;
+
+// What our own movie reader collects besides the description (open flag 32).
+typedef struct DFF_MOV_INFO {
+  std::vector<QVFSSPEC> files;  // each distinct file the data references resolve to
+  u16 videoTracks = 0;
+  u16 videoEdits = 0;               // edit-list entries of the last video track
+  u16 dataRefs = 0;                 // the largest entry count of any data-reference atom
+  u16 soundTracks = 0;
+  u16 soundEdits = 0;
+  u16 textTracks = 0;
+  u16 timeCodeTracks = 0;
+  u16 disabledVideo = 0;            // 1: a video track other than the first is disabled
+  std::vector<DFF_MOV_TRACK> tracks;
+} DFF_MOV_INFO;
 
 // One open media file. It starts with the file's QVFSSPEC, so the object serves wherever a file
 // spec is expected. Zero-filled when made; owned by whoever opened it.
@@ -167,6 +193,7 @@ struct DFF {
   u8 poolMade;
   u8 madeFile;                // the file is this object's own: it did not exist, or was cut to zero
   i32 closeError;             // reported with event 5: a movie whose save failed
+  DFF_MOV_INFO* movieInfo;    // open flag 32: filled when the movie is opened
 };
 
 // Creates an object for writing `format` (0 = no file: used by the opens). NULL when the file
@@ -188,6 +215,11 @@ bool DFF_DESCRIBE(const QVFSSPEC* file, u32 flags, DATADESCRIPTION* out);
 // it has frames or tracks; `out` is untouched otherwise.
 typedef u32 (*DFF_READ_FN)(u64 offset, void* buffer, u32 count, void* refcon);
 bool _DFF_MOVIE_DESCRIBE(DFF_READ_FN read, u64 fileSize, void* refcon, DATADESCRIPTION* out);
+// The same walk collecting the tracks and the files the data references name into info (may be
+// NULL), resolving aliases relative to the movie's file when resolve is set. A data-reference
+// entry must hold its 12-byte header and fit the rest of its atom, else the atom's walk ends.
+bool _DFF_MOV_PARSE(DFF_READ_FN read, u64 fileSize, void* refcon, const QVFSSPEC* movie, DATADESCRIPTION* out,
+                    DFF_MOV_INFO* info, bool resolve);
 // Ends the object and clears the caller's pointer; false for NULL. Later events come through the
 // hook until event 5.
 bool DFF_CLOSE(DFF** dff, u32 flags);

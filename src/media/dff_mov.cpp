@@ -3,12 +3,8 @@
 // extracted as 48 kHz 16-bit stereo and written into each DV frame's audio blocks (so that any DV
 // movie comes out as a DV frame stream with sound), and the writer of one-video-track movies whose
 // samples are added as they come and which is saved when the object closes.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -48,7 +44,7 @@ struct MovState {
   OS_AUDIO_BUFFER_LIST* bufferList = nullptr;  // its data follows the list in the same block
   QT_MOVIE* qt = nullptr;
   std::vector<u64> videoStarts;  // media time at which each video sample begins
-  std::map<std::string, int> files;
+  OS_MOVIE_FILES* files = OS_MOVIE_FILES_NEW();
   u64 pendingBytes = 0;          // writing: added since the last save
   u32 rateNum = 25, rateDen = 1;
   u8 cadence = 0;                // position in the five-frame sound cadence of 525/60
@@ -87,29 +83,10 @@ bool _IS_525(u32 codec) {
   return codec == F("dvc ") || codec == F("dvh6") || codec == F("dvhp") || codec == F("dv1n") || codec == F("dv5n");
 }
 
-int _FD(MovState* s, const std::string& path) {
-  auto it = s->files.find(path);
-  if (it != s->files.end()) return it->second;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  s->files[path] = fd;
-  return fd;
-}
-
 // One sample of a track read into out (at most max bytes); its size, or -1 on any failure.
 i64 _READ_SAMPLE(MovState* s, const OS_MOVIE_TRACK& t, size_t index, u8* out, u32 max) {
-  if (index >= t.samples.size()) return -1;
-  const OS_MOVIE_SAMPLE& smp = t.samples[index];
-  if (smp.size > max || smp.dataRef == 0 || smp.dataRef > t.dataRefs.size()) return -1;
-  const std::string& path = t.dataRefs[smp.dataRef - 1].resolved;
-  const int fd = path.empty() ? -1 : _FD(s, path);
-  if (fd < 0) return -1;
-  u32 done = 0;
-  while (done < smp.size) {
-    const ssize_t n = ::pread(fd, out + done, smp.size - done, off_t(smp.offset + done));
-    if (n <= 0) return -1;
-    done += u32(n);
-  }
-  return i64(smp.size);
+  if (index >= t.samples.size() || t.samples[index].size > max) return -1;
+  return OS_MOVIE_FILES_READ(s->files, &t, &t.samples[index], t.samples[index].size, out) ? i64(t.samples[index].size) : -1;
 }
 
 // DV audio carried in the video frames ('vdva'): the frame's own samples as 16-bit stereo.
@@ -130,16 +107,10 @@ bool _DV_AUDIO_DECODE(const u8* sample, u32 size, std::vector<i16>* out, u16* ch
   return *rate != 0;
 }
 
-void _CLOSE_FILES(MovState* s) {
-  for (auto& f : s->files)
-    if (f.second >= 0) ::close(f.second);
-  s->files.clear();
-}
-
 void _RELEASE(MovState* s) {
   OS_MOVIE_AUDIO_END(&s->extraction);
   MEM_DISPOSE_PTR(reinterpret_cast<void**>(&s->bufferList));
-  _CLOSE_FILES(s);
+  OS_MOVIE_FILES_DISPOSE(&s->files);
   if (s->qt) QT_MOVIE_DISPOSE(&s->qt);
   delete s;
 }

@@ -456,6 +456,18 @@ Bytes _BUILD_MOOV(const OS_MOVIE& m) {
       OS_PUT16(&o, 0x40);
       o.insert(o.end(), 10, 0);
       OS_ATOM_END(&o, gmin);
+      if (t.handler == T("tmcd")) {
+        // The time-code media information: readers tell time-code tracks by it.
+        std::size_t tm = OS_ATOM_BEGIN(&o, T("tmcd"));
+        std::size_t tcmi = OS_ATOM_BEGIN(&o, T("tcmi"));
+        _FULL(&o, 0);
+        OS_PUT16(&o, 0), OS_PUT16(&o, 0), OS_PUT16(&o, 12), OS_PUT16(&o, 0);  // font, face, size
+        for (int c = 0; c < 3; c++) OS_PUT16(&o, 0xFFFF);                    // text colour
+        for (int c = 0; c < 3; c++) OS_PUT16(&o, 0);                         // background colour
+        o.push_back(0);                                                      // font name
+        OS_ATOM_END(&o, tcmi);
+        OS_ATOM_END(&o, tm);
+      }
       OS_ATOM_END(&o, g);
     }
     std::size_t dinf = OS_ATOM_BEGIN(&o, T("dinf"));

@@ -88,12 +88,50 @@ struct Track {
 
 }  // namespace
 
+struct OS_MOVIE_FILES {
+  std::map<std::string, int> open;  // path to descriptor, -1 for one that would not open
+};
+
 struct OS_MOVIE_AUDIO {
   const OS_MOVIE* movie;
   OS_MOVIE_AUDIO_FORMAT format;
   std::vector<Track> tracks;
-  std::map<std::string, int> files;
+  OS_MOVIE_FILES files;
 };
+
+namespace {
+void _CLOSE_ALL(OS_MOVIE_FILES* files) {
+  for (auto& f : files->open)
+    if (f.second >= 0) ::close(f.second);
+  files->open.clear();
+}
+}  // namespace
+
+OS_MOVIE_FILES* OS_MOVIE_FILES_NEW() { return new (std::nothrow) OS_MOVIE_FILES(); }
+
+void OS_MOVIE_FILES_DISPOSE(OS_MOVIE_FILES** files) {
+  if (!files || !*files) return;
+  _CLOSE_ALL(*files);
+  delete *files;
+  *files = nullptr;
+}
+
+bool OS_MOVIE_FILES_READ(OS_MOVIE_FILES* files, const OS_MOVIE_TRACK* t, const OS_MOVIE_SAMPLE* s, std::uint32_t count,
+                         std::uint8_t* out) {
+  if (!files || !t || !s || s->dataRef == 0 || s->dataRef > t->dataRefs.size()) return false;
+  const std::string& path = t->dataRefs[s->dataRef - 1].resolved;
+  if (path.empty()) return false;
+  auto it = files->open.find(path);
+  if (it == files->open.end()) it = files->open.emplace(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC)).first;
+  if (it->second < 0) return false;
+  std::uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(it->second, out + done, count - done, off_t(s->offset + done));
+    if (n <= 0) return false;
+    done += std::uint32_t(n);
+  }
+  return true;
+}
 
 namespace {
 
@@ -173,29 +211,6 @@ bool _SETUP(const OS_MOVIE* movie, std::size_t index, Track* t) {
   const std::uint16_t b = t->bits;
   if (t->coding == T("raw ") || t->coding == T("twos") || t->coding == T("NONE") || t->coding == T("sowt"))
     if (b != 8 && b != 16 && b != 24 && b != 32) return false;
-  return true;
-}
-
-int _FD(OS_MOVIE_AUDIO* ext, const std::string& path) {
-  auto it = ext->files.find(path);
-  if (it != ext->files.end()) return it->second;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ext->files[path] = fd;
-  return fd;
-}
-
-// Reads count bytes of sample data; false when they are not all there.
-bool _READ(OS_MOVIE_AUDIO* ext, const OS_MOVIE_TRACK& mt, const OS_MOVIE_SAMPLE& s, std::uint32_t count, std::uint8_t* out) {
-  if (s.dataRef == 0 || s.dataRef > mt.dataRefs.size()) return false;
-  const std::string& path = mt.dataRefs[s.dataRef - 1].resolved;
-  const int fd = path.empty() ? -1 : _FD(ext, path);
-  if (fd < 0) return false;
-  std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd, out + done, count - done, off_t(s.offset + done));
-    if (n <= 0) return false;
-    done += std::uint32_t(n);
-  }
   return true;
 }
 
@@ -310,7 +325,7 @@ void _DECODE_MORE(OS_MOVIE_AUDIO* ext, Track* t) {
       ok = false;
     }
   }
-  ok = ok && _READ(ext, mt, mt.samples[t->next], bytes, data.data());
+  ok = ok && OS_MOVIE_FILES_READ(&ext->files, &mt, &mt.samples[t->next], bytes, data.data());
   const std::size_t first = t->next;
   t->next += n;
   // Media time of the run, in source frames: what a sample that cannot be read is worth in silence.
@@ -483,8 +498,7 @@ std::int16_t OS_MOVIE_AUDIO_FILL(OS_MOVIE_AUDIO* ext, std::uint32_t* frames, OS_
 void OS_MOVIE_AUDIO_END(OS_MOVIE_AUDIO** ext) {
   if (!ext || !*ext) return;
   for (Track& t : (*ext)->tracks) _FREE_TRACK(&t);
-  for (auto& f : (*ext)->files)
-    if (f.second >= 0) ::close(f.second);
+  _CLOSE_ALL(&(*ext)->files);
   delete *ext;
   *ext = nullptr;
 }

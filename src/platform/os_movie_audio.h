@@ -49,6 +49,14 @@ typedef bool (*OS_MOVIE_AUDIO_DECODER)(const std::uint8_t* sample, std::uint32_t
 // Installs (or, with NULL, removes) the decoder of a coding, for extractions begun afterwards.
 void OS_MOVIE_AUDIO_SET_DECODER(std::uint32_t coding, OS_MOVIE_AUDIO_DECODER decoder);
 
+// Reads of sample data with the files the data references name kept open between reads.
+typedef struct OS_MOVIE_FILES OS_MOVIE_FILES;
+OS_MOVIE_FILES* OS_MOVIE_FILES_NEW();
+void OS_MOVIE_FILES_DISPOSE(OS_MOVIE_FILES** files);
+// count bytes from the start of the track's sample into out; false when they are not all there.
+bool OS_MOVIE_FILES_READ(OS_MOVIE_FILES* files, const OS_MOVIE_TRACK* track, const OS_MOVIE_SAMPLE* sample,
+                         std::uint32_t count, std::uint8_t* out);
+
 typedef struct OS_MOVIE_AUDIO OS_MOVIE_AUDIO;
 
 // Begins an extraction of the movie's sound tracks (enabled, may be NULL: one byte per track of

@@ -3,9 +3,13 @@
 // it with 55/109 and deletes it with 55/106 (intercepts on); within 10 s the file and its record
 // are gone. A peer that the remote access lets only read deletes nothing.
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <cstring>
 
 #include "db/ztb_cls.h"
+#include "media/media.h"
 #include "device_server.h"
 
 namespace {
@@ -121,6 +125,63 @@ TEST_F(Containers, APeerAllowedOnlyToReadDeletesNothing) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   // Nothing was waiting to delete the media when the server ended.
   EXPECT_TRUE(fs::exists(media + "/news.dat"));
+}
+
+// Media files in a folder container are listed with the durations their readers find: a movie
+// made by ffmpeg and a raw DV file of ten seconds each, and a file of random bytes named like a
+// movie with none.
+TEST_F(Containers, MediaFilesAreListedWithTheDurationsTheirReadersFind) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string media = home + "/Media";
+  fs::create_directories(media);
+  const std::string make = "ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000 -t 10 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
+                           "-ac 2 -y '" + media + "/movie.mov' && ffmpeg -v error -i '" + media +
+                           "/movie.mov' -c:v copy -an -f dv -y '" + media + "/raw.dv'";
+  ASSERT_EQ(0, std::system(make.c_str()));
+  std::string noise(5000, '\0');
+  for (size_t i = 0; i < noise.size(); i++) noise[i] = char((i * 2654435761u) >> 13);
+  std::ofstream(media + "/x.mov", std::ios::binary) << noise;
+
+  ServerProcess server(home, port);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(Connect(true));
+  const u32 container = AddFolderContainer(media, "Media");
+  ASSERT_NE(container, 0u);
+  const DEV_CAP cap = CaptureThroughLibrary("New Device");
+  ASSERT_NE(cap.captureId, 0u);
+  std::map<std::string, std::pair<u32, SMPTERec>> listed;
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Pump();
+    DEVMAN_CMD* r = Container(cap.captureId, 111, container);
+    MEM_DISPOSE_PTR(&r);
+    r = Container(cap.captureId, 109, container);
+    listed.clear();
+    for (u32 i = 0; r && i < r->param1 && (i + 1) * kDEVMAN_PROP_SIZE <= r->extraSize; i++) {
+      // The record as it travels, brought back to this machine's order as a client does.
+      MEDIA_INFO info;
+      std::memcpy(&info, DEVMAN_CMD_EXTRA(r) + i * kDEVMAN_PROP_SIZE, sizeof info);
+      MEDIA_SWIXEL_MEDIA_INFO(&info);
+      const u8* rec = reinterpret_cast<const u8*>(&info);
+      u32 frames;
+      std::memcpy(&frames, rec + kDEVMAN_PROP_VIDEO_FRAMES, 4);
+      const u8* t = rec + kDEVMAN_PROP_VIDEO_TC;
+      listed[std::string(reinterpret_cast<const char*>(rec + 1), rec[0])] = {frames, SMPTERec{t[0], t[1], t[2], t[3]}};
+    }
+    MEM_DISPOSE_PTR(&r);
+    return listed.size() >= 3;
+  }));
+  for (const char* name : {"movie.mov", "raw.dv"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(1u, listed.count(name));
+    EXPECT_EQ(250u, listed[name].first);
+    const SMPTERec tc = listed[name].second;
+    EXPECT_EQ((std::vector<int>{0, 0, 10, 0}), (std::vector<int>{tc.hours, tc.minutes, tc.seconds, tc.frames}));
+  }
+  ASSERT_EQ(1u, listed.count("x.mov"));
+  EXPECT_EQ(0u, listed["x.mov"].first);
+  CLS_CLIENT_CLOSE(client);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 }  // namespace

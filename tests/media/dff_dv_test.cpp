@@ -20,6 +20,7 @@
 #include "media/dff.h"
 #include "media/dff_formats.h"
 #include "media/dv_std.h"
+#include "media_file_test.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::vector<u8> PalFrame(int n, std::vector<u16>* samples = nullptr) {
   return f;
 }
 
-class DffFormatsTest : public LoggedTest {
+class DffFormatsTest : public MediaFileTest {
  protected:
   std::vector<Got> got;
 
@@ -61,29 +62,6 @@ class DffFormatsTest : public LoggedTest {
     return 0;
   }
   std::uintptr_t Me() { return reinterpret_cast<std::uintptr_t>(this); }
-  std::string Path(const std::string& name) const { return home + "/" + name; }
-  QVFSSPEC Spec(const std::string& name) const {
-    QVFSSPEC s{};
-    EXPECT_TRUE(FT_SPEC_FROM_HOST_PATH(Path(name), &s, 0));
-    return s;
-  }
-  void Put(const std::string& name, const std::vector<u8>& bytes) {
-    std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  std::vector<u8> Get(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::vector<u8>((std::istreambuf_iterator<char>(in)), {});
-  }
-  static bool Drive(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      _QV_FS_FILE_IDLE(nullptr);
-      _QV_ASYNC_IDLE(nullptr);
-      std::this_thread::yield();
-    }
-    return true;
-  }
   bool DriveUntil(u32 event) {
     return Drive([&] {
       for (auto& e : got)
@@ -95,11 +73,6 @@ class DffFormatsTest : public LoggedTest {
     for (auto& e : got)
       if (e.event == event) return &e;
     return nullptr;
-  }
-  static bool Has(const std::vector<std::string>& lines, const std::string& text) {
-    for (auto& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
   }
 };
 

@@ -26,6 +26,7 @@
 #include "media/qt.h"
 #include "platform/os_movie.h"
 #include "platform/os_movie_audio.h"
+#include "media_file_test.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void Tap(u32 call, u64 value, u32, void*) {
   if (gTapped) gTapped->push_back({call, value});
 }
 
-class DffMovieFile : public LoggedTest {
+class DffMovieFile : public MediaFileTest {
  protected:
   std::vector<Event> got;
   std::vector<TapCall> tapped;
@@ -99,25 +100,6 @@ class DffMovieFile : public LoggedTest {
     return 0;
   }
   std::uintptr_t Me() { return reinterpret_cast<std::uintptr_t>(this); }
-  std::string Path(const std::string& name) const { return home + "/" + name; }
-  QVFSSPEC Spec(const std::string& name) const {
-    QVFSSPEC s{};
-    EXPECT_TRUE(FT_SPEC_FROM_HOST_PATH(Path(name), &s, 0));
-    return s;
-  }
-  void Put(const std::string& name, const std::vector<u8>& bytes) {
-    std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  static bool Drive(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      _QV_FS_FILE_IDLE(nullptr);
-      _QV_ASYNC_IDLE(nullptr);
-      std::this_thread::yield();
-    }
-    return true;
-  }
   // Waits for the next event of a kind and hands it over.
   bool Next(u32 event, Event* out) {
     const bool ok = Drive([&] {
@@ -137,11 +119,6 @@ class DffMovieFile : public LoggedTest {
   bool Read(DFF* dff, u64 first, u64 count, Event* out) {
     if (!DFF_READ_SAMPLES(dff, u32(first), u32(first >> 32), u32(count), u32(count >> 32), 0, 0, 0, 0)) return false;
     return Next(kDFF_EV_READ, out);
-  }
-  static bool Has(const std::vector<std::string>& lines, const std::string& text) {
-    for (auto& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
   }
 
   // A movie of DV frames in a file of their own beside it, referenced by an alias, with a sound

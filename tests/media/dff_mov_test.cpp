@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <iterator>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "framework/smpte.h"
 #include "media/dff.h"
 #include "media/dff_formats.h"
+#include "platform/os_movie.h"
+#include "platform/os_alias.h"
+#include "framework/ft_file.h"
 
 namespace {
 
@@ -192,6 +198,118 @@ TEST_F(DffMovie, FrameCountsFollowTheTimeCodeFormat) {
   EXPECT_EQ(299u, QT_GETMOVIE_VIDEO_FRAMECOUNT(30000, 300000 - 1));  // 29.97 frames a second
   EXPECT_EQ(299u, QT_GETMOVIE_VIDEO_FRAMECOUNT(1000, 10000));
   SMPTE_SET_FORMAT(kSMPTE_25);
+}
+
+// ---- the movie information of our own reader ----
+
+class DffMovieInfo : public LoggedTest {
+ protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    SMPTE_SET_FORMAT(kSMPTE_25);
+  }
+  std::string Path(const std::string& name) const { return home + "/" + name; }
+  static bool Parse(const Bytes& file, const QVFSSPEC* movie, DFF_MOV_INFO* info, bool resolve, DATADESCRIPTION* d) {
+    return _DFF_MOV_PARSE(Read, file.size(), const_cast<Bytes*>(&file), movie, d, info, resolve);
+  }
+};
+
+TEST_F(DffMovieInfo, TracksAndTheFilesTheirReferencesNameAreCollected) {
+  for (const char* f : {"Clip.dv", "Clip1.aif"}) std::ofstream(Path(f)) << "x";
+  OS_MOVIE m;
+  OS_MOVIE_NEW(Path("Clip.mov"), 25, &m);
+  const size_t v = OS_MOVIE_ADD_TRACK(&m, FOURCC("vide"), 25, 720, 576, OS_MOVIE_VIDEO_DESCRIPTION(FOURCC("dvcp"), 720, 576));
+  const u32 vr = OS_MOVIE_ADD_DATAREF(&m, v, Path("Clip.dv"));
+  OS_MOVIE_ADD_REFERENCE(&m, v, vr, 0, 1, 1);
+  const size_t s = OS_MOVIE_ADD_TRACK(&m, FOURCC("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(FOURCC("twos"), 2, 16, 48000u << 16));
+  const u32 sr = OS_MOVIE_ADD_DATAREF(&m, s, Path("Clip1.aif"));
+  OS_MOVIE_ADD_DATAREF(&m, s, Path("Clip.dv"));  // a second reference: the file is listed once
+  OS_MOVIE_ADD_REFERENCE(&m, s, sr, 0, 1, 1920);
+  const size_t tc = OS_MOVIE_ADD_TRACK(&m, FOURCC("tmcd"), 25, 0, 0, OS_MOVIE_TIMECODE_DESCRIPTION(kOS_TMCD_24H, 25, 1, 25));
+  const u8 frame[4] = {0, 0, 0, 0};
+  OS_MOVIE_ADD_SAMPLE(&m, tc, frame, 4, 1);
+  ASSERT_EQ(0, OS_MOVIE_SAVE(&m));
+  std::ifstream in(Path("Clip.mov"), std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), {});
+  QVFSSPEC movie{};
+  ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(Path("Clip.mov"), &movie, 0));
+
+  DFF_MOV_INFO info;
+  DATADESCRIPTION d;
+  ASSERT_TRUE(Parse(file, &movie, &info, true, &d));
+  EXPECT_EQ(1u, info.videoTracks);
+  EXPECT_EQ(1u, info.soundTracks);
+  EXPECT_EQ(1u, info.timeCodeTracks);
+  EXPECT_EQ(2u, info.dataRefs);
+  ASSERT_EQ(3u, info.tracks.size());
+  EXPECT_EQ(0x10001u, info.tracks[0].kindOrdinal);
+  EXPECT_EQ(0x20001u, info.tracks[1].kindOrdinal);
+  EXPECT_EQ(0x60001u, info.tracks[2].kindOrdinal);
+  EXPECT_EQ(1u, info.tracks[0].trackId);
+  EXPECT_EQ(1u, info.tracks[1].stereo);
+  EXPECT_EQ(2u, info.tracks[1].channels);
+  auto name = [](const QVFSSPEC& f) { return std::string(reinterpret_cast<const char*>(f.name + 1), f.name[0]); };
+  EXPECT_EQ("Clip.dv", name(info.tracks[0].file));
+  EXPECT_EQ("Clip1.aif", name(info.tracks[1].file));
+  EXPECT_EQ(0u, info.tracks[2].file.name[0]);  // its data is in the movie
+  ASSERT_EQ(2u, info.files.size());
+  EXPECT_EQ("Clip.dv", name(info.files[0]));
+  EXPECT_EQ("Clip1.aif", name(info.files[1]));
+
+  // Without resolving, the counts alone; a file gone is not listed and is logged.
+  DFF_MOV_INFO counted;
+  ASSERT_TRUE(Parse(file, &movie, &counted, false, &d));
+  EXPECT_TRUE(counted.files.empty());
+  EXPECT_EQ(3u, counted.tracks.size());
+  std::remove(Path("Clip1.aif").c_str());
+  Logged();
+  DFF_MOV_INFO missing;
+  ASSERT_TRUE(Parse(file, &movie, &missing, true, &d));
+  EXPECT_EQ(1u, missing.files.size());
+  bool logged = false;
+  for (const std::string& l : Logged()) logged |= l.find("Could not resolve Datareference") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+// A data-reference atom whose entries claim more than it holds, or less than their header.
+TEST_F(DffMovieInfo, DataReferenceEntriesAreWalkedOnlyWithinTheirAtom) {
+  std::vector<u8> alias;
+  std::ofstream(Path("Clip.dv")) << "x";
+  ASSERT_TRUE(OS_ALIAS_MAKE(Path("Clip.dv"), Path("m.mov"), &alias));
+  QVFSSPEC movie{};
+  ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(Path("m.mov"), &movie, 0));
+  auto withDref = [&](u32 count, u32 firstSize, bool big) {
+    Bytes dref{0, 0, 0, 0};
+    Be(dref, count, 4);
+    Be(dref, firstSize, 4), dref.insert(dref.end(), {'a', 'l', 'i', 's', 0, 0, 0, 0});
+    dref.insert(dref.end(), alias.begin(), alias.end());
+    if (big) dref.resize(60000, 0);
+    Bytes minf = Cat(Atom("vmhd", Bytes(12, 0)), Atom("dinf", Atom("dref", dref)));
+    Bytes trak = Atom("trak", Cat(Atom("tkhd", Bytes(84, 0)), Atom("mdia", Atom("minf", minf))));
+    return Atom("moov", Cat(Mvhd(0, 600, 6000), trak));
+  };
+  const struct {
+    const char* name;
+    u32 count, firstSize;
+    bool big;
+    size_t files;
+    u16 refs;
+  } kCases[] = {
+      {"whole", 1, u32(12 + alias.size()), false, 1, 1},
+      {"a count beyond the entries", 1000, u32(12 + alias.size()), false, 1, 1000},
+      {"an entry beyond the atom", 1, 0xFFFFFFF0u, false, 0, 1},
+      {"an entry shorter than its header", 2, 4, false, 0, 2},
+      {"an atom too large to read", 1, u32(12 + alias.size()), true, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DFF_MOV_INFO info;
+    DATADESCRIPTION d;
+    ASSERT_TRUE(Parse(withDref(c.count, c.firstSize, c.big), &movie, &info, true, &d));
+    EXPECT_EQ(c.files, info.files.size());
+    EXPECT_EQ(c.refs, info.dataRefs);
+    EXPECT_EQ(kDFF_DESC_VIDEO, d.flags);
+  }
 }
 
 }  // namespace

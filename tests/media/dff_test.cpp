@@ -27,6 +27,7 @@
 #include "media/def.h"
 #include "media/dff_formats.h"
 #include "media/qt.h"
+#include "media_file_test.h"
 #include "platform/os_alias.h"
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
@@ -173,7 +174,7 @@ struct Ev {
   i32 e;
 };
 
-class DffTest : public LoggedTest {
+class DffTest : public MediaFileTest {
  protected:
   std::vector<Ev> events;
   std::function<void(DFF*, u32)> onEvent;
@@ -192,12 +193,6 @@ class DffTest : public LoggedTest {
     for (auto& e : events) k.push_back(e.event);
     return k;
   }
-  std::string Path(const std::string& name) const { return home + "/" + name; }
-  QVFSSPEC Spec(const std::string& name) const {
-    QVFSSPEC s{};
-    EXPECT_TRUE(FT_SPEC_FROM_HOST_PATH(Path(name), &s, 0));
-    return s;
-  }
   void Put(const std::string& name, const std::string& content) {
     std::ofstream(Path(name), std::ios::binary) << content;
   }
@@ -208,17 +203,6 @@ class DffTest : public LoggedTest {
     return s.str();
   }
   bool Exists(const std::string& name) { return std::filesystem::exists(Path(name)); }
-  // Runs the main thread's passes until the condition holds or a generous deadline passes.
-  static bool Drive(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      _QV_FS_FILE_IDLE(nullptr);
-      _QV_ASYNC_IDLE(nullptr);
-      std::this_thread::yield();
-    }
-    return true;
-  }
   bool DriveUntil(u32 event) {
     return Drive([&] {
       for (auto& e : events)
