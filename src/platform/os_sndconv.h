@@ -28,6 +28,8 @@ enum : std::int32_t {
   kOS_SNDCONV_PARAM_ERR = -50,      // a missing argument or a selector the converter does not know
   kOS_SNDCONV_NO_MEMORY = -108,
   kOS_SNDCONV_BAD_FORMAT = -206,    // no compressor for the format, or one that refuses to open
+  kOS_SNDCONV_NO_BUFFER = -207,     // the amount asked for holds not one whole frame or packet
+  kOS_SNDCONV_NOT_BEGUN = -208,     // a conversion before the converter was begun
 };
 
 constexpr std::uint32_t kOS_SCOM_MAX_PARAMS = 1024;
@@ -87,3 +89,27 @@ std::uint8_t OS_SNDCONV_OPTIONS_DIALOG(OS_SNDCONV* converter);
 void OS_SNDCONV_SET_DIALOG(OS_SNDCONV_DIALOG_PROC proc);
 // Converters now open (tests check that every one was closed).
 std::uint32_t OS_SNDCONV_OPEN_COUNT();
+
+// ---- conversion (any one thread at a time per converter) ----
+// For about `bytes` of input: the whole input frames (a whole number of the compressor's packets)
+// that fit, their bytes, and the most bytes the converter makes of them. kOS_SNDCONV_NO_BUFFER
+// when not one packet fits.
+std::int32_t OS_SNDCONV_GET_BUFFER_SIZES(OS_SNDCONV* converter, std::uint32_t bytes, std::uint32_t* inputFrames,
+                                         std::uint32_t* inputBytes, std::uint32_t* outputBytes);
+std::int32_t OS_SNDCONV_BEGIN(OS_SNDCONV* converter);
+// Converts `frames` input frames from `in` into `out` (room for what the buffer sizes promised for
+// them): plain samples among 'NONE', 'twos', 'sowt' and 'raw ' (8 and 16 bits, one or two
+// channels), or into a built-in compressor's packets. A trailing part packet is kept for the next
+// call. The frames and bytes made come back.
+std::int32_t OS_SNDCONV_CONVERT(OS_SNDCONV* converter, const void* in, std::uint32_t frames, void* out,
+                                std::uint32_t* outFrames, std::uint32_t* outBytes);
+
+// ---- test knobs ----
+// The next n buffer-size queries answer kOS_SNDCONV_NO_BUFFER.
+void OS_SNDCONV_FAIL_BUFFER_SIZES(std::uint32_t n);
+// Every open answers the error until it is set back to 0.
+void OS_SNDCONV_FAIL_OPEN(std::int32_t error);
+// While stalled, a conversion waits inside OS_SNDCONV_CONVERT; releasing it lets it go on.
+void OS_SNDCONV_STALL(bool stalled);
+// Conversions now waiting in a stall.
+std::uint32_t OS_SNDCONV_STALLED_COUNT();

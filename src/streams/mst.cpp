@@ -4,6 +4,7 @@
 // connected node its idle call.
 #include "streams/mst.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "framework/mem.h"
@@ -57,6 +58,35 @@ void _INSTANTIATE(MstInstanciator* entry) {
 }
 
 }  // namespace
+
+GVR_SOCKET* _MST_NODE_SOCKET(MST_TRANSCODER* node, const MstSocketPlan& plan) {
+  if (!node || node->descriptor.socketCount >= kMST_MAX_SOCKETS) return nullptr;
+  GvrSocketDescription d;
+  std::memset(&d, 0, sizeof d);
+  char name[256];
+  std::snprintf(name, sizeof name, "%s%u%s", plan.prefix, unsigned(node->descriptor.id), plan.suffix ? plan.suffix : "");
+  QV_PSTR_FROM_C(d.name, name);
+  d.dataFormat = plan.format;
+  d.ownerCode = FOURCC("MST ");
+  d.ownerParams[1] = plan.ownerParam;
+  d.blockSize = plan.blockSize;
+  d.timerInterval = plan.timerInterval;
+  GVR_SOCKET* s = GVR_SOCKET_REGISTER(kGVR_BUILT_IN_ROUTER, plan.direction, plan.kind, &d, plan.options, plan.hook,
+                                      std::uintptr_t(node->priv));
+  if (!s) return nullptr;
+  MstSocketEntry& e = node->descriptor.sockets[node->descriptor.socketCount++];
+  GVR_SOCKET_GET_PROPERTY(s, kGVR_PROP_DESCRIPTION, &e.description);
+  GVR_SOCKET_FIND_INDEX(s, kGVR_BUILT_IN_ROUTER, &e.number, &e.level);
+  e.output = plan.direction == kGVR_OUTPUT ? 1 : 0;
+  e.socket = s;
+  if (plan.instanciator) MST_REGISTER_INSTANCIATOR_SOCKET(node, s);
+  return s;
+}
+
+void _MST_NODE_UNREGISTER_ALL(MST_TRANSCODER* node) {
+  if (!node) return;
+  for (u16 i = 0; i < node->descriptor.socketCount; ++i) GVR_SOCKET_UNREGISTER(&node->descriptor.sockets[i].socket);
+}
 
 u8 _MST_SEAM_ENTRY(u16 message, MstNodeDescriptor* descriptor, const char* name, MST_KIND kind) {
   switch (message) {

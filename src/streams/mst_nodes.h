@@ -21,6 +21,25 @@ MST_NODE_ENTRY(_MST_ORMIX_ENCODER);
 MST_NODE_ENTRY(_MST_ORMIX_DECODER);
 MST_NODE_ENTRY(_MST_DV_MUX);
 
+// Registers one of a node's sockets on the built-in router under the name prefix + node id +
+// suffix, with the owner code 'MST ' and the private data as the hook's refcon, and enters it in
+// the node's socket table; an instanciator socket brings the node to life when it is connected.
+typedef struct MstSocketPlan {
+  u32 direction;            // kGVR_INPUT or kGVR_OUTPUT
+  u32 kind;
+  u32 format;
+  const char* prefix;
+  const char* suffix;       // NULL for none
+  u32 options;
+  GvrSocketHook hook;
+  bool instanciator;
+  u32 ownerParam;           // the second owner word, 0 for none
+  u32 blockSize, timerInterval;
+} MstSocketPlan;
+GVR_SOCKET* _MST_NODE_SOCKET(MST_TRANSCODER* node, const MstSocketPlan& plan);
+// Unregisters every socket of the node's table.
+void _MST_NODE_UNREGISTER_ALL(MST_TRANSCODER* node);
+
 // The stand-in answer of a type not built yet: described with its name and kind, registered
 // without sockets, destroyed when asked.
 u8 _MST_SEAM_ENTRY(u16 message, MstNodeDescriptor* descriptor, const char* name, MST_KIND kind);

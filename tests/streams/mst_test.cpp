@@ -121,7 +121,11 @@ TEST_F(MstTest, AConnectionBringsANodeToLifeAndOffersAFreshCopy) {
   EXPECT_EQ(d.id, 12u);
   ASSERT_EQ(d.socketCount, 2);
   EXPECT_EQ(P2S(d.sockets[0].description.name), "Test In #12");
-  EXPECT_EQ(d.sockets[0].number, 1);
+  // The built-in audio nodes hold destinations of the level already: the entry carries the router's number.
+  u16 number = 0, level = 0;
+  ASSERT_TRUE(GVR_SOCKET_FIND_INDEX(d.sockets[0].socket, kGVR_BUILT_IN_ROUTER, &number, &level));
+  EXPECT_NE(number, 0);
+  EXPECT_EQ(d.sockets[0].number, number);
   EXPECT_EQ(d.sockets[0].level, 3);
   Peer* mic = Source("Mic");
   gNodeLog.clear();

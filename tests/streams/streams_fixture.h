@@ -1,5 +1,6 @@
-// Streams under test: a started framework on the stopped clock, sockets whose owners write every
-// hook call into one log, and the module taken down again after each test.
+// Streams under test: a started framework on the stopped clock whose message log the test reads,
+// sockets whose owners write every hook call into one log, and the module taken down again after
+// each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core_fixture.h"
+#include "framework/log_capture.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "framework/mac.h"
@@ -63,20 +64,17 @@ inline u32 RecordingHook(u32 message, GvrSocketDescription* d, u32 flags, void* 
   return 1;
 }
 
-class StreamsTest : public CoreFixture {
+class StreamsTest : public LoggedTest {
  protected:
   std::vector<HookCall> log;
   std::vector<std::string> trace;
   std::deque<Peer> peers;  // stable addresses
 
-  void SetUp() override {
-    CoreFixture::SetUp();
-    Start();
-  }
+  void SetUp() override { LoggedTest::SetUp(); }
   void TearDown() override {
     _MST_KILL();
     _GVR_KILL();
-    CoreFixture::TearDown();
+    LoggedTest::TearDown();
   }
 
   static GvrSocketDescription Desc(const char* name, u32 format, u32 blockSize = 0, u32 interval = 0) {
