@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -372,6 +373,40 @@ TEST_F(DffMovieFile, AnFfmpegDvMovieReadsOutWithTheSoundFfmpegDecodes) {
       ASSERT_EQ(u16(pcm[at] << 8 | pcm[at + 1]), a[k]) << "frame " << f << " sample " << k;
     }
   }
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
+}
+
+TEST_F(DffMovieFile, DvcproFiftySlotsTakeTheFramesOwnSize) {
+  std::vector<u8> dv;
+  std::vector<std::vector<u8>> frames;
+  for (int i = 0; i < 3; i++) {
+    std::vector<u8> f(288000, u8(i + 1));
+    std::fill(f.begin(), f.begin() + 1000, 0);
+    f[0] = 0x1F, f[1] = 0x07, f[3] = 0xBF, f[4] = 0x69, f[5] = 0x79, f[6] = 0x79;  // 625/50, APT 1
+    f[448] = 0x60, f[451] = 0x24;  // the VS pack: 50 Mbit/s
+    dv.insert(dv.end(), f.begin(), f.end());
+    frames.push_back(std::move(f));
+  }
+  Put("clip50.dv", dv);
+  OS_MOVIE m;
+  OS_MOVIE_NEW(Path("clip50.mov"), 25, &m);
+  const size_t v = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 720, 576, OS_MOVIE_VIDEO_DESCRIPTION(F("dv5p"), 720, 576));
+  const u32 ref = OS_MOVIE_ADD_DATAREF(&m, v, Path("clip50.dv"));
+  for (u32 i = 0; i < 3; i++) OS_MOVIE_ADD_REFERENCE(&m, v, ref, u64(i) * 288000, 288000, 1);
+  ASSERT_EQ(0, OS_MOVIE_SAVE(&m));
+  QVFSSPEC spec = Spec("clip50.mov");
+  DFF* dff = DFF_OPEN(&spec, kDFF_SYNC, Hook, Me());
+  ASSERT_NE(nullptr, dff);
+  DATADESCRIPTION d;
+  ASSERT_TRUE(DFF_GET_PROPERTY(dff, F("DESC"), &d));
+  EXPECT_EQ(F("dv5p"), d.codec);
+  EXPECT_EQ(288000u, d.bytesPerSample);
+  EXPECT_EQ(3u * 288000u, d.dataSize);
+  Event e;
+  ASSERT_TRUE(Read(dff, 1, 2, &e));
+  ASSERT_EQ(2u * 288000u, e.bytes);
+  EXPECT_TRUE(std::equal(frames[1].begin(), frames[1].end(), e.data.begin()));
+  EXPECT_TRUE(std::equal(frames[2].begin(), frames[2].end(), e.data.begin() + 288000));
   DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
 }
 
