@@ -14,7 +14,6 @@
 #include "media/qt.h"
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
-#include "platform/os_sound.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 
@@ -117,9 +116,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gDir = mkdtemp(tmpl);
   FUZZ_FRAMEWORK_START();
   OS_CLOCK_SET_MANUAL(true);
-  // No output device: the mix still runs for the meters, but no device thread comes and goes
-  // with each input.
-  OS_SOUND_REMOVE_DEVICE(kOS_SOUND_DEFAULT);
   FUZZ_SEEDS_RUN(MakeSeeds);
   QT_INIT();
   // What the toolkit and the sound output set up once (device threads, tables) is set up here,

@@ -184,7 +184,7 @@ void MEDIA_2TXT_MEDIA(const MEDIA_INFO* info, StringPtr out, bool compact) {
 bool MEDIA_GET_FILE_AUDIO_DATA(const QVFSSPEC* file, AUDIO_INFO* out) {
   if (!out) return false;
   MEDIA_INIT_AUDIO_INFO(out);
-  if (!file || !SM_INFO(file, out)) return false;
+  if (!file || SM_INFO(file, out) != 0) return false;
   // An MP3 file the movie layer read (kind 5) is measured by the MP3 frame scanner once it is in;
   // until then it keeps the sound layer's figures.
   return true;

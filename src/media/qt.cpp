@@ -453,10 +453,16 @@ QTCOMPONENT QT_COMP_OPEN_EXT(OSType type, OSType subType, OSType, u32, u32) {
   char code[4] = {char(subType >> 24), char(subType >> 16), char(subType >> 8), char(subType)};
   for (const std::string& d : OS_SOUND_DEVICES()) {
     if (subType && (d.size() < 4 || std::memcmp(d.data(), code, 4) != 0)) continue;
-    gComponents.push_back(d);
-    return QTCOMPONENT(gComponents.size());
+    return QT_COMP_FOR_DEVICE(d);
   }
   return 0;
+}
+
+QTCOMPONENT QT_COMP_FOR_DEVICE(const std::string& device) {
+  for (size_t i = 0; i < gComponents.size(); ++i)
+    if (gComponents[i] == device) return QTCOMPONENT(i + 1);
+  gComponents.push_back(device);
+  return QTCOMPONENT(gComponents.size());
 }
 
 void QT_COMP_CLOSE(QTCOMPONENT) {}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/qv_types.h"
 #include "framework/smpte.h"
@@ -111,6 +112,8 @@ QTCOMPONENT QT_COMP_OPEN_EXT(OSType type, OSType subType, OSType manufacturer, u
 void QT_COMP_CLOSE(QTCOMPONENT component);
 // The sound device name a component instance stands for ("" when it is none).
 const char* QT_COMP_DEVICE_NAME(QTCOMPONENT component);
+// The component of a sound output device of the platform's registry.
+QTCOMPONENT QT_COMP_FOR_DEVICE(const std::string& device);
 bool QT_WRAP_QTGW_AROUND_GDI();
 void QT_UNWRAP_QTGW_AROUND_GDI();
 void QT_SETUP_PORT();

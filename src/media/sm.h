@@ -100,9 +100,49 @@ u8 SM_GET_PROPERTY(SM_CLIP* clip, u16 property, void* value);  // 1: SMPTERec, 2
 u8 SM_GET_PLAY_STATUS(SM_CLIP* clip);                          // true while playing
 void SM_SET_VOLUME(SM_CLIP* clip, u32 volume);                 // two 8.8 levels, right in the upper half
 void SM_SET_PITCH(SM_CLIP* clip, u32 rate);                    // 16.16 multiplier
-// Fills the audio description of a sound file; false when the layer cannot read it (no sound-file
-// reader is in yet: only an installed layer answers).
-bool SM_INFO(const QVFSSPEC* file, AUDIO_INFO* out);
+// The selection in audio frames (to 0: the end of the file); play mode 1 loops loopCount times
+// (0: for ever). A selection of no length is the whole file, played once.
+u8 SM_SET_SELECTION_AF(SM_CLIP* clip, u32 from, u32 to, u32 fromCopy, u32 toCopy, u32 loopCount, i32 playMode);
+// The levels (0..255) of a playing clip; 0 and 0 otherwise.
+void SM_GET_VULEVEL(SM_CLIP* clip, u8* right, u8* left);
+
+// The "Sound System" settings (20 bytes, host order).
+typedef struct SmSettings {
+  u8 reserved[8];       // 0
+  u16 buffers;          // 8: read buffers per clip, at least 2
+  u8 replay;            // 10: replay the block that ended when the next is not ready
+  u8 silence;           // 11: keep a silent channel running on every output
+  u8 movieForAll;       // 12: hand AIFF, WAVE and Sound Designer II files to the movie layer too
+  u8 asyncReads;        // 13: read blocks asynchronously
+  u8 monitor;           // 14: open the Sound Monitor window at start
+  u8 reserved15;        // 15
+  u16 localSeconds;     // 16: seconds of sound per block on local volumes
+  u16 networkSeconds;   // 18: on network volumes
+} SmSettings;
+static_assert(sizeof(SmSettings) == 20);
+void SM_SETTINGS_DEFAULTS(SmSettings* settings);
+SmSettings* SM_SETTINGS();  // the running layer's settings; NULL before it starts
+i16 SM_LAST_ERROR();
+// The module's string list (1: why the layer cannot start).
+constexpr i16 kSM_STRINGS = 3246;
+
+// A file format's hook: 105 opens the clip's file, 104 closes it, 106 loads a 'snd ' resource
+// into the buffer given.
+typedef u8 (*SM_HOOK)(SM_CLIP* clip, u16 code, void* arg, u32 value);
+u8 SM_AIFF_HOOK(SM_CLIP* clip, u16 code, void* arg, u32 value);
+u8 SM_WAVE_HOOK(SM_CLIP* clip, u16 code, void* arg, u32 value);
+u8 SM_SDII_HOOK(SM_CLIP* clip, u16 code, void* arg, u32 value);
+u8 SM_SND_HOOK(SM_CLIP* clip, u16 code, void* arg, u32 value);
+
+// Within the media layer: the readers set the last error and ask the settings.
+void _SM_SET_LAST_ERROR(i16 error);
+bool _SM_QT_FOR_ALL();
+// The idle hook (every clip's buffers, waiting blocks and notifications) and, for tests, the
+// output channel a clip plays on (NULL for one the movie layer plays).
+void _SM_IDLE(void* refcon);
+struct SM_OUT* _SM_CLIP_OUT(SM_CLIP* clip);
+// With a test layer installed, its description answers (0 or -1); false without one.
+bool _SM_LAYER_INFO(const QVFSSPEC* file, AUDIO_INFO* out, i16* result);
 
 // ---- recording ----
 SM_CLIP* SM_REC_OPEN(const QVFSSPEC* file, u32 unused, const AcapSettings* settings, u32 output, SM_NOTIFY notify,
@@ -113,9 +153,10 @@ u8 SM_REC_STOP(SM_CLIP* clip);
 // the recording's length in video frames, 0 for none.
 u32 SM_REC_FINISH(SM_CLIP** clip, u8 reopen);
 
-// ---- until the sound layer is built ----
-// Every call above goes to the installed layer; with none it answers as an absent sound layer
-// (SM_OPEN and SM_REC_OPEN NULL, SM_INFO false, everything else 0). Tests install a fake.
+// ---- a layer installed by tests ----
+// While one is installed every clip call above goes to it. Recording clips always do (the audio
+// capture they need is not built yet): with none installed they answer as an absent layer
+// (SM_REC_OPEN NULL, everything else 0).
 typedef struct SM_LAYER {
   SM_CLIP* (*open)(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBlock, SM_NOTIFY notify, void* refcon);
   u8 (*close)(SM_CLIP** clip);
@@ -140,3 +181,5 @@ enum : u16 {
   kSM_DO_REC_STOP,
 };
 void SM_SET_LAYER(const SM_LAYER* layer);  // NULL: none again
+
+#include "media/sm_info.h"

@@ -86,7 +86,7 @@ struct WavSink {
     if (width == 1 && b.encoding == kOS_SOUND_TWOS)
       for (auto& s : out) s = std::uint8_t(s ^ 0x80);
     std::fseek(file, 0, SEEK_END);
-    std::fwrite(out.data(), 1, n, file);
+    if (n) std::fwrite(out.data(), 1, n, file);
     dataBytes += std::uint32_t(n);
     std::uint8_t v[4];
     Put32(v, 36 + dataBytes);
@@ -210,8 +210,9 @@ OS_SOUND_CHANNEL* OS_SOUND_CHANNEL_NEW(const std::string& device) {
     std::lock_guard<std::mutex> lock(gDevicesLock);
     const std::string& want = device.empty() ? std::string(kOS_SOUND_DEFAULT) : device;
     auto it = std::find_if(gDevices.begin(), gDevices.end(), [&](const Device& d) { return d.name == want; });
-    if (it == gDevices.end()) return nullptr;
-    found = *it;
+    // Without its default device the registry still gives the default's null timing.
+    if (it == gDevices.end() && !device.empty()) return nullptr;
+    found = it == gDevices.end() ? Device{want, kOS_SOUND_NULL, ""} : *it;
   }
   auto* c = new OS_SOUND_CHANNEL();
   if (found.kind == kOS_SOUND_WAV) {
@@ -333,6 +334,12 @@ void OS_SOUND_GET_METER(OS_SOUND_CHANNEL* c, std::uint8_t* left, std::uint8_t* r
 }
 
 std::uint8_t OS_SOUND_GET_LOAD(OS_SOUND_CHANNEL*) { return 0; }
+
+void OS_SOUND_WAIT_COMPLETION(OS_SOUND_CHANNEL* c) {
+  if (!c || c->thread.get_id() == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> lock(c->m);
+  c->seen.wait(lock, [&] { return !c->completing; });
+}
 
 bool OS_SOUND_SETTLE(OS_SOUND_CHANNEL* c) {
   if (!c) return false;

@@ -76,6 +76,8 @@ std::uint8_t OS_SOUND_GET_LOAD(OS_SOUND_CHANNEL* channel);
 // Test control: waits (at most 20 s) until the channel's thread has seen the clock as it stands
 // now and has run any completion that was due by then; false when it did not.
 bool OS_SOUND_SETTLE(OS_SOUND_CHANNEL* channel);
+// Waits until no completion of the channel runs (at once from the channel's own completion).
+void OS_SOUND_WAIT_COMPLETION(OS_SOUND_CHANNEL* channel);
 
 // The display name of a sound coding ("16-bit little-endian" for 'sowt'); empty for a coding
 // the table does not know. AIFC files carry it beside the coding's code.

@@ -21,9 +21,11 @@ constexpr std::uint32_t kQd = 0x71642020;    // 'qd  '
 constexpr std::uint32_t kDrag = 0x64726167;  // 'drag'
 constexpr std::uint32_t kDply = 0x64706C79;  // 'dply': the screen list (os_screens) is there
 constexpr std::uint32_t kQtim = 0x7174696D;  // 'qtim': the movie toolkit, version word 0x0700
+constexpr std::uint32_t kSnd = 0x736E6420;   // 'snd ': sound attributes, bit 10 the sound output
 
 std::map<std::uint32_t, Answer> _DEFAULTS() {
-  return {{kSysv, {0x1049, 0}}, {kQd, {0x1F0, 0}}, {kDrag, {1, 0}}, {kDply, {1, 0}}, {kQtim, {0x07000000, 0}}};
+  return {{kSysv, {0x1049, 0}}, {kQd, {0x1F0, 0}}, {kDrag, {1, 0}}, {kDply, {1, 0}}, {kQtim, {0x07000000, 0}},
+          {kSnd, {1u << 10, 0}}};
 }
 
 std::mutex gLock;

@@ -246,7 +246,7 @@ u32 _STORE(DEV_CLIP* c, DEVMAN_CMD* cmd) {
   bool registered = false;
   if (DEVMAN_FIND_CONTAINER(c->spec.containerId) && c->recordingFile.name[0]) {
     AUDIO_INFO info{};
-    if (!SM_INFO(&c->recordingFile, &info)) _LOG("SM_INFO failed", 0, c->recordingFile.name);
+    if (SM_INFO(&c->recordingFile, &info) != 0) _LOG("SM_INFO failed", 0, c->recordingFile.name);
     length = SMPTE_WORD(info.duration);
     registered = DEVMAN_ADD_CONTAINER_ENTRY(&c->recordingFile, c->spec.containerId, c->spec.entryId, 0, length, nullptr);
   }

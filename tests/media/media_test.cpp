@@ -189,7 +189,7 @@ TEST(MediaInfo, FileCallsWithoutReaders) {
   EXPECT_FALSE(MEDIA_GET_FILE_AUDIO_DATA(&f, &a));
   EXPECT_EQ(a.channels, 2);  // initialised all the same
   EXPECT_EQ(a.compression, FOURCC("NONE"));
-  EXPECT_FALSE(SM_INFO(&f, &a));
+  EXPECT_NE(SM_INFO(&f, &a), kSM_INFO_OK);  // no such file
 
   META_INFO m;
   std::memset(&m, 0xAA, sizeof m);
