@@ -18,6 +18,7 @@
 #include "framework/res.h"
 #include "framework/tools.h"
 #include "platform/os_clock.h"
+#include "platform/os_event.h"
 
 QVCORE* gCORE = nullptr;
 
@@ -289,6 +290,9 @@ u8 _QV_CORE_CALL_OSHOOK(QVEVENTREC* event) {
 // ---- yields ----
 
 void _QV_CORE_YIELD_TO_CORE(u8 yield) {
+  // What the host has ready (socket readiness) is taken first, so that this pass serves it even
+  // when the loop never sleeps in the event wait.
+  OS_EVENT_POLL_SOURCES();
   QV_TIMERS_IDLE();
   if (!ap.running || !gCORE) return;
   u32 mask = (ap.inFront ? u32(kQVHOOK_FRONT) : u32(kQVHOOK_BACK)) | (yield ? u32(kQVHOOK_YIELD) : 0u);
@@ -302,6 +306,7 @@ void _QV_CORE_YIELD_TO_CORE(u8 yield) {
 }
 
 void QV_CORE_YIELD_TO_OS() {
+  OS_EVENT_POLL_SOURCES();
   _OS_SYS_NULL_EVENTS();
   QV_TIMERS_IDLE();
 }

@@ -1,6 +1,6 @@
 // Pipes: creation, opening and closing through the transport of their kind, reading and writing,
 // the owner's statuses and the automatic reconnection of broken pipes. Main thread only; the TCP
-// transport alone raises status 15 from its notifier thread.
+// transport alone raises status 15 from its readiness notifier.
 #include "net/cls_pipe.h"
 
 #include <atomic>

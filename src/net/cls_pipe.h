@@ -26,7 +26,7 @@ enum : i16 {
   kCLS_PIPE_QUEUE_EMPTY = 12,
   kCLS_PIPE_PACKET_WRITTEN = 13,
   kCLS_PIPE_PACKET_NEXT = 14,
-  kCLS_PIPE_WAKEUP = 15,         // from the notifier thread: a hint to run the main loop, nothing else
+  kCLS_PIPE_WAKEUP = 15,         // from the readiness notifier: a hint to run the main loop, nothing else
 };
 typedef i16 CLS_PIPE_STATUS;
 
@@ -91,7 +91,7 @@ struct CLS_PIPE {
   QVT reconnectTime;            // when a broken pipe next tries to reconnect
   QVT keepAliveDeadline;        // packet layer
   i16 writeRetries;             // packet layer
-  u8 serverIdleMark;            // server endpoint: the pipe has work (set from the notifier thread too)
+  u8 serverIdleMark;            // server endpoint: the pipe has work (set from the readiness notifier too)
   u32 peerIp;                   // the peer's IPv4 address while connected (property 8)
   u32 peerHardware;             // from the peer's configuration message
   u32 peerPlatform;
@@ -163,8 +163,8 @@ void CLS_PIPE_UNINSTALL_DATA_CHAIN(CLS_PIPE* pipe, CLS_DATA_HOOK fn, void* refco
 // compression bits, 10 one byte of file compression bits; other ids answer false.
 bool CLS_PIPE_GET_PROPERTY(CLS_PIPE* pipe, u16 id, void* out);
 
-// The server endpoint's work mark: the notifier thread sets it beside the main thread, so both
-// sides go through these.
+// The server endpoint's work mark: the readiness notifier sets it (on whichever thread takes the
+// batch) beside the main thread, so both sides go through these.
 void CLS_PIPE_SET_WORK_MARK(CLS_PIPE* pipe);
 bool CLS_PIPE_TAKE_WORK_MARK(CLS_PIPE* pipe);  // clears it; true when it was set
 bool CLS_PIPE_HAS_WORK_MARK(const CLS_PIPE* pipe);

@@ -71,7 +71,7 @@ void _CLS_PIPE_TCP_HOOK(OT_PEER* peer, u32 event, i32 code, u32 data, void* refc
       }
       break;
     case kOT_EV_WAKEUP:
-      _CLS_PIPE_STATUS(pipe, kCLS_PIPE_WAKEUP);  // notifier thread: a hint only
+      _CLS_PIPE_STATUS(pipe, kCLS_PIPE_WAKEUP);  // readiness notifier: a hint only
       break;
     default:
       break;

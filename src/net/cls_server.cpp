@@ -180,7 +180,7 @@ void _CLS_SERVER_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
   auto* s = static_cast<CLS_SERVER*>(refcon);
   if (!s) return;
   if (status == kCLS_PIPE_INPUT || status == kCLS_PIPE_WRITE_COMPLETE || status == kCLS_PIPE_WAKEUP) {
-    // Status 15 comes from the transport's notifier thread when the socket has data or room
+    // Status 15 comes from the transport's readiness notifier when the socket has data or room
     // again: the mark (atomic) makes the next pass serve the pipe whatever its round-robin turn.
     CLS_PIPE_SET_WORK_MARK(pipe);
     QV_CORE_YIELD_NO_SLEEP();

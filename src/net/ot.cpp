@@ -1,6 +1,7 @@
-// The endpoint layer under TCP pipes, on host sockets. The readiness notifier runs on the host's
-// readiness thread and only queues events (under the layer's critical section) and raises the
-// owner's wake-up; everything else - connect and disconnect time-outs, orderly and abortive
+// The endpoint layer under TCP pipes, on host sockets. The readiness notifier runs on the thread
+// that takes the host's readiness batch - the main thread's event wait or the start of a loop
+// pass, in the usual case - and only queues events (under the layer's critical section) and raises
+// the owner's wake-up; everything else - connect and disconnect time-outs, orderly and abortive
 // release, partial writes, accepting connections and deferred disposal - runs on the main thread
 // from the peers' idle and the layer's idle hook.
 //
@@ -57,7 +58,7 @@ bool _EAR_LISTED(OT_EAR* e) {
   return false;
 }
 
-// ---- the notifier (readiness thread) ----
+// ---- the notifier (whichever thread takes the readiness batch) ----
 
 void _OT_PEER_FIFO_EVENT(OT_PEER* p, u32 bits) {
   // Readiness bits only add up: a node still waiting takes the new bits, so a burst of arrivals

@@ -54,7 +54,7 @@ enum : u32 {
   kOT_EV_INPUT = 8,
   kOT_EV_WRITE_STARTED = 9,
   kOT_EV_WRITE_DONE = 10,    // code: 0 or negative
-  kOT_EV_WAKEUP = 11,        // from the notifier thread
+  kOT_EV_WAKEUP = 11,        // from the readiness notifier
 };
 
 // Codes this layer produces.

@@ -348,8 +348,8 @@ u32 _SERVER_PIPE_FILE(void* refcon, i16 event, QVFSSPEC* file, u32 code, u32 siz
 
 void _SERVER_PIPE_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
   auto* s = static_cast<QV_SERVER*>(refcon);
-  // Status 15 comes from the transport's notifier thread, as a hint to run the main loop; nothing
-  // of ours, and no application code, runs on that thread.
+  // Status 15 comes from the transport's readiness notifier, as a hint to run the main loop; nothing
+  // of ours, and no application code, runs inside the notifier.
   if (!s || !pipe || status == kCLS_PIPE_WAKEUP) return;
   CLS_PAD_STAT_STATUS_UPDATE(s->statsWindow, pipe, status);
   bool told = false;

@@ -1,11 +1,14 @@
 // The host event queue: a mutex-guarded deque, an eventfd that wakes the waiting main thread, and
 // one repeating timer measured on the steady clock. Signals only set a flag and poke the eventfd.
+// The wait polls the event sources' descriptors beside the eventfd, so that a socket that becomes
+// readable wakes the main thread itself, with no other thread in between.
 #include "platform/os_event.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,6 +36,24 @@ struct Timer {
   Clock::time_point due;
 } gTimer;
 bool gFailNextInstall = false;
+
+struct Source {
+  int fd = -1;
+  OSSOURCEPROC proc = nullptr;
+  void* refcon = nullptr;
+};
+constexpr std::size_t kMaxSources = 4;
+std::mutex gSourceLock;
+std::array<Source, kMaxSources> gSources;
+std::atomic<std::size_t> gSourceCount{0};
+
+// The sources as they are now; the procedures are called outside the lock.
+std::size_t _OS_SOURCES(std::array<Source, kMaxSources>* out) {
+  if (gSourceCount.load(std::memory_order_acquire) == 0) return 0;
+  std::lock_guard<std::mutex> g(gSourceLock);
+  *out = gSources;
+  return gSourceCount.load(std::memory_order_relaxed);
+}
 
 void _OS_POKE() {
   if (gWakeFd >= 0) {
@@ -141,8 +162,17 @@ bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out) {
       ms = left <= 0 ? 0 : int((left + 999) / 1000);
     }
     if (gFireNow.load()) ms = 0;
-    pollfd p{gWakeFd, POLLIN, 0};
-    if (poll(&p, 1, ms) > 0) _OS_DRAIN();
+    std::array<Source, kMaxSources> sources;
+    const std::size_t n = _OS_SOURCES(&sources);
+    pollfd p[1 + kMaxSources];
+    p[0] = pollfd{gWakeFd, POLLIN, 0};
+    for (std::size_t i = 0; i < n; ++i) p[1 + i] = pollfd{sources[i].fd, POLLIN, 0};
+    if (poll(p, nfds_t(1 + n), ms) <= 0) continue;
+    if (p[0].revents) _OS_DRAIN();
+    // A ready source delivers now, so that what it wakes (a socket's readiness raising the timer)
+    // is served by the pass this same wake-up runs.
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[1 + i].revents) sources[i].proc(sources[i].refcon);
   }
 }
 
@@ -168,6 +198,37 @@ std::vector<OSEVENT> OS_EVENT_TAKE_ALL(std::uint32_t eventClass, std::uint32_t k
 std::size_t OS_EVENT_PENDING() {
   std::lock_guard<std::mutex> g(gLock);
   return gQueue.size();
+}
+
+bool OS_EVENT_SOURCE_ADD(int fd, OSSOURCEPROC proc, void* refcon) {
+  if (fd < 0 || !proc) return false;
+  std::lock_guard<std::mutex> g(gSourceLock);
+  const std::size_t n = gSourceCount.load(std::memory_order_relaxed);
+  if (n >= kMaxSources) return false;
+  gSources[n] = Source{fd, proc, refcon};
+  gSourceCount.store(n + 1, std::memory_order_release);
+  _OS_POKE();  // a wait already under way starts over with the new source
+  return true;
+}
+
+void OS_EVENT_SOURCE_REMOVE(int fd) {
+  std::lock_guard<std::mutex> g(gSourceLock);
+  std::size_t n = gSourceCount.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n;) {
+    if (gSources[i].fd == fd) {
+      gSources[i] = gSources[--n];
+      gSources[n] = Source{};
+    } else {
+      ++i;
+    }
+  }
+  gSourceCount.store(n, std::memory_order_release);
+}
+
+void OS_EVENT_POLL_SOURCES() {
+  std::array<Source, kMaxSources> sources;
+  const std::size_t n = _OS_SOURCES(&sources);
+  for (std::size_t i = 0; i < n; ++i) sources[i].proc(sources[i].refcon);
 }
 
 bool OS_TIMER_INSTALL(double interval, OSTIMERPROC proc, void* refcon) {

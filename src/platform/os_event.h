@@ -1,6 +1,8 @@
 // The host event queue and its loop timer. It stands in for the desktop event manager: events are
 // posted from any thread (input, commands, document and quit requests, signals) and received on the
-// main thread with a wait; a repeating timer runs on the main thread inside that wait.
+// main thread with a wait; a repeating timer runs on the main thread inside that wait. The wait also
+// watches the host's event sources (the sockets' readiness descriptor): a source that becomes ready
+// is served on the waiting thread in the same wake-up, before the timer runs.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,18 @@ void OS_EVENT_INTERRUPT();
 // Takes every queued event of a class and kind without waiting.
 std::vector<OSEVENT> OS_EVENT_TAKE_ALL(std::uint32_t eventClass, std::uint32_t kind);
 std::size_t OS_EVENT_PENDING();
+
+// Event sources: a descriptor that reads as ready when the source has something to deliver, and
+// the procedure that delivers it (without blocking). OS_EVENT_RECEIVE waits on every source and
+// calls the procedure of one that is ready; OS_EVENT_POLL_SOURCES calls every source's procedure
+// without waiting (the loop does it at the start of each pass, so that a thread that never sleeps
+// still gets its deliveries). At most four sources; false when full or the descriptor is negative.
+typedef void (*OSSOURCEPROC)(void* refcon);
+bool OS_EVENT_SOURCE_ADD(int fd, OSSOURCEPROC proc, void* refcon);
+// When it returns, no wait of this thread calls the procedure again; a wait on another thread that
+// had already taken the source may call it once more, so the procedure tolerates a late call.
+void OS_EVENT_SOURCE_REMOVE(int fd);
+void OS_EVENT_POLL_SOURCES();
 
 // The loop timer: fires every `interval` seconds (first firing at once) inside OS_EVENT_RECEIVE.
 bool OS_TIMER_INSTALL(double interval, OSTIMERPROC proc, void* refcon);

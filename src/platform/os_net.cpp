@@ -1,5 +1,8 @@
-// Host sockets, the readiness thread (epoll, edge-triggered) and the machine's network identity.
+// Host sockets, the readiness source (epoll, edge-triggered, served by the thread that waits) and
+// the machine's network identity.
 #include "platform/os_net.h"
+
+#include "platform/os_event.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -8,22 +11,20 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -165,58 +166,65 @@ std::uint32_t OS_NET_PEER_IP(int fd) {
 void OS_NET_SET_TEST_SEND_BUFFER(int bytes) { gTestSendBuffer.store(bytes); }
 
 // ---- readiness source ----
+//
+// No thread of its own: the epoll descriptor is one of the event queue's sources, so the main
+// thread's wait wakes for it and the batch is delivered on that thread in the same wake-up; every
+// pass of the loop and every yield to the host also takes what is ready without waiting. A batch is
+// taken and delivered under one lock, which is what lets OS_NET_UNWATCH promise that no
+// notification for its socket is running or follows.
 
 namespace {
 
 struct Ready {
   int epoll = -1;
-  int wake = -1;  // eventfd that ends the thread's wait
-  std::thread thread;
-  std::atomic<bool> stop{false};
   OS_NET_NOTIFIER notifier = nullptr;
-  std::mutex delivering;  // held while a batch of notifications runs
-  std::mutex waitLock;
-  std::condition_variable waitCv;
-  std::uint64_t generation = 0;
 };
 
-std::mutex gReadyLock;  // start and stop
+std::recursive_mutex gReadyLock;  // start, stop, watch, unwatch, and each batch's taking and delivery
 Ready* gReady = nullptr;
+thread_local bool tDelivering = false;  // a notifier that yields does not take a batch inside a batch
 
-void _READY_LOOP(Ready* r) {
-  epoll_event events[64];
-  while (!r->stop.load()) {
-    int n = epoll_wait(r->epoll, events, 64, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    {
-      std::lock_guard<std::mutex> hold(r->delivering);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) continue;  // the wake-up descriptor
-        std::uint32_t e = events[i].events, bits = 0;
-        if (e & EPOLLIN) bits |= kOSNET_READABLE;
-        if (e & EPOLLOUT) bits |= kOSNET_WRITABLE;
-        if (e & EPOLLRDHUP) bits |= kOSNET_PEER_SHUT;
-        if (e & EPOLLHUP) bits |= kOSNET_HANGUP;
-        // The pending error itself is read by the handler on the main thread, from the socket.
-        if (e & EPOLLERR) bits |= kOSNET_ERROR;
-        if (r->notifier) r->notifier(events[i].data.u64, bits, 0);
-      }
-    }
-    {
-      std::lock_guard<std::mutex> hold(r->waitLock);
-      ++r->generation;
-    }
-    r->waitCv.notify_all();
+void _READY_DELIVER(const epoll_event* events, int n, OS_NET_NOTIFIER notifier) {
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t e = events[i].events, bits = 0;
+    if (e & EPOLLIN) bits |= kOSNET_READABLE;
+    if (e & EPOLLOUT) bits |= kOSNET_WRITABLE;
+    if (e & EPOLLRDHUP) bits |= kOSNET_PEER_SHUT;
+    if (e & EPOLLHUP) bits |= kOSNET_HANGUP;
+    // The pending error itself is read by the handler, from the socket.
+    if (e & EPOLLERR) bits |= kOSNET_ERROR;
+    if (notifier) notifier(events[i].data.u64, bits, 0);
   }
 }
+
+// Takes what is ready now and delivers it; true when anything was delivered.
+bool _READY_TAKE() {
+  if (tDelivering) return false;
+  std::lock_guard<std::recursive_mutex> hold(gReadyLock);
+  Ready* r = gReady;
+  if (!r) return false;
+  epoll_event events[64];
+  bool any = false;
+  // A full batch may leave more behind: take until the kernel has none.
+  for (;;) {
+    int n = epoll_wait(r->epoll, events, 64, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+    tDelivering = true;
+    _READY_DELIVER(events, n, r->notifier);
+    tDelivering = false;
+    if (n < 64) break;
+  }
+  return any;
+}
+
+void _READY_SOURCE(void*) { _READY_TAKE(); }
 
 }  // namespace
 
 bool OS_NET_READY_START(OS_NET_NOTIFIER notifier) {
-  std::lock_guard<std::mutex> hold(gReadyLock);
+  std::lock_guard<std::recursive_mutex> hold(gReadyLock);
   if (gReady) {
     gReady->notifier = notifier;
     return true;
@@ -224,22 +232,9 @@ bool OS_NET_READY_START(OS_NET_NOTIFIER notifier) {
   auto r = std::make_unique<Ready>();
   r->notifier = notifier;
   r->epoll = epoll_create1(EPOLL_CLOEXEC);
-  r->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (r->epoll < 0 || r->wake < 0) {
-    if (r->epoll >= 0) ::close(r->epoll);
-    if (r->wake >= 0) ::close(r->wake);
-    return false;
-  }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = 0;
-  epoll_ctl(r->epoll, EPOLL_CTL_ADD, r->wake, &ev);
-  Ready* raw = r.get();
-  try {
-    r->thread = std::thread(_READY_LOOP, raw);
-  } catch (...) {
+  if (r->epoll < 0) return false;
+  if (!OS_EVENT_SOURCE_ADD(r->epoll, _READY_SOURCE, nullptr)) {
     ::close(r->epoll);
-    ::close(r->wake);
     return false;
   }
   gReady = r.release();
@@ -247,25 +242,17 @@ bool OS_NET_READY_START(OS_NET_NOTIFIER notifier) {
 }
 
 void OS_NET_READY_STOP() {
-  Ready* r;
-  {
-    std::lock_guard<std::mutex> hold(gReadyLock);
-    r = gReady;
-    gReady = nullptr;
-  }
+  std::lock_guard<std::recursive_mutex> hold(gReadyLock);
+  Ready* r = gReady;
   if (!r) return;
-  r->stop.store(true);
-  std::uint64_t one = 1;
-  if (::write(r->wake, &one, sizeof one) < 0) {
-  }
-  if (r->thread.joinable()) r->thread.join();
+  gReady = nullptr;
+  OS_EVENT_SOURCE_REMOVE(r->epoll);
   ::close(r->epoll);
-  ::close(r->wake);
   delete r;
 }
 
 bool OS_NET_WATCH(int fd, std::uint64_t context) {
-  std::lock_guard<std::mutex> hold(gReadyLock);
+  std::lock_guard<std::recursive_mutex> hold(gReadyLock);
   if (!gReady || fd < 0 || context == 0) return false;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -274,23 +261,25 @@ bool OS_NET_WATCH(int fd, std::uint64_t context) {
 }
 
 void OS_NET_UNWATCH(int fd) {
-  std::lock_guard<std::mutex> hold(gReadyLock);
+  // Under the batch lock: a batch another thread has taken is through before the socket goes.
+  std::lock_guard<std::recursive_mutex> hold(gReadyLock);
   if (!gReady || fd < 0) return;
   epoll_ctl(gReady->epoll, EPOLL_CTL_DEL, fd, nullptr);
-  // A batch already taken from the kernel may still name this socket: wait until it is through.
-  std::lock_guard<std::mutex> through(gReady->delivering);
 }
 
+void OS_NET_READY_POLL() { _READY_TAKE(); }
+
 void OS_NET_READY_WAIT(std::uint32_t ms) {
-  Ready* r;
+  if (_READY_TAKE() || ms == 0 || tDelivering) return;
+  int fd;
   {
-    std::lock_guard<std::mutex> hold(gReadyLock);
-    r = gReady;
+    std::lock_guard<std::recursive_mutex> hold(gReadyLock);
+    if (!gReady) return;
+    fd = gReady->epoll;
   }
-  if (!r) return;
-  std::unique_lock<std::mutex> lock(r->waitLock);
-  std::uint64_t seen = r->generation;
-  r->waitCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return r->generation != seen; });
+  // The wait itself is outside the lock, so that another thread may watch, unwatch or take.
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, int(ms)) > 0) _READY_TAKE();
 }
 
 // ---- identity ----

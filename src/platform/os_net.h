@@ -1,6 +1,7 @@
 // Host sockets for the TCP transport: non-blocking IPv4 TCP endpoints, a readiness source whose
-// events are handed to one notifier on its own thread (the transport only queues them and picks
-// them up from idle on the main thread), and the machine's network identity.
+// events are handed to one notifier on the thread that waits for them (the main thread's event
+// wait, its loop passes and its yields to the host: no thread of its own stands in between), and
+// the machine's network identity.
 #pragma once
 
 #include <cstdint>
@@ -57,19 +58,26 @@ enum : std::uint32_t {
   kOSNET_HANGUP = 8,    // both directions are down
   kOSNET_ERROR = 16,    // an error is pending (OS_NET_PENDING_ERROR reads it)
 };
-// Called on the readiness thread with the context given to OS_NET_WATCH.
+// Called with the context given to OS_NET_WATCH, on the thread that takes the batch: the one whose
+// event wait woke for it (OS_EVENT_RECEIVE), or that polls (OS_EVENT_POLL_SOURCES, which each loop
+// pass and each yield to the host call; OS_NET_READY_POLL; OS_NET_READY_WAIT). Batches are taken
+// one at a time; a notifier that yields takes none inside its own.
 typedef void (*OS_NET_NOTIFIER)(std::uint64_t context, std::uint32_t events, int reserved);
 
-// Starts the readiness thread (once) with its notifier; false when the host refuses.
+// Starts the readiness source (once) with its notifier and makes it one of the event queue's
+// sources; false when the host refuses.
 bool OS_NET_READY_START(OS_NET_NOTIFIER notifier);
-// Stops the thread; no notifier call is running or follows when this returns.
+// Stops the source; no notifier call is running or follows when this returns.
 void OS_NET_READY_STOP();
 // Watches a socket; each new condition is reported once (edge-triggered).
 bool OS_NET_WATCH(int fd, std::uint64_t context);
 // Stops watching; when it returns no notification for that socket is running or follows.
 // Not to be called from the notifier.
 void OS_NET_UNWATCH(int fd);
-// Waits at most `ms` milliseconds for the notifier to be called (for synchronous waits).
+// Delivers what is ready now, without waiting.
+void OS_NET_READY_POLL();
+// Delivers what is ready; when nothing was, waits at most `ms` milliseconds for a socket to become
+// ready and delivers that (for synchronous waits).
 void OS_NET_READY_WAIT(std::uint32_t ms);
 
 // ---- identity ----
