@@ -210,16 +210,20 @@ void _CLS_SERVER_STATUS(CLS_PIPE* pipe, i16 status, void* refcon) {
 bool CLS_SERVER_IDLE(CLS_SERVER* s) {
   if (!s) return false;
   bool any = CLS_EARS_IDLE(s->ears);
-  const u32 n = MEM_LLD_COUNT(s->pipes);
-  if (!n) return any;
-  if (!s->start || !_OWNS(s, s->start)) s->start = s->pipes;
+  if (!s->pipes) return any;
   // Pipes with work first, every one of them: a client's input is served in the pass after it
-  // arrives, however many pipes the server has.
+  // arrives, however many pipes the server has. The same walk counts the pipes and finds where
+  // the round robin goes on, so that a pass walks the list once however many pipes are idle.
+  u32 n = 0;
+  bool startOwned = false;
   for (CLS_PIPE* p = s->pipes; p;) {
     CLS_PIPE* next = p->next;
+    ++n;
+    startOwned |= p == s->start;
     if (_NEEDS_SERVICE(p)) any |= _VISIT(s, p);
     p = next;
   }
+  if (!s->start || !startOwned) s->start = s->pipes;
   // Then the round robin over the others, within the budget, continuing where the last pass
   // stopped.
   u16 budget = s->idleBudget;

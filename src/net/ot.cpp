@@ -52,6 +52,12 @@ bool _LISTED(OT_PEER* p) {
   return false;
 }
 
+// Peers freed so far. A handler may free the peer it was called for; when no peer at all was freed
+// since `mark`, the peer is still listed without walking a list as long as the server's pipe pool.
+u32 gFrees = 0;
+
+bool _STILL_LISTED(OT_PEER* p, u32 mark) { return gFrees == mark || _LISTED(p); }
+
 bool _EAR_LISTED(OT_EAR* e) {
   for (OT_EAR* q = gEars; q; q = q->next)
     if (q == e) return true;
@@ -161,6 +167,7 @@ void _OT_PEER_FREE(OT_PEER* p) {
   MEM_LLD_DISPOSE(&p->events);
   MEM_LLD_DISPOSE(&p->freeEvents);
   MEM_LLD_DELETE(p, &gPeers);
+  ++gFrees;
 }
 
 // ---- main-thread handling ----
@@ -228,6 +235,7 @@ void _OT_PEER_DISCONNECTED(OT_PEER* p, i32 code) {
 
 void _OT_PEER_HANDLE_READY(OT_PEER* p, u32 bits) {
   if (p->endpoint < 0) return;
+  const u32 mark = gFrees;
   if (p->state & kOT_S_CONNECTING) {
     if (!(bits & (kOSNET_WRITABLE | kOSNET_ERROR | kOSNET_HANGUP))) return;
     int err = OS_NET_PENDING_ERROR(p->endpoint);
@@ -237,7 +245,7 @@ void _OT_PEER_HANDLE_READY(OT_PEER* p, u32 bits) {
       return;
     }
     _OT_PEER_CONNECTED(p);
-    if (!_LISTED(p) || p->endpoint < 0) return;
+    if (!_STILL_LISTED(p, mark) || p->endpoint < 0) return;
   }
   if (bits & kOSNET_READABLE) {
     p->noData = 0;
@@ -311,22 +319,23 @@ void _OT_PEER_DEADLINE(OT_PEER* p) {
 
 // Takes the queued events one at a time; false when the peer went away under a handler.
 bool _OT_PEER_TAKE_EVENTS(OT_PEER* p) {
+  const u32 mark = gFrees;
   if (p->connectedLater) {
     p->connectedLater = 0;
     _OT_PEER_CONNECTED(p);
-    if (!_LISTED(p)) return false;
+    if (!_STILL_LISTED(p, mark)) return false;
   }
   if (p->passedLater) {
     p->passedLater = 0;
     p->state = kOT_CONNECTED;
     _HOOK(p, kOT_EV_ESTABLISHED, 0, p->peerIp);
-    if (!_LISTED(p)) return false;
+    if (!_STILL_LISTED(p, mark)) return false;
   }
   if (p->releasedLater) {
     u32 n = p->releasedLater;
     p->releasedLater = 0;
     _OT_PEER_RELEASED(p, i32(n));
-    if (!_LISTED(p)) return false;
+    if (!_STILL_LISTED(p, mark)) return false;
   }
   if (p->events) QV_CORE_YIELD_NO_SLEEP();
   while (true) {
@@ -341,9 +350,9 @@ bool _OT_PEER_TAKE_EVENTS(OT_PEER* p) {
     QV_ASYNC_CRITSECT_LEAVE(gSection);
     if (!n) break;
     _OT_PEER_HANDLE_READY(p, bits);
-    if (!_LISTED(p) || p->endpoint < 0) break;
+    if (!_STILL_LISTED(p, mark) || p->endpoint < 0) break;
   }
-  return _LISTED(p);
+  return _STILL_LISTED(p, mark);
 }
 
 void _OT_EAR_BIND(OT_EAR* e);

@@ -24,6 +24,10 @@ std::deque<OSEVENT> gQueue;
 int gWakeFd = -1;
 std::atomic<bool> gInterrupt{false};
 std::atomic<bool> gFireNow{false};
+// Threads in (or about to enter) the wait's poll. A request to fire the timer pokes the eventfd
+// only when one is: a thread that is not waiting looks at the request before it polls, so a
+// socket's readiness delivered by the wait itself costs no write and no drain.
+std::atomic<int> gPollers{0};
 volatile std::sig_atomic_t gSignalled = 0;
 std::atomic<std::uint32_t> gModifiers{0};
 std::atomic<bool> gUserCancel{false};
@@ -161,13 +165,18 @@ bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
       ms = left <= 0 ? 0 : int((left + 999) / 1000);
     }
-    if (gFireNow.load()) ms = 0;
     std::array<Source, kMaxSources> sources;
     const std::size_t n = _OS_SOURCES(&sources);
     pollfd p[1 + kMaxSources];
     p[0] = pollfd{gWakeFd, POLLIN, 0};
     for (std::size_t i = 0; i < n; ++i) p[1 + i] = pollfd{sources[i].fd, POLLIN, 0};
-    if (poll(p, nfds_t(1 + n), ms) <= 0) continue;
+    // Announced before the last look at the request (both sequentially consistent): either this
+    // look sees it, or the requester sees the poller and pokes.
+    gPollers.fetch_add(1);
+    if (gFireNow.load()) ms = 0;
+    const int ready = poll(p, nfds_t(1 + n), ms);
+    gPollers.fetch_sub(1);
+    if (ready <= 0) continue;
     if (p[0].revents) _OS_DRAIN();
     // A ready source delivers now, so that what it wakes (a socket's readiness raising the timer)
     // is served by the pass this same wake-up runs.
@@ -253,7 +262,7 @@ double OS_TIMER_INTERVAL() { return gTimer.installed ? gTimer.interval : 0; }
 
 void OS_TIMER_FIRE_NOW() {
   gFireNow = true;
-  _OS_POKE();
+  if (gPollers.load() > 0) _OS_POKE();
 }
 
 void OS_TIMER_FAIL_NEXT_INSTALL(bool fail) { gFailNextInstall = fail; }
