@@ -258,6 +258,37 @@ TEST_F(DffMovieFile, AMovieWhoseReferencedFileIsMissingDoesNotOpen) {
   const std::vector<std::string> lines = Logged();
   EXPECT_TRUE(Has(lines, "[DFF QT] Missing Referencefile")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(Has(lines, "ref.mov.dv")) << ::testing::PrintToString(lines);
+  // Our own reader opens it all the same, and its information names no file.
+  dff = DFF_OPEN(&spec, kDFF_SYNC | kDFF_OWN_MOVIE | kDFF_OWN_MOVIE_INFO, Hook, Me());
+  ASSERT_NE(nullptr, dff);
+  ASSERT_NE(nullptr, dff->movieInfo);
+  EXPECT_EQ(1u, dff->movieInfo->videoTracks);
+  EXPECT_TRUE(dff->movieInfo->files.empty());
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
+}
+
+TEST_F(DffMovieFile, OurOwnReaderFillsTheMovieInformationOnlyWhenAsked) {
+  MakeReferenceMovie("info.mov", true, 3, true);
+  QVFSSPEC spec = Spec("info.mov");
+  DFF* dff = DFF_OPEN(&spec, kDFF_SYNC | kDFF_OWN_MOVIE, Hook, Me());
+  ASSERT_NE(nullptr, dff);
+  EXPECT_EQ(nullptr, dff->movieInfo);
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
+  dff = DFF_OPEN(&spec, kDFF_SYNC | kDFF_OWN_MOVIE_INFO, Hook, Me());
+  ASSERT_NE(nullptr, dff);
+  ASSERT_NE(nullptr, dff->movieInfo);
+  const DFF_MOV_INFO& info = *dff->movieInfo;
+  EXPECT_EQ(1u, info.videoTracks);
+  EXPECT_EQ(1u, info.soundTracks);
+  ASSERT_EQ(1u, info.files.size());  // the sound is in the movie itself
+  EXPECT_EQ("info.mov.dv", std::string(reinterpret_cast<const char*>(info.files[0].name + 1), info.files[0].name[0]));
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
+  // Without resolving, the tracks alone.
+  dff = DFF_OPEN(&spec, kDFF_SYNC | kDFF_OWN_MOVIE_INFO | kDFF_NO_RESOLVE, Hook, Me());
+  ASSERT_NE(nullptr, dff);
+  EXPECT_EQ(2u, dff->movieInfo->tracks.size());
+  EXPECT_TRUE(dff->movieInfo->files.empty());
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
 }
 
 TEST_F(DffMovieFile, WrittenMoviesReopenWithTheirFramesAtTheFormatsExactRate) {
