@@ -3,15 +3,19 @@
 // completion, beside a raw loopback round trip of the same sizes (the command out, the
 // acknowledgement and the completion back) on plain sockets, in the same run. Once with the
 // player server in this process (one pumped loop), once through the release binary started with
-// its shipped settings, which is what another machine's remote player feels.
+// its shipped settings, which is what another machine's remote player feels. Beside the binary,
+// a second floor: the same bytes to a peer process that sleeps in poll() until they come, as any
+// server that waits for its sockets must (one thread wake-up per command).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +182,39 @@ struct ServerBinary {
   }
 };
 
+// Round trips of the same sizes to a forked peer that sleeps in poll() for each command; the
+// caller spins for the answer, as the remote player's pumped loop does.
+std::vector<double> _WOKEN_PEER_ROUND_TRIPS(int rounds) {
+  LoopbackPair pair;
+  const pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    u8 in[kMPR_RMT_HEADER], back[2 * kMPR_RMT_HEADER] = {};
+    for (;;) {
+      pollfd p{pair.server, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) continue;
+      if (!LoopbackPair::ReadAll(pair.server, in, sizeof in)) _exit(0);
+      if (write(pair.server, back, sizeof back) != ssize_t(sizeof back)) _exit(1);
+    }
+  }
+  u8 out[kMPR_RMT_HEADER] = {}, buf[2 * kMPR_RMT_HEADER];
+  std::vector<double> us;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (write(pair.client, out, sizeof out) != ssize_t(sizeof out)) std::abort();
+    for (std::size_t got = 0; got < sizeof buf;) {
+      const ssize_t r = recv(pair.client, buf + got, sizeof buf - got, MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN)) std::abort();
+      if (r > 0) got += std::size_t(r);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  shutdown(pair.client, SHUT_WR);
+  waitpid(child, nullptr, 0);
+  std::sort(us.begin(), us.end());
+  return us;
+}
+
 // What a remote player of another machine feels: its Stop through the server binary, until the
 // completion, beside the same raw loopback round trip.
 void BM_RemoteCommandThroughServerBinary(benchmark::State& state) {
@@ -215,6 +252,9 @@ void BM_RemoteCommandThroughServerBinary(benchmark::State& state) {
   std::sort(raw.begin(), raw.end());
   state.counters["raw_p50_us"] = raw[raw.size() / 2];
   state.counters["x_raw_p50"] = us[us.size() / 2] / raw[raw.size() / 2];
+  const std::vector<double> woken = _WOKEN_PEER_ROUND_TRIPS(2000);
+  state.counters["woken_peer_p50_us"] = woken[woken.size() / 2];
+  state.counters["x_woken_peer_p50"] = us[us.size() / 2] / woken[woken.size() / 2];
 }
 BENCHMARK(BM_RemoteCommandThroughServerBinary)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
