@@ -136,6 +136,7 @@ struct Clip {
 
 struct Layer {
   std::vector<Clip*> clips;  // newest first
+  std::vector<Clip*> walk;   // the idle pass's copy of the list
   u16 withChannel = 0, reading = 0;
   i16 lastError = 0;
   SmSettings settings{};
@@ -460,8 +461,10 @@ bool _SM_QT_FOR_ALL() { return gSM && gSM->settings.movieForAll; }
 void _SM_IDLE(void*) {
   if (!gSM) return;
   gSM->withChannel = gSM->reading = 0;
-  // A notification may close clips: walk a copy and stop as soon as one was closed.
-  const std::vector<Clip*> clips = gSM->clips;
+  // A notification may close clips: walk a copy and stop as soon as one was closed. The copy
+  // keeps its room from pass to pass, so that a playing clip's passes allocate nothing.
+  std::vector<Clip*>& clips = gSM->walk;
+  clips.assign(gSM->clips.begin(), gSM->clips.end());
   for (Clip* c : clips) {
     if (c->movie) QT_MOVIE_IDLE(c->movie);
     if (c->out) {
@@ -476,7 +479,11 @@ void _SM_IDLE(void*) {
         startNow = w.buffer >= 0 && w.buffer != c->reading;
         if (startNow && _SM_BUF_START(c, c->waitingBlock)) c->waitingBlock = -1;
       }
-      if (c->late.exchange(0)) _SM_CALLBACK(c, kSM_LATE);
+      if (c->late.exchange(0)) {
+        gKILLTEST = 0;
+        _SM_CALLBACK(c, kSM_LATE);
+        if (gKILLTEST) return;
+      }
     }
     if (c->movie && c->playing) {
       u8 mode = 0;

@@ -3,6 +3,7 @@
 #include "platform/os_sound.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +20,8 @@ struct Device {
   std::uint32_t kind;
   std::string path;
 };
+
+std::atomic<OS_SOUND_LATENESS_PROBE> gLatenessProbe{nullptr};
 
 std::mutex gDevicesLock;
 std::vector<Device> gDevices{{kOS_SOUND_DEFAULT, kOS_SOUND_NULL, ""}};
@@ -119,6 +122,8 @@ struct OS_SOUND_CHANNEL {
   bool completing = false;   // a completion runs (without the lock)
   bool endOnExit = false;    // disposed from its own completion: the thread deletes it
   std::uint64_t seenUs = 0;  // the clock as the channel's thread last looked at it
+  std::uint64_t endUs = 0;   // when the buffer playing should end, at the rate it was queued at
+  bool ranOut = false;       // the last buffer ended by playing to its end
   std::condition_variable seen;
 
   // Moves the buffer's time on to now.
@@ -147,6 +152,7 @@ struct OS_SOUND_CHANNEL {
         lock.lock();
         const bool ended = playing && plays == play;
         if (ended) playing = false;
+        ranOut = ended;
         lock.unlock();
         if (ended && done.done) done.done(this, done.refcon);
         lock.lock();
@@ -258,6 +264,8 @@ bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* c, const OS_SOUND_BUFFER* b) {
   if (!c || !b || (b->frames && !b->data) || b->rate == 0 || (b->bits != 8 && b->bits != 16)) return false;
   std::uint32_t left, right;
   _PEAKS(*b, &left, &right);
+  std::uint64_t late = 0;
+  bool onTime = false;
   {
     std::lock_guard<std::mutex> lock(c->m);
     if (c->playing || c->quit) return false;
@@ -268,8 +276,14 @@ bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* c, const OS_SOUND_BUFFER* b) {
     c->lastUs = OS_CLOCK_STEADY_US();
     c->peakL = left;
     c->peakR = right;
+    onTime = c->ranOut;
+    late = c->lastUs > c->endUs ? c->lastUs - c->endUs : 0;
+    c->ranOut = false;
+    const double hz = double(b->rate) / 65536.0 * c->multiplier;
+    c->endUs = c->lastUs + (hz > 0 ? std::uint64_t(double(b->frames) / hz * 1e6) : 0);
   }
   c->cv.notify_all();
+  if (OS_SOUND_LATENESS_PROBE probe = gLatenessProbe.load(); probe && onTime) probe(late);
   return true;
 }
 
@@ -372,3 +386,5 @@ std::string OS_SOUND_COMPRESSION_NAME(std::uint32_t coding) {
     if (n.code == coding) return n.name;
   return "";
 }
+
+void OS_SOUND_SET_LATENESS_PROBE(OS_SOUND_LATENESS_PROBE probe) { gLatenessProbe = probe; }

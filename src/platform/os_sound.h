@@ -82,3 +82,9 @@ void OS_SOUND_WAIT_COMPLETION(OS_SOUND_CHANNEL* channel);
 // The display name of a sound coding ("16-bit little-endian" for 'sowt'); empty for a coding
 // the table does not know. AIFC files carry it beside the coding's code.
 std::string OS_SOUND_COMPRESSION_NAME(std::uint32_t coding);
+
+// Benchmark control: called (on the thread that queues it) for every buffer queued after the one
+// before it on its channel ran to its end, with how many microseconds after that end it came.
+// Nothing while none is set (NULL).
+typedef void (*OS_SOUND_LATENESS_PROBE)(std::uint64_t lateUs);
+void OS_SOUND_SET_LATENESS_PROBE(OS_SOUND_LATENESS_PROBE probe);

@@ -23,39 +23,13 @@
 #include "platform/os_files.h"
 #include "platform/os_resfork.h"
 #include "platform/os_sound.h"
+#include "support/sound_files.h"
 
 namespace {
 
-using Bytes = std::vector<u8>;
+using namespace sound_files;
 constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
 
-void Be16(Bytes* b, u32 v) { b->push_back(u8(v >> 8)), b->push_back(u8(v)); }
-void Be32(Bytes* b, u32 v) { Be16(b, v >> 16), Be16(b, v & 0xFFFF); }
-void Le16(Bytes* b, u32 v) { b->push_back(u8(v)), b->push_back(u8(v >> 8)); }
-void Le32(Bytes* b, u32 v) { Le16(b, v & 0xFFFF), Le16(b, v >> 16); }
-void Tag(Bytes* b, const char* t) { b->insert(b->end(), t, t + 4); }
-void Chunk(Bytes* b, const char* id, const Bytes& body, bool le) {
-  Tag(b, id);
-  le ? Le32(b, u32(body.size())) : Be32(b, u32(body.size()));
-  b->insert(b->end(), body.begin(), body.end());
-}
-// An 80-bit extended value of a whole number of hertz.
-void Extended(Bytes* b, u32 hz) {
-  int e = 31;
-  while (e > 0 && !(hz >> e)) --e;
-  Be16(b, u32(16383 + e));
-  const u64 m = u64(hz) << (63 - e);
-  Be32(b, u32(m >> 32)), Be32(b, u32(m));
-}
-
-struct Aiff {
-  std::vector<std::pair<std::string, Bytes>> before;  // chunks before 'COMM'
-  u16 channels = 2, bits = 16;
-  u32 frames = 4, rate = 48000;
-  const char* coding = nullptr;  // an AIFC with this coding
-  Bytes samples;                 // empty: frames x bytes of a ramp
-  bool noData = false;           // an 'SSND' of size 0
-};
 Aiff WithChunks(std::vector<std::pair<std::string, Bytes>> before) {
   Aiff a;
   a.before = std::move(before);
@@ -75,61 +49,6 @@ Aiff Rate(u32 r) {
   Aiff a;
   a.rate = r;
   return a;
-}
-Bytes MakeAiff(const Aiff& a) {
-  Bytes body;
-  Tag(&body, a.coding ? "AIFC" : "AIFF");
-  for (auto& [id, bytes] : a.before) Chunk(&body, id.c_str(), bytes, false);
-  Bytes comm;
-  Be16(&comm, a.channels), Be32(&comm, a.frames), Be16(&comm, a.bits), Extended(&comm, a.rate);
-  if (a.coding) Tag(&comm, a.coding), comm.push_back(4), Tag(&comm, "name");
-  Chunk(&body, "COMM", comm, false);
-  if (a.noData) {
-    Tag(&body, "SSND"), Be32(&body, 0);
-  } else {
-    Bytes ssnd(8, 0);
-    Bytes s = a.samples;
-    if (s.empty())
-      for (u32 i = 0; i < a.frames * a.channels * (a.bits / 8); ++i) s.push_back(u8(i));
-    ssnd.insert(ssnd.end(), s.begin(), s.end());
-    Chunk(&body, "SSND", ssnd, false);
-  }
-  Bytes out;
-  Chunk(&out, "FORM", body, false);
-  return out;
-}
-
-struct Wave {
-  u16 tag = 1, channels = 2, bits = 16;
-  u32 rate = 44100, dataBytes = 4000;
-  bool shortFormat = false;   // a 14-byte format chunk
-  const char* between = nullptr, *first = nullptr;
-};
-Bytes MakeWave(const Wave& w) {
-  Bytes body;
-  Tag(&body, "WAVE");
-  if (w.first) Chunk(&body, w.first, Bytes(4, 0), true);
-  Bytes fmt;
-  Le16(&fmt, w.tag), Le16(&fmt, w.channels), Le32(&fmt, w.rate), Le32(&fmt, w.rate * w.channels * w.bits / 8);
-  Le16(&fmt, w.channels * w.bits / 8);
-  if (!w.shortFormat) Le16(&fmt, w.bits);
-  Chunk(&body, "fmt ", fmt, true);
-  if (w.between) Chunk(&body, w.between, Bytes(4, 0), true);
-  Chunk(&body, "data", Bytes(w.dataBytes, 0x11), true);
-  Bytes out;
-  Chunk(&out, "RIFF", body, true);
-  return out;
-}
-
-// A format-1 'snd ' resource with one buffer command and a header of the encoding given.
-Bytes MakeSnd(u8 encoding, u32 frames) {
-  Bytes r;
-  Be16(&r, 1), Be16(&r, 1), Be16(&r, 5), Be32(&r, 0x80);  // one modifier: sampled synthesiser
-  Be16(&r, 1), Be16(&r, 0x8051), Be16(&r, 0), Be32(&r, 20);  // the header at 20
-  Be32(&r, 0), Be32(&r, frames), Be32(&r, 22254u << 16), Be32(&r, 0), Be32(&r, 0);
-  r.push_back(encoding), r.push_back(60);
-  for (u32 i = 0; i < frames; ++i) r.push_back(u8(0x80 + i));
-  return r;
 }
 
 class SmTest : public LoggedTest {
