@@ -1,6 +1,10 @@
 // Media information of a file kept in a container: the MEDIA_INFO record with its audio, video and
 // metadata parts, their conversion to and from the wire, their one-line text, and the calls that
-// read and write a file's audio description and metadata.
+// read and write a file's audio description and metadata. Metadata lives either in two resources
+// kept with the file ('META' and 'FADE' 129) or, for MP3 files, in the ID3v1 tag at the end of
+// the file; the MP3 frame scanner measures an MP3 file's rates and play time from its frame
+// headers. Files are outside input: every header, tag and resource is checked against the bytes
+// it came in.
 //
 // The records are exchanged with clients and stored with container entries, so their layouts are
 // formats: numbers are big-endian on the wire and in storage and host order in memory; texts are
@@ -10,6 +14,7 @@
 
 #include <cstddef>
 
+#include "framework/qv_fs_file.h"
 #include "framework/qv_types.h"
 #include "framework/smpte.h"
 
@@ -126,5 +131,74 @@ bool MEDIA_GET_FILE_AUDIO_DATA(const QVFSSPEC* file, AUDIO_INFO* out);
 // Initialises `out` and fills what the file keeps. Always false (callers do not use the result).
 bool MEDIA_GET_FILE_META_DATA(const QVFSSPEC* file, META_INFO* out);
 // Writes the metadata into the file: as its metadata resources when `resources` is set, else as
-// an MP3 file's tag.
+// an MP3 file's tag. True when the resources, or the tag, were written.
 bool MEDIA_SET_FILE_META_DATA(const QVFSSPEC* file, const META_INFO* meta, bool resources);
+
+// ---- Metadata resources ----
+// 'META' 129 (458 bytes) and 'FADE' 129 (52 bytes), named "V2"; the older 'FADE' 128 and
+// 'FADC' 128 go whenever the metadata is written.
+constexpr u32 kMEDIA_META_SIZE = 458;
+constexpr u32 kMEDIA_FADE_SIZE = 52;
+// The resources' bytes of a record, and a record from them (NULL or short bytes: as far as they
+// go, over the defaults of a missing resource). Lengths the bytes claim are held to their fields.
+void MEDIA_META2RES(const META_INFO* meta, u8 out[kMEDIA_META_SIZE]);
+void MEDIA_FADE2RES(const META_INFO* meta, u8 out[kMEDIA_FADE_SIZE]);
+void MEDIA_RES2META(const u8* bytes, u32 size, META_INFO* meta);
+void MEDIA_RES2FADE(const u8* bytes, u32 size, META_INFO* meta);
+
+// ---- MP3 frame scanner ----
+// One open MP3 file: its first frame, its frame count and its ID3v1 tag.
+typedef struct MEDIA_SCAN MEDIA_SCAN;
+
+enum : u32 {
+  kMEDIA_SCAN_READ_ONLY = 1,  // else opened for writing the tag, keeping the contents
+  kMEDIA_SCAN_QUICK = 2,      // count frames from the first one's length instead of walking them
+};
+
+// Scan properties; 1 to 6 are the tag's fields (settable), the others are read only.
+enum : u16 {
+  kMEDIA_SCAN_TITLE = 1,       // Str30
+  kMEDIA_SCAN_ARTIST = 2,      // Str30
+  kMEDIA_SCAN_ALBUM = 3,       // Str30
+  kMEDIA_SCAN_YEAR = 4,        // Str4
+  kMEDIA_SCAN_COMMENT = 5,     // Str30
+  kMEDIA_SCAN_GENRE = 6,       // u8 (81 to 127 read as 80)
+  kMEDIA_SCAN_BIT_RATE = 7,    // u32: the first frame's, kbit/s as 16.16
+  kMEDIA_SCAN_SAMPLE_RATE = 8, // u32: the first frame's, 16.16
+  kMEDIA_SCAN_CHANNEL_MODE = 9,// Str255
+  kMEDIA_SCAN_MODE_EXT = 10,   // Str255
+  kMEDIA_SCAN_EMPHASIS = 11,   // Str255
+  kMEDIA_SCAN_FRAMES = 12,     // u32
+  kMEDIA_SCAN_VARIES = 13,     // u8: the bit rate varies (found by a full walk only)
+  kMEDIA_SCAN_PLAY_TIME = 14,  // SMPTERec
+  kMEDIA_SCAN_HEADER = 15,     // u32: the first frame header
+};
+
+// Opens an MP3 file ('Mp3 ' or 'MPG3', or a name ending ".mp3") and finds its first frame: six
+// valid headers in a row. NULL when the file is missing, is not MP3, holds no such frames, or a
+// full walk meets a broken frame before the end of its data.
+MEDIA_SCAN* MEDIA_SCAN_OPEN(const QVFSSPEC* file, u32 flags);
+void MEDIA_SCAN_CLOSE(MEDIA_SCAN* scan);  // NULL accepted
+// False for an unknown property, and for the tag's fields when the file has no tag (out is left
+// alone). A string property copies the length byte and the characters.
+bool MEDIA_SCAN_GET_PROPERTY(MEDIA_SCAN* scan, u16 property, void* out);
+// Writes a tag field (only on a scan opened for writing): a file without a tag first grows by an
+// empty one (genre 80); texts are cut to their field and written zero-padded. False when the
+// property is not a tag field or the write failed.
+bool MEDIA_SCAN_SET_PROPERTY(MEDIA_SCAN* scan, u16 property, const void* value);
+// Genre names, from the program's genre list (80 entries): an empty name for a genre outside it;
+// a name not in the list gives 79 and false.
+void MEDIA_SCAN_GENRE2STRING(u8 genre, StringPtr out);
+bool MEDIA_SCAN_STRING2GENRE(u8* genre, ConstStringPtr name);
+
+// One MP3 frame header (four bytes read big-endian): its bit rate in bit/s and sample rate in Hz
+// (0 for reserved or invalid fields), its length in bytes and samples (0 when it cannot be
+// measured). MPEG 2 and 2.5 Layer III frames hold 576 samples.
+u32 MEDIA_MP3_BIT_RATE(u32 header);
+u32 MEDIA_MP3_SAMPLE_RATE(u32 header);
+u32 MEDIA_MP3_FRAME_BYTES(u32 header);
+u32 MEDIA_MP3_FRAME_SAMPLES(u32 header);
+
+// The first place at or after the file's current position where the pattern's bytes stand; the
+// file's position is left after the match (at the end when there is none).
+bool QV_FS_PATTERN_SCAN(QVFSFILE* file, const u8* pattern, u32 length, u64* position);

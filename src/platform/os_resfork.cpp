@@ -272,3 +272,12 @@ std::int16_t OS_RESFORK_REMOVE(const std::string& path, std::uint32_t type, std:
   }
   return kOS_ERR_RES_NOT_FOUND;
 }
+
+std::int16_t OS_RESFORK_LOAD(const std::string& path, std::vector<OS_RESFORK_ENTRY>* entries) {
+  entries->clear();
+  return _LOAD(path, entries);
+}
+
+std::int16_t OS_RESFORK_STORE(const std::string& path, const std::vector<OS_RESFORK_ENTRY>& entries) {
+  return _STORE(path, entries);
+}

@@ -60,3 +60,7 @@ std::int16_t OS_RESFORK_ADD(const std::string& path, std::uint32_t type, std::in
 std::int16_t OS_RESFORK_UPDATE(const std::string& path, std::uint32_t type, std::int16_t id, const void* data,
                                std::uint32_t size);
 std::int16_t OS_RESFORK_REMOVE(const std::string& path, std::uint32_t type, std::int16_t id);
+// The whole map of a file's stream, and a whole map written in its place: a set of changes made
+// between the two reaches the stream in one write.
+std::int16_t OS_RESFORK_LOAD(const std::string& path, std::vector<OS_RESFORK_ENTRY>* entries);
+std::int16_t OS_RESFORK_STORE(const std::string& path, const std::vector<OS_RESFORK_ENTRY>& entries);
