@@ -14,6 +14,7 @@
 #include "platform/os_alias.h"
 #include "platform/os_clock.h"
 #include "platform/os_files.h"
+#include "platform/os_movie_import.h"
 
 // ---- big-endian helpers ----
 
@@ -575,6 +576,7 @@ void OS_MOVIE_NEW(const std::string& path, std::uint32_t timeScale, OS_MOVIE* ou
 std::int16_t OS_MOVIE_OPEN(const std::string& path, OS_MOVIE* out) {
   *out = OS_MOVIE{};
   out->path = path;
+  if (OS_MOVIE_IMPORT_TAKES(path)) return OS_MOVIE_IMPORT_OPEN(path, out);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return _ERRNO();
   OS_ATOM_SOURCE src;
@@ -623,6 +625,7 @@ std::int16_t OS_MOVIE_OPEN(const std::string& path, OS_MOVIE* out) {
 }
 
 std::int16_t OS_MOVIE_PUT(OS_MOVIE* m, std::uint64_t offset) {
+  if (m->import) return kOS_ERR_MOVIE_BAD;
   int fd = ::open(m->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return _ERRNO();
   std::int16_t err = ::ftruncate(fd, off_t(offset)) == 0 ? 0 : _ERRNO();
@@ -641,6 +644,7 @@ std::int16_t OS_MOVIE_PUT(OS_MOVIE* m, std::uint64_t offset) {
 }
 
 std::int16_t OS_MOVIE_SAVE(OS_MOVIE* m) {
+  if (m->import) return kOS_ERR_MOVIE_BAD;
   if (!m->saved) {
     // A new movie is written whole beside the file it replaces, then put in its place.
     const std::string temp = OS_FILE_TEMP_PATH(m->path);
@@ -845,6 +849,7 @@ bool OS_MOVIE_SAMPLE_AT(const OS_MOVIE_TRACK* t, std::uint64_t at, std::size_t* 
 
 std::int16_t OS_MOVIE_READ_SAMPLE(const OS_MOVIE* m, std::size_t track, std::size_t index, std::vector<std::uint8_t>* out) {
   if (track >= m->tracks.size() || index >= m->tracks[track].samples.size()) return kOS_ERR_MOVIE_BAD;
+  if (std::int16_t err; m->import && OS_MOVIE_IMPORT_READ(m, track, index, out, &err)) return err;
   const OS_MOVIE_TRACK& t = m->tracks[track];
   const OS_MOVIE_SAMPLE& s = t.samples[index];
   // A copied sample not saved yet is still in memory.

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ typedef struct OS_MOVIE_TRACK {
   std::vector<std::uint8_t> userData;   // the track's 'nvrp' item (the id of the track it is a proxy of)
 } OS_MOVIE_TRACK;
 
+struct OS_MOVIE_IMPORT;  // os_movie_import
+
 typedef struct OS_MOVIE {
   std::string path;
   std::uint32_t timeScale;
@@ -157,20 +160,25 @@ typedef struct OS_MOVIE {
     std::vector<std::uint8_t> bytes;
   };
   std::vector<Copied> copied;           // samples to go into the media data at the next save
+  // A movie made by an importer from another kind of media file (os_movie_import): its reading
+  // state, shared by the copies of the model. Such a movie is never saved over its file.
+  std::shared_ptr<OS_MOVIE_IMPORT> import;
 } OS_MOVIE;
 
 // A new movie that will be written to path (over whatever is there) at its first save.
 void OS_MOVIE_NEW(const std::string& path, std::uint32_t timeScale, OS_MOVIE* out);
 // Reads the movie of the last live 'moov'. kOS_ERR_MOVIE_BAD for an empty file, one without a
 // movie, a time scale of 0 or any count that does not fit its atom; kOS_ERR_MOVIE_UNRESOLVED
-// (the model filled all the same) when a data reference cannot be resolved.
+// (the model filled all the same) when a data reference cannot be resolved. Sound files and the
+// other media files the importers take open as movies of their sound (os_movie_import).
 std::int16_t OS_MOVIE_OPEN(const std::string& path, OS_MOVIE* out);
 // Writes the movie: a new file is written whole beside the old and put in its place; a saved one
 // gets its copied samples appended and its 'moov' rewritten in place when it fits its old room
 // (a following 'free' included), else appended with the old one turned 'free'. Data is on stable
-// storage when it returns 0.
+// storage when it returns 0. An imported movie is refused (kOS_ERR_MOVIE_BAD).
 std::int16_t OS_MOVIE_SAVE(OS_MOVIE* movie);
-// Cuts the file at offset and writes the copied samples and the 'moov' there.
+// Cuts the file at offset and writes the copied samples and the 'moov' there (not for an
+// imported movie).
 std::int16_t OS_MOVIE_PUT(OS_MOVIE* movie, std::uint64_t offset);
 
 // Editing. Track and data reference indexes are answered from 0 and 1.
