@@ -1,6 +1,6 @@
 // The MP3 frame scanner's full walk (every frame header read through a file object, the first
 // frame found by its six headers in a row, the tag read) over a 20 MB file, in MB/s, beside a
-// plain read of the same file in the scanner's piece size; both from the page cache.
+// plain read of the same file in the scanner's largest piece; both from the page cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr unsigned kFrames = 50000;  // of 417 bytes: 20.85 MB, 21 minutes at 128 kbit/s
-constexpr unsigned kPiece = 64 * 1024;
+constexpr unsigned kPiece = 1024 * 1024;  // the scanner's largest read
 
 const std::string& File() {
   static std::string path = [] {

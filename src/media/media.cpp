@@ -363,7 +363,9 @@ u32 MEDIA_MP3_FRAME_BYTES(u32 header) {
 
 namespace {
 
-constexpr u32 kWINDOW = 64 * 1024;
+// The read window starts small, so that a quick look reads little, and doubles with each refill
+// up to its largest, so that a walk through the file costs few transfers.
+constexpr u32 kWINDOW_FIRST = 64 * 1024, kWINDOW = 1024 * 1024;
 
 // What the last transfer of a file object this module opened reported.
 struct _IO_RESULT {
@@ -388,6 +390,7 @@ struct _READER {
   std::vector<u8> window;
   u64 at = 0;   // file position of window[0]
   u32 held = 0; // bytes of the window that are valid
+  u32 next = kWINDOW_FIRST;  // the size of the next refill
 };
 
 // Synchronous transfer at a position; the bytes moved. Files this module opened report their own
@@ -412,9 +415,11 @@ const u8* _SPAN(_READER* r, u64 pos, u32 need, u32* avail) {
   if (pos >= r->length) return nullptr;
   need = u32(std::min<u64>(need, r->length - pos));
   if (pos < r->at || pos + need > r->at + r->held) {
-    r->window.resize(kWINDOW);
+    const u32 size = std::max(r->next, need);
+    r->next = std::min(r->next * 2, kWINDOW);
+    r->window.resize(size);
     r->at = pos;
-    r->held = _TRANSFER(r->file, false, r->window.data(), u32(std::min<u64>(kWINDOW, r->length - pos)), pos);
+    r->held = _TRANSFER(r->file, false, r->window.data(), u32(std::min<u64>(size, r->length - pos)), pos);
     if (r->held < need) {
       r->held = 0;
       return nullptr;
