@@ -486,9 +486,12 @@ void _SM_IDLE(void*) {
       }
     }
     if (c->movie && c->playing) {
+      // Done once the movie has stood still and its device has played out what it was handed,
+      // so the end is told after the last of the sound, not a device buffer ahead of it.
       u8 mode = 0;
       QT_MOVIE_GET_PROPERTY(c->movie, 13, &mode);
-      if (!mode) c->finished = 1;
+      OS_SOUND_CHANNEL* channel = QT_MOVIE_SOUND_CHANNEL(c->movie);
+      if (!mode && !(channel && OS_SOUND_BUSY(channel))) c->finished = 1;
     }
     if (c->playing && c->finished) {
       c->finished = 0;
@@ -501,6 +504,7 @@ void _SM_IDLE(void*) {
 }
 
 SM_OUT* _SM_CLIP_OUT(SM_CLIP* clip) { return clip && !gLAYER ? _C(clip)->out : nullptr; }
+QT_MOVIE* _SM_CLIP_MOVIE(SM_CLIP* clip) { return clip && !gLAYER ? _C(clip)->movie : nullptr; }
 
 namespace {
 

@@ -141,6 +141,8 @@ bool _SM_QT_FOR_ALL();
 // output channel a clip plays on (NULL for one the movie layer plays).
 void _SM_IDLE(void* refcon);
 struct SM_OUT* _SM_CLIP_OUT(SM_CLIP* clip);
+// For tests: the audio-only movie that plays a clip the movie layer reads (NULL for the others).
+struct QT_MOVIE* _SM_CLIP_MOVIE(SM_CLIP* clip);
 // With a test layer installed, its description answers (0 or -1); false without one.
 bool _SM_LAYER_INFO(const QVFSSPEC* file, AUDIO_INFO* out, i16* result);
 
