@@ -149,8 +149,18 @@ typedef struct QVUISERVICES {
   void (*elementSetValueByType)(struct QVWIND* window, u16 element, u16 type, i32 value);
   void (*fillRect)(struct QVWIND* window, const QVRECT* rect, u16 red, u16 green, u16 blue);
   void (*shadowRect)(struct QVWIND* window, const QVRECT* rect);
+  // text measure: the width of a text and the font's ascent and descent (style bit 1 bold);
+  // false when the font is not known
+  u8 (*textMeasure)(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i16* width, i16* ascent,
+                    i16* descent);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.
 void QV_UI_INSTALL(const QVUISERVICES* services);
 const QVUISERVICES* QV_UI();
+
+// Measures a text through the window layer, or without one from a fixed metric table (Courier and
+// Monaco at 0.6 em a character, other fonts at 0.55 em, bold 0.05 em wider except the fixed-pitch
+// ones; ascent 0.8 em, descent 0.2 em, rounded). Always fills the outputs.
+void QV_UI_TEXT_MEASURE(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i16* width, i16* ascent,
+                        i16* descent);

@@ -319,6 +319,14 @@ std::int16_t _PARSE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM& trak, OS_MOV
       if (size < 16 || size > b.size() - 8) return kOS_ERR_MOVIE_BAD;
       t->description.assign(b.begin() + 8, b.begin() + 8 + size);
       descRef = OS_BE16(t->description.data() + 14);
+      // Further descriptions are kept as they are (the samples use the first).
+      std::uint64_t at = 8 + std::uint64_t(size);
+      for (std::uint32_t i = 1; i < n && b.size() - at >= 16; i++) {
+        const std::uint32_t more = OS_BE32(b.data() + at);
+        if (more < 16 || more > b.size() - at) return kOS_ERR_MOVIE_BAD;
+        t->moreDescriptions.emplace_back(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + more));
+        at += more;
+      }
     }
   }
   // Sample table: durations, sizes, chunks and their offsets.
@@ -486,7 +494,7 @@ Bytes _BUILD_MOOV(const OS_MOVIE& m) {
     std::size_t stbl = OS_ATOM_BEGIN(&o, T("stbl"));
     std::size_t stsd = OS_ATOM_BEGIN(&o, T("stsd"));
     _FULL(&o, 0);
-    OS_PUT32(&o, t.description.empty() ? 0 : 1);
+    OS_PUT32(&o, t.description.empty() ? 0 : std::uint32_t(1 + t.moreDescriptions.size()));
     std::size_t descAt = o.size();
     o.insert(o.end(), t.description.begin(), t.description.end());
     // The description names the data reference its samples use.
@@ -494,6 +502,8 @@ Bytes _BUILD_MOOV(const OS_MOVIE& m) {
       o[descAt + 14] = std::uint8_t(t.samples[0].dataRef >> 8);
       o[descAt + 15] = std::uint8_t(t.samples[0].dataRef);
     }
+    if (!t.description.empty())
+      for (const auto& more : t.moreDescriptions) o.insert(o.end(), more.begin(), more.end());
     OS_ATOM_END(&o, stsd);
     std::size_t stts = OS_ATOM_BEGIN(&o, T("stts"));
     _FULL(&o, 0);
@@ -1006,4 +1016,65 @@ void OS_MOVIE_MIX(const OS_MOVIE* movie, OS_MOVIE_MIX_TRACK* tracks, std::size_t
   }
   for (std::size_t i = 0; i < acc.size(); i++)
     out[i] = std::int16_t(std::clamp<std::int32_t>(acc[i], -32768, 32767));
+}
+
+// ---- channel layouts ----
+
+namespace {
+
+// The 'chan' atom after the fixed fields of a sound description (version 0: 36 bytes, 1: 52,
+// 2: 72): where its header starts, or 0 when the description has none.
+std::size_t _CHAN_AT(const std::vector<std::uint8_t>& d, std::size_t* fixed) {
+  if (d.size() < 36) return 0;
+  const std::uint16_t version = OS_BE16(d.data() + 16);
+  std::size_t at = version == 1 ? 52 : version == 2 ? 72 : 36;
+  if (fixed) *fixed = at;
+  while (at + 8 <= d.size()) {
+    const std::uint32_t size = OS_BE32(d.data() + at);
+    if (size < 8 || size > d.size() - at) return 0;
+    if (OS_BE32(d.data() + at + 4) == T("chan")) return at;
+    at += size;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool OS_MOVIE_CHANNEL_LAYOUT(const OS_MOVIE_TRACK* track, std::vector<std::uint32_t>* labels) {
+  if (labels) labels->clear();
+  if (!track || track->handler != T("soun")) return false;
+  const std::size_t at = _CHAN_AT(track->description, nullptr);
+  if (!at) return false;
+  const std::uint8_t* p = track->description.data() + at;
+  const std::uint32_t size = OS_BE32(p);
+  // version/flags, then the layout: tag, bitmap, count, and 20 bytes per description.
+  if (size < 8 + 4 + 12) return false;
+  const std::uint32_t count = OS_BE32(p + 20);
+  if (count > (size - 24) / 20) return false;
+  if (labels)
+    for (std::uint32_t i = 0; i < count; i++) labels->push_back(OS_BE32(p + 24 + 20 * i));
+  return true;
+}
+
+bool OS_MOVIE_SET_CHANNEL_LAYOUT(OS_MOVIE_TRACK* track, const std::vector<std::uint32_t>& labels) {
+  if (!track || track->handler != T("soun") || track->description.size() < 36) return false;
+  std::size_t fixed = 36;
+  std::vector<std::uint8_t>& d = track->description;
+  if (const std::size_t at = _CHAN_AT(d, &fixed)) d.erase(d.begin() + std::ptrdiff_t(at), d.begin() + std::ptrdiff_t(at + OS_BE32(d.data() + at)));
+  if (d.size() < fixed) return false;
+  std::vector<std::uint8_t> chan;
+  std::size_t mark = OS_ATOM_BEGIN(&chan, T("chan"));
+  OS_PUT32(&chan, 0);  // version and flags
+  OS_PUT32(&chan, 0);  // layout tag: use the channel descriptions
+  OS_PUT32(&chan, 0);  // bitmap
+  OS_PUT32(&chan, std::uint32_t(labels.size()));
+  for (std::uint32_t label : labels) {
+    OS_PUT32(&chan, label);
+    OS_PUT32(&chan, 0);  // channel flags
+    for (int i = 0; i < 3; i++) OS_PUT32(&chan, 0);  // coordinates
+  }
+  OS_ATOM_END(&chan, mark);
+  d.insert(d.end(), chan.begin(), chan.end());
+  OS_SET32(d.data(), std::uint32_t(d.size()));
+  return true;
 }

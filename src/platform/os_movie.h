@@ -143,6 +143,16 @@ typedef struct OS_MOVIE_TRACK {
   std::vector<OS_MOVIE_SAMPLE> samples;
   std::vector<OS_MOVIE_EDIT> edits;
   std::vector<std::uint8_t> userData;   // the track's 'nvrp' item (the id of the track it is a proxy of)
+  std::vector<std::vector<std::uint8_t>> moreDescriptions;  // further sample descriptions, as stored
+  // Time-code tracks: how the time code is shown over the picture (not stored in the file).
+  struct TimeCodeDisplay {
+    std::string font;
+    std::uint8_t bold = 0;
+    std::uint16_t size = 0;
+    std::uint16_t text[3] = {0, 0, 0}, back[3] = {0, 0, 0};  // RGB
+    std::int16_t x = 0, y = 0, width = 0, height = 0;       // the caption's place in the picture
+    std::uint8_t shown = 0;
+  } timeCodeDisplay;
 } OS_MOVIE_TRACK;
 
 struct OS_MOVIE_IMPORT;  // os_movie_import
@@ -259,3 +269,9 @@ bool OS_MOVIE_SOUND_FORMAT(const OS_MOVIE_TRACK* track, std::uint32_t* format, s
 // movie's volume (8.8); tracks that cannot be read add nothing.
 void OS_MOVIE_MIX(const OS_MOVIE* movie, OS_MOVIE_MIX_TRACK* tracks, std::size_t n, std::int16_t movieVolume,
                   std::uint64_t from, std::uint32_t count, std::uint32_t rate, std::int16_t* out);
+
+// ---- channel layouts ----
+// The channel labels of a sound track, kept in a 'chan' atom after its description's fixed
+// fields. False when the track has none (or it is cut); setting replaces any there was.
+bool OS_MOVIE_CHANNEL_LAYOUT(const OS_MOVIE_TRACK* track, std::vector<std::uint32_t>* labels);
+bool OS_MOVIE_SET_CHANNEL_LAYOUT(OS_MOVIE_TRACK* track, const std::vector<std::uint32_t>& labels);
