@@ -16,6 +16,7 @@
 #include "platform/os_firewire.h"
 #include "platform/os_movie.h"
 #include "streams/fwdv.h"
+#include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 
 namespace {
@@ -49,10 +50,7 @@ void Done(i32 result, std::uintptr_t) {
 }
 
 void Start() {
-  static std::string home;
-  char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
-  _Mac_STARTUP(home.c_str());
+  FUZZ_FRAMEWORK_START();
   SMPTE_SET_FORMAT(kSMPTE_25);
   OS_CLOCK_SET_MANUAL(true);
   OS_FW_BUS_CREATE();

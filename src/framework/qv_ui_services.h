@@ -153,6 +153,8 @@ typedef struct QVUISERVICES {
   // false when the font is not known
   u8 (*textMeasure)(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i16* width, i16* ascent,
                     i16* descent);
+  // the stream meters: an element drawn in one of its kind's variants
+  void (*elementSetVariant)(struct QVWIND* window, u16 element, u16 variant);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

@@ -224,7 +224,10 @@ ACAP* ACAP_OPEN(const AcapSettings* settings, u32 mode, u32, u32, u32 streamTag,
   a->streamTag = streamTag;
   if (name) STR_COPY_MAX(a->name, name, 63);
   std::memcpy(&a->settings, settings, sizeof(AcapSettings));
+  // Stored settings come from files: what the capture cannot record is brought into range.
   a->settings.digitizer[0] = a->settings.digitizer[0] < 63 ? a->settings.digitizer[0] : 63;
+  a->settings.bits = a->settings.bits <= 8 ? 8 : 16;
+  a->settings.channels = a->settings.channels <= 1 ? 1 : 2;
   a->kind = a->settings.digitizerKind ? u16(a->settings.digitizerKind) : u16(kACAP_DEVICE);
   if (_IS_DUMMY(a->settings)) a->kind = kACAP_DUMMY;
   a->state = kACAP_IDLE;

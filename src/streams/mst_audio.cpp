@@ -1,10 +1,15 @@
 // The audio stream nodes: the sample player, the demultiplexer into left and right, and the VU and peak meter.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "framework/mem.h"
 #include "framework/mem_obj.h"
+#include "framework/qv_ui_services.h"
 #include "framework/str.h"
+#include "platform/os_clock.h"
+#include "streams/gvr_router.h"
 #include "streams/mst_nodes.h"
 
 namespace {
@@ -122,7 +127,219 @@ u32 _DEMUX_OUTPUT(u32 message, GvrSocketDescription*, u32, void*, u32*, MEMOBJ*,
   return 1;
 }
 
+// ---- VU and peak meter ----
+
+constexpr i16 kMETER_LAYOUT = 4910;
+constexpr u32 kMETER_FLAGS = 0x4049;
+constexpr i32 kMETER_RANGES[4] = {0, 165, 239, 255};
+constexpr u32 kDATA_TICKS = 300;  // 5 s without data and the meter falls to 0
+constexpr u32 kCLIP_TICKS = 60;   // the clip light stays on at least 1 s
+constexpr u32 kCLIP_PEAK = 30000;
+
+struct Meter {
+  MST_TRANSCODER* node;
+  u16 level;              // of the input, while listening
+  u16 listenNumber;       // the sample player's destination number, 0 when not listening
+  u32 windowInits;
+  DATADESCRIPTION input;
+  QVWIND* window;
+  u32 clip;
+  u32 clipUntil, dataUntil;  // tick marks, 0 when not set
+  f32 secondLevel, firstLevel;  // 0 to 200
+};
+
+const QVUISERVICES* _UI() { return QV_UI(); }
+
+// Whether the tick mark has passed; an unset mark has.
+bool _PASSED(u32 mark, u32 now) { return mark == 0 || i32(now - mark) >= 0; }
+
+u32 _MARK(u32 now, u32 ticks) { return (now + ticks) ? now + ticks : 1; }
+
+i32 _SAMPLE16(const u8* p, bool littleEndian) {
+  return i16(littleEndian ? u16(p[0] | (p[1] << 8)) : u16((p[0] << 8) | p[1]));
+}
+
+// The largest sample of the channel (negative ones counting as 0), or of all samples for mono.
+void _PEAKS(const DATADESCRIPTION& d, const u8* data, u32 size, u32* first, u32* second) {
+  *first = *second = 0;
+  const u32 channels = u32(d.channels), bytes = u32(d.bitsPerSample) / 8;
+  if (channels == 0 || bytes == 0) return;
+  const u32 frames = size / channels / bytes;
+  if (d.bitsPerSample == 16) {
+    const bool le = d.audioEncoding == FOURCC("sowt");
+    if (!le && d.audioEncoding != FOURCC("twos") && d.audioEncoding != FOURCC("NONE")) return;
+    i32 a = 0, b = 0;
+    for (u32 f = 0; f < frames; ++f) {
+      const u8* frame = data + f * channels * 2;
+      if (channels == 1) {
+        a = std::max(a, _SAMPLE16(frame, le));
+      } else {
+        a = std::max(a, _SAMPLE16(frame, le));
+        b = std::max(b, _SAMPLE16(frame + 2, le));
+      }
+    }
+    *first = u32(a);
+    *second = channels == 1 ? u32(a) : u32(b);
+  } else if (d.bitsPerSample == 8) {
+    const bool raw = d.audioEncoding == FOURCC("raw ");
+    if ((!raw && d.audioEncoding != FOURCC("NONE")) || channels > 2) return;
+    u32 m[2] = {0, 0};
+    for (u32 f = 0; f < frames; ++f)
+      for (u32 c = 0; c < channels; ++c) m[c] = std::max<u32>(m[c], data[f * channels + c]);
+    for (u32& v : m) v = raw ? (v > 128 ? (v - 128) * 256 : 0) : v * 256;
+    *first = m[0];
+    *second = channels == 1 ? m[0] : m[1];
+  }
+}
+
+f32 _LEVEL(u32 peak, f32 level) { return f32((200.0 * std::sqrt(double(peak) / 32767.0) + double(level)) / 2.0); }
+
+void _METER_DATA(Meter* m, const void* data, u32 size) {
+  if (size == 0 || !data || m->input.dataFormat == 0 || m->windowInits == 0) return;
+  const u32 now = OS_CLOCK_TICKS();
+  m->dataUntil = _MARK(now, kDATA_TICKS);
+  const bool cleared = _PASSED(m->clipUntil, now);
+  if (cleared) m->clip = 0;
+  u32 first = 0, second = 0;
+  _PEAKS(m->input, static_cast<const u8*>(data), size, &first, &second);
+  if (cleared && (first > kCLIP_PEAK || second > kCLIP_PEAK)) m->clip = 1;
+  m->firstLevel = _LEVEL(first, m->firstLevel);
+  m->secondLevel = _LEVEL(second, m->secondLevel);
+  if (cleared && m->clip) m->clipUntil = _MARK(now, kCLIP_TICKS);
+}
+
+void _METER_DESCRIBE(Meter* m, const DATADESCRIPTION* d) {
+  std::memcpy(&m->input, d, sizeof(DATADESCRIPTION));
+  if (!m->window) return;
+  const QVUISERVICES* ui = _UI();
+  if (d->name[0] && ui->windowSetTitle) {
+    Str255 title;
+    std::memcpy(title, d->name, 1u + (d->name[0] < 65 ? d->name[0] : 65));
+    if (title[0] > 65) title[0] = 65;
+    ui->windowSetTitle(m->window, title);
+  }
+  if (ui->viewSetSize) ui->viewSetSize(m->window, d->channels == 1 ? 137 : 275, 105);
+}
+
+i32 _METER_VALUE(f32 level) { return i32(level / 200.0f * 255.0f); }
+
+void _METER_IDLE(Meter* m, QVWIND* w) {
+  const QVUISERVICES* ui = _UI();
+  if (m->dataUntil && _PASSED(m->dataUntil, OS_CLOCK_TICKS())) {
+    m->firstLevel = m->secondLevel = 0;
+    m->clip = 0;
+    m->dataUntil = 0;
+  }
+  if (!ui->elementSetValue) return;
+  ui->elementSetValue(w, 1, i32(m->clip));
+  ui->elementSetValue(w, 2, _METER_VALUE(m->secondLevel));
+  ui->elementSetValue(w, 4, _METER_VALUE(m->secondLevel));
+  if (m->input.channels > 1) {
+    ui->elementSetValue(w, 3, _METER_VALUE(m->firstLevel));
+    ui->elementSetValue(w, 5, _METER_VALUE(m->firstLevel));
+  }
+}
+
+// The listen switch: the meter's source goes also to a free sample player, or stops going there.
+void _METER_LISTEN(Meter* m, bool on) {
+  GVR_SOCKET* input = m->node->descriptor.sockets[0].socket;
+  if (!on) {
+    if (m->listenNumber) GVR_ROUTER_SET_CROSS(kGVR_BUILT_IN_ROUTER, 0, m->listenNumber, m->level);
+    m->listenNumber = 0;
+    return;
+  }
+  u16 number = 0, level = 0;
+  if (!GVR_SOCKET_FIND_INDEX(input, kGVR_BUILT_IN_ROUTER, &number, &level)) return;
+  MstNodeDescriptor player;
+  std::memset(&player, 0, sizeof player);
+  if (!MST_TRANSCODER_FIND_BY_KIND(kMST_SAMPLE_PLAYER, 0, 0, &player) || player.socketCount == 0) return;
+  u16 sourceNumber = 0;
+  GVR_SOCKET* source = GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &sourceNumber, number, level);
+  if (!source || !GVR_ROUTER_SET_CROSS_BY_SOCKETS(kGVR_BUILT_IN_ROUTER, source, player.sockets[0].socket)) return;
+  m->level = level;
+  m->listenNumber = player.sockets[0].number;
+}
+
+u32 _METER_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
+  auto* m = static_cast<Meter*>(userData);
+  const QVUISERVICES* ui = _UI();
+  switch (message) {
+    case 18:
+      ++m->windowInits;
+      return 1;
+    case 3:
+      if (ui->windowHide) ui->windowHide(window);
+      return 1;
+    case 22:
+      _METER_IDLE(m, window);
+      return 1;
+    case 35:
+      if (b == 6) {
+        _METER_LISTEN(m, x != 0);
+        return 1;
+      }
+      break;
+    default:
+      break;
+  }
+  return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
+void _METER_OPEN(Meter* m) {
+  const QVUISERVICES* ui = _UI();
+  // Without a window layer nothing is shown, and the meter measures all the same.
+  if (!ui->windowNewExt) {
+    m->windowInits = 1;
+    return;
+  }
+  m->window = ui->windowNewExt(kMETER_LAYOUT, kMETER_FLAGS, _METER_HOOK, m, 0);
+  if (!m->window) return;
+  for (u16 e : {2, 3, 4, 5})
+    if (ui->meterSetup)
+      ui->meterSetup(m->window, e, e < 4 ? 2 : 16, kMETER_RANGES[0], kMETER_RANGES[1], kMETER_RANGES[2],
+                     kMETER_RANGES[3]);
+  if (ui->elementSetVariant) ui->elementSetVariant(m->window, 1, 1);
+  if (ui->windowShow) ui->windowShow(m->window);
+}
+
+u32 _METER_INPUT(u32 message, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ*, std::uintptr_t refcon,
+                 const QVT*, u32) {
+  auto* m = reinterpret_cast<Meter*>(refcon);
+  if (message == kGVR_MSG_DESCRIPTION && data)
+    _METER_DESCRIBE(m, static_cast<const DATADESCRIPTION*>(data));
+  else if (message == kGVR_MSG_DATA && size)
+    _METER_DATA(m, data, *size);
+  return 1;
+}
+
 }  // namespace
+
+MST_NODE_ENTRY(_MST_AUDIO_VU) {
+  (void)refcon, (void)value, (void)property;
+  auto* m = static_cast<Meter*>(priv);
+  switch (message) {
+    case kMST_MSG_DESCRIBE:
+      QV_PSTR_FROM_C(descriptor->name, "Audio VU & Peak Meter", 63);
+      descriptor->flags = kMST_INSTANTIATE_ON_DEMAND;
+      descriptor->kind = kMST_VU_METER;
+      descriptor->privateSize = sizeof(Meter);
+      return 1;
+    case kMST_MSG_REGISTERED:
+      m->node = node;
+      _MST_NODE_SOCKET(node, {kGVR_INPUT, 0, FOURCC("radi"), "Audio VU & Peak #", nullptr, 0, _METER_INPUT, true, 0, 0, 0});
+      return 1;
+    case kMST_MSG_INSTANTIATE:
+      _METER_OPEN(m);
+      return 1;
+    case kMST_MSG_DESTROY:
+      if (m->window && _UI()->windowClose) _UI()->windowClose(m->window);
+      m->window = nullptr;
+      _MST_NODE_UNREGISTER_ALL(node);
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 MST_NODE_ENTRY(_MST_AUDIO_DEMUX) {
   (void)refcon, (void)value, (void)property;
@@ -153,4 +370,3 @@ MST_NODE_ENTRY(_MST_AUDIO_DEMUX) {
 }
 
 MST_SEAM_NODE(_MST_AUDIO_SAMPLE_PLAYER, "Audio Sample Player", kMST_SAMPLE_PLAYER)
-MST_SEAM_NODE(_MST_AUDIO_VU, "Audio VU & Peak Meter", kMST_VU_METER)
