@@ -10,7 +10,9 @@
 //   ALRT  bounds T L B R  items N  [stages N]
 //   DITL  [disabled] KIND T L B R PAYLOAD ...      an item list; KIND is button, check, radio,
 //         static, edit (a text payload), control, icon, picture (a number), user (no payload)
-//   MENU  title "t"  item "text" [key "K"] [disabled] ...   ("-" is a separator)
+//   MENU  title "t"  item "text" [key "K"] [sub ID] [disabled] ...   ("-" is a separator; sub
+//         makes the item open menu ID, 1 to 255)
+//   MBAR  ID ...                                   a menu bar: the ids of its menus in order
 //   TEXT  "text" ...                               the pieces joined, without a length byte
 //   GSSB  five numbers;  NVRB  eight numbers
 //   cicn  bounds T L B R  [fill 0xAARRGGBB]        a colour icon, pixels row by row
@@ -124,6 +126,13 @@ class Lexer {
     int line = line_;
     std::string raw;
     ++pos_;
+    // Written characters are UTF-8 and become the code page; \x escapes are code-page bytes
+    // already and go in as they are.
+    std::string out;
+    auto flush = [&] {
+      out += _LATIN1(raw);
+      raw.clear();
+    };
     for (;;) {
       if (pos_ >= text_.size() || text_[pos_] == '\n') _FAIL(file_, line, "text not closed");
       char c = text_[pos_++];
@@ -140,14 +149,16 @@ class Lexer {
         case 't': raw += '\t'; break;
         case 'x': {
           if (pos_ + 2 > text_.size()) _FAIL(file_, line, "bad \\x escape");
-          raw += char(std::strtol(text_.substr(pos_, 2).c_str(), nullptr, 16));
+          flush();
+          out += char(std::strtol(text_.substr(pos_, 2).c_str(), nullptr, 16));
           pos_ += 2;
           break;
         }
         default: raw += e; break;
       }
     }
-    return {Token::kText, _LATIN1(raw), line};
+    flush();
+    return {Token::kText, out, line};
   }
 
   std::string file_;
@@ -226,6 +237,7 @@ class Compiler {
     if (type == "ALRT") return Alert(b);
     if (type == "DITL") return ItemList(b);
     if (type == "MENU") return Menu(b);
+    if (type == "MBAR") return MenuBar(b);
     if (type == "GSSB" || type == "NVRB") {
       for (int k = 0; k < (type == "GSSB" ? 5 : 8); ++k) Put16(b, Number(-32768, 32767));
       return;
@@ -360,11 +372,15 @@ class Compiler {
       Take();
       std::string text = Text(255);
       std::string key;
+      long sub = 0;
       bool disabled = text == "-";
       for (;;) {
         if (IsWord("key")) {
           Take();
           key = Text(1);
+        } else if (IsWord("sub")) {
+          Take();
+          sub = Number(1, 255);
         } else if (IsWord("disabled")) {
           Take();
           disabled = true;
@@ -376,8 +392,9 @@ class Compiler {
       if (!disabled && n < 32) enable |= 1u << n;
       PutPStr(&items, text);
       items.push_back(0);
-      items.push_back(key.empty() ? 0 : std::uint8_t(key[0]));
-      items.push_back(0);
+      // a submenu item carries the key 0x1B and the submenu's id as its mark
+      items.push_back(sub ? 0x1B : key.empty() ? 0 : std::uint8_t(key[0]));
+      items.push_back(std::uint8_t(sub));
       items.push_back(0);
     }
     if (n >= 32) enable |= 0x80000000u;  // items past 31 are enabled
@@ -390,6 +407,14 @@ class Compiler {
     PutPStr(b, title);
     b->insert(b->end(), items.begin(), items.end());
     b->push_back(0);
+  }
+
+  // u16 count, then the menu ids.
+  void MenuBar(Bytes* b) {
+    std::vector<long> ids;
+    while (Peek().kind == Token::kWord) ids.push_back(Number(-32768, 32767));
+    Put16(b, long(ids.size()));
+    for (long id : ids) Put16(b, id);
   }
 
   // The PNG a text names, relative to the text's folder.

@@ -47,6 +47,7 @@ typedef struct QVAPP {
   Str33 settingsFolder;        // sub-folder of every framework settings file
   Str33 resourceFile;          // name of the program's resource file
   i16 menuBarId;
+  struct QVMENUBAR* menuBar;   // the current menu bar (the window layer's record), NULL: none
   u32 creator;                 // creator code of files the program makes
   QVFSSPEC homeFolder;         // the folder that holds the application
   QVFSSPEC ownFile;            // the program's executable

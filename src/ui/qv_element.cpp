@@ -481,6 +481,23 @@ u8 QV_ELEMENT_GET_PROPERTY(QVWIND* window, u16 index, u16 property, void* out) {
   }
 }
 
+QVCICON* QV_ELEMENT_SETICON(QVWIND* window, u16 index, i16 slot, QVCICON* icon) {
+  QVELEMENT* e = Resolve(window, index);
+  QVGUIIMAGES* s = e && e->kind == kQVELEM_ICON ? _QVGUI_IMAGES(e) : nullptr;
+  if (!s || slot < 0 || slot >= i16(kQVGUI_SLOTS)) return nullptr;
+  QVCICON* old = s->icons[slot];
+  s->icons[slot] = icon;
+  s->notOwned[slot] = 1;
+  QV_ELEMENT_DRAW(e);
+  return old;
+}
+
+QVCICON* QV_ELEMENT_GETICON(QVWIND* window, u16 index, i16 slot) {
+  QVELEMENT* e = Resolve(window, index);
+  QVGUIIMAGES* s = e && e->kind == kQVELEM_ICON ? _QVGUI_IMAGES(e) : nullptr;
+  return s && slot >= 0 && slot < i16(kQVGUI_SLOTS) ? s->icons[slot] : nullptr;
+}
+
 u8 QV_ELEMENT_SETSHADOWICON(QVWIND* window, u16 index, u8 style) {
   return QV_ELEMENT_SET_PROPERTY(window, index, kQVELEMPROP_FRAME_STYLE, &style);
 }

@@ -197,6 +197,11 @@ void QV_ELEMENT_SETPOS_EXTENDED(struct QVWIND* window, u16 index, const QVRECT* 
 u8 QV_ELEMENT_SET_PROPERTY(struct QVWIND* window, u16 index, u16 property, void* value);
 u8 QV_ELEMENT_SET_PROPERTY_BY_VAL(struct QVWIND* window, u16 index, u16 property, u16 value);
 u8 QV_ELEMENT_GET_PROPERTY(struct QVWIND* window, u16 index, u16 property, void* out);
+// An icon slot of an icon button (kind 7; slots 0 to 8, see QVGUIIMAGES): the set answers the icon
+// that was there, which goes back to the caller, keeps the caller's icon without owning it and
+// redraws the element; both answer NULL for other kinds and slots.
+struct QVCICON* QV_ELEMENT_SETICON(struct QVWIND* window, u16 index, i16 slot, struct QVCICON* icon);
+struct QVCICON* QV_ELEMENT_GETICON(struct QVWIND* window, u16 index, i16 slot);
 u8 QV_ELEMENT_SETSHADOWICON(struct QVWIND* window, u16 index, u8 style);
 u8 QV_ELEMENT_SETVARIANT(struct QVWIND* window, u16 index, u16 variant);
 u8 QV_ELEMENT_SETGROUP(struct QVWIND* window, u16 index, u16 group);

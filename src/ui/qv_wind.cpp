@@ -13,6 +13,7 @@
 #include "framework/mem.h"
 #include "framework/str.h"
 #include "framework/tools.h"
+#include "platform/os_clock.h"
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
@@ -32,6 +33,7 @@ QVWIND* gTOPPAL = nullptr;
 QVWIND* gTOPDLG = nullptr;
 u8 gCLOSEALL = 0;
 u8 gKILLELEMS = 1;
+u8 gBLINK = 0;
 i16 gMOUSE_WHEEL_DELTA = 0;
 u8 gMOUSE_WHEEL_HORIZ = 0;
 
@@ -253,6 +255,7 @@ void QV_WIND_KILL(QVWIND* w) {
   if (w->view && !IsPage(w)) QV_VIEW_KILL(w->view);
   w->view = nullptr;
   QV_DRAG_REMOVE_WINDOW(w);
+  QV_CTXM_REMOVE_WINDOW(w);
   // elements left behind while the program closes everything at quit
   while (w->elements) {
     QVELEMENT* e = w->elements;
@@ -808,6 +811,11 @@ void _QV_WIND_INIT() {
 }
 
 void _QV_WIND_IDLE_ALL() {
+  static u32 blinkTick = 0;
+  if (u32(OS_CLOCK_TICKS() - blinkTick) >= 60) {
+    blinkTick = OS_CLOCK_TICKS();
+    gBLINK ^= 1;
+  }
   if (gCLOSEALL) {
     if (QVWIND* dlg = QV_WIND_GET_TOP_DIALOG()) {
       for (QVELEMENT* e = dlg->elements; e; e = e->next)

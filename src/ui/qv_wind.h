@@ -88,9 +88,16 @@ enum : i16 {
   kQVWIND_MSG_KEY_FILTER = 28,
   kQVWIND_MSG_BEFORE_CLICK = 29,
   kQVWIND_MSG_VALUE = 35,
+  kQVWIND_MSG_MENU_CHOSEN = 40,    // an element's menu: a = the item chosen
+  kQVWIND_MSG_MENU_SHOW = 41,      // an element's menu is about to pop up (x = the menu)
+  kQVWIND_MSG_HELD = 42,           // a button held for half a second
+  kQVWIND_MSG_PRESSED_IN = 43,     // tracking: the shown value became nonzero
+  kQVWIND_MSG_PRESSED_OUT = 44,    // tracking: the shown value became zero
   kQVWIND_MSG_TOP = 51,
   kQVWIND_MSG_NOT_TOP = 52,
   kQVWIND_MSG_SELECT_ALL = 56,
+  kQVWIND_MSG_CONTEXT_ITEM = 62,   // a context menu's choice: a = item, x = the menu id
+  kQVWIND_MSG_CONTEXT_SETUP = 63,  // a context menu is about to show: a = menu id, x = the menu; 1 shows none
 };
 
 extern QVWIND* gWINDLIST;
@@ -101,6 +108,7 @@ extern QVWIND* gTOPPAL;
 extern QVWIND* gTOPDLG;
 extern u8 gCLOSEALL;
 extern u8 gKILLELEMS;
+extern u8 gBLINK;                // the blink phase, toggled by the idle pass every second
 extern i16 gMOUSE_WHEEL_DELTA;
 extern u8 gMOUSE_WHEEL_HORIZ;
 

@@ -262,6 +262,11 @@ TEST_F(WindTest, ClicksReachTheElementTheHookAndTheStandardFlip) {
   QV_ELEMENT_SETSTATE(w, 2, 0);
   Clear();
   QVPOINT p{20, 20};
+  // the button comes up where it went down, so the check box's tracking counts the click
+  QVPOINT global{};
+  QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &p, &global);
+  const OS_MOUSE_SAMPLE up{OS_POINT{global.v, global.h}, false, 1};
+  OS_INPUT_SCRIPT(&up, 1);
   EXPECT_EQ(_QV_WIND_CLICKHOOK(w->view, kQVVIEW_MSG_CLICK, &p, reinterpret_cast<std::uintptr_t>(w)), 1u);
   auto hits = Calls(kQVWIND_MSG_HIT);
   ASSERT_EQ(hits.size(), 1u);

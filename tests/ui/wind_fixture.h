@@ -2,6 +2,7 @@
 // element handlers that record what they hear, and answers the test sets per message.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <vector>
 
