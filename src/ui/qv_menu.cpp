@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/mac.h"
 #include "framework/qv_apbe.h"
@@ -20,6 +21,7 @@ QVMENU* gHELPMENU = nullptr;
 namespace {
 
 constexpr u16 kContextCursor = 2012;   // the cursor the context-menu handling sets
+std::vector<i16> gMaking;              // ids of the menus whose submenus are being made
 
 std::string Text(ConstStringPtr p) { return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : std::string(); }
 
@@ -156,7 +158,12 @@ QVMENU* _QV_MENU_CREATE(QVMENU** list, i16 id) {
       it.flags |= kQVMENUITEM_SEPARATOR | kQVMENUITEM_DISABLED;
     } else if (oi.key == kOS_MENU_HIERARCHICAL) {
       it.commandKey = oi.key;
-      _QV_MENU_CREATE(&it.submenu, i16(oi.mark));
+      // a submenu that leads back to a menu being made is left out: the resources may loop
+      if (i16(oi.mark) != id && std::find(gMaking.begin(), gMaking.end(), i16(oi.mark)) == gMaking.end()) {
+        gMaking.push_back(id);
+        _QV_MENU_CREATE(&it.submenu, i16(oi.mark));
+        gMaking.pop_back();
+      }
     } else {
       it.commandKey = oi.key;
       it.flags |= kQVMENUITEM_KEYED;
@@ -465,17 +472,22 @@ void _QV_MENU_TRACK(i16 v, i16 h, u32* choice) {
   if (choice) *choice = c;
 }
 
+void _QV_MENU_DISPOSE_MENUBAR(QVMENUBAR* bar) {
+  if (!bar || bar == ap.menuBar) return;
+  while (QVMENU* m = bar->menus) {
+    Dispose(m);
+    Unlink(&bar->menus, m);
+    std::free(m);
+  }
+  if (OS_MENUBAR_GET() == bar->osBar) OS_MENUBAR_SET(nullptr);
+  OS_MENUBAR_DISPOSE(bar->osBar);
+  std::free(bar);
+}
+
 void _QV_MENU_KILL_ALL() {
   while (gMENUS) QV_MENU_KILL(gMENUS);
   if (QVMENUBAR* bar = ap.menuBar) {
     ap.menuBar = nullptr;
-    OS_MENUBAR_SET(nullptr);
-    while (QVMENU* m = bar->menus) {
-      Dispose(m);
-      Unlink(&bar->menus, m);
-      std::free(m);
-    }
-    OS_MENUBAR_DISPOSE(bar->osBar);
-    std::free(bar);
+    _QV_MENU_DISPOSE_MENUBAR(bar);
   }
 }

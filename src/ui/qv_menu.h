@@ -113,5 +113,7 @@ void _QV_MENU_INIT();
 // a click at a global point into (menu id << 16) | item.
 u32 _QV_MENU_COMMAND(u16 menuId, u16 item);
 void _QV_MENU_TRACK(i16 v, i16 h, u32* choice);
+// Disposes a bar that is not current, with its menus.
+void _QV_MENU_DISPOSE_MENUBAR(QVMENUBAR* bar);
 // Disposes every menu of gMENUS and the current bar (tests and the final exit).
 void _QV_MENU_KILL_ALL();

@@ -116,6 +116,24 @@ TEST_F(MenuTest, ResourceItemsLoseAmpersandsAndSubmenusAreFoundDepthFirst) {
   EXPECT_EQ(QV_MENU_GET(699), nullptr);
 }
 
+TEST_F(MenuTest, SubmenusThatLoopBackAreLeftOut) {
+  MenuResources res({MenuResource(240, "Self", {MenuItem("Me", 0, true, 240)}),
+                     MenuResource(241, "A", {MenuItem("To B", 0, true, 242)}),
+                     MenuResource(242, "B", {MenuItem("To A", 0, true, 241), MenuItem("Key", 'K')})});
+  QVMENU* self = QV_MENU_GET(240);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->items[0].submenu, nullptr);
+  QVMENU* a = QV_MENU_GET(241);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->items[0].submenu, nullptr);
+  EXPECT_EQ(a->items[0].submenu->items[0].submenu, nullptr);
+  MenuShell::Modifiers(kOSMOD_COMMAND);
+  u16 menu = 0, item = 0;
+  EXPECT_EQ(QV_MENU_IS_SHORTCUT('k', &menu, &item), 1);
+  EXPECT_EQ(menu, 242);
+  EXPECT_EQ(item, 2);
+}
+
 TEST_F(MenuTest, CommandKeysAreLookedUpInOrderWithSubmenusAfterTheirItem) {
   MenuResources res({MenuResource(620, "A", {MenuItem("Parent", 0, true, 221), MenuItem("Later", 'K')}),
                      MenuResource(221, "Sub", {MenuItem("Child", 'K')}),
