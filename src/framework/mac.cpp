@@ -507,6 +507,7 @@ i32 _Mac_DISPATCH_EVENT(OSEVENT& e) {
         return kNotHandled;
       }
       if (e.kind < 1 || e.kind > 3 || !e.valid) return kNotHandled;
+      _Mac_Carbon_KeyModifiers(e.modifiers);
       static const u16 kWhat[4] = {0, 3, 5, 4};
       _FILL_EVENT_RECORD(e, kWhat[e.kind]);
       if (_QV_CORE_CALL_OSHOOK(&ap.event) || e.kind == 3) return kNotHandled;

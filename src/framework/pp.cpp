@@ -48,6 +48,14 @@ void _HIDE(PPDIALOG* d, bool accept, bool erase) {
 
 void _SETUP(PPDIALOG* d) {
   const QVUISERVICES* ui = QV_UI();
+  // The fixed items 1 to 6 become elements 1000 to 1005, which leaves 1 to 999 to the panels.
+  if (QVDITEM* fixed = static_cast<QVDITEM*>(GET_RESOURCE(FOURCC("DITL"), i16(kPP_WINDOW)))) {
+    if (ui->windRemoveItems && ui->windAppendItems) {
+      ui->windRemoveItems(d->window, 1, kPP_STANDARD - kPP_OK + 2, 0);
+      ui->windAppendItems(d->window, fixed, i16(kPP_OK), 0);
+    }
+    MEM_DISPOSE_PTR(&fixed);
+  }
   if (ui->elementSetVis) ui->elementSetVis(d->window, kPP_STANDARD, d->standardPanels);
   if (ui->rowViewSetup) ui->rowViewSetup(d->window, kPP_LIST, kPP_ROW_HEIGHT, u32(d->count), d);
   Str255 text;
@@ -176,23 +184,26 @@ u32 _PP_DIALOG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* elemen
         _SHOW(d, i16(b));
       }
       return 1;
-    case kPP_MSG_HIT:
-      if (a == kPP_OK) {
+    case kPP_MSG_HIT: {
+      // the window layer sends the element's index in b; panels get it in a as well
+      const u16 index = b ? b : a;
+      if (index == kPP_OK) {
         _CALL(d, kPP_MSG_ACCEPT);
         _END(d, 1);
         return 1;
       }
-      if (a == kPP_CANCEL) {
+      if (index == kPP_CANCEL) {
         _CALL(d, kPP_MSG_CANCEL);
         _END(d, 0);
         return 1;
       }
-      if (a == kPP_STANDARD) {
+      if (index == kPP_STANDARD) {
         if (QV_UI()->apbeEdit) QV_UI()->apbeEdit();
         return 1;
       }
-      if (a <= kPP_LAST_PANEL_ITEM) return _CALL(d, message, a, b, element, x);
+      if (index <= kPP_LAST_PANEL_ITEM) return _CALL(d, message, index, index, element, x);
       break;
+    }
     case kPP_MSG_ACTIVATE:
     case kPP_MSG_DEACTIVATE:
       _ENABLE_FIXED(d, message == kPP_MSG_ACTIVATE);

@@ -11,9 +11,12 @@
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
+#include "ui/qv_ctxm.h"
 #include "ui/qv_desktop.h"
+#include "ui/qv_dlg.h"
 #include "ui/qv_element.h"
 #include "ui/qv_fonts.h"
+#include "ui/qv_menu.h"
 #include "ui/qv_pen.h"
 #include "ui/qv_ui_script.h"
 #include "ui/qv_view.h"
@@ -33,6 +36,9 @@ void _INIT() {
   _QV_PEN_INIT();
   _QV_VIEW_INIT();
   _QV_WIND_INIT();
+  _QV_MENU_INIT();
+  // a dialog waits for a running script before it answers itself
+  QV_DLG_SET_SCRIPT_RUNNING([]() -> u8 { return QV_UI_SCRIPT_RUNNING() ? 1 : 0; });
 }
 
 void _IDLE() {
@@ -44,6 +50,9 @@ void _IDLE() {
 void _KILL() {
   QV_UI_SCRIPT_KILL();
   _QV_WIND_KILL_ALL();
+  _QV_CTXM_KILL_ALL();
+  _QV_MENU_KILL_ALL();
+  QV_DLG_SET_SCRIPT_RUNNING(nullptr);
   _QV_VIEW_KILL();
   _QV_PEN_KILL();
   _QV_FONTS_KILL();
@@ -225,6 +234,11 @@ QVUISERVICES _BUILD() {
     return QV_WIND_SEND_EVENT(message, a, b, c, activeOnly ? 0 : 1, windowClass);
   };
   t.handleEditMenu = [](u16 command) { QV_WIND_HANDLE_EDIT_MENU(command); };
+  t.isShortcut = QV_MENU_IS_SHORTCUT;
+  t.menuCommand = _QV_MENU_COMMAND;
+  t.menuTrack = _QV_MENU_TRACK;
+  t.dlgDo = _QV_DLG_DO_SERVICE;
+  t.dialogDone = _QV_DLG_DONE_SERVICE;
   t.keyFilter = QV_WIND_DISPATCH_KEY_FILTER_MSG;
   t.keyAll = _QV_WIND_KEY_ALL;
   t.topDialog = []() -> void* { return QV_WIND_GET_TOP_DIALOG(); };

@@ -13,6 +13,7 @@
 #include "framework/qv_core_error.h"
 #include "platform/os_event.h"
 #include "platform/os_input.h"
+#include "platform/os_menu.h"
 #include "platform/os_png.h"
 #include "platform/os_windows.h"
 #include "ui/qv_element.h"
@@ -158,6 +159,57 @@ bool _TITLED_POINT(const std::string& title, const std::string& part, OS_POINT* 
   return true;
 }
 
+// The centre of element n of the frontmost visible window with that title, in global coordinates.
+bool _ELEMENT_POINT(const std::string& title, long n, OS_POINT* out, std::string* error) {
+  for (OS_WINDOW* ow : OS_WIN_LIST()) {
+    if (!ow->visible || ow->title != title) continue;
+    for (QVWIND* w = QV_WIND_GET_LIST_HEADER(); w; w = w->next) {
+      if (!w->view || w->view->window != ow) continue;
+      QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, u16(n));
+      if (!e) {
+        *error = "the window \"" + title + "\" has no element " + std::to_string(n);
+        return false;
+      }
+      const QVPOINT local{i16((e->rect.top + e->rect.bottom) / 2), i16((e->rect.left + e->rect.right) / 2)};
+      QVPOINT global{};
+      QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
+      *out = OS_POINT{global.v, global.h};
+      return true;
+    }
+  }
+  *error = "no visible window is titled \"" + title + "\"";
+  return false;
+}
+
+// A click on a menu's title in the menu bar, answered with an item given by number or by its text.
+bool _MENU(const std::vector<std::string>& w, std::string* error) {
+  long id = 0, item = 0;
+  if (w.size() != 3 || !_NUMBER(w[1], -32768, 32767, &id)) {
+    *error = "menu takes a menu id and an item number or \"TEXT\"";
+    return false;
+  }
+  OS_MENU* menu = OS_MENU_FIND(i16(id));
+  OS_POINT title{};
+  if (!menu || !OS_MENUBAR_TITLE_POINT(i16(id), &title)) {
+    *error = "the menu bar has no menu " + std::to_string(id);
+    return false;
+  }
+  if (w[2].front() == '"') {
+    const std::string text = w[2].substr(1, w[2].size() - 2);
+    for (std::size_t i = 0; i < menu->items.size() && !item; ++i)
+      if (menu->items[i].text == text) item = long(i + 1);
+  } else if (!_NUMBER(w[2], 1, long(menu->items.size()), &item)) {
+    item = 0;
+  }
+  if (!item) {
+    *error = "menu " + std::to_string(id) + " has no item " + w[2];
+    return false;
+  }
+  OS_MENU_SCRIPT(u32(u16(id)) << 16 | u32(item));
+  _CLICK(title, 0);
+  return true;
+}
+
 // Runs one line; false with the reason when it cannot be carried out.
 bool _RUN(const std::string& line, std::string* error) {
   std::vector<std::string> w;
@@ -178,10 +230,15 @@ bool _RUN(const std::string& line, std::string* error) {
     if (w.size() >= 2 && w[1].front() == '"') {
       OS_POINT p{};
       if (w.size() != 3) {
-        *error = "click \"TITLE\" takes one part: close, zoom or title";
+        *error = "click \"TITLE\" takes one part: close, zoom, title or an element number";
         return false;
       }
-      if (!_TITLED_POINT(w[1].substr(1, w[1].size() - 2), w[2], &p, error)) return false;
+      const std::string title = w[1].substr(1, w[1].size() - 2);
+      if (_NUMBER(w[2], 1, 65535, &a)) {
+        if (!_ELEMENT_POINT(title, a, &p, error)) return false;
+      } else if (!_TITLED_POINT(title, w[2], &p, error)) {
+        return false;
+      }
       _CLICK(p, 0);
       return true;
     }
@@ -203,6 +260,7 @@ bool _RUN(const std::string& line, std::string* error) {
     OS_INPUT_KEY(u8(a), 0, modifiers, 3);
     return true;
   }
+  if (verb == "menu") return _MENU(w, error);
   if (verb == "snap") {
     if (w.size() != 2) {
       *error = "snap takes one name";
@@ -316,7 +374,8 @@ std::string QV_UI_SCRIPT_DESCRIBE() {
     std::sort(elements.begin(), elements.end(), [](QVELEMENT* x, QVELEMENT* y) { return x->index < y->index; });
     for (QVELEMENT* e : elements)
       out << "  element index=" << e->index << " kind=" << e->kind << " value=" << e->value
-          << " title=" << _QUOTED(e->title + 1, e->title[0]) << '\n';
+          << " title=" << _QUOTED(e->title + 1, e->title[0]) << " rect=" << e->rect.top << ' ' << e->rect.left
+          << ' ' << e->rect.bottom << ' ' << e->rect.right << '\n';
   }
   return out.str();
 }

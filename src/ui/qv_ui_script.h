@@ -5,9 +5,12 @@
 //   click V H [MODS]                 press and release the mouse at global (v, h)
 //   click "TITLE" close|zoom|title   the same on a box or the title bar of the frontmost visible
 //                                    window with that title
+//   click "TITLE" N                  the same at the centre of that window's element N
+//   menu ID ITEM                     a click on menu ID's title in the menu bar, answered with
+//                                    ITEM, a number or a quoted item text
 //   key CODE [MODS]                  press and release the key with that character code (0 to 255)
 //   snap NAME                        NAME.png, the composed desktop, and NAME.txt, the windows and
-//                                    their elements, in the script's folder
+//                                    their elements with their rectangles, in the script's folder
 // MODS is a decimal modifier word or names joined by "+" (shift, command, option, control).
 // Blank lines and lines starting with "#" are skipped and take no frame; a line is read up to 1024
 // characters. A line that cannot be carried out is logged

@@ -296,8 +296,15 @@ TEST_F(UiTableTest, ASnapshotListsEveryWindowAndItsElements) {
   head << "window class=0x00000000 dlog=1000 title=\"Server\" layer=document rect=" << r.top << ' ' << r.left << ' '
        << r.bottom << ' ' << r.right << " visible=1 hilited=1\n";
   EXPECT_EQ(listing.find(head.str()), 0u) << listing;
-  EXPECT_NE(listing.find("  element index=2 kind=8 value=0 title=\"Idle...\"\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("  element index=5 kind=5 value=7 title=\"\"\n"), std::string::npos) << listing;
+  auto rect = [&](u16 index) {
+    const QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, index);
+    std::ostringstream r;
+    if (e) r << " rect=" << e->rect.top << ' ' << e->rect.left << ' ' << e->rect.bottom << ' ' << e->rect.right;
+    return r.str();
+  };
+  EXPECT_NE(listing.find("  element index=2 kind=8 value=0 title=\"Idle...\"" + rect(2) + "\n"), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("  element index=5 kind=5 value=7 title=\"\"" + rect(5) + "\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("dlog=4572 title=\"Network Statistics\" layer=document"), std::string::npos) << listing;
   EXPECT_NE(listing.find("visible=0 hilited=0"), std::string::npos) << listing;
   OS_IMAGE image;
