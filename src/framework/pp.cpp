@@ -185,8 +185,10 @@ u32 _PP_DIALOG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* elemen
       }
       return 1;
     case kPP_MSG_HIT: {
-      // the window layer sends the element's index in b; panels get it in a as well
-      const u16 index = b ? b : a;
+      // panels speak of the element in a (b may carry a value); the window layer sends a = 0 and
+      // the element in b
+      const u16 index = a ? a : b;
+      const u16 second = a ? b : index;
       if (index == kPP_OK) {
         _CALL(d, kPP_MSG_ACCEPT);
         _END(d, 1);
@@ -201,7 +203,7 @@ u32 _PP_DIALOG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* elemen
         if (QV_UI()->apbeEdit) QV_UI()->apbeEdit();
         return 1;
       }
-      if (index <= kPP_LAST_PANEL_ITEM) return _CALL(d, message, index, index, element, x);
+      if (index <= kPP_LAST_PANEL_ITEM) return _CALL(d, message, index, second, element, x);
       break;
     }
     case kPP_MSG_ACTIVATE:
