@@ -738,6 +738,23 @@ void EraseGroup(QVELEMENT* e) {
   Erase(v, g, QVRECT{i16(r.bottom - 1), r.left, i16(r.bottom + 1), i16(r.right + 2)});
 }
 
+// Icon and branded buttons differ only in how they draw and what images they load at creation.
+u32 ImageButton(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void* state, QVGUIDRAWPROC draw,
+                u8 (*create)(QVELEMENT*)) {
+  const u32 shared = Shared(e, message, a, b, state, draw);
+  if (shared != kNotShared) return shared;
+  switch (message) {
+    case kQVELEM_MSG_CREATE: return create(e);
+    case kQVELEM_MSG_DISPOSE: FreeImages(e); return 0;
+    case kQVELEM_MSG_IDLE: Blink(e, draw); return 0;
+    case kQVELEM_MSG_GEOMETRY:
+      e->drawRect = e->rect;
+      e->focusRect = Inset(e->rect, -2);
+      return 0;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 // ---- shared ----
@@ -869,33 +886,11 @@ u32 QVGUI_BUT_RADIO(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void* st
 }
 
 u32 QVGUI_BUT_ICON(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void* state) {
-  const u32 shared = Shared(e, message, a, b, state, DrawIconButton);
-  if (shared != kNotShared) return shared;
-  switch (message) {
-    case kQVELEM_MSG_CREATE: return CreateIcon(e);
-    case kQVELEM_MSG_DISPOSE: FreeImages(e); return 0;
-    case kQVELEM_MSG_IDLE: Blink(e, DrawIconButton); return 0;
-    case kQVELEM_MSG_GEOMETRY:
-      e->drawRect = e->rect;
-      e->focusRect = Inset(e->rect, -2);
-      return 0;
-    default: return 0;
-  }
+  return ImageButton(e, message, a, b, state, DrawIconButton, CreateIcon);
 }
 
 u32 QVGUI_BUT_NUVRA(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void* state) {
-  const u32 shared = Shared(e, message, a, b, state, DrawBranded);
-  if (shared != kNotShared) return shared;
-  switch (message) {
-    case kQVELEM_MSG_CREATE: return CreateBranded(e);
-    case kQVELEM_MSG_DISPOSE: FreeImages(e); return 0;
-    case kQVELEM_MSG_IDLE: Blink(e, DrawBranded); return 0;
-    case kQVELEM_MSG_GEOMETRY:
-      e->drawRect = e->rect;
-      e->focusRect = Inset(e->rect, -2);
-      return 0;
-    default: return 0;
-  }
+  return ImageButton(e, message, a, b, state, DrawBranded, CreateBranded);
 }
 
 u32 QVGUI_ITM_PICTURE(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void*) {
