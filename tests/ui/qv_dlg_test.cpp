@@ -63,6 +63,7 @@ class DlgTest : public WindFixture {
     for (auto& r : Dialog(700, "Hello")) list.push_back(r);
     for (auto& r : Dialog(2099, "Pick")) list.push_back(r);
     for (auto& r : Dialog(701, "Nested")) list.push_back(r);
+    for (auto& r : Dialog(2004, "Slave is Running as Master, Switch to Slave Mode?")) list.push_back(r);
     res = new MenuResources(list);
     ap.menuBarId = 128;
     _QV_MENU_INIT();
@@ -203,6 +204,16 @@ TEST_F(DlgTest, AnswersHitTheirElementAndTextsPickAmongSharedIds) {
   });
   EXPECT_EQ(QV_DLG_DO(700, 0, StdHook, nullptr), 4);
   QV_DLG_SET_PRESENTER(0);
+}
+
+TEST_F(DlgTest, TheReturningMastersQuestionIsAnsweredYesWithoutAFile) {
+  Logged();
+  EXPECT_EQ(QV_DLG_DO(2004, 0, StdHook, nullptr), 1);
+  EXPECT_TRUE(LoggedLine({"[UI] dialog 2004 answered 1: no display"}));
+  // the built-in answer is for that question only; the file's own line for it wins
+  Answers("2004 2 \"Slave is Running as Master, Switch to Slave Mode?\"\n");
+  EXPECT_EQ(QV_DLG_DO(2004, 0, StdHook, nullptr), 0);
+  EXPECT_TRUE(LoggedLine({"[UI] dialog 2004 answered 2: no display"}));
 }
 
 TEST(DlgAnswersTest, LinesParseOrAreListedAsBad) {
