@@ -14,9 +14,9 @@
 #include "platform/os_event.h"
 #include "platform/os_menu.h"
 #include "platform/os_res.h"
-#include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 #include "support/resource_seeds.h"
+#include "support/window_start.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_element.h"
 #include "ui/qv_menu.h"
@@ -109,13 +109,8 @@ void _SEEDS() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FUZZ_FRAMEWORK_START();
-  ap.flags &= ~kAP_NO_UI;
+  FUZZ_WINDOWS_START();
   _RES_INIT();
-  _QV_PEN_INIT();
-  _QV_DESKTOP_INIT();
-  _QV_VIEW_INIT();
-  _QV_WIND_INIT();
   FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }

@@ -13,8 +13,8 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "platform/os_res.h"
-#include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/window_start.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_element.h"
 #include "ui/qv_pen.h"
@@ -117,12 +117,7 @@ void _SEEDS() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FUZZ_FRAMEWORK_START();
-  ap.flags &= ~kAP_NO_UI;
-  _QV_PEN_INIT();
-  _QV_DESKTOP_INIT();
-  _QV_VIEW_INIT();
-  _QV_WIND_INIT();
+  FUZZ_WINDOWS_START();
   if (!OS_RES_GET(FOURCC("DLOG"), 2001, &gTemplate) || gTemplate.size() < 20) std::abort();
   gTemplate[18] = u8(u16(kID) >> 8);
   gTemplate[19] = u8(u16(kID) & 0xFF);
