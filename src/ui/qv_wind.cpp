@@ -348,7 +348,17 @@ u32 QV_WIND_SEND_EVENT(i16 message, i16 a, i16 b, std::uintptr_t x, u8 all, u32 
   return 0;
 }
 
-u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16, QVELEMENT* element, std::uintptr_t x) {
+namespace {
+// The hit procedures of the control kinds, by kind.
+QVWINDKINDHIT gKindHit[32];
+QVWINDKINDHIT KindHit(u16 kind) { return kind < 32 ? gKindHit[kind] : nullptr; }
+}  // namespace
+
+void QV_WIND_SET_KIND_HIT(u16 kind, QVWINDKINDHIT proc) {
+  if (kind < 32) gKindHit[kind] = proc;
+}
+
+u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x) {
   if (!QV_WIND_EXISTS(w)) return 0;
   switch (message) {
     case kQVWIND_MSG_CLOSE:
@@ -378,7 +388,21 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16, QVELEMENT* elem
         case kQVELEM_CHECKBOX:
         case kQVELEM_RADIO:
         case kQVELEM_ICON: QV_ELEMENT_FLIP(QV_ELEMENT_SELF(element), 0); break;
-        default: break;  // the controls' own handling comes with the controls
+        case kQVELEM_SLIDER: {
+          // A scroll bar that belongs to another control (a row view, a grid) is that control's to
+          // track; one of a typed text field is tracked as a plain slider.
+          const QVELEMENT* linked =
+              element->linkedIndex ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element->linkedIndex) : nullptr;
+          if (element->linkedIndex && (!linked || linked->kind != kQVELEM_TEXTFIELD)) break;
+          if (QVWINDKINDHIT proc = KindHit(element->kind)) proc(element, b);
+          break;
+        }
+        case kQVELEM_POPUP:
+        case kQVELEM_TABS:
+        case kQVELEM_DIVIDER:
+          if (QVWINDKINDHIT proc = KindHit(element->kind)) proc(element, b);
+          break;
+        default: break;
       }
       return 0;
     case kQVWIND_MSG_CURSOR: {

@@ -142,6 +142,11 @@ bool QV_WIND_IS_DRAWABLE(const QVWIND* window);
 u32 QV_WIND_SEND_EVENT(i16 message, i16 a, i16 b, std::uintptr_t x, u8 all, u32 classId);
 u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
                              std::uintptr_t x);
+// The controls above the window layer (sliders, pop-ups, tab strips, dividers) take the hits of their
+// kinds through here: the standard handler passes a hit element of a registered kind to its
+// procedure (b as the hook had it). NULL unregisters; an unregistered kind's hit does nothing.
+typedef u32 (*QVWINDKINDHIT)(struct QVELEMENT* element, u16 b);
+void QV_WIND_SET_KIND_HIT(u16 kind, QVWINDKINDHIT proc);
 void QV_WIND_HIT_ELEMENT(QVWIND* window, i16 index);
 void QV_WIND_HIT_CLOSEBOX(QVWIND* window);
 u8 QV_WIND_HANDLE_EDIT_MENU(u16 command);

@@ -1,0 +1,128 @@
+// What the controls share: the hit route from the window layer, taking over and releasing an
+// element, drawing through the window's context, the first appearance font and typed numbers.
+#include "controls/n_controls.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "controls/n_div.h"
+#include "controls/n_pu.h"
+#include "controls/n_sl.h"
+#include "controls/n_tb.h"
+#include "framework/qv_app.h"
+#include "platform/os_text.h"
+#include "ui/drw.h"
+#include "ui/qv_fonts.h"
+#include "ui/qv_view.h"
+#include "ui/qv_wind.h"
+#include "ui/qvgui.h"
+
+namespace {
+
+template <typename T>
+T* StateOf(QVELEMENT* e) {
+  return static_cast<T*>(e->controlState);
+}
+
+u32 HitSlider(QVELEMENT* e, u16) { return e->controlState ? N_SL_HANDLE(StateOf<NSLIDER>(e)) : 0; }
+u32 HitPopup(QVELEMENT* e, u16) { return e->controlState ? u32(N_PU_HANDLE(StateOf<NPOPUP>(e))) : 0; }
+u32 HitTabs(QVELEMENT* e, u16) { return e->controlState ? u32(N_TB_HANDLE(StateOf<NTABSTRIP>(e))) : 0; }
+u32 HitDivider(QVELEMENT* e, u16) {
+  if (e->controlState) N_DIV_HANDLE(StateOf<NDIVIDER>(e));
+  return 0;
+}
+
+}  // namespace
+
+void N_CONTROLS_INSTALL() {
+  QV_WIND_SET_KIND_HIT(kQVELEM_SLIDER, HitSlider);
+  QV_WIND_SET_KIND_HIT(kQVELEM_POPUP, HitPopup);
+  QV_WIND_SET_KIND_HIT(kQVELEM_TABS, HitTabs);
+  QV_WIND_SET_KIND_HIT(kQVELEM_DIVIDER, HitDivider);
+}
+
+void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {
+  if (!window) return nullptr;
+  QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(window->elements, index);
+  if (!e) return nullptr;
+  void* s = state ? state : std::calloc(1, size);
+  if (!s) return nullptr;
+  // The kind the element had (or this control, set up again) lets go of what it held first.
+  if (e->handler && e->handler != _QV_ELEMENT_DUMMY_HOOK) e->handler(e, kQVELEM_MSG_DISPOSE, 0, 0, e->handlerState);
+  e->ownedState = state ? nullptr : s;
+  e->controlState = s;
+  e->handlerState = s;
+  e->kind = kind;
+  e->handler = handler;
+  *static_cast<QVELEMENT**>(s) = e;  // every control's state begins with its element
+  N_CONTROLS_INSTALL();
+  return s;
+}
+
+void _N_CONTROLS_RELEASE(QVELEMENT* e, void* state) {
+  if (state) *static_cast<QVELEMENT**>(state) = nullptr;
+  if (!e) return;
+  const bool owned = state && e->ownedState == state;
+  e->controlState = nullptr;
+  e->handlerState = nullptr;
+  if (owned) {
+    e->ownedState = nullptr;
+    std::free(state);
+  }
+}
+
+bool _N_CONTROLS_CAN_DRAW(const QVELEMENT* e) {
+  if (!e || !(e->flags & kQVELEM_VISIBLE) || !e->window || !e->window->view) return false;
+  if (!QV_WIND_IS_DRAWABLE(e->window)) return false;
+  return e->window->view->visible || GDI_IS_OVERIDE();
+}
+
+void _N_CONTROLS_DRAW(QVELEMENT* e, NCONTROLDRAWPROC routine, u16 what) {
+  if (!_N_CONTROLS_CAN_DRAW(e)) return;
+  _QVGUI_BUT_DRAW(e, reinterpret_cast<QVGUIDRAWPROC>(routine), what);
+}
+
+void _N_CONTROLS_FIRST_FONT(GDI* g, u16 face, u16 size) {
+  GDI_SET_TEXT_SPECS(g, ap.appearance.fontNames[0], i16(face), size ? size : ap.appearance.fontSizes[0]);
+}
+
+u16 _N_CONTROLS_FIRST_SIZE() { return ap.appearance.fontSizes[0]; }
+
+i16 _N_CONTROLS_TEXT_WIDTH(ConstStringPtr text, u16 face, u16 size) {
+  if (!text || !text[0]) return 0;
+  const QVFONT* f = QV_FONTS_FIND_BY_NAME(ap.appearance.fontNames[0]);
+  const u16 s = size ? size : ap.appearance.fontSizes[0];
+  return i16(std::min(OS_TEXT_WIDTH(f ? f->number : 0, face, s, text + 1, text[0]), 32767));
+}
+
+void _N_CONTROLS_TEXT_AT(GDI* g, i16 h, i16 v, ConstStringPtr text) {
+  DRW_MOVETO(g, h, v);
+  DRW_STRING(g, text);
+}
+
+bool _N_CONTROLS_READ_NUMBER(u16 type, std::uintptr_t b, u32* v) {
+  if (!b) return false;
+  switch (type) {
+    case kQVVAL_I16:
+    case kQVVAL_U16: *v = *reinterpret_cast<const u16*>(b); return true;
+    case kQVVAL_I32:
+    case kQVVAL_U32: std::memcpy(v, reinterpret_cast<const void*>(b), 4); return true;
+    default: return false;
+  }
+}
+
+bool _N_CONTROLS_WRITE_NUMBER(u16 type, std::uintptr_t b, u32 v) {
+  if (!b) return false;
+  switch (type) {
+    case kQVVAL_I16:
+    case kQVVAL_U16: {
+      const u16 s = u16(v);
+      std::memcpy(reinterpret_cast<void*>(b), &s, 2);
+      return true;
+    }
+    case kQVVAL_I32:
+    case kQVVAL_U32: std::memcpy(reinterpret_cast<void*>(b), &v, 4); return true;
+    default: return false;
+  }
+}
