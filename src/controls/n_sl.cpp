@@ -29,7 +29,7 @@ enum : u16 { kDrawAll = 0, kDrawThumb = 1, kDrawFocus = 2, kDrawIncPressed = 3, 
 
 bool Enabled(const QVELEMENT* e) { return e->flags & kQVELEM_ENABLED; }
 bool Vertical(u16 style) { return style == kNSL_VERTICAL || style == kNSL_VSCROLL || style == kNSL_VGROOVE; }
-bool Proportional() { return QV_CORE_GET_BEHAVIOR()->controlFlags & 1; }
+bool Proportional() { return ap.appearance.proportionalThumbs; }
 i16 Clamp16(i64 v) { return i16(std::clamp<i64>(v, -32768, 32767)); }
 QVRECT Inset(QVRECT r, i16 d) {
   DRW_INSETRECT(&r, d, d);

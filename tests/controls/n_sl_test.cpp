@@ -11,7 +11,7 @@ namespace {
 class SliderTest : public ControlsFixture {
  protected:
   void TearDown() override {
-    QV_CORE_GET_BEHAVIOR()->controlFlags = 0;
+    ap.appearance.proportionalThumbs = 0;
     ControlsFixture::TearDown();
   }
   static NSLIDER* Slider(QVWIND* w, u16 index, QVRECT r, u16 style, u32 maximum, u32 mark = 0) {
@@ -72,7 +72,7 @@ TEST_F(SliderTest, ScrollBarThumbsFixedProportionalAndOnShortTracks) {
   EXPECT_EQ(s->thumb.left, 1);
   EXPECT_EQ(s->thumb.bottom, 105);
   EXPECT_EQ(s->thumb.right, 15);
-  QV_CORE_GET_BEHAVIOR()->controlFlags = 1;
+  ap.appearance.proportionalThumbs = 1;
   ASSERT_TRUE(_N_SL_CALCTHUMP(s));
   EXPECT_EQ(s->thumb.top, 44);
   EXPECT_EQ(s->thumb.bottom, 154);
@@ -270,7 +270,7 @@ TEST_F(SliderTest, APadDraggedPastItsLeftEdgeKeepsThatPassHorizontalValue) {
 }
 
 TEST_F(SliderTest, AProportionalScrollBarMatchesTheGolden) {
-  QV_CORE_GET_BEHAVIOR()->controlFlags = 1;
+  ap.appearance.proportionalThumbs = 1;
   QVWIND* w = Window();
   NSLIDER* s = Slider(w, 1, {10, 10, 130, 26}, kNSL_VSCROLL, 40);
   N_SL_SETVAL(s, 10);
