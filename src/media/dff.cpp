@@ -162,30 +162,9 @@ u32 _DFF_FILE_WRITE_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, 
       DEF_FILEFORMATS_CONFORM(dff->format, &spec, 0);
       break;
     }
-    case kQV_FSFILE_EV_WRITTEN: {
-      if (result) {
-        dff->writeError = 1;
-        _LOG("File Write Error", result, dff);
-      } else {
-        dff->bytesWritten += bytes;
-        _DFF_CALL_HOOK(dff, kDFF_EV_BYTES, 0, bytes, 0, d);
-        if (!dff->firstWriteDone) {
-          dff->firstWriteDone = 1;
-          _DFF_WRITE_HEADER(dff);
-        }
-        if (dff->dataWritten && !dff->recordingStarted) {
-          if (dff->updateInterval && !dff->headerTimer) _START_TIMER(dff);
-          dff->recordingStarted = 1;
-          _DFF_CALL_HOOK(dff, kDFF_EV_RECORDING);
-        }
-      }
-      if (_TIMER_EXPIRED(dff)) {
-        _START_TIMER(dff);
-        _DFF_WRITE_HEADER(dff);
-      }
-      _DFF_CALL_HOOK(dff, kDFF_EV_WRITTEN, std::uintptr_t(data), bytes, 0, 0, result);
+    case kQV_FSFILE_EV_WRITTEN:
+      _DFF_WRITE_COMPLETED(dff, data, bytes, d, result);
       break;
-    }
     case kQV_FSFILE_EV_CLOSED: {
       dff->fs = nullptr;
       // A recording that wrote nothing leaves no file behind; but only a file this object made
@@ -207,6 +186,39 @@ u32 _DFF_FILE_WRITE_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32, 
 u32 _DFF_CALL_HOOK(DFF* dff, u32 event, std::uintptr_t a, u32 b, u32 c, std::uintptr_t d, i32 e, std::uintptr_t f) {
   if (!dff || !dff->hook) return 1;
   return dff->hook(dff, event, a, b, c, d, e, f, dff->refcon);
+}
+
+void _DFF_WRITE_COMPLETED(DFF* dff, void* data, u32 bytes, std::uintptr_t d, i32 result) {
+  if (result) {
+    dff->writeError = 1;
+    _LOG("File Write Error", result, dff);
+  } else {
+    dff->bytesWritten += bytes;
+    _DFF_CALL_HOOK(dff, kDFF_EV_BYTES, 0, bytes, 0, d);
+    if (!dff->firstWriteDone) {
+      dff->firstWriteDone = 1;
+      _DFF_WRITE_HEADER(dff);
+    }
+    if (dff->dataWritten && !dff->recordingStarted) {
+      if (dff->updateInterval && !dff->headerTimer) _START_TIMER(dff);
+      dff->recordingStarted = 1;
+      _DFF_CALL_HOOK(dff, kDFF_EV_RECORDING);
+    }
+  }
+  if (_TIMER_EXPIRED(dff)) {
+    _START_TIMER(dff);
+    _DFF_WRITE_HEADER(dff);
+  }
+  _DFF_CALL_HOOK(dff, kDFF_EV_WRITTEN, std::uintptr_t(data), bytes, 0, 0, result);
+}
+
+void _DFF_END(DFF* dff, i32 error, bool now) {
+  if (!dff) return;
+  dff->closeError = error;
+  if (now)
+    _CLOSED(dff, error);
+  else
+    _DEFER(dff, kDFF_EV_CLOSED);
 }
 
 u32 _DFF_FILE_READ_MSG(QVFSFILE*, i32 event, void* data, u32 bytes, std::uintptr_t d, i32 error, DFF* dff) {

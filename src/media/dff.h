@@ -253,6 +253,12 @@ u32 _DFF_CALL_HOOK(DFF* dff, u32 event, std::uintptr_t a = 0, u32 b = 0, u32 c =
 // The common handling of file-layer events for readers; for event 1 an error of -1 says the
 // reader could not describe the file.
 u32 _DFF_FILE_READ_MSG(QVFSFILE* file, i32 event, void* data, u32 bytes, std::uintptr_t d, i32 error, DFF* dff);
+// A writer's completed write as the object handles it: events 7, 6 and 4, the header at the first
+// completion and the header-rewrite timer. d is the u64* file position of the write.
+void _DFF_WRITE_COMPLETED(DFF* dff, void* data, u32 bytes, std::uintptr_t d, i32 error);
+// Ends an object that has no file open: event 5 with the error and the object released, at
+// once or on a later pass of the asynchronous idle.
+void _DFF_END(DFF* dff, i32 error, bool now);
 void _DFF_ADD_DATAFORMAT(DFF* dff, u32 dataFormat, u32 value1, u32 value2, u8 flag,
                          const DATADESCRIPTION* description);
 // Queues a write of bytes at the write position (from the block's memory when one is given).

@@ -366,24 +366,3 @@ bool _DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(const void* alias, u32 size, const QV
     QV_CORE_MESSAGE_C("[QT PARSE] Alias outside the media folders refused", kOS_ERR_PERMISSION, r.c_str(), "DFF", 0, 0);
   return err == 0 && FT_SPEC_FROM_HOST_PATH(found, out, 0);
 }
-
-// ---- the recording wrapper ----
-
-bool _DFF_WRAPPER_NEW(DFF**) { return false; }
-bool _DFF_WRAPPER_CONTROL(DFF*, u32) { return true; }
-bool _DFF_WRAPPER_WRITE_HEADER(DFF*) { return true; }
-bool _DFF_WRAPPER_CLOSE(DFF** dff, u32) {
-  if (dff) *dff = nullptr;
-  return true;
-}
-bool _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(DFF*, u32, u32, u32, u32, const void*, u32, u32, MEMOBJ*,
-                                      const DATADESCRIPTION*, u16) {
-  return false;
-}
-bool _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(DFF*, const void*, u32, u32, MEMOBJ*, u32, const DATADESCRIPTION*) {
-  return false;
-}
-bool _DFF_WRAPPER_WRITE_TC_SAMPLES(DFF*, const void*, u32, u32, MEMOBJ*, u32, const DATADESCRIPTION*) {
-  return false;
-}
-void _DFF_WRAPPER_RESET_TCPRESET(DFF*) {}

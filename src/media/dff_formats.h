@@ -5,7 +5,7 @@
 // AIFF/AIFC (dff_aiff.cpp), DV in AVI (dff_avi.cpp), raw DV and LEITCH DV (dff_dv.cpp), MPEG
 // (dff_mpg.cpp) are read, and AIFF headers written. Movies are described by our own atom reader
 // (dff_formats.cpp) and read and written through the movie layer (dff_mov.cpp). The recording
-// wrapper is not in yet: it takes no recording.
+// wrapper of the wrapped kinds is in dff_wrapper.cpp.
 #pragma once
 
 #include <cstdint>
@@ -81,17 +81,5 @@ bool _DFF_MOV_DISPOSE(DFF* dff);
 // outside those folders is refused and logged.
 bool _DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(const void* alias, u32 size, const QVFSSPEC* relativeTo, QVFSSPEC* out);
 
-// ---- the recording wrapper ----
-// True when the wrapper took the object (kinds with the top byte 0xFF).
-bool _DFF_WRAPPER_NEW(DFF** dff);
-bool _DFF_WRAPPER_CONTROL(DFF* dff, u32 op);
-bool _DFF_WRAPPER_WRITE_HEADER(DFF* dff);
-bool _DFF_WRAPPER_CLOSE(DFF** dff, u32 flags);
-bool _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(DFF* dff, u32 a1, u32 a2, u32 countLo, u32 countHi, const void* data,
-                                      u32 bytesLo, u32 bytesHi, MEMOBJ* block, const DATADESCRIPTION* description,
-                                      u16 stream);
-bool _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(DFF* dff, const void* data, u32 bytes, u32 sampleFrames, MEMOBJ* block,
-                                      u32 channelMask, const DATADESCRIPTION* description);
-bool _DFF_WRAPPER_WRITE_TC_SAMPLES(DFF* dff, const void* data, u32 bytes, u32 value3, MEMOBJ* block, u32 value5,
-                                   const DATADESCRIPTION* description);
-void _DFF_WRAPPER_RESET_TCPRESET(DFF* dff);
+// ---- the recording wrapper (dff_wrapper.cpp) ----
+#include "media/dff_wrapper.h"

@@ -177,7 +177,11 @@ void _INIT() {
   const QVBEHAVIOR* b = QV_CORE_GET_BEHAVIOR();
   gQVQT.logSteps = b && (b->logFlags & 0x20) ? 1 : 0;
   gQVQT.onWorker = b && (b->logFlags & 0x10) ? 1 : 0;
-  if (!gQVQT.idleHook) gQVQT.idleHook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_QV_QT_IDLE, nullptr, 3, "QVQT", 1);
+  if (!gQVQT.idleHook) {
+    gQVQT.idleHook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_QV_QT_IDLE, nullptr, 3, "QVQT", 1);
+    // A core that ends takes its hooks along: the next one gets the idle hook anew.
+    QV_CORE_HOOK_REGISTER_EXTENDED_C([](void*) { gQVQT.idleHook = 0; }, nullptr, kQVHOOK_EXIT_AFTER_UI, "QVQT", 1);
+  }
 }
 
 f32 _BREAK_FACTOR() {
