@@ -177,17 +177,6 @@ bool _QUERY_FITS(const ZTBQUERY* q, u32 available, const ZTBDESC* desc) {
 
 // ---- access ----
 
-bool _THIS_MACHINE(const CLS_PIPE* pipe) {
-  if (pipe->flags & kCLS_PIPE_F_SAME_MACHINE) return true;
-  const u32 ip = pipe->peerIp;
-  if ((ip >> 24) == 127) return true;
-  if (!ip || !gCLS) return false;
-  if (ip == gCLS->ip) return true;
-  for (u16 i = 0; i < gCLS->addressCount && i < 20; i++)
-    if (gCLS->addresses[i] == ip) return true;
-  return false;
-}
-
 bool _ACCESS_VALID(const ZTBCLSACCESS& a) {
   if (a.format != kZTB_CLS_ACCESS_FORMAT || a.count > kZTB_CLS_ACCESS_MAX) return false;
   for (u16 i = 0; i < a.count; i++) {
@@ -976,7 +965,7 @@ u8 ZTB_CLS_ACCESS_FOR_PIPE(const CLS_PIPE* pipe) {
     const ZTBCLSACCESSENTRY& e = a.entries[i];
     bool match = false;
     switch (e.match) {
-      case kZTB_CLS_MATCH_THIS_MACHINE: match = _THIS_MACHINE(pipe); break;
+      case kZTB_CLS_MATCH_THIS_MACHINE: match = CLS_PIPE_PEER_IS_THIS_MACHINE(pipe); break;
       case kZTB_CLS_MATCH_PARTNER: match = pipe->partnerServer != 0; break;
       default: match = pipe->peerIp && (pipe->peerIp & e.mask) == (e.ip & e.mask); break;
     }

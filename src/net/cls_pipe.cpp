@@ -270,6 +270,18 @@ bool CLS_PIPE_CLOSE(CLS_PIPE* pipe) {
 
 bool CLS_PIPE_IS_OPEN(const CLS_PIPE* pipe) { return pipe && (pipe->flags & kCLS_PIPE_F_OPEN); }
 
+bool CLS_PIPE_PEER_IS_THIS_MACHINE(const CLS_PIPE* pipe) {
+  if (!pipe) return false;
+  if (pipe->flags & kCLS_PIPE_F_SAME_MACHINE) return true;
+  const u32 ip = pipe->peerIp;
+  if ((ip >> 24) == 127) return true;
+  if (!ip || !gCLS) return false;
+  if (ip == gCLS->ip) return true;
+  for (u16 i = 0; i < gCLS->addressCount && i < 20; i++)
+    if (gCLS->addresses[i] == ip) return true;
+  return false;
+}
+
 // ---- data ----
 
 bool CLS_PIPE_COUNT(CLS_PIPE* pipe, u16* count) {

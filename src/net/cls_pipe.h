@@ -145,6 +145,8 @@ bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE* pipe, CLS_ADR* address);
 bool CLS_PIPE_OPEN(CLS_PIPE* pipe, CLS_ADR* address);
 bool CLS_PIPE_CLOSE(CLS_PIPE* pipe);
 bool CLS_PIPE_IS_OPEN(const CLS_PIPE* pipe);
+// The peer runs on this machine: a same-machine pipe, loopback, or one of this machine's addresses.
+bool CLS_PIPE_PEER_IS_THIS_MACHINE(const CLS_PIPE* pipe);
 
 // ---- data ----
 bool CLS_PIPE_COUNT(CLS_PIPE* pipe, u16* count);
