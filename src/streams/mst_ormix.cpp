@@ -334,7 +334,8 @@ u32 _DEC_INPUT(u32 m, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ*
   auto* d = reinterpret_cast<OrmixDecoder*>(refcon);
   if (m != kGVR_MSG_DATA || !data || !size) return 1;
   // Blocks from the router come in host order; they are checked like those from the network.
-  if (_GET(static_cast<const u8*>(data), 0) > 100 || !ORMIX_PACKET_CHECK(static_cast<u8*>(data), *size)) {
+  if (*size < kORMIX_HEADER || _GET(static_cast<const u8*>(data), 0) > 100 ||
+      !ORMIX_PACKET_CHECK(static_cast<u8*>(data), *size)) {
     _DECODER_REJECT(d, "ORMIX packet rejected");
     return 1;
   }
@@ -466,6 +467,11 @@ bool ORMIX_PACKET_CHECK(u8* p, u32 size) {
   return true;
 }
 
+void ORMIX_MASK_REQUEST(u32 mask, u8 out[kORMIX_MASK_SIZE]) {
+  const u32 words[4] = {1, mask, 0, 0};
+  std::memcpy(out, words, sizeof words);
+}
+
 u32 _MST_ORMIX_ENCODER_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   auto* e = static_cast<OrmixEncoder*>(refcon);
   if (code == kORMIX_MASK_CODE) {
@@ -567,7 +573,8 @@ MST_NODE_ENTRY(_MST_ORMIX_DECODER) {
         case F("COMR"): d->changeRefcon = value; return 1;
         case F("Amsk"):
           if (value && d->client) {
-            const u32 request[4] = {1, *reinterpret_cast<const u32*>(value), 0, 0};
+            u8 request[kORMIX_MASK_SIZE];
+            ORMIX_MASK_REQUEST(*reinterpret_cast<const u32*>(value), request);
             CLS_CLIENT_SEND(d->client, request, kORMIX_MASK_CODE, kORMIX_MASK_SIZE);
           }
           return 1;

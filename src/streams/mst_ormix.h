@@ -52,6 +52,9 @@ typedef void (*OrmixChangeFn)(u32 a, u32 b, u32 c, std::uintptr_t refcon);
 // most 1000. Converts a packet of the other byte order to host order in place first.
 bool ORMIX_PACKET_CHECK(u8* packet, u32 size);
 
+// The mask request a decoder sends for the given audio selection mask, in this machine's order.
+void ORMIX_MASK_REQUEST(u32 mask, u8 out[kORMIX_MASK_SIZE]);
+
 // The message hooks of the two nodes (refcon: the node's private data); each frees the message.
 // Exposed for the fuzz program.
 u32 _MST_ORMIX_ENCODER_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe);

@@ -394,6 +394,7 @@ TEST_F(OrmixDecoderTest, BothByteOrdersDecodeAlike) {
   src = Source("src", F("orxf"));
   Peer in = Wrap(n.sockets[0].socket);
   ASSERT_TRUE(Connect(src, &in));
+  ASSERT_TRUE(Push(src, "ab")) << "a block too short for a header";
   ASSERT_TRUE(Push(src, Packet(nullptr, nullptr, "A", "", 0x20002)));
   Deliver();
   EXPECT_EQ(Received("audio"), std::vector<std::string>{"A"});
@@ -512,6 +513,28 @@ TEST_F(OrmixNetTest, ADecoderJoiningMidStreamGetsBothDescriptionsAndTheData) {
   EXPECT_EQ(Count("video", kGVR_MSG_DESCRIPTION), 1);
   EXPECT_EQ(P2S(d.sockets[2].socket->data.name), "Cam");
   EXPECT_EQ(Received("video")[0], "early") << "the pair that waited for its successor";
+
+  // The decoder asks for another mask: the encoder tells its callback and the following packets
+  // carry it, which the decoder tells its own.
+  ASSERT_EQ(MST_TRANSCODER_SET_PROPERTY(n.id, F("nvrs"), std::uintptr_t(&OnChange)), 1);
+  ASSERT_EQ(MST_TRANSCODER_SET_PROPERTY(n.id, F("COMR"), 9), 1);
+  ASSERT_EQ(MST_TRANSCODER_SET_PROPERTY(d.id, F("nvrs"), std::uintptr_t(&OnChange)), 1);
+  ASSERT_EQ(MST_TRANSCODER_SET_PROPERTY(d.id, F("COMR"), 4), 1);
+  gChanges.clear();
+  u32 mask = 0x70007;
+  ASSERT_EQ(MST_TRANSCODER_SET_PROPERTY(d.id, F("Amsk"), std::uintptr_t(&mask)), 1);
+  auto told = [](std::uintptr_t refcon) {
+    for (const auto& c : gChanges)
+      if (std::get<3>(c) == refcon) return std::get<0>(c) == 0x70007u;
+    return false;
+  };
+  ASSERT_TRUE(Drive([&] {
+    Push(mic, "aud");
+    Push(cam, "vid");
+    return told(4);
+  }));
+  EXPECT_TRUE(told(9)) << "the encoder's callback came first";
+  EXPECT_EQ(std::get<1>(gChanges[0]), 0u);
 }
 
 TEST_F(OrmixNetTest, ALongQueueLosesTheVideoThenEverything) {
