@@ -88,6 +88,24 @@ void _MST_NODE_UNREGISTER_ALL(MST_TRANSCODER* node) {
   for (u16 i = 0; i < node->descriptor.socketCount; ++i) GVR_SOCKET_UNREGISTER(&node->descriptor.sockets[i].socket);
 }
 
+MstSocketPlan _MST_NODE_PLAN(const MstSocketPlan& base, u32 format, const char* prefix, GvrSocketHook hook,
+                             bool instanciator) {
+  MstSocketPlan p = base;
+  p.format = format;
+  p.prefix = prefix;
+  p.hook = hook;
+  p.instanciator = instanciator;
+  return p;
+}
+
+u8 _MST_NODE_DESCRIBE(MstNodeDescriptor* d, const char* name, MST_KIND kind, u32 privateSize) {
+  QV_PSTR_FROM_C(d->name, name, 63);
+  d->flags = kMST_INSTANTIATE_ON_DEMAND;
+  d->kind = kind;
+  d->privateSize = privateSize;
+  return 1;
+}
+
 u8 _MST_SEAM_ENTRY(u16 message, MstNodeDescriptor* descriptor, const char* name, MST_KIND kind) {
   switch (message) {
     case kMST_MSG_DESCRIBE:

@@ -383,22 +383,7 @@ u8 _STOR_PROPERTY(StreamStor* s, u32 property, std::uintptr_t value) {
 const MstSocketPlan kIN = {kGVR_INPUT, 0, 0, "", nullptr, 0, nullptr, false, 0, 0, 0};
 const MstSocketPlan kOUT = {kGVR_OUTPUT, 2, 0, "", nullptr, 0, nullptr, false, 0, 0, 0};
 
-MstSocketPlan _PLAN(const MstSocketPlan& base, u32 format, const char* prefix, GvrSocketHook hook, bool instanciator) {
-  MstSocketPlan p = base;
-  p.format = format;
-  p.prefix = prefix;
-  p.hook = hook;
-  p.instanciator = instanciator;
-  return p;
-}
 
-u8 _DESCRIBE(MstNodeDescriptor* d, const char* name, MST_KIND kind, u32 privateSize) {
-  QV_PSTR_FROM_C(d->name, name, 63);
-  d->flags = kMST_INSTANTIATE_ON_DEMAND;
-  d->kind = kind;
-  d->privateSize = privateSize;
-  return 1;
-}
 
 }  // namespace
 
@@ -407,11 +392,11 @@ MST_NODE_ENTRY(_MST_DV_DEMUX) {
   auto* d = static_cast<DvDemux*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      return _DESCRIBE(descriptor, "DV Demultiplexer", kMST_DV_DEMUX, sizeof(DvDemux));
+      return _MST_NODE_DESCRIBE(descriptor, "DV Demultiplexer", kMST_DV_DEMUX, sizeof(DvDemux));
     case kMST_MSG_REGISTERED:
-      d->input = _MST_NODE_SOCKET(node, _PLAN(kIN, F("dv25"), "DV Demux #", _DEMUX_INPUT, true));
-      d->audio = _MST_NODE_SOCKET(node, _PLAN(kOUT, F("radi"), "DV Audio #", _DEMUX_AUDIO, false));
-      d->video = _MST_NODE_SOCKET(node, _PLAN(kOUT, F("dv25"), "DV Video #", _DEMUX_VIDEO, false));
+      d->input = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kIN, F("dv25"), "DV Demux #", _DEMUX_INPUT, true));
+      d->audio = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kOUT, F("radi"), "DV Audio #", _DEMUX_AUDIO, false));
+      d->video = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kOUT, F("dv25"), "DV Video #", _DEMUX_VIDEO, false));
       return d->input && d->audio && d->video;
     case kMST_MSG_DESTROY:
       _MST_NODE_UNREGISTER_ALL(node);
@@ -426,13 +411,13 @@ MST_NODE_ENTRY(_MST_DV_MUX) {
   auto* m = static_cast<DvMux*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      return _DESCRIBE(descriptor, "DV Multiplexer", kMST_DV_MUX, sizeof(DvMux));
+      return _MST_NODE_DESCRIBE(descriptor, "DV Multiplexer", kMST_DV_MUX, sizeof(DvMux));
     case kMST_MSG_REGISTERED:
       // The output is registered first; the video input, the audio input and the output bring
       // the node to life, in that order.
-      m->output = _MST_NODE_SOCKET(node, _PLAN(kOUT, F("dv25"), "DV Muxed #", _MUX_OUTPUT, false));
-      m->audioIn = _MST_NODE_SOCKET(node, _PLAN(kIN, F("radi"), "DV Audio Mux #", _MUX_AUDIO_IN, false));
-      m->videoIn = _MST_NODE_SOCKET(node, _PLAN(kIN, F("dv25"), "DV Video Mux #", _MUX_VIDEO_IN, false));
+      m->output = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kOUT, F("dv25"), "DV Muxed #", _MUX_OUTPUT, false));
+      m->audioIn = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kIN, F("radi"), "DV Audio Mux #", _MUX_AUDIO_IN, false));
+      m->videoIn = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kIN, F("dv25"), "DV Video Mux #", _MUX_VIDEO_IN, false));
       if (!m->output || !m->audioIn || !m->videoIn) return 0;
       MST_REGISTER_INSTANCIATOR_SOCKET(node, m->videoIn);
       MST_REGISTER_INSTANCIATOR_SOCKET(node, m->audioIn);
@@ -453,11 +438,11 @@ MST_NODE_ENTRY(_MST_STREAMSTOR) {
   static const u32 kFORMATS[4] = {F("radi"), F("cadi"), F("mpeg"), F("cvid")};
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      return _DESCRIBE(descriptor, "Stream To File", kMST_STREAM_TO_FILE, sizeof(StreamStor));
+      return _MST_NODE_DESCRIBE(descriptor, "Stream To File", kMST_STREAM_TO_FILE, sizeof(StreamStor));
     case kMST_MSG_REGISTERED:
       s->node = node;
       for (int i = 0; i < 4; ++i) {
-        s->inputs[i] = _MST_NODE_SOCKET(node, _PLAN(kIN, kFORMATS[i], "Stream To File #", _STOR_INPUT, true));
+        s->inputs[i] = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kIN, kFORMATS[i], "Stream To File #", _STOR_INPUT, true));
         if (!s->inputs[i]) return 0;
       }
       return 1;

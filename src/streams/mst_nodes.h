@@ -39,6 +39,11 @@ typedef struct MstSocketPlan {
 GVR_SOCKET* _MST_NODE_SOCKET(MST_TRANSCODER* node, const MstSocketPlan& plan);
 // Unregisters every socket of the node's table.
 void _MST_NODE_UNREGISTER_ALL(MST_TRANSCODER* node);
+// A base plan with its format, name prefix, hook and instanciator mark set.
+MstSocketPlan _MST_NODE_PLAN(const MstSocketPlan& base, u32 format, const char* prefix, GvrSocketHook hook,
+                             bool instanciator);
+// Message 1's answer for a type made on demand: its name, kind and private data size; true.
+u8 _MST_NODE_DESCRIBE(MstNodeDescriptor* d, const char* name, MST_KIND kind, u32 privateSize);
 
 // The stand-in answer of a type not built yet: described with its name and kind, registered
 // without sockets, destroyed when asked.

@@ -387,21 +387,6 @@ void _DECODER_STOP(MST_TRANSCODER* node, OrmixDecoder* d) {
 
 const MstSocketPlan kIN = {kGVR_INPUT, 0, 0, "", nullptr, 0, nullptr, true, 0, 0, 0};
 const MstSocketPlan kOUT = {kGVR_OUTPUT, 2, 0, "", nullptr, 0, nullptr, false, 0, 0, 0};
-MstSocketPlan _PLAN(const MstSocketPlan& base, u32 format, const char* prefix, GvrSocketHook hook, bool instanciator) {
-  MstSocketPlan p = base;
-  p.format = format;
-  p.prefix = prefix;
-  p.hook = hook;
-  p.instanciator = instanciator;
-  return p;
-}
-u8 _DESCRIBE(MstNodeDescriptor* d, const char* name, MST_KIND kind, u32 privateSize) {
-  QV_PSTR_FROM_C(d->name, name, 63);
-  d->flags = kMST_INSTANTIATE_ON_DEMAND;
-  d->kind = kind;
-  d->privateSize = privateSize;
-  return 1;
-}
 
 }  // namespace
 
@@ -444,13 +429,26 @@ bool ORMIX_ALLOW_PIPE(const CLS_PIPE* pipe) {
   return false;
 }
 
+bool ORMIX_PACKET_SWAP(u8* p, u32 size) {
+  if (!p || size < kORMIX_HEADER) return false;
+  const bool incoming = _GET(p, 0) > 100;
+  u32 sizes[2] = {_GET(p, 20), _GET(p, 24)};
+  for (u32 at = 0; at < kORMIX_HEADER; at += 4) _PUT(p, at, _SWAP(_GET(p, at)));
+  if (incoming) sizes[0] = _GET(p, 20), sizes[1] = _GET(p, 24);
+  u32 at = kORMIX_HEADER;
+  for (u32 descSize : sizes) {
+    if (descSize == 0) continue;
+    if (descSize != u32(kDFF_DESC_SIZE) || size - at < descSize) return false;
+    DEF_DATADESCRIPTION_SWIXEL(reinterpret_cast<DATADESCRIPTION*>(p + at));
+    at += descSize;
+  }
+  return true;
+}
+
 bool ORMIX_PACKET_CHECK(u8* p, u32 size) {
   if (!p || size < kORMIX_HEADER) return false;
-  const u32 mark = _GET(p, 0);
-  const bool swapped = mark > 100;
-  if (swapped)
-    for (u32 at = 4; at <= 32; at += 4) _PUT(p, at, _SWAP(_GET(p, at)));
-  if ((swapped ? _SWAP(mark) : mark) == 1)
+  if (_GET(p, 0) > 100 && !ORMIX_PACKET_SWAP(p, size)) return false;
+  if (_GET(p, 0) == 1)
     for (u32 at = 4; at <= 16; at += 4) _PUT(p, at, 0);
   const u32 audioDesc = _GET(p, 20), videoDesc = _GET(p, 24);
   const u64 total = u64(kORMIX_HEADER) + audioDesc + videoDesc + _GET(p, 28) + _GET(p, 32);
@@ -459,8 +457,7 @@ bool ORMIX_PACKET_CHECK(u8* p, u32 size) {
   for (u32 descSize : {audioDesc, videoDesc}) {
     if (descSize == 0) continue;
     if (descSize != u32(kDFF_DESC_SIZE)) return false;
-    auto* d = reinterpret_cast<DATADESCRIPTION*>(p + at);
-    if (swapped) DEF_DATADESCRIPTION_SWIXEL(d);
+    const auto* d = reinterpret_cast<const DATADESCRIPTION*>(p + at);
     if (d->size != kDFF_DESC_SIZE || d->settingsLength > sizeof d->settings) return false;
     at += descSize;
   }
@@ -513,11 +510,11 @@ MST_NODE_ENTRY(_MST_ORMIX_ENCODER) {
   auto* e = static_cast<OrmixEncoder*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      return _DESCRIBE(descriptor, "ORMIX Encoder", kMST_ORMIX_ENCODER, sizeof(OrmixEncoder));
+      return _MST_NODE_DESCRIBE(descriptor, "ORMIX Encoder", kMST_ORMIX_ENCODER, sizeof(OrmixEncoder));
     case kMST_MSG_REGISTERED:
-      e->audioIn = _MST_NODE_SOCKET(node, _PLAN(kIN, F("radi"), "ORMIX Encoder (A) #", _ENC_AUDIO, true));
-      e->videoIn = _MST_NODE_SOCKET(node, _PLAN(kIN, F("cvid"), "ORMIX Encoder (V) #", _ENC_VIDEO, true));
-      e->output = _MST_NODE_SOCKET(node, _PLAN(kOUT, F("orxf"), "ORMIX Encoder Out#", _ENC_OUTPUT, false));
+      e->audioIn = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kIN, F("radi"), "ORMIX Encoder (A) #", _ENC_AUDIO, true));
+      e->videoIn = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kIN, F("cvid"), "ORMIX Encoder (V) #", _ENC_VIDEO, true));
+      e->output = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kOUT, F("orxf"), "ORMIX Encoder Out#", _ENC_OUTPUT, false));
       return e->audioIn && e->videoIn && e->output;
     case kMST_MSG_INSTANTIATE:
       _ENCODER_START(e);
@@ -549,11 +546,11 @@ MST_NODE_ENTRY(_MST_ORMIX_DECODER) {
   auto* d = static_cast<OrmixDecoder*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      return _DESCRIBE(descriptor, "ORMIX Decoder", kMST_ORMIX_DECODER, sizeof(OrmixDecoder));
+      return _MST_NODE_DESCRIBE(descriptor, "ORMIX Decoder", kMST_ORMIX_DECODER, sizeof(OrmixDecoder));
     case kMST_MSG_REGISTERED:
-      d->input = _MST_NODE_SOCKET(node, _PLAN(kIN, F("orxf"), "ORMIX Decoder #", _DEC_INPUT, true));
-      d->audioOut = _MST_NODE_SOCKET(node, _PLAN(kOUT, F("radi"), "ORMIX Decoder A#", _DEC_AUDIO, true));
-      d->videoOut = _MST_NODE_SOCKET(node, _PLAN(kOUT, F("cvid"), "ORMIX Decoder V#", _DEC_VIDEO, true));
+      d->input = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kIN, F("orxf"), "ORMIX Decoder #", _DEC_INPUT, true));
+      d->audioOut = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kOUT, F("radi"), "ORMIX Decoder A#", _DEC_AUDIO, true));
+      d->videoOut = _MST_NODE_SOCKET(node, _MST_NODE_PLAN(kOUT, F("cvid"), "ORMIX Decoder V#", _DEC_VIDEO, true));
       return d->input && d->audioOut && d->videoOut;
     case kMST_MSG_INSTANTIATE:
       _DECODER_START(d);

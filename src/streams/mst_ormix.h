@@ -51,6 +51,10 @@ typedef void (*OrmixChangeFn)(u32 a, u32 b, u32 c, std::uintptr_t refcon);
 // size is 0 or 1276 and each description present holds a record of 1276 bytes with settings of at
 // most 1000. Converts a packet of the other byte order to host order in place first.
 bool ORMIX_PACKET_CHECK(u8* packet, u32 size);
+// Turns a packet in place from the other byte order into this machine's (its mark reads above
+// 100) or from this machine's into the other's: the header and the descriptions present. False
+// when a description size is not 0 or 1276 or a description runs past the size.
+bool ORMIX_PACKET_SWAP(u8* packet, u32 size);
 
 // The mask request a decoder sends for the given audio selection mask, in this machine's order.
 void ORMIX_MASK_REQUEST(u32 mask, u8 out[kORMIX_MASK_SIZE]);

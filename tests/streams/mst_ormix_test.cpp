@@ -427,6 +427,7 @@ TEST_F(OrmixDecoderTest, UnsoundPacketsAreRejectedAndLoggedOnce) {
       {"settings over 1000 bytes", Packet(&longSettings, nullptr, "abc", "")},
       {"settings over 1000 bytes, other order", Swapped(Packet(&longSettings, nullptr, "abc", ""))},
       {"no header", std::string("\x02\0\0\0", 4)},
+      {"a description cut short, other order", Swapped(good).substr(0, 40)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
