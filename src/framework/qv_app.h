@@ -68,6 +68,7 @@ typedef struct QVAPP {
   QVEVENTREC event;            // the event being handled
   i16 clickCount;
   u32 lastClick;
+  u16 lastKey;                 // the last key the window layer offered to the text focus
 } QVAPP;
 
 extern QVAPP ap;

@@ -12,6 +12,7 @@
 #include "ui/gdi.h"
 #include "ui/qvgui.h"
 #include "ui/qv_drag.h"
+#include "ui/qv_texted.h"
 #include "ui/qv_view.h"
 #include "ui/qv_wind.h"
 
@@ -149,7 +150,11 @@ u32 _QV_ELEMENT_DUMMY_HOOK(QVELEMENT* element, i16 message, u16, std::uintptr_t 
   switch (message) {
     case kQVELEM_MSG_TRACK: return 1;
     case kQVELEM_MSG_HIT: return b && DRW_PTINRECT(*reinterpret_cast<const QVPOINT*>(b), &element->drawRect);
-    case kQVELEM_MSG_CURSOR: return element->kind == kQVELEM_USER ? element->kindWord : 0;
+    case kQVELEM_MSG_CURSOR: {
+      if (element->kind != kQVELEM_USER) return 0;
+      const QVTEXTED* t = QV_TEXTED_FIND_BY_ELEMENT(element);
+      return t && t->focused ? 1 : element->kindWord;
+    }
     default: return 0;
   }
 }

@@ -18,6 +18,7 @@
 #include "ui/qv_fonts.h"
 #include "ui/qv_menu.h"
 #include "ui/qv_pen.h"
+#include "ui/qv_texted.h"
 #include "ui/qv_ui_script.h"
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
@@ -44,12 +45,14 @@ void _INIT() {
 void _IDLE() {
   _QV_DESKTOP_IDLE();
   _QV_WIND_IDLE_ALL();
+  _QV_TEXTED_IDLE();
   QV_UI_SCRIPT_IDLE();
 }
 
 void _KILL() {
   QV_UI_SCRIPT_KILL();
   _QV_WIND_KILL_ALL();
+  _QV_TEXTED_KILL_ALL();
   _QV_CTXM_KILL_ALL();
   _QV_MENU_KILL_ALL();
   QV_DLG_SET_SCRIPT_RUNNING(nullptr);

@@ -22,6 +22,7 @@
 #include "ui/qv_drag.h"
 #include "ui/qv_element.h"
 #include "ui/qv_pane.h"
+#include "ui/qv_texted.h"
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
 
@@ -442,6 +443,7 @@ void QV_WIND_HIT_CLOSEBOX(QVWIND* w) {
 }
 
 u8 QV_WIND_HANDLE_EDIT_MENU(u16 command) {
+  if (_QV_TEXTED_CMD(i16(command))) return 1;
   u16 index = 0;
   QVWIND* focus = QV_WIND_GETFOCUS(&index);
   if (focus) {
@@ -678,18 +680,24 @@ void QV_WIND_HANDLE_KEY_EVENT(QVWIND* w, u16 key) {
 
 u8 QV_WIND_DISPATCH_KEY_FILTER_MSG(u16* key) {
   if (!key) return 0;
+  // the window holding the focused text-edit object hears which element it belongs to
+  QVWIND* holder = nullptr;
+  const QVTEXTED* focused = QV_TEXTED_GET_THE_ONE(&holder);
+  QVELEMENT* owner = focused ? focused->owner : nullptr;
   for (QVWIND* w = gWINDLIST; w;) {
     QVWIND* next = w->next;
     if (Ready(w) && QV_WIND_IS_DRAWABLE(w) && w->view && QV_VIEW_IS_ACTIVE(w->view)) {
-      const u32 r = _QV_WIND_CALL(w, kQVWIND_MSG_KEY_FILTER, *key, 0, nullptr, reinterpret_cast<std::uintptr_t>(key));
+      const bool holds = owner && w == holder;
+      const u32 r = _QV_WIND_CALL(w, kQVWIND_MSG_KEY_FILTER, *key, holds ? owner->index : 0, holds ? owner : nullptr,
+                                  reinterpret_cast<std::uintptr_t>(key));
       if (r == 2) return 2;
       if (r == 1) break;
       if (next && !QV_WIND_EXISTS(next)) break;
     }
     w = next;
   }
-  // the text-edit objects come with the text fields; until then none takes the key
-  return 0;
+  ap.lastKey = *key;
+  return _QV_TEXTED_KEY(key) ? 1 : 0;
 }
 
 void _QV_WIND_KEY_ALL(u16 key) {
