@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "net/cls.h"
 #include "net/cls_client.h"
@@ -14,6 +13,7 @@
 #include "framework/qv_core.h"
 #include "framework/qvt.h"
 #include "media/def.h"
+#include "platform/os_clock.h"
 #include "platform/os_net.h"
 #include "streams/mst_ormix.h"
 #include "streams/streams_fixture.h"
@@ -177,17 +177,22 @@ class OrmixTest : public StreamsTest {
     }
     return n;
   }
-  // Main-thread passes (nodes' idle, deliveries, the log) until the condition holds.
+  // One main-thread pass: the loop's hooks and ready sockets, the nodes' idle, the listeners,
+  // the deliveries and the log; it waits at most a millisecond for a socket.
+  void Pass() {
+    _QV_CORE_YIELD_TO_CORE(0);
+    _MST_IDLE_TASKS(nullptr);
+    for (Listener& l : listeners) CLS_CLIENT_IDLE(l.client);
+    Deliver();
+    Drain();
+    OS_NET_READY_WAIT(1);
+  }
+  // Passes until the condition holds.
   bool Drive(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      _QV_CORE_YIELD_TO_CORE(0);
-      _MST_IDLE_TASKS(nullptr);
-      for (Listener& l : listeners) CLS_CLIENT_IDLE(l.client);
-      Deliver();
-      Drain();
-      OS_NET_READY_WAIT(1);
+      Pass();
     }
     return true;
   }
@@ -589,9 +594,7 @@ TEST_F(OrmixNetTest, APeerOffTheAllowListIsRefused) {
   for (int i = 0; i < 20; ++i) {
     Push(mic, "a");
     Push(cam, "v");
-    _MST_IDLE_TASKS(nullptr);
-    CLS_CLIENT_IDLE(l.client);
-    Deliver();
+    Pass();
   }
   EXPECT_TRUE(l.packets.empty());
   EXPECT_EQ(Logged("ORMIX client refused"), 1);
@@ -612,6 +615,14 @@ TEST_F(OrmixNetTest, AFailedConnectRetriesAfterThreeSeconds) {
   QVT expected = before;
   QVT_ADD_SECONDS(&expected, 3);
   EXPECT_EQ(std::memcmp(&gCLSC->pipe->reconnectTime, &expected, sizeof expected), 0);
+
+  // An encoder comes up on that port: the decoder reaches it only once the three seconds are over.
+  Make(port, false);
+  OS_CLOCK_ADVANCE_US(2900000);
+  for (int i = 0; i < 50; ++i) Pass();
+  EXPECT_EQ(OpenPipes(Server()), 0u) << "too early";
+  OS_CLOCK_ADVANCE_US(200000);
+  EXPECT_TRUE(Drive([&] { return OpenPipes(Server()) == 1; }));
 }
 
 }  // namespace
