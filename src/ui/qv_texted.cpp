@@ -46,7 +46,7 @@ bool _LIVE(const QVTEXTED* t) {
 class Bracket {
  public:
   explicit Bracket(QVTEXTED* t) {
-    if (!t->view) return;
+    if (!QV_VIEW_EXISTS(&t->view)) return;  // a view killed under its object: no drawing, no port
     gdi_ = QV_VIEW_GET_GDI(t->view);
     GDI_ENTER(gdi_, &save_);
     port_ = OS_SURF_GET_PORT();
