@@ -14,6 +14,7 @@
 #include "media/qt.h"
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
+#include "platform/os_sound.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 
@@ -22,16 +23,6 @@ namespace {
 std::string gDir;
 
 constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
-
-FuzzBytes Slurp(const std::string& path) {
-  FuzzBytes b;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) b.push_back(u8(c));
-    std::fclose(f);
-  }
-  return b;
-}
 
 // Seeds: movies the toolkit itself saved (picture, PCM sound, time code, a proxy picture track).
 void MakeSeeds() {
@@ -60,7 +51,7 @@ void MakeSeeds() {
     }
     if (OS_MOVIE_SAVE(&m) != 0) continue;
     const char* names[] = {"picture", "picture-sound", "picture-sound-timecode", "picture-sound-proxy"};
-    FUZZ_SEED(names[kind], Slurp(path));
+    FUZZ_SEED(names[kind], FUZZ_FILE_BYTES(path));
   }
 }
 
@@ -116,6 +107,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gDir = mkdtemp(tmpl);
   FUZZ_FRAMEWORK_START();
   OS_CLOCK_SET_MANUAL(true);
+  // No output device: the mix still runs for the meters, but no device thread comes and goes
+  // with each input.
+  OS_SOUND_REMOVE_DEVICE(kOS_SOUND_DEFAULT);
   FUZZ_SEEDS_RUN(MakeSeeds);
   QT_INIT();
   // What the toolkit and the sound output set up once (device threads, tables) is set up here,

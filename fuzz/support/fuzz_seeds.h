@@ -31,6 +31,17 @@ inline void FUZZ_SEED(const char* name, const void* data, size_t size) {
 }
 inline void FUZZ_SEED(const char* name, const FuzzBytes& bytes) { FUZZ_SEED(name, bytes.data(), bytes.size()); }
 
+// The bytes of a file a writer made, empty when it cannot be read.
+inline FuzzBytes FUZZ_FILE_BYTES(const std::string& path) {
+  FuzzBytes b;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) b.push_back(uint8_t(c));
+    std::fclose(f);
+  }
+  return b;
+}
+
 // The seed with leading choice bytes, for programs whose first bytes pick a mode.
 inline FuzzBytes FUZZ_PREFIXED(std::initializer_list<uint8_t> prefix, const void* data, size_t size) {
   FuzzBytes out(prefix);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "framework/ft_file.h"
@@ -20,6 +21,7 @@
 #include "framework/smpte.h"
 #include "framework/tools.h"
 #include "platform/os_clock.h"
+#include "platform/os_files.h"
 #include "platform/os_movie.h"
 
 namespace {
@@ -366,6 +368,62 @@ TEST_F(QvQtTest, AReadOfAMissingOrDamagedFileReportsFailure) {
     EXPECT_TRUE(Movie(o)->model.tracks.empty());
     Dispose(o);
   }
+}
+
+TEST_F(QvQtTest, AWatchedFileThatGrowsIsReadAgainAndItsNewMaterialAppended) {
+  MakeMovie("Clip.mov", 50);
+  QVQTTHING* o = Create();
+  ASSERT_TRUE(QV_QT_READ(o, 1, 1));
+  ASSERT_TRUE(DriveUntil(kQVQT_EV_READY, 2));
+  Hidden(o);
+  ASSERT_TRUE(DriveUntil(kQVQT_EV_DURATION));
+  // The first look only notes the file's date.
+  OS_CLOCK_ADVANCE_US(1100000);
+  ASSERT_TRUE(Drive([&] { return o->seenModified != 0; }));
+  const size_t before = Count(kQVQT_EV_DURATION);
+  MakeMovie("Clip.mov", 100);
+  std::filesystem::last_write_time(Path("Clip.mov"),
+                                   std::filesystem::last_write_time(Path("Clip.mov")) + std::chrono::seconds(60));
+  OS_CLOCK_ADVANCE_US(1100000);
+  ASSERT_TRUE(Drive([&] {
+    SMPTERec d{};
+    QV_QT_GET_PROPERTY(o, 11, &d);
+    return SMPTE_WORD(d) == SMPTE_MAKE(0, 0, 4, 0);
+  }));
+  bool appended = false;
+  for (size_t i = before; i < events.size(); ++i) appended |= events[i].event == kQVQT_EV_DURATION && events[i].detail == 0;
+  EXPECT_TRUE(appended);
+  EXPECT_EQ(Movie(o)->model.tracks[0].samples.size(), 100u);
+  Dispose(o);
+}
+
+[[noreturn]] void _CRASH(const std::string&, const std::string&) { _exit(9); }
+
+// The process ends inside a store, once the new movie is on disk beside the old one and before it
+// takes its place: the old movie is what a reader finds, whole.
+TEST_F(QvQtTest, AStoreCutShortLeavesThePreviousMovieWhole) {
+  MakeMovie("Clip.mov", 50);
+  const auto before = std::filesystem::file_size(Path("Clip.mov"));
+  auto cut = [&] {
+    OS_FILE_SET_REPLACE_PROC(_CRASH);
+    QVQTTHING* o = Create();
+    QVQTMOVIE* m = Movie(o);
+    const size_t v =
+        OS_MOVIE_ADD_TRACK(&m->model, F("vide"), 25, 720, 576, OS_MOVIE_VIDEO_DESCRIPTION(F("dvc "), 720, 576));
+    m->model.path = Path("Clip.mov");
+    const u32 ref = OS_MOVIE_ADD_DATAREF(&m->model, v, Path("frames.dv"));
+    QVQTSAMPLEREF r{0, 16, 1, 1, 0};
+    QV_QT_APPEND_MEDIA_SAMPLES(o, 0, &r, i32(v), i32(v), ref, 1, 1);
+    QV_QT_STORE(o, 0, nullptr);
+    Drive([] { return false; });
+    _exit(0);
+  };
+  EXPECT_EXIT(cut(), ::testing::ExitedWithCode(9), "");
+  EXPECT_EQ(std::filesystem::file_size(Path("Clip.mov")), before);
+  OS_MOVIE back;
+  ASSERT_EQ(OS_MOVIE_OPEN(Path("Clip.mov"), &back), 0);
+  ASSERT_EQ(back.tracks.size(), 1u);
+  EXPECT_EQ(back.tracks[0].samples.size(), 50u);
 }
 
 }  // namespace
