@@ -86,7 +86,7 @@ class DffWrapperTest : public MediaFileTest {
   }
   void TearDown() override {
     // Every movie object the wrapper made has gone with its recording.
-    Pass([] { return QV_QT_COUNT() == 0; });
+    Drive([] { return QV_QT_COUNT() == 0; });
     gTest = nullptr;
     SMPTE_SET_FORMAT(kSMPTE_25);
     MediaFileTest::TearDown();
@@ -107,23 +107,11 @@ class DffWrapperTest : public MediaFileTest {
       if (e.event == event) return &e;
     return nullptr;
   }
-  // The main thread's passes: files, deferred calls and movie objects.
-  static bool Pass(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      _QV_FS_FILE_IDLE(nullptr);
-      _QV_ASYNC_IDLE(nullptr);
-      _QV_QT_IDLE(nullptr);
-      std::this_thread::yield();
-    }
-    return true;
-  }
   DFF* Open(const std::string& name, u32 format, u32 flags = 0) {
     QVFSSPEC s = Spec(name);
     DFF* dff = DFF_NEW(&s, format, flags, Hook, 0);
     if (dff && !(flags & kDFF_SYNC)) {
-      EXPECT_TRUE(Pass([&] { return Count(kDFF_EV_READY) + Count(kDFF_EV_FAILED) > 0; }));
+      EXPECT_TRUE(Drive([&] { return Count(kDFF_EV_READY) + Count(kDFF_EV_FAILED) > 0; }));
     }
     return dff;
   }
@@ -132,7 +120,7 @@ class DffWrapperTest : public MediaFileTest {
   }
   void Close(DFF** dff, u32 flags = 0) {
     ASSERT_TRUE(DFF_CLOSE(dff, flags));
-    EXPECT_TRUE(Pass([&] { return Count(kDFF_EV_CLOSED) == 1; }));
+    EXPECT_TRUE(Drive([&] { return Count(kDFF_EV_CLOSED) == 1; }));
   }
   // Records frames into a new object of the format and closes it.
   void Record(const std::string& name, u32 format, const std::vector<std::vector<u8>>& frames) {
@@ -194,7 +182,7 @@ TEST_F(DffWrapperTest, DualMonoRecordingWritesDvTwoAiffFilesAndTheReferenceMovie
   EXPECT_EQ(dff->wrapper->tracks[1].amsk, 1u);
   EXPECT_EQ(dff->wrapper->tracks[2].amsk, 2u);
   for (auto& f : frames) Write(dff, f);
-  ASSERT_TRUE(Pass([&] { return Count(kDFF_EV_WRITTEN) == frames.size(); }));
+  ASSERT_TRUE(Drive([&] { return Count(kDFF_EV_WRITTEN) == frames.size(); }));
   EXPECT_EQ(Count(kDFF_EV_RECORDING), 1u);
   Close(&dff);
   EXPECT_EQ(Find(kDFF_EV_CLOSED)->error, 0);
@@ -302,8 +290,8 @@ TEST_F(DffWrapperTest, TimeCodeFileKeepsOneSampleOfThePresetTimeCode) {
   const u8 preset[8] = {10, 0, 0, 0, 0, 0, 0, 0};
   DFF_SET_PROPERTY(dff, F("prtc"), preset);
   for (int i = 0; i < 3; ++i) Write(dff, frames[size_t(i)]);
-  ASSERT_TRUE(Pass([&] { return Count(kDFF_EV_WRITTEN) == 3; }));
-  ASSERT_TRUE(Pass([&] { return Get("Clip.qtc").size() == 4; }));
+  ASSERT_TRUE(Drive([&] { return Count(kDFF_EV_WRITTEN) == 3; }));
+  ASSERT_TRUE(Drive([&] { return Get("Clip.qtc").size() == 4; }));
   EXPECT_EQ(Get("Clip.qtc"), (std::vector<u8>{0x00, 0x0D, 0xBB, 0xA0}));
   const u8 later[8] = {11, 0, 0, 0, 0, 0, 0, 0};
   DFF_SET_PROPERTY(dff, F("prtc"), later);
@@ -376,14 +364,14 @@ TEST_F(DffWrapperTest, PreRecordRingIsReferencedOldestFirstAndNeverOverwritten) 
   EXPECT_EQ(video->ringIndex, 1u);
   EXPECT_EQ(video->ring[0].offset, 0u);
   EXPECT_EQ(video->ring[1].offset, u64(kDV_FRAME_625));
-  ASSERT_TRUE(Pass([&] { return video->writesDone == 4; }));
+  ASSERT_TRUE(Drive([&] { return video->writesDone == 4; }));
   EXPECT_EQ(Count(kDFF_EV_WRITTEN), 0u);  // pre-recorded writes are not the owner's yet
   EXPECT_TRUE(DFF_CONTROL(dff, 1, 0, 0, 0));
   Write(dff, frames[4]);
   Write(dff, frames[5]);
   EXPECT_FALSE(_DFF_WRAPPER_TEST_PRE_RECORD(dff->wrapper, video));
   EXPECT_FALSE(dff->wrapper->preRecordOn);
-  ASSERT_TRUE(Pass([&] { return Count(kDFF_EV_WRITTEN) == 2; }));
+  ASSERT_TRUE(Drive([&] { return Count(kDFF_EV_WRITTEN) == 2; }));
   Close(&dff);
 
   OS_MOVIE m = Movie("Clip.mov");
@@ -465,7 +453,7 @@ TEST_F(DffWrapperTest, CloseAtOnceStillSavesTheMovieAndEnds) {
   DFF* dff = Open("Clip.mov", 0xFF080012u);
   ASSERT_TRUE(dff);
   for (int i = 0; i < 3; ++i) Write(dff, frames[size_t(i)]);
-  ASSERT_TRUE(Pass([&] { return Count(kDFF_EV_WRITTEN) == 3; }));
+  ASSERT_TRUE(Drive([&] { return Count(kDFF_EV_WRITTEN) == 3; }));
   Close(&dff, kDFF_CLOSE_NOW);
   EXPECT_EQ(Find(kDFF_EV_CLOSED)->error, 0);
   OS_MOVIE m = Movie("Clip.mov");

@@ -15,6 +15,7 @@
 #include "framework/log_capture.h"
 #include "framework/qv_async.h"
 #include "framework/qv_fs_file.h"
+#include "media/qv_qt.h"
 
 class MediaFileTest : public LoggedTest {
  protected:
@@ -31,13 +32,14 @@ class MediaFileTest : public LoggedTest {
     std::ifstream in(Path(name), std::ios::binary);
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), {});
   }
-  // Runs the main thread's passes until the condition holds or a generous deadline passes.
+  // Runs the main thread's passes (files, deferred calls, movie objects) until the condition holds or a generous deadline passes.
   static bool Drive(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       _QV_FS_FILE_IDLE(nullptr);
       _QV_ASYNC_IDLE(nullptr);
+      _QV_QT_IDLE(nullptr);
       std::this_thread::yield();
     }
     return true;
