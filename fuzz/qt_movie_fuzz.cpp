@@ -17,6 +17,7 @@
 #include "platform/os_sound.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/movie_seeds.h"
 
 namespace {
 
@@ -27,31 +28,26 @@ constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
 // Seeds: movies the toolkit itself saved (picture, PCM sound, time code, a proxy picture track).
 void MakeSeeds() {
   const std::string path = gDir + "/seed.mov";
+  const char* names[] = {"picture", "picture-sound", "picture-sound-timecode", "picture-sound-proxy"};
   for (int kind = 0; kind < 4; ++kind) {
-    std::remove(path.c_str());
-    OS_MOVIE m;
-    OS_MOVIE_NEW(path, 600, &m);
-    size_t v = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 64, 48, OS_MOVIE_VIDEO_DESCRIPTION(F("dvc "), 64, 48));
-    u8 frame[4] = {1, 2, 3, 4};
-    for (int i = 0; i < 10; ++i) OS_MOVIE_ADD_SAMPLE(&m, v, frame, 4, 1);
-    if (kind >= 1) {
-      size_t a = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
-      std::vector<u8> s(4 * 480, 0x40);
-      for (int i = 0; i < 4; ++i) OS_MOVIE_ADD_SAMPLE(&m, a, s.data(), u32(s.size()), 480);
-    }
-    if (kind == 3) {
-      size_t p = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 16, 12, OS_MOVIE_VIDEO_DESCRIPTION(F("jpeg"), 16, 12));
-      OS_MOVIE_ADD_SAMPLE(&m, p, frame, 4, 10);
-      m.tracks[p].userData = {0, 1, 0, 1};  // the proxy of picture track 0x10001
-    }
-    if (kind == 2) {
-      size_t t = OS_MOVIE_ADD_TRACK(&m, F("tmcd"), 25, 0, 0, OS_MOVIE_TIMECODE_DESCRIPTION(0, 25, 1, 25));
-      u8 n[4] = {0, 0, 0, 1};
-      OS_MOVIE_ADD_SAMPLE(&m, t, n, 4, 10);
-    }
-    if (OS_MOVIE_SAVE(&m) != 0) continue;
-    const char* names[] = {"picture", "picture-sound", "picture-sound-timecode", "picture-sound-proxy"};
-    FUZZ_SEED(names[kind], FUZZ_FILE_BYTES(path));
+    FUZZ_SEED_MOVIE(path, 600, 10, names[kind], [kind](OS_MOVIE& m, size_t) {
+      if (kind >= 1) {
+        size_t a = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
+        std::vector<u8> s(4 * 480, 0x40);
+        for (int i = 0; i < 4; ++i) OS_MOVIE_ADD_SAMPLE(&m, a, s.data(), u32(s.size()), 480);
+      }
+      if (kind == 3) {
+        const u8 frame[4] = {1, 2, 3, 4};
+        size_t p = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 16, 12, OS_MOVIE_VIDEO_DESCRIPTION(F("jpeg"), 16, 12));
+        OS_MOVIE_ADD_SAMPLE(&m, p, frame, 4, 10);
+        m.tracks[p].userData = {0, 1, 0, 1};  // the proxy of picture track 0x10001
+      }
+      if (kind == 2) {
+        size_t t = OS_MOVIE_ADD_TRACK(&m, F("tmcd"), 25, 0, 0, OS_MOVIE_TIMECODE_DESCRIPTION(0, 25, 1, 25));
+        u8 n[4] = {0, 0, 0, 1};
+        OS_MOVIE_ADD_SAMPLE(&m, t, n, 4, 10);
+      }
+    });
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/os_movie.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/movie_seeds.h"
 
 namespace {
 
@@ -33,28 +34,22 @@ constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
 // with a stereo sound track.
 void MakeSeeds() {
   const std::string path = gDir + "/seed.mov";
+  const char* names[] = {"timecode-break", "picture", "picture-sound-labels"};
   for (int kind = 0; kind < 3; ++kind) {
-    std::remove(path.c_str());
-    OS_MOVIE m;
-    OS_MOVIE_NEW(path, 25, &m);
-    size_t v = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 64, 48, OS_MOVIE_VIDEO_DESCRIPTION(F("dvc "), 64, 48));
-    u8 frame[4] = {1, 2, 3, 4};
-    for (int i = 0; i < 20; ++i) OS_MOVIE_ADD_SAMPLE(&m, v, frame, 4, 1);
-    if (kind == 0) {
-      size_t t = OS_MOVIE_ADD_TRACK(&m, F("tmcd"), 25, 0, 0, OS_MOVIE_TIMECODE_DESCRIPTION(0, 25, 1, 25));
-      const u8 a[4] = {0, 0x0D, 0xBB, 0xA0}, b[4] = {0, 0x0F, 0x1B, 0x30};
-      OS_MOVIE_ADD_SAMPLE(&m, t, a, 4, 10);
-      OS_MOVIE_ADD_SAMPLE(&m, t, b, 4, 10);
-    }
-    if (kind == 2) {
-      size_t s = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
-      std::vector<u8> pcm(4 * 480, 0x30);
-      OS_MOVIE_ADD_SAMPLE(&m, s, pcm.data(), u32(pcm.size()), 480);
-      OS_MOVIE_SET_CHANNEL_LAYOUT(&m.tracks[s], {1, 2});
-    }
-    if (OS_MOVIE_SAVE(&m) != 0) continue;
-    const char* names[] = {"timecode-break", "picture", "picture-sound-labels"};
-    FUZZ_SEED(names[kind], FUZZ_FILE_BYTES(path));
+    FUZZ_SEED_MOVIE(path, 25, 20, names[kind], [kind](OS_MOVIE& m, size_t) {
+      if (kind == 0) {
+        size_t t = OS_MOVIE_ADD_TRACK(&m, F("tmcd"), 25, 0, 0, OS_MOVIE_TIMECODE_DESCRIPTION(0, 25, 1, 25));
+        const u8 a[4] = {0, 0x0D, 0xBB, 0xA0}, b[4] = {0, 0x0F, 0x1B, 0x30};
+        OS_MOVIE_ADD_SAMPLE(&m, t, a, 4, 10);
+        OS_MOVIE_ADD_SAMPLE(&m, t, b, 4, 10);
+      }
+      if (kind == 2) {
+        size_t s = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
+        std::vector<u8> pcm(4 * 480, 0x30);
+        OS_MOVIE_ADD_SAMPLE(&m, s, pcm.data(), u32(pcm.size()), 480);
+        OS_MOVIE_SET_CHANNEL_LAYOUT(&m.tracks[s], {1, 2});
+      }
+    });
   }
 }
 
