@@ -125,10 +125,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = gDir + "/m.mov";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!FUZZ_PUT_FILE(path, data, size)) return 0;
   QVFSSPEC spec{};
   if (!FT_SPEC_FROM_HOST_PATH(path, &spec, 0)) return 0;
   for (u32 flags : {0x800u, 0x9800u}) {

@@ -126,10 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = gDir + "/m.mov";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!FUZZ_PUT_FILE(path, data, size)) return 0;
   Run(path);
   while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
   return 0;

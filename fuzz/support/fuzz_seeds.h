@@ -31,6 +31,15 @@ inline void FUZZ_SEED(const char* name, const void* data, size_t size) {
 }
 inline void FUZZ_SEED(const char* name, const FuzzBytes& bytes) { FUZZ_SEED(name, bytes.data(), bytes.size()); }
 
+// Puts an input into a file for a program that reads files; false when it cannot be written.
+inline bool FUZZ_PUT_FILE(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return true;
+}
+
 // The bytes of a file a writer made, empty when it cannot be read.
 inline FuzzBytes FUZZ_FILE_BYTES(const std::string& path) {
   FuzzBytes b;
