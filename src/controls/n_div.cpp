@@ -112,7 +112,9 @@ void OutlineDrag(NDIVIDER* d, Mouse& m, i16 start, u16 width, u16 height) {
       Outline(w, d, image);
       last = now;
     }
-    _Mac_EventCycle(0);
+    // One turn of the event loop that waits no longer than an idle interval: with the idle timer
+    // installed a plain turn waits for the next event, and a held button may bring none.
+    _Mac_EventCycle(1);
     if (!QV_WIND_EXISTS(w) || !d->element) return;
   }
   Outline(w, d, image);

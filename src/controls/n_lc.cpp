@@ -96,6 +96,13 @@ void Layout(NLCD* s) {
 
 // ---- segments ----
 
+// A pen's colour at a pen size: the size is set on the context's own pen, so the colour goes there
+// too.
+void UsePen(GDI* g, const QVPEN* pen, i16 size) {
+  GDI_SET_FORE_RGB(g, pen->attr.colour.red, pen->attr.colour.green, pen->attr.colour.blue);
+  GDI_SET_PENSIZE(g, size, size);
+}
+
 struct Seg {
   i16 h1, v1, h2, v2;
 };
@@ -138,8 +145,7 @@ void Cell(NLCD* s, GDI* g, u8 i) {
   QVPEN* litPen = on ? s->lit : s->unlit;
   QVPEN* unlitPen = on ? s->unlit : s->background;
   for (int pass = 0; pass < 2; ++pass) {
-    QV_PEN_SELECT(pass ? litPen : unlitPen, g);
-    GDI_SET_PENSIZE(g, t, t);
+    UsePen(g, pass ? litPen : unlitPen, t);
     for (int n = 0; n < count; ++n)
       if (bool(mask & (1u << n)) == bool(pass)) DrawSegment(g, c, t, n);
     // the point is not part of the seven-segment pattern; it shows only when lit
@@ -171,7 +177,7 @@ void Colons(NLCD* s, GDI* g) {
       QVRECT in = c;
       DRW_INSETRECT(&in, 0, 2);
       const i16 t = i16(cw / 10 + 1);
-      GDI_SET_PENSIZE(g, t, t);
+      UsePen(g, pen, t);
       DrawSegment(g, in, t, 1);
       GDI_SET_PENSIZE(g, 1, 1);
     }

@@ -172,9 +172,11 @@ void OS_MENU_DELETE(std::int16_t id) {
 }
 
 std::int16_t OS_MENU_WIDTH(const OS_MENU* menu) {
-  if (!menu) return 0;
+  // A menu is as wide as its items; its title shows in the bar (or above a pop-up), and a menu
+  // without items has no width.
+  if (!menu || menu->items.empty()) return 0;
   const std::uint16_t size = menu->definitionHigh && menu->fontSize ? menu->fontSize : kSystemSize;
-  int widest = _TEXT_WIDTH(menu->title, size);
+  int widest = 0;
   for (const OS_MENU_ITEM& it : menu->items) {
     int w = _TEXT_WIDTH(it.text, size);
     if (it.key == kOS_MENU_HIERARCHICAL) w += 16;

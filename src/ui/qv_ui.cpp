@@ -284,7 +284,18 @@ QVUISERVICES _BUILD() {
   t.windowRedraw = [](QVWIND* w) {
     if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_UPDATE(w->view);
   };
-  t.elementSetValue = [](QVWIND* w, u16 element, i32 value) { QV_ELEMENT_SETVAL(w, element, u32(value)); };
+  t.elementSetValue = [](QVWIND* w, u16 element, i32 value) {
+    // The controls keep whole 32-bit values (a meter's level, a display's number); the plain kinds a
+    // 16-bit one.
+    const QVELEMENT* e = w ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+    if (e && (e->kind == kQVELEM_LCD || e->kind == kQVELEM_SLIDER || e->kind == kQVELEM_POPUP ||
+              e->kind == kQVELEM_METER)) {
+      u32 v = u32(value);
+      QV_ELEMENT_SETVAL_BY_TYPE(w, element, kQVVAL_U32, &v);
+      return;
+    }
+    QV_ELEMENT_SETVAL(w, element, u32(value));
+  };
   t.windowNewExt = [](i16 layout, u32 flags, QVWINDHOOK hook, void* userData, u32 windowClass) -> QVWIND* {
     return QV_WIND_NEW_EXT(u16(layout), flags, hook ? hook : _STD_HOOK, userData, 0, nullptr, windowClass);
   };
