@@ -11,6 +11,7 @@
 #include "controls/n_sl.h"
 #include "controls/n_tb.h"
 #include "framework/qv_app.h"
+#include "platform/os_input.h"
 #include "platform/os_text.h"
 #include "ui/drw.h"
 #include "ui/qv_fonts.h"
@@ -99,6 +100,19 @@ i16 _N_CONTROLS_TEXT_WIDTH(ConstStringPtr text, u16 face, u16 size) {
 void _N_CONTROLS_TEXT_AT(GDI* g, i16 h, i16 v, ConstStringPtr text) {
   DRW_MOVETO(g, h, v);
   DRW_STRING(g, text);
+}
+
+bool _N_CONTROLS_MOUSE(QVWIND* w, QVPOINT* local) {
+  OS_POINT global{};
+  const bool down = OS_INPUT_POLL(&global);
+  const QVPOINT gp{global.v, global.h};
+  if (w && w->view && local) QV_VIEW_GLOBAL_TO_LOCAL_POINT(w->view, &gp, local);
+  return down;
+}
+
+u32 _N_CONTROLS_SET_TYPED(QVELEMENT* e, u16 type, const void* value) {
+  return e ? QV_ELEMENT_DISPATCH_MESSAGE(e, kQVELEM_MSG_SET_VALUE, type, reinterpret_cast<std::uintptr_t>(value), 0)
+           : 0;
 }
 
 bool _N_CONTROLS_READ_NUMBER(u16 type, std::uintptr_t b, u32* v) {

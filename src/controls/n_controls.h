@@ -41,6 +41,11 @@ u16 _N_CONTROLS_FIRST_SIZE();
 i16 _N_CONTROLS_TEXT_WIDTH(ConstStringPtr text, u16 face = 0, u16 size = 0);
 // Draws a length-prefixed text with its baseline at (h, v).
 void _N_CONTROLS_TEXT_AT(GDI* gdi, i16 h, i16 v, ConstStringPtr text);
+// Tracking: takes one sample of the polled mouse; its point in the window's view into *local and
+// whether the button is still held.
+bool _N_CONTROLS_MOUSE(struct QVWIND* window, QVPOINT* local);
+// Sets a typed value through the element's handler (message 16); its answer, 0 without element.
+u32 _N_CONTROLS_SET_TYPED(QVELEMENT* element, u16 type, const void* value);
 // Reads a 16- or 32-bit typed value (types 3 to 6) at b; false for other types or no pointer.
 bool _N_CONTROLS_READ_NUMBER(u16 type, std::uintptr_t b, u32* value);
 bool _N_CONTROLS_WRITE_NUMBER(u16 type, std::uintptr_t b, u32 value);

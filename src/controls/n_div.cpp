@@ -8,7 +8,6 @@
 #include "framework/mac.h"
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
-#include "platform/os_input.h"
 #include "ui/drw.h"
 #include "ui/qv_pen.h"
 #include "ui/qv_view.h"
@@ -23,19 +22,6 @@ bool Upright(const NDIVIDER* d) { return d->orientation == kNDIV_UPRIGHT; }
 
 // The pointer across the bar: horizontal for an upright bar, vertical for a lying one.
 i16 Across(const NDIVIDER* d, QVPOINT p) { return Upright(d) ? p.h : p.v; }
-
-struct Mouse {
-  QVWIND* window;
-  bool down = true;
-  QVPOINT local{};
-  bool Pass() {
-    OS_POINT global{};
-    down = OS_INPUT_POLL(&global);
-    const QVPOINT gp{global.v, global.h};
-    QV_VIEW_GLOBAL_TO_LOCAL_POINT(window->view, &gp, &local);
-    return true;
-  }
-};
 
 void Shift(const NDIVIDER* d, QVRECT* r, i16 by) {
   if (Upright(d)) DRW_OFFSETRECT(r, by, 0);
@@ -97,15 +83,16 @@ void Outline(QVWIND* w, const NDIVIDER* d, QVRECT r) {
   GDI_LEAVE(g, &save);
 }
 
-void OutlineDrag(NDIVIDER* d, Mouse& m, i16 start, u16 width, u16 height) {
+void OutlineDrag(NDIVIDER* d, i16 start, u16 width, u16 height) {
   QVELEMENT* e = d->element;
   QVWIND* w = e->window;
   QVRECT image = e->rect;
   Outline(w, d, image);
   i16 last = start;
-  while (m.down) {
-    m.Pass();
-    const i16 now = Across(d, m.local);
+  QVPOINT p{};
+  for (bool down = true; down;) {
+    down = _N_CONTROLS_MOUSE(w, &p);
+    const i16 now = Across(d, p);
     if (now != last) {
       Outline(w, d, image);
       Shift(d, &image, i16(now - last));
@@ -132,14 +119,15 @@ void OutlineDrag(NDIVIDER* d, Mouse& m, i16 start, u16 width, u16 height) {
   Moved(d, r);
 }
 
-void LiveDrag(NDIVIDER* d, Mouse& m, i16 start, u16 width, u16 height) {
+void LiveDrag(NDIVIDER* d, i16 start, u16 width, u16 height) {
   QVWIND* w = d->element->window;
   i16 last = start;
-  while (m.down) {
-    m.Pass();
+  QVPOINT p{};
+  for (bool down = true; down;) {
+    down = _N_CONTROLS_MOUSE(w, &p);
     QV_CORE_YIELD_TO_ALL();
     if (!QV_WIND_EXISTS(w) || !d->element) return;
-    const i16 now = Across(d, m.local);
+    const i16 now = Across(d, p);
     if (now == last) continue;
     QVRECT r = d->element->rect;
     Shift(d, &r, i16(now - last));
@@ -180,10 +168,9 @@ void N_DIV_HANDLE(NDIVIDER* d) {
   QVWIND* w = e->window;
   u16 width = 0, height = 0;
   QV_VIEW_GET_SIZE(w->view, &width, &height);
-  Mouse m{w};
   const i16 start = Across(d, w->view->lastClick);
-  if (d->flags & kNDIV_OUTLINE) OutlineDrag(d, m, start, width, height);
-  else LiveDrag(d, m, start, width, height);
+  if (d->flags & kNDIV_OUTLINE) OutlineDrag(d, start, width, height);
+  else LiveDrag(d, start, width, height);
 }
 
 void _N_DIV_DRAW(NDIVIDER* d) {

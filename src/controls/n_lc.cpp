@@ -276,15 +276,12 @@ u32 SetTyped(NLCD* s, u16 type, std::uintptr_t b) {
   QVELEMENT* e = s->element;
   if (!b) return 0;
   u32 v = 0;
+  if (_N_CONTROLS_READ_NUMBER(type, b, &v)) {
+    e->value = v;
+    Decimal(s, v);
+    return 1;
+  }
   switch (type) {
-    case kQVVAL_I16:
-    case kQVVAL_U16:
-    case kQVVAL_I32:
-    case kQVVAL_U32:
-      _N_CONTROLS_READ_NUMBER(type, b, &v);
-      e->value = v;
-      Decimal(s, v);
-      return 1;
     case kQVVAL_TC2: {
       std::memcpy(&v, reinterpret_cast<const void*>(b), 4);
       e->value = v;
@@ -345,11 +342,8 @@ u32 SetTyped(NLCD* s, u16 type, std::uintptr_t b) {
 u32 GetTyped(NLCD* s, u16 type, std::uintptr_t b) {
   QVELEMENT* e = s->element;
   if (!b) return 0;
+  if (_N_CONTROLS_WRITE_NUMBER(type, b, e->value)) return 1;
   switch (type) {
-    case kQVVAL_I16:
-    case kQVVAL_U16:
-    case kQVVAL_I32:
-    case kQVVAL_U32: return _N_CONTROLS_WRITE_NUMBER(type, b, e->value) ? 1 : 0;
     case kQVVAL_TC: std::memcpy(reinterpret_cast<void*>(b), &e->value, 4); return 1;
     case kQVVAL_HEX2: std::memcpy(reinterpret_cast<void*>(b), s->codes, s->digitCount); return 1;
     case kQVVAL_PSTR: N_LC_GETVAL_STR(s, reinterpret_cast<u8*>(b)); return 1;
@@ -458,13 +452,11 @@ void N_LC_SETVAL_BCD(NLCD* s, const u8* codes, i16 count) {
 }
 
 void N_LC_SETVAL_LONG(NLCD* s, u32 value) {
-  if (s && s->element)
-    QV_ELEMENT_DISPATCH_MESSAGE(s->element, kQVELEM_MSG_SET_VALUE, kQVVAL_U32, reinterpret_cast<std::uintptr_t>(&value), 0);
+  if (s) _N_CONTROLS_SET_TYPED(s->element, kQVVAL_U32, &value);
 }
 
 void N_LC_SETVAL_HEX(NLCD* s, u32 value) {
-  if (s && s->element)
-    QV_ELEMENT_DISPATCH_MESSAGE(s->element, kQVELEM_MSG_SET_VALUE, kQVVAL_HEX, reinterpret_cast<std::uintptr_t>(&value), 0);
+  if (s) _N_CONTROLS_SET_TYPED(s->element, kQVVAL_HEX, &value);
 }
 
 void N_LC_GETVAL_STR(NLCD* s, u8* text) {

@@ -11,7 +11,6 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "platform/os_clock.h"
-#include "platform/os_input.h"
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/qv_pen.h"
@@ -484,11 +483,7 @@ u32 SetTyped(NSLIDER* s, u16 type, std::uintptr_t b) {
   QVELEMENT* e = s->element;
   if (!b) return 0;
   u32 v = 0;
-  switch (type) {
-    case kQVVAL_I16:
-    case kQVVAL_U16:
-    case kQVVAL_I32:
-    case kQVVAL_U32: _N_CONTROLS_READ_NUMBER(type, b, &v); break;
+  if (!_N_CONTROLS_READ_NUMBER(type, b, &v)) switch (type) {
     case kQVVAL_F32: {
       f32 f;
       std::memcpy(&f, reinterpret_cast<const void*>(b), 4);
@@ -530,11 +525,8 @@ u32 SetTyped(NSLIDER* s, u16 type, std::uintptr_t b) {
 u32 GetTyped(NSLIDER* s, u16 type, std::uintptr_t b) {
   QVELEMENT* e = s->element;
   if (!b) return 0;
+  if (_N_CONTROLS_WRITE_NUMBER(type, b, e->value)) return 1;
   switch (type) {
-    case kQVVAL_I16:
-    case kQVVAL_U16:
-    case kQVVAL_I32:
-    case kQVVAL_U32: return _N_CONTROLS_WRITE_NUMBER(type, b, e->value) ? 1 : 0;
     case kQVVAL_F32: {
       const f32 f = f32(e->value);
       std::memcpy(reinterpret_cast<void*>(b), &f, 4);
@@ -605,10 +597,7 @@ struct Mouse {
   QVPOINT local{};
   // One loop pass: the mouse and a yield to the framework; false when the window went away.
   bool Pass() {
-    OS_POINT global{};
-    down = OS_INPUT_POLL(&global);
-    const QVPOINT gp{global.v, global.h};
-    QV_VIEW_GLOBAL_TO_LOCAL_POINT(window->view, &gp, &local);
+    down = _N_CONTROLS_MOUSE(window, &local);
     QV_CORE_YIELD_TO_ALL();
     return QV_WIND_EXISTS(window);
   }
@@ -769,23 +758,9 @@ u32 N_SL_HANDLE(NSLIDER* s) {
   return s->element ? s->element->value : 0;
 }
 
-u32 N_SL_SETVAL(NSLIDER* s, u32 value) {
-  return s && s->element ? QV_ELEMENT_DISPATCH_MESSAGE(s->element, kQVELEM_MSG_SET_VALUE, kQVVAL_U32,
-                                                       reinterpret_cast<std::uintptr_t>(&value), 0)
-                         : 0;
-}
-
-u32 N_SL_SETMAX(NSLIDER* s, u32 maximum) {
-  return s && s->element ? QV_ELEMENT_DISPATCH_MESSAGE(s->element, kQVELEM_MSG_SET_VALUE, kQVVAL_MAX,
-                                                       reinterpret_cast<std::uintptr_t>(&maximum), 0)
-                         : 0;
-}
-
-u32 N_SL_SETPAGESIZE(NSLIDER* s, u32 page) {
-  return s && s->element ? QV_ELEMENT_DISPATCH_MESSAGE(s->element, kQVELEM_MSG_SET_VALUE, kQVVAL_PAGE,
-                                                       reinterpret_cast<std::uintptr_t>(&page), 0)
-                         : 0;
-}
+u32 N_SL_SETVAL(NSLIDER* s, u32 value) { return s ? _N_CONTROLS_SET_TYPED(s->element, kQVVAL_U32, &value) : 0; }
+u32 N_SL_SETMAX(NSLIDER* s, u32 maximum) { return s ? _N_CONTROLS_SET_TYPED(s->element, kQVVAL_MAX, &maximum) : 0; }
+u32 N_SL_SETPAGESIZE(NSLIDER* s, u32 page) { return s ? _N_CONTROLS_SET_TYPED(s->element, kQVVAL_PAGE, &page) : 0; }
 
 u32 _N_SL_ELEMENT_HOOK(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void* state) {
   NSLIDER* s = static_cast<NSLIDER*>(state);
