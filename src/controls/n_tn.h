@@ -1,0 +1,123 @@
+// The typed text field (element kind 14): a text-edit object inside an element with a typed value
+// behind its text - an integer, a decimal number, a time code, a hexadecimal number, a date or a
+// password, besides plain and multi-line text. This module holds the record, the types and the
+// conversions between value and text. Main thread only.
+#pragma once
+
+#include "framework/qv_types.h"
+
+struct QVELEMENT;
+struct QVTEXTED;
+struct NTEXTFIELD;
+
+// Field types.
+enum : u16 {
+  kNTN_TEXT = 0,
+  kNTN_LINES = 1,
+  kNTN_LIST = 2,
+  kNTN_INTEGER = 3,
+  kNTN_DECIMAL = 4,
+  kNTN_TIMECODE = 5,
+  kNTN_HEX = 6,
+  kNTN_TIMECODE_NO_FRAMES = 7,
+  kNTN_DATE = 8,
+  kNTN_PASSWORD = 9,
+  kNTN_DAY_HOLDER = 10,
+};
+
+// Style flags.
+enum : u16 {
+  kNTN_STYLE_LABEL_ABOVE = 0x02,
+  kNTN_STYLE_SINGLE_LINE = 0x04,
+  kNTN_STYLE_NO_ARROWS = 0x08,
+  kNTN_STYLE_NO_FRAME = 0x10,
+  kNTN_STYLE_EDIT_END_KEYS = 0x20,
+  kNTN_STYLE_SCROLL_BAR = 0x40,
+  kNTN_STYLE_IN_PLACE = 0x80,
+};
+
+// State flags.
+enum : u16 {
+  kNTN_STATE_ARROW_DOWN = 0x0001,
+  kNTN_STATE_KEEP_SELECTION = 0x0002,
+  kNTN_STATE_CLICKED = 0x0004,
+  kNTN_STATE_IN_PLACE = 0x0008,
+  kNTN_STATE_DIGIT_MASK = 0x00F0,
+  kNTN_STATE_MODIFIED = 0x0100,
+  kNTN_STATE_READ_ONLY = 0x0200,
+  kNTN_STATE_NO_DRAG = 0x0400,
+  kNTN_STATE_AT_MIN = 0x0800,
+  kNTN_STATE_AT_MAX = 0x1000,
+};
+
+// The longest password the field keeps, and the most bullets it shows.
+constexpr u8 kNTN_PASSWORD_MAX = 32;
+constexpr u8 kNTN_BULLETS_MAX = 16;
+// The bullet shown for each password character (Windows Latin 1).
+constexpr u8 kNTN_BULLET = 0x95;
+
+typedef u32 (*NTNKEYFILTER)(u16* key, NTEXTFIELD* field);
+typedef void (*NTNDRAWPROC)(NTEXTFIELD* field);
+
+typedef struct NTEXTFIELD {
+  QVELEMENT* element;  // cleared at dispose
+  QVRECT labelRect;
+  QVRECT textRect;
+  QVRECT arrowsRect;   // (-1000, -1000, -999, -999) without arrows
+  NTNDRAWPROC drawProc;
+  NTNKEYFILTER keyFilter;
+  u16 style;
+  u16 type;
+  u16 textWidth;       // 0 keeps the element's width
+  u16 scrollBar;       // index of the companion scroll bar, 0 = none
+  u32 hexValue;        // type 6
+  f64 value;           // types 3 and 4; mirrors the hex value for type 6
+  f64 minimum;         // for dates a day number
+  f64 maximum;         // for dates a day number; for text and passwords the length limit
+  f64 step;
+  u32 timeCode;        // packed SMPTE word; kSMPTE_NO_TIME is no time code
+  u32 dayNumber;       // 0 = no date
+  Str32 password;      // the real text of a password field
+  Str15 unit;          // shown after integers and decimals
+  QVTEXTED* texted;
+  u8 fontName[64];
+  u16 fontSize;
+  u16 fontFace;
+  u16 textColour[3];
+  u16 state;
+  QVRECT digitRects[8];
+  u32 drawRefcon;
+} NTEXTFIELD;
+
+// The field's type for the text-edit objects' edit commands (installed by N_TN_INSTALL).
+u16 N_TN_FIELD_TYPE(const void* field);
+// Installs the field-type reader with the text-edit objects (idempotent).
+void N_TN_INSTALL();
+
+// The text the field shows for its value (types 3 to 8); types without a conversion give an empty
+// text. The target holds 256 bytes.
+void _N_TN_VALUE_TEXT(const NTEXTFIELD* field, StringPtr target);
+
+// Value operations on the record alone: they clamp and set the limit flags but leave the shown text.
+void _N_TN_STORE_VAL(NTEXTFIELD* field, f64 value);
+
+// A typed time code (type 5, or 7 without frames) as its packed word: a short text is completed
+// with '0' digits, every character is brought into its position's range under the current frame
+// rate, and "--:--:--:--" ("--:--:--") reads as no time.
+u32 _N_TN_TEXT_TO_SMPTE(ConstStringPtr text, u16 type);
+
+// Outcomes of reading a typed date.
+enum : u8 {
+  kNTN_DATE_OK = 0,      // *dayNumber holds the day
+  kNTN_DATE_EMPTY = 1,   // no text: no date (day 0)
+  kNTN_DATE_BAD = 2,     // matches no date form of the host's order
+};
+// Reads a typed date under the host's short-date order and separator: a trailing weekday name is
+// cut, a two-digit year is taken in the current century and a missing year is the current one.
+u8 _N_TN_TEXT_TO_DATE(ConstStringPtr text, u32* dayNumber);
+
+// The commit of a typed text into the value (types 3 to 8). Answers 1 when the value changed
+// (the value-changed notice with a = 1 is due), else 0; *outcome (when given) gets 1 for an
+// unparsable date (the beep is due) and 2 for a date out of the range (the range text is due).
+enum : u8 { kNTN_COMMIT_OK = 0, kNTN_COMMIT_BEEP = 1, kNTN_COMMIT_OUT_OF_RANGE = 2 };
+u8 _N_TN_COMMIT_TEXT(NTEXTFIELD* field, ConstStringPtr text, u8* outcome);
