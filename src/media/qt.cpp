@@ -15,6 +15,7 @@
 #include "framework/drw_rect.h"
 #include "framework/ft_file.h"
 #include "framework/ft_types.h"
+#include "framework/qv_async.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj.h"
@@ -70,6 +71,7 @@ struct QTSTATE {
   u32 killHook = 0, idleHook = 0;
   i16 error = 0;
   u64 tasks = 0;
+  QVMUTEX mutex = nullptr;  // serialises the asynchronous layer's worker jobs
 };
 QTSTATE gQT;
 
@@ -272,6 +274,8 @@ void _CLOSE_MOVIE(QT_MOVIE* m) {
 }
 
 void _QT_MOVIE_CLOSE(QT_MOVIE* m) {
+  if (m->appendCookie) QV_ASYNC_UNREGISTER_COOKIE(m->appendCookie);
+  m->appendCookie = 0;
   QT_MOVIE_SET_OUTPUT(m, nullptr, 0);
   _QT_OUTPUT_VU_KILL(m);
   _CLOSE_MOVIE(m);
@@ -363,6 +367,7 @@ i16 _TRUNC_256(f32 v) {
 
 void _QT_KILL(void*) {
   _QT_OUTPUT_KILL();
+  QV_ASYNC_MUTEX_DISPOSE(&gQT.mutex);
   gQT.installed = 0;
   gQT.killHook = gQT.idleHook = 0;  // the core drops its hooks as it stops
 }
@@ -374,6 +379,7 @@ void QT_INIT() {
   u32 version = answer >> 16;
   gQT.qt4 = version > 0x3FF;
   gQT.qt7 = version >= 0x700;
+  if (!gQT.mutex) gQT.mutex = QV_ASYNC_MUTEX_CREATE();
   gQT.killHook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_QT_KILL, &gQT, kQVHOOK_EXIT_AFTER_UI, "User", 1);
   gQT.idleHook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_QT_IDLE, &gQT, kQVHOOK_IDLE, "User", 1);
   gQT.installed = 1;
@@ -648,7 +654,7 @@ u8 QT_MOVIE_DISPOSE(QT_MOVIE** pm) {
 void QT_MOVIES_TASK(QT_MOVIE*) { ++gQT.tasks; }
 
 u8 QT_MOVIE_IDLE(QT_MOVIE* m) {
-  if (!m || !m->movie) return 0;
+  if (!m || !m->movie || m->opening || m->disposing) return 0;
   QTMOV* mov = m->movie;
   u32 s, fd;
   _TIMEBASE(&s, &fd);
@@ -1153,3 +1159,142 @@ void QT_MOVIE_SOUND_IDLE(QT_MOVIE* m) {
 
 OS_SOUND_CHANNEL* QT_MOVIE_SOUND_CHANNEL(QT_MOVIE* m) { return m && m->movie ? m->movie->channel : nullptr; }
 OS_MOVIE* QT_MOVIE_MODEL(QT_MOVIE* m) { return m && m->movie ? &m->movie->model : nullptr; }
+
+// ---- for the asynchronous layer ----
+
+QVMUTEX_* _QT_MODULE_MUTEX() { return gQT.mutex; }
+
+u8 _QT_VERSION_7() { return gQT.qt7; }
+
+QT_MOVIE* _QT_MOVIEA_RECORD(const QVFSSPEC* spec, u32 flags) {
+  QVFSSPEC none{};
+  return _NEW_RECORD(spec ? spec : &none, flags);
+}
+
+i32 _QT_MOVIEA_BUILD(QT_MOVIE* m) {
+  bool named = m->spec.name[0] != 0;
+  std::string path = named ? _PATH(&m->spec) : std::string();
+  auto* mov = new (std::nothrow) QTMOV();
+  if (!mov) return -1;
+  _MT_SET_SCALE(mov);
+  if ((m->flags & kQT_OPEN_CREATE) || !named) {
+    if ((m->flags & kQT_OPEN_STORAGE) && named) {
+      std::vector<u8> alias;
+      if (path.empty() || !OS_ALIAS_MAKE(path, "", &alias)) {
+        delete mov;
+        return -1;
+      }
+      OS_MOVIE_NEW(path, mov->scale, &mov->model);
+      std::int16_t err = OS_MOVIE_SAVE(&mov->model);
+      if (err) {
+        delete mov;
+        return err;
+      }
+      m->storage = new QTSTORAGE{path};
+    } else {
+      OS_MOVIE_NEW(path, mov->scale, &mov->model);
+    }
+  } else {
+    u64 size = 0;
+    std::vector<u8> alias;
+    if (!_FILE_SIZE(path, &size) || size == 0 || !OS_ALIAS_MAKE(path, "", &alias)) {
+      delete mov;
+      return -1;
+    }
+    // Unresolved references do not fail the open: the movie plays what it finds.
+    std::int16_t err = OS_MOVIE_OPEN(path, &mov->model);
+    if (err && err != kOS_ERR_MOVIE_UNRESOLVED) {
+      delete mov;
+      return err;
+    }
+    if (m->flags & kQT_OPEN_STORAGE) m->storage = new QTSTORAGE{path};
+  }
+  mov->active = false;
+  _MT_FIT(mov);
+  if (_EMPTY(m->naturalBox)) m->naturalBox = m->requested.box = _NATURAL(mov);
+  m->building = mov;
+  return 0;
+}
+
+void _QT_MOVIEA_ADOPT(QT_MOVIE* m) {
+  if (!m->building) return;
+  m->movie = m->building;
+  m->building = nullptr;
+  _QT_MOVIE_SELECT_TRACKS(m, (m->flags & kQT_OPEN_PROXIES) != 0);
+  if (m->flags & kQT_OPEN_METERING) _QT_MOVIE_LEVEL_METERING_ON(m);
+  _QT_MOVIE_GET_INFO(m);
+  m->movie->active = !(m->flags & kQT_OPEN_INACTIVE);
+}
+
+void _QT_MOVIEA_RELEASE(QT_MOVIE* m) {
+  if (m->movie) _MT_STOP(m->movie);
+  delete m->storage;
+  m->storage = nullptr;
+  delete m->movie;
+  m->movie = nullptr;
+  delete m->building;
+  m->building = nullptr;
+}
+
+void _QT_MOVIEA_FREE(QT_MOVIE* m) {
+  if (!m) return;
+  _QT_MOVIEA_RELEASE(m);
+  if (m->appendCookie) QV_ASYNC_UNREGISTER_COOKIE(m->appendCookie);
+  delete[] m->tracks;
+  delete m;
+}
+
+u32 QT_MOVIE_TIME_SCALE(const QT_MOVIE* m) { return m && m->movie ? m->movie->scale : 0; }
+
+namespace {
+
+// The data reference of the copy's track as one of the movie's track (from 1), added when new.
+u32 _SAME_DATAREF(OS_MOVIE_TRACK* dst, const OS_MOVIE_TRACK& src, u32 ref) {
+  if (ref == 0 || ref > src.dataRefs.size()) return 0;
+  const OS_MOVIE_DATAREF& r = src.dataRefs[ref - 1];
+  for (size_t i = 0; i < dst->dataRefs.size(); ++i)
+    if (dst->dataRefs[i].type == r.type && dst->dataRefs[i].flags == r.flags && dst->dataRefs[i].data == r.data)
+      return u32(i + 1);
+  dst->dataRefs.push_back(r);
+  return u32(dst->dataRefs.size());
+}
+
+}  // namespace
+
+u32 _QT_MOVIE_SPLICE_NEW(QT_MOVIE* m, QT_MOVIE* c) {
+  if (!m || !m->movie || !c || !c->movie) return 0;
+  c->movie->scale = m->movie->scale;
+  OS_MOVIE& dst = m->movie->model;
+  const OS_MOVIE& src = c->movie->model;
+  if (!dst.timeScale || !src.timeScale) return 0;
+  u32 grown = 0;
+  for (size_t i = 0; i < dst.tracks.size(); ++i) {
+    OS_MOVIE_TRACK& dt = dst.tracks[i];
+    u32 id = _QT_MOVIE_TRACK_2_TRACKID(m, i32(i), dt.id);
+    i32 t = -1;
+    if (!id || !_QT_MOVIE_TRACKID_2_INDEX(c, id, &t, nullptr) || t < 0 || size_t(t) >= src.tracks.size()) continue;
+    const OS_MOVIE_TRACK& st = src.tracks[size_t(t)];
+    if (st.timeScale != dt.timeScale || st.handler != dt.handler) continue;
+    u64 oldDuration = OS_MOVIE_TRACK_DURATION(&dst, &dt);
+    u64 newDuration = u64((unsigned __int128)OS_MOVIE_TRACK_DURATION(&src, &st) * dst.timeScale / src.timeScale);
+    if (newDuration <= oldDuration) continue;
+    // The copy's media past the end of the movie's media is the newly written part.
+    u64 mediaEnd = OS_MOVIE_MEDIA_DURATION(&dt), at = 0;
+    size_t before = dt.samples.size();
+    for (const OS_MOVIE_SAMPLE& smp : st.samples) {
+      u64 start = at;
+      at += smp.duration;
+      if (start < mediaEnd) continue;
+      if (dt.samples.size() >= kOS_MOVIE_MAX_SAMPLES) break;
+      u32 ref = _SAME_DATAREF(&dt, st, smp.dataRef);
+      if (!ref) continue;
+      OS_MOVIE_SAMPLE added = smp;
+      added.dataRef = ref;
+      dt.samples.push_back(added);
+    }
+    if (dt.samples.size() == before) continue;
+    if (!dt.edits.empty()) dt.edits.push_back(OS_MOVIE_EDIT{newDuration - oldDuration, i64(mediaEnd), 0x10000});
+    ++grown;
+  }
+  return grown;
+}

@@ -94,6 +94,14 @@ typedef struct QT_MOVIE {
   u16 outputIndex;
   struct QVELEMENT* outputElement;
   struct QVWIND* vuWindow;
+  // The asynchronous layer (qt_moviea): open and dispose on a worker, the append job.
+  u8 opening;               // from QT_MOVIEA_CREATE until its completion ran
+  u8 disposing;             // a dispose job was started
+  u8 syncFallback;          // the movie is used on the main thread only
+  void (*asyncHook)(struct QT_MOVIE* movie, u32 event, u32, u32, u32, u32 refcon);
+  u32 asyncRefcon;
+  QTMOV* building;          // the movie a worker builds, adopted by the completion
+  u32 appendCookie;         // under which the movie of a running append job is registered
 } QT_MOVIE;
 
 // ---- module ----
@@ -162,6 +170,30 @@ void QT_MOVIE_SOUND_OUTPUT(QT_MOVIE* movie, QTCOMPONENT component);
 void QT_MOVIE_SOUND_IDLE(QT_MOVIE* movie);
 // The channel the movie's sound plays on (NULL until it first sounds), for tests to settle.
 struct OS_SOUND_CHANNEL* QT_MOVIE_SOUND_CHANNEL(QT_MOVIE* movie);
+
+// ---- for the asynchronous layer (qt_moviea) ----
+// The module mutex that serialises worker jobs (NULL before QT_INIT).
+struct QVMUTEX_;
+struct QVMUTEX_* _QT_MODULE_MUTEX();
+u8 _QT_VERSION_7();  // the toolkit is version 7 or later
+// A zero-filled record for the file (spec may be NULL).
+QT_MOVIE* _QT_MOVIEA_RECORD(const QVFSSPEC* spec, u32 flags);
+// Builds the movie of the record's flags into building (and the storage): a new movie with
+// kQT_OPEN_CREATE or without a name, else the file opened. Touches nothing shared, so a worker
+// may run it. 0 or the toolkit's error (-1 for a missing or empty file or a failed alias).
+i32 _QT_MOVIEA_BUILD(QT_MOVIE* movie);
+// On the main thread: the built movie becomes the record's movie, tracks selected, metering with
+// kQT_OPEN_METERING, active unless kQT_OPEN_INACTIVE.
+void _QT_MOVIEA_ADOPT(QT_MOVIE* movie);
+// Closes the storage and disposes the movie and any movie being built (worker-safe).
+void _QT_MOVIEA_RELEASE(QT_MOVIE* movie);
+// Frees the track table and the record.
+void _QT_MOVIEA_FREE(QT_MOVIE* movie);
+// Appends to every track of movie the part of the copy's corresponding track that lies past its
+// end. Answers the number of tracks that grew.
+u32 _QT_MOVIE_SPLICE_NEW(QT_MOVIE* movie, QT_MOVIE* copy);
+// The time scale of the toolkit movie (0 without one).
+u32 QT_MOVIE_TIME_SCALE(const QT_MOVIE* movie);
 
 // ---- the toolkit's movie model ----
 // The model behind the object's movie, NULL without one: the movie file reader reads its samples

@@ -1,9 +1,175 @@
-// Data-reference checks of movies (see qt_moviea.h).
+// The asynchronous movie layer (see qt_moviea.h) and the data-reference checks of movies.
 #include "media/qt_moviea.h"
 
+#include <string>
+
+#include "framework/qv_async.h"
+#include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj.h"
 #include "media/qt.h"
+#include "media/qt_output.h"
 #include "platform/os_movie.h"
+
+namespace {
+
+#ifdef TAVIK_TEST_SEAMS
+u8 gRefuseJobs = 0;
+#endif
+u32 gLive = 0;  // records made and not yet freed
+
+bool _START_JOB(QVTHREADPROC entry, QVCOMPLETIONPROC done, QT_MOVIE* m) {
+#ifdef TAVIK_TEST_SEAMS
+  if (gRefuseJobs) return false;
+#endif
+  return QV_ASYNC_NEW_THREAD(nullptr, 0, entry, m, done, m) != 0;
+}
+
+std::string _NAME(const QT_MOVIE* m) {
+  return std::string(reinterpret_cast<const char*>(m->spec.name + 1), m->spec.name[0]);
+}
+
+// The module mutex, waiting without limit; with a worker's thread mode entered unless the movie is
+// used on the main thread only.
+bool _QT_MOVIEA_THREAD_ENTER_IMPL(QT_MOVIE* m) {
+  if (!QV_ASYNC_MUTEX_LOCK(_QT_MODULE_MUTEX(), 0, 0)) return false;
+  if (!m->syncFallback) OS_MOVIE_THREAD_ENTER();
+  return true;
+}
+
+// Frees what the record holds, tells the owner (event 3) and frees it.
+void _DISPOSED(QT_MOVIE* m) {
+  QT_MOVIEA_HOOK hook = m->asyncHook;
+  u32 refcon = m->asyncRefcon;
+  _QT_MOVIEA_RELEASE(m);
+  if (hook) hook(m, kQT_MOVIEA_DISPOSED, 0, 0, 0, refcon);
+  _QT_MOVIEA_FREE(m);
+  --gLive;
+}
+
+}  // namespace
+
+#ifdef TAVIK_TEST_SEAMS
+void _QT_MOVIEA_TEST_REFUSE_JOBS(u8 refuse) { gRefuseJobs = refuse; }
+#endif
+
+u32 _QT_MOVIEA_LIVE() { return gLive; }
+
+QT_MOVIE* QT_MOVIEA_CREATE(const QVFSSPEC* spec, u32 flags, QT_MOVIEA_HOOK hook, u32 refcon) {
+  if (!QT_INSTALLED() || !_QT_VERSION_7()) return nullptr;
+  if (!spec) flags |= kQT_OPEN_CREATE;
+  QT_MOVIE* m = _QT_MOVIEA_RECORD(spec, flags);
+  if (!m) return nullptr;
+  m->asyncHook = hook;
+  m->asyncRefcon = refcon;
+  m->opening = 1;
+  if (!_START_JOB(_QT_MOVIEA_OPEN_THREAD, _QT_MOVIEA_OPEN_THREAD_DONE, m)) {
+    _QT_MOVIEA_FREE(m);
+    return nullptr;
+  }
+  ++gLive;
+  return m;
+}
+
+u32 _QT_MOVIEA_OPEN_THREAD(QVASYNC* job, void* arg) {
+  auto* m = static_cast<QT_MOVIE*>(arg);
+  if (job) {
+    if (!QV_ASYNC_MUTEX_LOCK(_QT_MODULE_MUTEX(), 0, 0)) return u32(-1);
+    job->out = 1;  // the completion gives the mutex back
+    OS_MOVIE_THREAD_ENTER();
+    m->syncFallback = 0;
+  }
+  i32 result = _QT_MOVIEA_BUILD(m);
+  if (job) OS_MOVIE_THREAD_EXIT();
+  return u32(result);
+}
+
+void _QT_MOVIEA_OPEN_THREAD_DONE(QVASYNC*, u32 result, u32 held, void* arg) {
+  auto* m = static_cast<QT_MOVIE*>(arg);
+  i32 r = i32(result);
+  std::string name = _NAME(m);
+  if (r == -2098) {
+    QV_CORE_MESSAGE_C("[AMOV] Async Open Failed: Not Thread-Safe", -1, name.c_str(), "QV QT", 0, 2);
+    m->syncFallback = 1;
+    _QT_MOVIEA_RELEASE(m);
+    r = i32(_QT_MOVIEA_OPEN_THREAD(nullptr, m));
+  }
+  if (r == 0) {
+    _QT_MOVIEA_ADOPT(m);
+  } else {
+    QV_CORE_MESSAGE_C("[AMOV] Async Open Failed", r, name.c_str(), "QV QT", 0, 1);
+  }
+  QT_MOVIEA_HOOK hook = m->asyncHook;
+  u32 refcon = m->asyncRefcon;
+  m->opening = 0;
+  // The hook may dispose the record: its job waits for the mutex given back below, or, when it
+  // could not start, the record is gone on return.
+  if (hook) hook(m, r == 0 ? kQT_MOVIEA_OPENED : kQT_MOVIEA_OPEN_FAILED, 0, 0, 0, refcon);
+  if (held) QV_ASYNC_MUTEX_UNLOCK(_QT_MODULE_MUTEX());
+}
+
+bool QT_MOVIEA_DISPOSE(QT_MOVIE** pm) {
+  if (!pm || !*pm) return false;
+  QT_MOVIE* m = *pm;
+  *pm = nullptr;
+  if (m->disposing) return true;
+  QT_MOVIE_SET_OUTPUT(m, nullptr, 0);
+  _QT_OUTPUT_VU_KILL(m);
+  if (m->appendCookie) QV_ASYNC_UNREGISTER_COOKIE(m->appendCookie);
+  m->appendCookie = 0;
+  m->disposing = 1;
+  if (_START_JOB(_QT_MOVIEA_DISPOSE_THREAD, _QT_MOVIEA_DISPOSE_THREAD_DONE, m)) return true;
+  // No worker: the object is disposed here and now rather than left half-detached for ever.
+  QV_CORE_MESSAGE_C("[AMOV] Async Dispose Failed", -1, _NAME(m).c_str(), "QV QT", 0, 1);
+  _DISPOSED(m);
+  return false;
+}
+
+u32 _QT_MOVIEA_DISPOSE_THREAD(QVASYNC* job, void* arg) {
+  auto* m = static_cast<QT_MOVIE*>(arg);
+  if (!_QT_MOVIEA_THREAD_ENTER_IMPL(m)) return u32(-1);
+  job->out = 1;
+  _QT_MOVIEA_RELEASE(m);
+  if (!m->syncFallback) OS_MOVIE_THREAD_EXIT();
+  return 0;
+}
+
+void _QT_MOVIEA_DISPOSE_THREAD_DONE(QVASYNC*, u32, u32 held, void* arg) {
+  _DISPOSED(static_cast<QT_MOVIE*>(arg));
+  if (held) QV_ASYNC_MUTEX_UNLOCK(_QT_MODULE_MUTEX());
+}
+
+// ---- the append job ----
+
+u8 QT_MOVIE_APPEND_NEW_PIECES(QT_MOVIE* m) {
+  if (!m || m->appendRunning) return 1;
+  m->appendCookie = QV_ASYNC_REGISTER_COOKIE(m);
+  m->appendRunning = 1;
+  QT_MOVIE* copy = QT_MOVIEA_CREATE(&m->spec, kQT_OPEN_INACTIVE | kQT_OPEN_RESOLVE, _QT_MOVIE_APPEND_NEW_PIECES_HOOK,
+                                    m->appendCookie);
+  if (copy) return 1;
+  QV_ASYNC_UNREGISTER_COOKIE(m->appendCookie);
+  m->appendCookie = 0;
+  m->appendRunning = 0;
+  return 0;
+}
+
+void _QT_MOVIE_APPEND_NEW_PIECES_HOOK(QT_MOVIE* copy, u32 event, u32, u32, u32, u32 cookie) {
+  if (event == kQT_MOVIEA_OPENED || event == kQT_MOVIEA_OPEN_FAILED) {
+    auto* m = static_cast<QT_MOVIE*>(QV_ASYNC_FIND_COOKIE(cookie));
+    if (m && event == kQT_MOVIEA_OPENED && m->requested.mode != kQT_MODE_SHUTTLE) _QT_MOVIE_SPLICE_NEW(m, copy);
+    if (m) {
+      m->appendRunning = 0;
+      m->appendCookie = 0;
+      QV_ASYNC_UNREGISTER_COOKIE(cookie);
+    }
+  }
+  QT_MOVIE* c = copy;
+  QT_MOVIEA_DISPOSE(&c);
+}
+
+bool QT_MOVIE_CONVERT_CONFIG(u32, u8, u8, u8*, u16*, u16) { return false; }
+
+// ---- data references ----
 
 bool _QT_MOVIE_ANALYZE_GET_DATAREF(const OS_MOVIE_TRACK* media, i16 index, QVFSSPEC* spec, u32* flags, u8 mustExist) {
   if (!media || index < 1 || size_t(index) > media->dataRefs.size() || !spec) return true;

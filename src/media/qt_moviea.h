@@ -1,13 +1,56 @@
-// Movie checks made on the movie layer's behalf before a movie is used: whether the files its
-// data references name are there. References resolve only through the alias resolver (beside the
-// movie and in the program's media roots), never by searching volumes.
+// The movie layer's asynchronous side: movies opened, created and disposed on a worker thread with
+// their completion reported on the main thread, the append job that splices the newly written part
+// of a growing movie file into the movie on screen, the export settings call and the movie checks
+// made before a movie is used (whether the files its data references name are there).
+//
+// Worker jobs are serialised by the movie layer's mutex: a job takes it when it starts on its worker
+// and its completion gives it back on the main thread, so at most one job is between those points.
 #pragma once
 
 #include <cstdint>
 
 #include "framework/qv_types.h"
+#include "media/qt.h"
 
 struct OS_MOVIE_TRACK;
+
+// Hook events.
+enum : u32 {
+  kQT_MOVIEA_OPENED = 0,
+  kQT_MOVIEA_OPEN_FAILED = 2,
+  kQT_MOVIEA_DISPOSED = 3,
+};
+
+typedef void (*QT_MOVIEA_HOOK)(QT_MOVIE* movie, u32 event, u32, u32, u32, u32 refcon);
+
+// Starts opening the file (or, with kQT_OPEN_CREATE or without a spec, making a new movie in the
+// time base's scale) on a worker and answers the record at once; NULL when the layer does not run,
+// is older than version 7, or the job cannot start. The record may be used once the hook reported
+// event 0; after event 0 or 2 the owner disposes it with QT_MOVIEA_DISPOSE.
+QT_MOVIE* QT_MOVIEA_CREATE(const QVFSSPEC* spec, u32 flags, QT_MOVIEA_HOOK hook, u32 refcon);
+// Clears the caller's pointer and disposes the object on a worker; the hook reports event 3 just
+// before the record is freed. True when the job started (or the object was already being disposed);
+// a job that cannot start disposes on the main thread at once (event 3 too) and answers false.
+bool QT_MOVIEA_DISPOSE(QT_MOVIE** movie);
+// Starts an append job unless one runs: 1 when one runs, for NULL and when the job started, 0 when
+// it failed to start.
+u8 QT_MOVIE_APPEND_NEW_PIECES(QT_MOVIE* movie);
+// The exporter's settings dialog. No movie exporter exists here: always false, settings untouched.
+bool QT_MOVIE_CONVERT_CONFIG(u32 kind, u8 withSound, u8 withVideo, u8* settings, u16* size, u16 maxSize);
+
+// Worker entries and completions.
+u32 _QT_MOVIEA_OPEN_THREAD(struct QVASYNC* job, void* movie);
+void _QT_MOVIEA_OPEN_THREAD_DONE(struct QVASYNC* job, u32 result, u32 out, void* movie);
+u32 _QT_MOVIEA_DISPOSE_THREAD(struct QVASYNC* job, void* movie);
+void _QT_MOVIEA_DISPOSE_THREAD_DONE(struct QVASYNC* job, u32 result, u32 out, void* movie);
+void _QT_MOVIE_APPEND_NEW_PIECES_HOOK(QT_MOVIE* copy, u32 event, u32, u32, u32, u32 cookie);
+
+#ifdef TAVIK_TEST_SEAMS
+// Makes the next worker jobs fail to start (tests of the paths taken then).
+void _QT_MOVIEA_TEST_REFUSE_JOBS(u8 refuse);
+#endif
+// Records made by QT_MOVIEA_CREATE and not yet freed (what a shutdown or a test waits for).
+u32 _QT_MOVIEA_LIVE();
 
 // Data reference `index` (from 1) of a media. `spec` names the movie's own file on entry and the
 // referenced file on return when an alias was resolved. flags (may be NULL) get 2 for a reference
