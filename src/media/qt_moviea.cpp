@@ -101,9 +101,16 @@ void _QT_MOVIEA_OPEN_THREAD_DONE(QVASYNC*, u32 result, u32 held, void* arg) {
   QT_MOVIEA_HOOK hook = m->asyncHook;
   u32 refcon = m->asyncRefcon;
   m->opening = 0;
-  // The hook may dispose the record: its job waits for the mutex given back below, or, when it
-  // could not start, the record is gone on return.
-  if (hook) hook(m, r == 0 ? kQT_MOVIEA_OPENED : kQT_MOVIEA_OPEN_FAILED, 0, 0, 0, refcon);
+  if (m->disposing) {
+    // The owner let go of it while it opened: it is disposed now, its hook hearing only event 3.
+    m->disposing = 0;
+    QT_MOVIE* gone = m;
+    QT_MOVIEA_DISPOSE(&gone);
+  } else if (hook) {
+    // The hook may dispose the record: its job waits for the mutex given back below, or, when it
+    // could not start, the record is gone on return.
+    hook(m, r == 0 ? kQT_MOVIEA_OPENED : kQT_MOVIEA_OPEN_FAILED, 0, 0, 0, refcon);
+  }
   if (held) QV_ASYNC_MUTEX_UNLOCK(_QT_MODULE_MUTEX());
 }
 
@@ -112,6 +119,11 @@ bool QT_MOVIEA_DISPOSE(QT_MOVIE** pm) {
   QT_MOVIE* m = *pm;
   *pm = nullptr;
   if (m->disposing) return true;
+  if (m->opening) {
+    // Its worker still holds it: the open's completion disposes it.
+    m->disposing = 1;
+    return true;
+  }
   QT_MOVIE_SET_OUTPUT(m, nullptr, 0);
   _QT_OUTPUT_VU_KILL(m);
   if (m->appendCookie) QV_ASYNC_UNREGISTER_COOKIE(m->appendCookie);

@@ -205,6 +205,18 @@ TEST_F(QtMovieaTest, AnAppendWhileShuttlingOrAfterTheMovieWentSplicesNothing) {
   ASSERT_TRUE(Drive([] { return _QT_MOVIEA_LIVE() == 0; }));
 }
 
+TEST_F(QtMovieaTest, ARecordDisposedWhileItOpensIsDisposedByTheOpensCompletion) {
+  QT_MOVIE* m = QT_MOVIEA_CREATE(nullptr, 0, Hook, 0);
+  ASSERT_NE(m, nullptr);
+  QT_MOVIE* was = m;
+  EXPECT_TRUE(QT_MOVIEA_DISPOSE(&m));
+  EXPECT_EQ(m, nullptr);
+  ASSERT_TRUE(Drive([] { return _QT_MOVIEA_LIVE() == 0; }));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].movie, was);
+  EXPECT_EQ(events[0].event, kQT_MOVIEA_DISPOSED);
+}
+
 TEST_F(QtMovieaTest, JobsThatCannotStartFailCleanly) {
   _QT_MOVIEA_TEST_REFUSE_JOBS(1);
   EXPECT_EQ(QT_MOVIEA_CREATE(nullptr, 0, Hook, 0), nullptr);
