@@ -121,3 +121,32 @@ u8 _N_TN_TEXT_TO_DATE(ConstStringPtr text, u32* dayNumber);
 // unparsable date (the beep is due) and 2 for a date out of the range (the range text is due).
 enum : u8 { kNTN_COMMIT_OK = 0, kNTN_COMMIT_BEEP = 1, kNTN_COMMIT_OUT_OF_RANGE = 2 };
 u8 _N_TN_COMMIT_TEXT(NTEXTFIELD* field, ConstStringPtr text, u8* outcome);
+
+// ---- Stepping (on the record; the element operations add the text and the notice) ----
+
+// The digit cursor of a time code (0 to 7, 8 past the last digit) and its setter.
+u8 _N_TN_DIGIT(const NTEXTFIELD* field);
+void _N_TN_SET_DIGIT(NTEXTFIELD* field, u8 digit);
+// Frames one arrow step of the digit under the cursor moves, at the current frame rate.
+u32 _N_TN_DIGIT_UNIT(u8 digit);
+// One step of the digit under the cursor up or down; a step that would leave the day changes
+// nothing. No time code steps from 00:00:00:00.
+void _N_TN_SMPTE_STEP(NTEXTFIELD* field, bool up);
+// One step of the field's value up or down by its type and step, stopping at the bound. Answers
+// whether a further step in that direction can still change the value.
+u8 _N_TN_STEP(NTEXTFIELD* field, bool up);
+
+// ---- Key filters: fn(key, field) answers 0 to let the (possibly changed) key into the text, 1 to
+// keep it out. They read the field's text through its text-edit object. ----
+enum : u16 {
+  kNTN_KEY_FORWARD_DELETE = 6,
+  kNTN_KEY_BACKSPACE = 8,
+  kNTN_KEY_LEFT = 28,
+  kNTN_KEY_RIGHT = 29,
+};
+u32 N_TN_NUM_FILTER(u16* key, NTEXTFIELD* field);    // digits, a leading '-'
+u32 N_TN_FLOAT_FILTER(u16* key, NTEXTFIELD* field);  // digits, '.', ',', a leading '-'
+u32 N_TN_HEX_FILTER(u16* key, NTEXTFIELD* field);    // hex digits, made upper case
+u32 N_TN_DATE_FILTER(u16* key, NTEXTFIELD* field);   // digits and the host's date separator
+u32 N_TN_ASCII_FILTER(u16* key, NTEXTFIELD* field);  // any text up to the maximum length
+u32 N_TN_PW_FILTER(u16* key, NTEXTFIELD* field);     // typed into the stored password, shown as bullets
