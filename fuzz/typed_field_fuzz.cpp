@@ -4,6 +4,7 @@
 // value that results must lie within its type's range.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "controls/n_tn.h"
@@ -43,8 +44,11 @@ NTEXTFIELD Field(u16 type) {
   return f;
 }
 
-void Seed(const char* name, u8 type, u8 order, u8 separator, u8 rate, ConstStringPtr text) {
-  FUZZ_SEED(name, FUZZ_PREFIXED({type, order, separator, rate}, text + 1, text[0]));
+// A seed of the text the field shows for its value.
+void Seed(const char* name, const NTEXTFIELD& f, u8 order, u8 separator, u8 rate) {
+  Str255 t;
+  _N_TN_VALUE_TEXT(&f, t);
+  FUZZ_SEED(name, FUZZ_PREFIXED({u8(f.type), order, separator, rate}, t + 1, t[0]));
 }
 
 }  // namespace
@@ -53,34 +57,26 @@ void Seed(const char* name, u8 type, u8 order, u8 separator, u8 rate, ConstStrin
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   _DT_INIT_CONVENTIONS();
   FUZZ_SEEDS_RUN([] {
-    Str255 t;
     NTEXTFIELD f = Field(kNTN_INTEGER);
     f.value = -42;
-    _N_TN_VALUE_TEXT(&f, t);
-    Seed("integer", kNTN_INTEGER, 0, 0, 1, t);
+    Seed("integer", f, 0, 0, 1);
     f = Field(kNTN_DECIMAL);
     f.value = 12.5;
-    _N_TN_VALUE_TEXT(&f, t);
-    Seed("decimal", kNTN_DECIMAL, 0, 0, 1, t);
+    Seed("decimal", f, 0, 0, 1);
     f = Field(kNTN_TIMECODE);
     f.timeCode = SMPTE_MAKE(10, 59, 30, 24);
-    _N_TN_VALUE_TEXT(&f, t);
-    Seed("timecode", kNTN_TIMECODE, 0, 0, 1, t);
+    Seed("timecode", f, 0, 0, 1);
     f.type = kNTN_TIMECODE_NO_FRAMES;
-    _N_TN_VALUE_TEXT(&f, t);
-    Seed("timecode_no_frames", kNTN_TIMECODE_NO_FRAMES, 0, 0, 3, t);
+    Seed("timecode_no_frames", f, 0, 0, 3);
     f = Field(kNTN_HEX);
     f.hexValue = 0xBEEF;
-    _N_TN_VALUE_TEXT(&f, t);
-    Seed("hex", kNTN_HEX, 0, 0, 0, t);
+    Seed("hex", f, 0, 0, 0);
     for (u8 order = 0; order < 6; ++order) {
       gDATE.order = order;
       gDATE.separator = kSEPARATORS[order % 4];
-      f = Field(kNTN_DATE);
-      _N_TN_VALUE_TEXT(&f, t);
       char name[16];
       std::snprintf(name, sizeof name, "date_%u", order);
-      Seed(name, kNTN_DATE, order, u8(order % 4), 1, t);
+      Seed(name, Field(kNTN_DATE), order, u8(order % 4), 1);
     }
   });
   return 0;

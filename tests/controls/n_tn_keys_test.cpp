@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "controls/n_tn.h"
+#include "framework/dates_fixture.h"
 #include "framework/dt.h"
 #include "framework/smpte.h"
 
 namespace {
 
-i32 Gdn(int year, int month, int day) {
-  DTDATE d{};
-  d.year = u16(year);
-  d.month = u16(month);
-  d.day = u16(day);
-  DT_DATE_TO_GDN(&d);
-  return d.gdn;
-}
+using dates::Gdn;
 
 class TypedFieldSteps : public ::testing::Test {
  protected:

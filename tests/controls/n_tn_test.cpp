@@ -6,50 +6,23 @@
 #include <string>
 
 #include "controls/n_tn.h"
+#include "framework/dates_fixture.h"
 #include "framework/dt.h"
 #include "framework/smpte.h"
 #include "platform/os_clock.h"
-#include "platform/os_locale.h"
 
 namespace {
 
-struct P {
-  Str255 s;
-  explicit P(const std::string& text) {
-    s[0] = u8(text.size());
-    std::memcpy(s + 1, text.data(), s[0]);
-  }
-  operator ConstStringPtr() const { return s; }
-};
+using dates::Gdn;
+using dates::S;
+using P = dates::PStr;
 
-std::string S(ConstStringPtr s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
-
-i32 Gdn(int year, int month, int day) {
-  DTDATE d{};
-  d.year = u16(year);
-  d.month = u16(month);
-  d.day = u16(day);
-  DT_DATE_TO_GDN(&d);
-  return d.gdn;
-}
-
-// Today is Saturday 19 December 2026 on a stopped clock; the rate and the date conventions are put
-// back afterwards.
-class TypedFieldValues : public ::testing::Test {
+// Today is Saturday 19 December 2026 on the date tests' stopped clock.
+class TypedFieldValues : public dates::DatesTest {
  protected:
   void SetUp() override {
-    savedFormat_ = SMPTE_GET_FORMAT();
-    SMPTE_SET_FORMAT(kSMPTE_25);
-    OS_CLOCK_SET_MANUAL(true);
-    OS_LOCALE_SET_FIXED_ZONE(true, 0, 0);
-    OS_CLOCK_SET_WALL_US(i64(Gdn(2026, 12, 19) - Gdn(1970, 1, 1)) * 86400 * 1000000 + 12LL * 3600 * 1000000);
-    _DT_INIT_CONVENTIONS();
-  }
-  void TearDown() override {
-    SMPTE_SET_FORMAT(savedFormat_);
-    OS_CLOCK_SET_MANUAL(false);
-    OS_LOCALE_SET_FIXED_ZONE(false);
-    _DT_INIT_CONVENTIONS();
+    dates::DatesTest::SetUp();
+    OS_CLOCK_SET_WALL_US(dates::WallUs(2026, 12, 19, 12, 0, 0));
   }
   static void Dates(u8 order, u8 separator) {
     gDATE.order = order;
@@ -68,9 +41,6 @@ class TypedFieldValues : public ::testing::Test {
     _N_TN_VALUE_TEXT(&f, t);
     return S(t);
   }
-
- private:
-  i16 savedFormat_ = kSMPTE_25;
 };
 
 TEST_F(TypedFieldValues, NumbersCommitClampedAndReportWhetherTheTypedValueDiffered) {
