@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 HOME_DIR ?= $(CURDIR)/run
-PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libsqlite3-dev zlib1g-dev libpng-dev libavcodec-dev libavformat-dev libswresample-dev ffmpeg
+PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libsqlite3-dev zlib1g-dev libpng-dev libavcodec-dev libavformat-dev libswresample-dev libswscale-dev ffmpeg
 # Text: fontconfig and FreeType, and the DejaVu faces the font aliases name.
 PACKAGES += libfreetype-dev libfontconfig-dev fonts-dejavu-core
 

@@ -10,6 +10,7 @@
 
 struct QVWIND;
 struct QVELEMENT;
+struct OS_SURFACE;
 // A window hook: hook(window, message, a, b, element, x, user data); nonzero means handled.
 typedef u32 (*QVWINDHOOK)(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                           void* userData);
@@ -155,6 +156,11 @@ typedef struct QVUISERVICES {
                     i16* descent);
   // the stream meters: an element drawn in one of its kind's variants
   void (*elementSetVariant)(struct QVWIND* window, u16 element, u16 variant);
+  // the video nodes: the window an element belongs to, and a picture copied (scaled) from a
+  // rectangle of its pixels into a rectangle of the window's view
+  struct QVWIND* (*elementWindow)(struct QVELEMENT* element);
+  void (*viewCopyPicture)(struct QVWIND* window, const struct OS_SURFACE* picture, const QVRECT* source,
+                          const QVRECT* destination);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

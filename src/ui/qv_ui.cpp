@@ -217,6 +217,17 @@ void _MOVIE_ENTRIES(QVUISERVICES& t) {
     DRW_PAINT_RECT(g, rect);
     GDI_LEAVE(g, &save);
   };
+  t.elementWindow = [](QVELEMENT* e) -> QVWIND* { return e && QV_WIND_EXISTS(e->window) ? e->window : nullptr; };
+  t.viewCopyPicture = [](QVWIND* w, const OS_SURFACE* picture, const QVRECT* source, const QVRECT* destination) {
+    if (!QV_WIND_EXISTS(w) || !w->view || !picture || !source || !destination) return;
+    GDI* g = QV_VIEW_GET_GDI(w->view);
+    GDI from{};
+    from.port = const_cast<OS_SURFACE*>(picture);
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    GDI_COPYBITS_EXTENDED(&from, nullptr, g, *source, *destination, 0, 0, nullptr, nullptr);
+    GDI_LEAVE(g, &save);
+  };
   // the view's 1-pixel sunken frame just outside the rectangle
   t.shadowRect = [](QVWIND* w, const QVRECT* rect) {
     if (!QV_WIND_EXISTS(w) || !w->view || !rect) return;
