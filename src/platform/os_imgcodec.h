@@ -80,11 +80,11 @@ enum : std::uint16_t {
 };
 
 typedef struct OS_IMGPICT {
-  std::uint16_t kind;
-  std::int16_t width, height;
-  std::uint16_t depth;           // bits per pixel (16 for '2vuy', 20 for 'v210')
-  std::uint32_t rowBytes;
-  OS_SURFACE* surface;           // kinds 1 to 9: the pixels are the surface's
+  std::uint16_t kind = 0;        // 0 until made
+  std::int16_t width = 0, height = 0;
+  std::uint16_t depth = 0;       // bits per pixel (16 for '2vuy', 20 for 'v210')
+  std::uint32_t rowBytes = 0;
+  OS_SURFACE* surface = nullptr; // kinds 1 to 9: the pixels are the surface's
   std::vector<std::uint8_t> yuv; // kinds 10 and 12
 } OS_IMGPICT;
 
