@@ -713,11 +713,8 @@ u8 _ENTRY(MST_TRANSCODER* node, u16 message, MstNodeDescriptor* descriptor, void
   auto* v = static_cast<MstVideoPrivate*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      QV_PSTR_FROM_C(descriptor->name, monitor ? "Video Monitor" : "Video Transcoder", 63);
-      descriptor->flags = kMST_INSTANTIATE_ON_DEMAND;
-      descriptor->kind = monitor ? kMST_VIDEO_MONITOR : kMST_VIDEO_TRANSCODER;
-      descriptor->privateSize = sizeof(MstVideoPrivate);
-      return 1;
+      return _MST_NODE_DESCRIBE(descriptor, monitor ? "Video Monitor" : "Video Transcoder",
+                                monitor ? kMST_VIDEO_MONITOR : kMST_VIDEO_TRANSCODER, sizeof(MstVideoPrivate));
     case kMST_MSG_REGISTERED:
       v->node = node;
       _REGISTER(node, descriptor->kind == kMST_VIDEO_MONITOR);
