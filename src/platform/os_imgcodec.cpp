@@ -436,6 +436,30 @@ bool OS_IMGPICT_COPY(OS_IMGPICT* source, OS_RECT sourceRect, OS_IMGPICT* destina
 
 // ---- decompression ----
 
+namespace {
+
+// A context for the codec of the size, with a frame and a packet beside it; false when any of
+// them cannot be made (what was made is the caller's to free).
+bool _CODEC_PARTS(const AVCodec* c, int width, int height, AVCodecContext** ctx, AVFrame** frame, AVPacket** packet) {
+  *ctx = c ? avcodec_alloc_context3(c) : nullptr;
+  *frame = av_frame_alloc();
+  *packet = av_packet_alloc();
+  if (!*ctx || !*frame || !*packet) return false;
+  (*ctx)->width = width;
+  (*ctx)->height = height;
+  (*ctx)->thread_count = 1;
+  return true;
+}
+
+void _CODEC_FREE(AVCodecContext** ctx, AVFrame** frame, AVPacket** packet, SwsContext* sws) {
+  avcodec_free_context(ctx);
+  av_frame_free(frame);
+  av_packet_free(packet);
+  sws_freeContext(sws);
+}
+
+}  // namespace
+
 struct OS_IMGDECODER {
   OS_IMAGEDESC desc;
   OS_IMGPICT* picture;
@@ -467,15 +491,8 @@ std::int32_t OS_IMGDECODER_BEGIN(const OS_IMAGEDESC* desc, OS_IMGPICT* picture, 
   d->flags = flags;
   if (kind->id != AV_CODEC_ID_NONE) {
     const AVCodec* c = avcodec_find_decoder(kind->id);
-    d->codec = c ? avcodec_alloc_context3(c) : nullptr;
-    d->frame = av_frame_alloc();
-    d->packet = av_packet_alloc();
-    if (d->codec) {
-      d->codec->width = desc->width;
-      d->codec->height = desc->height;
-      d->codec->thread_count = 1;
-    }
-    if (!d->codec || !d->frame || !d->packet || avcodec_open2(d->codec, c, nullptr) < 0) {
+    if (!_CODEC_PARTS(c, desc->width, desc->height, &d->codec, &d->frame, &d->packet) ||
+        avcodec_open2(d->codec, c, nullptr) < 0) {
       OS_IMGDECODER_END(&d);
       return kOS_IMG_NO_CODEC;
     }
@@ -544,10 +561,7 @@ void OS_IMGDECODER_END(OS_IMGDECODER** decoder) {
   if (!decoder || !*decoder) return;
   OS_IMGDECODER* d = *decoder;
   *decoder = nullptr;
-  avcodec_free_context(&d->codec);
-  av_frame_free(&d->frame);
-  av_packet_free(&d->packet);
-  sws_freeContext(d->sws);
+  _CODEC_FREE(&d->codec, &d->frame, &d->packet, d->sws);
   delete d;
 }
 
@@ -627,18 +641,12 @@ std::int32_t OS_IMGCOMPRESSOR_BEGIN(const OS_IMGSETTINGS* settings, std::int16_t
   c->height = height;
   if (kind->id != AV_CODEC_ID_NONE) {
     const AVCodec* codec = avcodec_find_encoder(kind->id);
-    c->codec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    c->frame = av_frame_alloc();
-    c->packet = av_packet_alloc();
-    bool ok = c->codec && c->frame && c->packet;
+    bool ok = _CODEC_PARTS(codec, width, height, &c->codec, &c->frame, &c->packet);
     if (ok) {
-      c->codec->width = width;
-      c->codec->height = height;
       c->codec->pix_fmt = kind->encodeFormat;
       const std::uint32_t rate = settings->frameRate ? settings->frameRate : 0x00190000u;
       c->codec->time_base = av_d2q(65536.0 / double(rate), 100000);
       c->codec->framerate = av_inv_q(c->codec->time_base);
-      c->codec->thread_count = 1;
       c->frame->format = kind->encodeFormat;
       c->frame->width = width;
       c->frame->height = height;
@@ -725,10 +733,7 @@ void OS_IMGCOMPRESSOR_END(OS_IMGCOMPRESSOR** compressor) {
   if (!compressor || !*compressor) return;
   OS_IMGCOMPRESSOR* c = *compressor;
   *compressor = nullptr;
-  avcodec_free_context(&c->codec);
-  av_frame_free(&c->frame);
-  av_packet_free(&c->packet);
-  sws_freeContext(c->sws);
+  _CODEC_FREE(&c->codec, &c->frame, &c->packet, c->sws);
   OS_SURF_DISPOSE(c->scratch);
   delete c;
 }

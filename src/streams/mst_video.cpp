@@ -396,11 +396,8 @@ u32 _MST_VIDEO_TRANSCODER_THREAD(QVASYNC* self, void* arg) {
   return 0;
 }
 
-// Main thread, once the worker has returned: everything the node holds goes, then the record.
-void _MST_VIDEO_TRANSCODER_TH_COMPLETION(QVASYNC*, u32, u32, void* refcon) {
-  auto* node = static_cast<MST_TRANSCODER*>(refcon);
-  auto* v = reinterpret_cast<MstVideoPrivate*>(node->priv);
-  v->worker = nullptr;
+// Everything an instantiated node holds, on the main thread once no worker runs.
+void _RELEASE_ALL(MstVideoPrivate* v) {
   QV_ASYNC_SEMA_DISPOSE(&v->work);
   QV_ASYNC_SEMA_DISPOSE(&v->freed);
   while (MEMOBJ* job = _QUEUE_TAKE(v)) _JOB_RELEASE(job);
@@ -415,8 +412,16 @@ void _MST_VIDEO_TRANSCODER_TH_COMPLETION(QVASYNC*, u32, u32, void* refcon) {
   MEM_OBJ_POOL_DISPOSE(&v->outputs);
   QV_ASYNC_MUTEX_DISPOSE(&v->lock);
   QV_ASYNC_CRITSECT_DISPOSE(&v->queueLock);
-  MEM_DISPOSE_PTR(&node);
   __atomic_sub_fetch(&gLive, 1, __ATOMIC_ACQ_REL);
+}
+
+// Main thread, once the worker has returned: everything the node holds goes, then the record.
+void _MST_VIDEO_TRANSCODER_TH_COMPLETION(QVASYNC*, u32, u32, void* refcon) {
+  auto* node = static_cast<MST_TRANSCODER*>(refcon);
+  auto* v = reinterpret_cast<MstVideoPrivate*>(node->priv);
+  v->worker = nullptr;
+  _RELEASE_ALL(v);
+  MEM_DISPOSE_PTR(&node);
 }
 
 // ---- the input ----
@@ -662,18 +667,7 @@ u8 _DESTROY(MST_TRANSCODER* node, MstVideoPrivate* v) {
   v->window = nullptr;
   if (v->worker) return 0;  // the worker's completion frees the node
   // never instantiated, or no worker could be made: nothing will free it but the registry
-  if (v->work) {
-    QV_ASYNC_SEMA_DISPOSE(&v->work);
-    QV_ASYNC_SEMA_DISPOSE(&v->freed);
-    while (MEMOBJ* job = _QUEUE_TAKE(v)) _JOB_RELEASE(job);
-    if (v->pictureBuffer) MEM_OBJ_REFCOUNT_DEC(&v->pictureBuffer);
-    MEM_OBJ_POOL_DISPOSE(&v->jobs);
-    MEM_OBJ_POOL_DISPOSE(&v->pictures);
-    MEM_OBJ_POOL_DISPOSE(&v->outputs);
-    QV_ASYNC_MUTEX_DISPOSE(&v->lock);
-    QV_ASYNC_CRITSECT_DISPOSE(&v->queueLock);
-    __atomic_sub_fetch(&gLive, 1, __ATOMIC_ACQ_REL);
-  }
+  if (v->work) _RELEASE_ALL(v);
   return 1;
 }
 
