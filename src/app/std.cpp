@@ -20,6 +20,7 @@
 #include "server/devman.h"
 #include "server/devman_cl.h"
 #include "server/devman_cont.h"
+#include "server/devman_sm.h"
 #include "streams/mst.h"
 #include "media/qt.h"
 #include "net/qv_server.h"
@@ -155,6 +156,7 @@ void STDInitAp() {
   CLS_ADR_INIT(&gKolt);
   gKolt.port = 3900;
   MST_INIT();
+  DEVMAN_SM_INIT();
   FT_PREFS_READ(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   FT_PREFS_READ(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   DEVMAN_CONT_SET_TRANSFER_SERVER(&gKolt);

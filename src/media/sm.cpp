@@ -27,6 +27,9 @@
 #include "framework/smpte.h"
 #include "media/media.h"
 #include "media/qt.h"
+#include "media/sm_clip.h"
+#include "media/sm_moni.h"
+#include "media/sm_prefs.h"
 #include "media/sm_out.h"
 #include "platform/os_clock.h"
 #include "platform/os_resfork.h"
@@ -55,29 +58,25 @@ void SM_SET_OUTPUTS(const char* const* names, u16 count) {
 
 void SM_SET_LAYER(const SM_LAYER* layer) { gLAYER = layer; }
 
-// ---- settings ----
+// ---- the sound layer ----
 
-u8 SM_CHANNEL_PREFS_INIT(SmChannelPrefs* p) {
-  if (!p) return 1;
-  std::memset(p, 0, sizeof *p);
-  p->output = 1;
-  AcapSettings& a = p->capture;
-  QV_PSTR_FROM_C(a.digitizer, "Dummy");
-  a.source = 2;
-  a.bits = 16;
-  a.channels = 2;
-  a.compression = FOURCC("NONE");
-  a.sampleRate = 44100u << 16;
-  a.gain = 0x10000;
-  a.codecKind = 1;
-  a.blockFrames = 1;
-  a.digitizerKind = 1;
-  return 1;
+namespace sm_internal {
+
+Layer* gSM = nullptr;
+
+void _SM_CALLBACK(Clip* c, i16 code) {
+  if (c->notify) c->notify(_S(c), code, c->refcon);
 }
 
-bool SM_CHANNEL_PREFS(SmChannelPrefs*) { return false; }  // the settings panels come with the window layer
+void _SM_LOG(const char* where, i32 code, ConstStringPtr text) {
+  Str255 w;
+  QV_PSTR_FROM_C(w, where);
+  QV_CORE_ERROR(w, code, text);
+}
 
-// ---- the sound layer ----
+}  // namespace sm_internal
+
+using namespace sm_internal;
 
 namespace {
 
@@ -85,79 +84,10 @@ constexpr i16 kSM_ERR_NO_MEMORY = 2;
 constexpr u32 kSM_WAIT_READ_TICKS = 300;
 constexpr u64 kSM_FIRST_BLOCK_US = 5000000;
 
-enum : i32 { kBUF_READING = 1, kBUF_LOADED = 3, kBUF_FAILED = 4 };
 
-struct Block {
-  u32 frames = 0;
-  u32 start = 0;
-  i32 buffer = -1;  // the buffer holding its samples now
-};
-
-struct Buffer {
-  i32 block = -1;   // bound to, -1 when free
-  i32 state = kBUF_READING;
-  u32 start = 0;
-  u64 capacity = 0;
-  u32 frames = 0;
-  u64 pos = 0;
-  std::vector<u8> samples;
-};
-
-// One clip. Fields the device thread's completion writes are atomic; the binding of buffers and
-// blocks is guarded by the clip's lock, which is always taken before the channel's own.
-struct Clip {
-  SM_NOTIFY notify = nullptr;
-  void* refcon = nullptr;
-  SM_HOOK hook = nullptr;
-  std::atomic<u8> playing{0}, paused{0}, finished{0}, late{0};
-  u8 singleBlock = 0, replay = 0, open = 0;
-  std::atomic<u8> stopping{0};  // a stop or close is under way: completions do nothing
-  QT_MOVIE* movie = nullptr;
-  SM_OUT* out = nullptr;
-  std::vector<Buffer> buffers;
-  i32 reading = -1;  // the buffer whose read is in flight
-  std::vector<Block> blocks;
-  std::atomic<i32> playingBlock{-1}, waitingBlock{-1};
-  i32 selFirst = 0, selLast = 0;
-  std::atomic<u32> startFrame{0};
-  u32 total = 0;
-  std::atomic<u32> loops{0};
-  std::atomic<u64> stampUs{0};
-  u32 lastTC = 0, lastVF = 0;
-  i32 playMode = 0;
-  u32 loopCount = 0;
-  u32 volume = 0x01000100;
-  u32 selStart = 0, selEnd = 0;
-  AUDIO_INFO info{};
-  QVFSSPEC spec{};
-  FTREF* ref = nullptr;
-  std::mutex lock;
-};
-
-struct Layer {
-  std::vector<Clip*> clips;  // newest first
-  std::vector<Clip*> walk;   // the idle pass's copy of the list
-  u16 withChannel = 0, reading = 0;
-  i16 lastError = 0;
-  SmSettings settings{};
-  u32 idleHook = 0, killHook = 0;
-};
-
-Layer* gSM = nullptr;
 u8 gKILLTEST = 0;
 
-Clip* _C(SM_CLIP* c) { return reinterpret_cast<Clip*>(c); }
-
-void _LOG(const char* where, i32 code, ConstStringPtr text) {
-  Str255 w;
-  QV_PSTR_FROM_C(w, where);
-  QV_CORE_ERROR(w, code, text);
-}
-SM_CLIP* _S(Clip* c) { return reinterpret_cast<SM_CLIP*>(c); }
-
-void _SM_CALLBACK(Clip* c, i16 code) {
-  if (c->notify) c->notify(_S(c), code, c->refcon);
-}
+void _LOG(const char* where, i32 code, ConstStringPtr text) { _SM_LOG(where, code, text); }
 
 void _SM_KILL(void*);
 void _SM_PLAY_COMPLETION(SM_OUT*, void* refcon);
@@ -432,11 +362,11 @@ u8 SM_INIT() {
   }
   gSM = new Layer();
   SmSettings& s = gSM->settings;
-  SM_SETTINGS_DEFAULTS(&s);
-  FT_PREFS_READ_C(&s, sizeof s, "Sound System");
-  if (s.buffers < 2) s.buffers = 2;
+  _SM_SETTINGS_READ(&s);
   gSM->idleHook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_SM_IDLE, nullptr, kQVHOOK_IDLE, "SM", 1);
   gSM->killHook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_SM_KILL, nullptr, kQVHOOK_EXIT_AFTER_UI, "SM", 1);
+  if (s.silence) _SM_SILENCE_FIX();
+  if (s.monitor) _SM_MONI_OPEN();
   Str255 name;
   QV_PSTR_FROM_C(name, "Sound Manager");
   QV_CORE_VAR_REGISTER(name, 4, 1);
@@ -449,6 +379,16 @@ void SM_SETTINGS_DEFAULTS(SmSettings* s) {
   s->replay = 1;
   s->localSeconds = 1;
   s->networkSeconds = 4;
+}
+
+void _SM_SETTINGS_READ(SmSettings* s) {
+  SM_SETTINGS_DEFAULTS(s);
+  FT_PREFS_READ_C(s, sizeof *s, "Sound System");
+  // A damaged file must not make every clip ask for thousands of buffers: the numbers come into
+  // the ranges the "Sound System" panel allows.
+  s->buffers = std::clamp<u16>(s->buffers, 2, 100);
+  s->localSeconds = std::max<u16>(s->localSeconds, 1);
+  s->networkSeconds = std::max<u16>(s->networkSeconds, 1);
 }
 
 SmSettings* SM_SETTINGS() { return gSM ? &gSM->settings : nullptr; }
@@ -514,6 +454,8 @@ void _SM_KILL(void*) {
     SM_CLIP* c = _S(gSM->clips.front());
     SM_CLOSE(&c);
   }
+  _SM_MONI_CLOSE();
+  _SM_SILENCE_KILL();
   FT_PREFS_WRITE_C(&gSM->settings, sizeof gSM->settings, "Sound System");
   QV_CORE_HOOK_UNREGISTER(gSM->idleHook);
   delete gSM;
@@ -565,13 +507,29 @@ u8 _SM_SND_HOOK_IMPL(SM_CLIP* clip, u16 code, void* arg, u32) {
   return 1;
 }
 
-void _SM_FREE(Clip* c) {
+}  // namespace
+
+void sm_internal::_SM_UNLINK(Clip* c) {
   auto& v = gSM->clips;
   v.erase(std::remove(v.begin(), v.end(), c), v.end());
+}
+
+void sm_internal::_SM_FREE(Clip* c) {
+  _SM_UNLINK(c);
   delete c;
 }
 
-}  // namespace
+Clip* sm_internal::_SM_CLIP_NEW(SM_NOTIFY notify, void* refcon) {
+  Clip* c = new (std::nothrow) Clip();
+  if (!c) {
+    gSM->lastError = kSM_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  gSM->clips.insert(gSM->clips.begin(), c);
+  c->notify = notify;
+  c->refcon = refcon;
+  return c;
+}
 
 u8 SM_AIFF_HOOK(SM_CLIP* clip, u16 code, void* arg, u32 x) { return _SM_FILE_HOOK(clip, code, arg, x); }
 u8 SM_WAVE_HOOK(SM_CLIP* clip, u16 code, void* arg, u32 x) { return _SM_FILE_HOOK(clip, code, arg, x); }
@@ -584,20 +542,23 @@ namespace {
 
 SM_CLIP* _SM_OPEN(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBlock, SM_NOTIFY notify, void* refcon) {
   if (!SM_INIT()) return nullptr;
-  Clip* c = new (std::nothrow) Clip();
-  if (!c) {
-    gSM->lastError = kSM_ERR_NO_MEMORY;
+  Clip* c = _SM_CLIP_NEW(notify, refcon);
+  if (!c) return nullptr;
+  if (!_SM_OPEN_CLIP(c, file, channelMode, output, singleBlock)) {
+    _SM_FREE(c);
     return nullptr;
   }
-  gSM->clips.insert(gSM->clips.begin(), c);
-  c->notify = notify;
-  c->refcon = refcon;
+  return _S(c);
+}
+
+}  // namespace
+
+bool sm_internal::_SM_OPEN_CLIP(Clip* c, const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBlock) {
   c->spec = *file;
   MEDIA_INIT_AUDIO_INFO(&c->info);
   if (SM_INFO(file, &c->info) != 0) {
     _LOG("SM_INFO failed", 0, file->name);
-    _SM_FREE(c);
-    return nullptr;
+    return false;
   }
   c->singleBlock = singleBlock;
   c->selEnd = c->total = c->info.sampleFrames;
@@ -606,10 +567,7 @@ SM_CLIP* _SM_OPEN(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBl
   if (kind == kMEDIA_KIND_MP3_QT) {
     // Through the movie layer: an audio-only movie on the clip's output.
     c->movie = QT_MOVIE_OPEN(file, 768);
-    if (!c->movie) {
-      _SM_FREE(c);
-      return nullptr;
-    }
+    if (!c->movie) return false;
     QTCOMPONENT comp = QT_COMP_OPEN_EXT(FOURCC("sdev"), 0, 0, 0, 0);
     if (output >= 1) {
       const std::vector<std::string> devices = OS_SOUND_DEVICES();
@@ -621,8 +579,7 @@ SM_CLIP* _SM_OPEN(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBl
     // Codings the channel cannot play and sample sizes other than 8 and 16 bits are refused here.
     if (!SM_OUT_FORMAT_OF(&c->info)) {
       _LOG("SM_INFO failed", 0, file->name);
-      _SM_FREE(c);
-      return nullptr;
+      return false;
     }
     c->hook = kind == kMEDIA_KIND_AIFF ? SM_AIFF_HOOK : kind == kMEDIA_KIND_WAVE ? SM_WAVE_HOOK
             : kind == kMEDIA_KIND_SD2 ? SM_SDII_HOOK : SM_SND_HOOK;
@@ -639,10 +596,7 @@ SM_CLIP* _SM_OPEN(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBl
         held = (size - c->info.dataStart) / std::max<u16>(c->info.frameBytes, 1);
       if (held < c->total) c->selEnd = c->total = u32(held);
     }
-    if (!c->hook(_S(c), 105, nullptr, 0)) {
-      _SM_FREE(c);
-      return nullptr;
-    }
+    if (!c->hook(_S(c), 105, nullptr, 0)) return false;
     // Never more frames than the file holds behind its data offset.
     if (c->ref) {
       const u64 eof = FT_GET_EOF(c->ref), bpf = std::max<u16>(c->info.frameBytes, 1);
@@ -651,15 +605,13 @@ SM_CLIP* _SM_OPEN(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBl
     }
     if (!c->total || !_SM_BUF_INIT(c)) {
       c->hook(_S(c), 104, nullptr, 0);
-      _SM_FREE(c);
-      return nullptr;
+      return false;
     }
     c->out = SM_OUT_NEW(u16(std::max<i16>(output, 0)), channelMode, i16(c->info.channels), _SM_PLAY_COMPLETION, c);
     if (!c->out) {
       c->hook(_S(c), 104, nullptr, 0);
       _SM_BUF_KILL(c);
-      _SM_FREE(c);
-      return nullptr;
+      return false;
     }
     SM_OUT_SETUP_BY_INFO(c->out, &c->info);
   }
@@ -667,8 +619,11 @@ SM_CLIP* _SM_OPEN(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBl
   c->open = 1;
   SM_REW(_S(c));
   gSM->lastError = 0;
-  return _S(c);
+  _SM_MONI_SET_CHAN(_S(c));
+  return true;
 }
+
+namespace {
 
 bool _OPEN(SM_CLIP* clip) { return clip && _C(clip)->open; }
 
@@ -699,6 +654,9 @@ u8 SM_CLOSE(SM_CLIP** pclip) {
     }
     if (c->movie) QT_MOVIE_DISPOSE(&c->movie);
   }
+  // A recording still capturing stops first: its capture must not outlive the clip.
+  if (c->capture || c->writer) _SM_REC_CLOSE(c);
+  _SM_MONI_FREE_CHAN(_S(c));
   _SM_CALLBACK(c, kSM_CLOSED);
   if (c->ref) FT_R_CLOSE(&c->ref);
   _SM_FREE(c);
@@ -939,21 +897,10 @@ void SM_GET_VULEVEL(SM_CLIP* clip, u8* right, u8* left) {
   if (left) *left = l;
 }
 
-// ---- recording ----
+// ---- what the recorder shares ----
 
-SM_CLIP* SM_REC_OPEN(const QVFSSPEC* file, u32, const AcapSettings* settings, u32, SM_NOTIFY notify, void* refcon) {
-  return gLAYER && gLAYER->recOpen && file ? gLAYER->recOpen(file, settings, notify, refcon) : nullptr;
-}
-
-u8 SM_REC_START(SM_CLIP* clip) { return _DO(clip, kSM_DO_REC_START); }
-u8 SM_REC_STOP(SM_CLIP* clip) { return _DO(clip, kSM_DO_REC_STOP); }
-
-u32 SM_REC_FINISH(SM_CLIP** clip, u8 reopen) {
-  if (!clip || !*clip) return 0;
-  if (gLAYER && gLAYER->recFinish) return gLAYER->recFinish(clip, reopen);
-  *clip = nullptr;
-  return 0;
-}
+const SM_LAYER* sm_internal::_SM_TEST_LAYER() { return gLAYER; }
+u8 sm_internal::_SM_TEST_LAYER_DO(SM_CLIP* clip, u16 what) { return _DO(clip, what); }
 
 bool _SM_LAYER_INFO(const QVFSSPEC* file, AUDIO_INFO* out, i16* result) {
   if (!gLAYER) return false;

@@ -122,6 +122,8 @@ typedef struct SmSettings {
 static_assert(sizeof(SmSettings) == 20);
 void SM_SETTINGS_DEFAULTS(SmSettings* settings);
 SmSettings* SM_SETTINGS();  // the running layer's settings; NULL before it starts
+// Reads the "Sound System" settings file into the record, within the ranges its panel allows.
+void _SM_SETTINGS_READ(SmSettings* settings);
 i16 SM_LAST_ERROR();
 // The module's string list (1: why the layer cannot start).
 constexpr i16 kSM_STRINGS = 3246;
@@ -146,19 +148,8 @@ struct QT_MOVIE* _SM_CLIP_MOVIE(SM_CLIP* clip);
 // With a test layer installed, its description answers (0 or -1); false without one.
 bool _SM_LAYER_INFO(const QVFSSPEC* file, AUDIO_INFO* out, i16* result);
 
-// ---- recording ----
-SM_CLIP* SM_REC_OPEN(const QVFSSPEC* file, u32 unused, const AcapSettings* settings, u32 output, SM_NOTIFY notify,
-                     void* refcon);
-u8 SM_REC_START(SM_CLIP* clip);
-u8 SM_REC_STOP(SM_CLIP* clip);
-// Stops and closes the recording (clearing the caller's pointer unless it reopens for playback);
-// the recording's length in video frames, 0 for none.
-u32 SM_REC_FINISH(SM_CLIP** clip, u8 reopen);
-
 // ---- a layer installed by tests ----
-// While one is installed every clip call above goes to it. Recording clips always do (the audio
-// capture they need is not built yet): with none installed they answer as an absent layer
-// (SM_REC_OPEN NULL, everything else 0).
+// While one is installed every clip call, recordings' too, goes to it.
 typedef struct SM_LAYER {
   SM_CLIP* (*open)(const QVFSSPEC* file, i16 channelMode, i16 output, u8 singleBlock, SM_NOTIFY notify, void* refcon);
   u8 (*close)(SM_CLIP** clip);
@@ -185,3 +176,4 @@ enum : u16 {
 void SM_SET_LAYER(const SM_LAYER* layer);  // NULL: none again
 
 #include "media/sm_info.h"
+#include "media/sm_rec.h"

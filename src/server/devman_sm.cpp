@@ -25,6 +25,9 @@
 #include "server/devman_clip.h"
 #include "server/devman_cmd.h"
 #include "server/devman_cont.h"
+#include "streams/acap.h"
+#include "streams/gvr_router.h"
+#include "streams/mst.h"
 
 namespace {
 
@@ -293,7 +296,59 @@ u32 _PREPARE(DEVMAN_DEVICE* d, DEV_CLIP* c, DEVMAN_CMD* cmd) {
   return 1;
 }
 
+// ---- the recorder's way into the stream fabric ----
+
+u32 _REC_ACAP_HOOK(ACAP* a, u32 event, u32 x, u32 y, u32 z, std::uintptr_t refcon) {
+  return _SM_REC_ACAP_HOOK(a, event, x, y, z, refcon);
+}
+
+void* _REC_OPEN(const AcapSettings* settings, u32 tag, ConstStringPtr name, void* refcon) {
+  return ACAP_OPEN(settings, 1, 0, 0, tag, name, _REC_ACAP_HOOK, std::uintptr_t(refcon));
+}
+
+bool _REC_OUTPUT(void* capture, u16* level, u16* number, u32* format) {
+  GVR_SOCKET* socket = nullptr;
+  GvrSocketDescription d{};
+  if (!ACAP_GET_OUTPUT(static_cast<ACAP*>(capture), level, number, nullptr, &socket, nullptr) || !socket ||
+      !GVR_SOCKET_GET_PROPERTY(socket, kGVR_PROP_DESCRIPTION, &d))
+    return false;
+  *format = d.dataFormat;
+  return true;
+}
+
+u32 _REC_FIND(u16 kind, u32 format, u16* destination) {
+  MstNodeDescriptor d{};
+  *destination = 0;
+  const u32 id = MST_TRANSCODER_FIND_BY_KIND(kind, 0, 0, &d);
+  for (u16 i = 0; id && i < d.socketCount && i < kMST_MAX_SOCKETS; ++i)
+    if (d.sockets[i].description.dataFormat == format) {
+      *destination = d.sockets[i].number;
+      break;
+    }
+  return id;
+}
+
+bool _REC_CROSS(u16 source, u16 destination, u16 level) {
+  return GVR_ROUTER_SET_CROSS(kGVR_BUILT_IN_ROUTER, source, destination, level);
+}
+bool _REC_START(void* capture, u8 push) { return ACAP_STREAM_START(static_cast<ACAP*>(capture), push); }
+bool _REC_STOP(void* capture) { return ACAP_STREAM_STOP(static_cast<ACAP*>(capture)); }
+void _REC_KILL(void** capture) {
+  ACAP* a = static_cast<ACAP*>(*capture);
+  ACAP_KILL(&a);
+  *capture = nullptr;
+}
+void _REC_PASS() {
+  _GVR_IDLE(nullptr);
+  _MST_IDLE_TASKS(nullptr);
+}
+
+const SM_REC_STREAMS kREC_STREAMS = {_REC_OPEN,  _REC_OUTPUT, _REC_FIND, _REC_CROSS, MST_TRANSCODER_SET_PROPERTY,
+                                     _REC_START, _REC_STOP,   _REC_KILL, _REC_PASS,  ACAP_CONFIG};
+
 }  // namespace
+
+void DEVMAN_SM_INIT() { SM_REC_SET_STREAMS(&kREC_STREAMS); }
 
 void _DEVMAN_DEVICE_HANDLER_SM_TASK(FaderTask*, u32 value, void* refcon) {
   auto* f = static_cast<SmFade*>(refcon);

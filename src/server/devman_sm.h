@@ -5,6 +5,9 @@
 #include "routers/fader.h"
 #include "server/devman.h"
 
+// Gives the sound layer's recorder its way into the stream fabric (audio capture, the file
+// writer node, the built-in router); called at start once the stream nodes exist.
+void DEVMAN_SM_INIT();
 u32 _DEVMAN_DEVICE_HANDLER_SM(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd);
 u32 _DEVMAN_DEVICE_CLIP_HANDLER_SM(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd, DEV_CLIP* clip);
 // A fade step, on the fader's timer thread: leaves the level for the channel's idle (refcon: the

@@ -14,7 +14,7 @@ namespace {
 class SoundDevice : public DeviceServer {
  protected:
   // The first start writes one default device; it becomes a sound channel with fresh settings.
-  bool MakeSoundDevice() {
+  bool MakeSoundDevice(const char* input = nullptr) {
     size_t info = 0;
     std::vector<u8> bytes = DefaultDevices(&info);
     if (bytes.empty()) return false;
@@ -22,10 +22,26 @@ class SoundDevice : public DeviceServer {
     std::memcpy(&bytes[info + offsetof(MED_INFO, type)], &type, 2);
     SmChannelPrefs prefs;
     SM_CHANNEL_PREFS_INIT(&prefs);
+    if (input) {
+      QV_PSTR_FROM_C(prefs.capture.digitizer, input, 63);
+      prefs.capture.digitizerKind = 2;
+      prefs.capture.sampleRate = 48000u << 16;
+    }
     std::memcpy(&bytes[info + offsetof(MED_INFO, settings)], &prefs, sizeof prefs);
     std::ofstream f(DevicesFile(), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return true;
+  }
+  // The server started (with the extra arguments) and connected, a folder container on the media
+  // folder, the channel captured; its capture id, 0 when any of it failed.
+  u32 StartWithMedia(ServerProcess& server, const std::string& media, u32* container,
+                     std::vector<std::string> arguments = {}) {
+    server.SetExtraArguments(std::move(arguments));
+    if (!server.Start() || !Connect(true)) return 0;
+    *container = AddFolderContainer(media, "Media");
+    if (!*container) return 0;
+    const DEV_CAP cap = CaptureThroughLibrary("New Device");
+    return cap.info.type == kMED_TYPE_SOUND ? cap.captureId : 0;
   }
   // The entry id of the container's one entry once the server has found the file (0 if never).
   u32 OnlyEntry(u32 captureId, u32 container) {
@@ -59,28 +75,24 @@ TEST_F(SoundDevice, AWaveFileOfAContainerPlaysForItsLengthThenStops) {
   std::ofstream(media + "/One.wav", std::ios::binary).write(reinterpret_cast<const char*>(wave.data()),
                                                             std::streamsize(wave.size()));
   ServerProcess server(home, port);
-  ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(Connect(true));
-  const u32 container = AddFolderContainer(media, "Media");
-  ASSERT_NE(container, 0u);
-  const DEV_CAP cap = CaptureThroughLibrary("New Device");
-  ASSERT_NE(cap.captureId, 0u);
-  ASSERT_EQ(cap.info.type, kMED_TYPE_SOUND);
-  const u32 entry = OnlyEntry(cap.captureId, container);
+  u32 container = 0;
+  const u32 capture = StartWithMedia(server, media, &container);
+  ASSERT_NE(capture, 0u);
+  const u32 entry = OnlyEntry(capture, container);
   ASSERT_NE(entry, 0u);
 
   CLIPSTUFF load{};
   load.entryId = entry;
   load.clientKey = 7;
   load.flags = kCLIPSTUFF_HOT;
-  DEVMAN_CMD* r = RunOnClip(cap.captureId, 7, kDEVMAN_CMD_CLIP_LOAD, &load);
+  DEVMAN_CMD* r = RunOnClip(capture, 7, kDEVMAN_CMD_CLIP_LOAD, &load);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->result, 0u) << Log();
   MEM_DISPOSE_PTR(&r);
 
   const size_t from = libraryStatuses.size();
   const auto started = std::chrono::steady_clock::now();
-  r = RunOnClip(cap.captureId, 7, kDEVMAN_CMD_PLAY, nullptr);
+  r = RunOnClip(capture, 7, kDEVMAN_CMD_PLAY, nullptr);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->result, 0u) << Log();
   MEM_DISPOSE_PTR(&r);
@@ -98,6 +110,70 @@ TEST_F(SoundDevice, AWaveFileOfAContainerPlaysForItsLengthThenStops) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
   const u8* name = libraryStatuses.back().status.clipName;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "One.wav");
+  CLS_CLIENT_CLOSE(client);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Recording through the server: the channel's input is the "Test Tone" device at 48 kHz; a client
+// prepares a recording into a folder container, starts it, stops it two seconds later and stores
+// it. The container's folder then holds an AIFC of that length, and the store answers it.
+TEST_F(SoundDevice, TwoSecondsRecordedFromTheTestToneBecomeAContainerFile) {
+  ASSERT_TRUE(MakeSoundDevice("Test Tone"));
+  const std::string media = home + "/Media";
+  fs::create_directories(media);
+  ServerProcess server(home, port);
+  u32 container = 0;
+  // Headless, as a daemon runs: with the window layer in, the stream router's status window
+  // refuses its own creation, and with it the router, so such a server records nothing yet.
+  const u32 capture = StartWithMedia(server, media, &container, {"--no-ui"});
+  ASSERT_NE(capture, 0u);
+
+  CLIPSTUFF take{};
+  take.containerId = container;
+  take.clientKey = 9;
+  QV_PSTR_FROM_C(take.name, "Take 1", 63);
+  DEVMAN_CMD* r = RunOnClip(capture, 9, kDEVMAN_CMD_PREPARE_RECORD, &take);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->result, 0u) << Log();
+  const u32 clip = r->clipId;
+  MEM_DISPOSE_PTR(&r);
+
+  const auto before = std::chrono::steady_clock::now();
+  r = RunOnClip(capture, clip, kDEVMAN_CMD_START_RECORDING, nullptr);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->result, 0u) << Log();
+  MEM_DISPOSE_PTR(&r);
+  const auto started = std::chrono::steady_clock::now();
+  ServerProcess::WaitFor([&] {
+    Pump();
+    return std::chrono::steady_clock::now() - started >= std::chrono::seconds(2);
+  });
+  r = RunOnClip(capture, clip, kDEVMAN_CMD_STOP_RECORDING, nullptr);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->result, 0u) << Log();
+  MEM_DISPOSE_PTR(&r);
+  const double longest = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+  r = RunOnClip(capture, clip, kDEVMAN_CMD_STORE_RECORDED, nullptr);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->result, 0u) << Log();
+  const u32 answered = SMPTE_TIME2FRAMES(SMPTE_WORD(r->tc1));
+  MEM_DISPOSE_PTR(&r);
+
+  std::ifstream in(media + "/Take 1", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GE(file.size(), 12u);
+  EXPECT_EQ(file.substr(0, 4), "FORM");
+  EXPECT_EQ(file.substr(8, 4), "AIFC");
+  const size_t comm = file.find("COMM");
+  ASSERT_NE(comm, std::string::npos);
+  ASSERT_GE(file.size(), comm + 14);
+  const u32 frames = u32(u8(file[comm + 10])) << 24 | u32(u8(file[comm + 11])) << 16 | u32(u8(file[comm + 12])) << 8 |
+                     u8(file[comm + 13]);
+  constexpr double kBLOCK = 2048;  // the capture's blocks at 48 kHz stereo
+  EXPECT_GE(frames, 96000 - kBLOCK) << Log();
+  EXPECT_LE(frames, longest * 48000 + kBLOCK) << Log();
+  // The store answers the length in video frames of the time-code format (25 a second).
+  EXPECT_NEAR(double(answered), frames / 48000.0 * 25, 1.0);
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
