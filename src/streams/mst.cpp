@@ -109,11 +109,7 @@ u8 _MST_NODE_DESCRIBE(MstNodeDescriptor* d, const char* name, MST_KIND kind, u32
 u8 _MST_SEAM_ENTRY(u16 message, MstNodeDescriptor* descriptor, const char* name, MST_KIND kind) {
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      QV_PSTR_FROM_C(descriptor->name, name, 63);
-      descriptor->flags = kMST_INSTANTIATE_ON_DEMAND;
-      descriptor->kind = kind;
-      descriptor->privateSize = 0;
-      return 1;
+      return _MST_NODE_DESCRIBE(descriptor, name, kind, 0);
     case kMST_MSG_REGISTERED:
     case kMST_MSG_DESTROY:
       return 1;

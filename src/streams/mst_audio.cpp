@@ -8,6 +8,8 @@
 #include "framework/mem_obj.h"
 #include "framework/qv_ui_services.h"
 #include "framework/str.h"
+#include "framework/tools.h"
+#include "media/sm_out.h"
 #include "platform/os_clock.h"
 #include "streams/gvr_router.h"
 #include "streams/mst_nodes.h"
@@ -312,6 +314,184 @@ u32 _METER_INPUT(u32 message, GvrSocketDescription*, u32, void* data, u32* size,
   return 1;
 }
 
+// ---- sample player ----
+
+// The blocks a step let go of, released once the lock is given back.
+struct PlayerDrops {
+  MEMOBJ* blocks[3] = {nullptr, nullptr, nullptr};
+  int n = 0;
+  void Add(MEMOBJ* b) {
+    if (b) blocks[n++] = b;
+  }
+  ~PlayerDrops() {
+    for (int i = 0; i < n; ++i) MEM_OBJ_REFCOUNT_DEC(&blocks[i]);
+  }
+};
+
+// The next step, under the lock: the block that was playing is done; playback starts only once
+// all ten slots are full, and then takes the oldest queued block, the newest one waiting until
+// the next pushes it on. Without a block to play the player falls back to waiting for ten.
+void _PLAYER_STEP(MstSamplePlayer* p, PlayerDrops* drops) {
+  drops->Add(p->current);
+  p->current = nullptr;
+  if (!p->playing && !p->slots[kMST_PLAYER_SLOTS - 1]) return;
+  MEMOBJ* next = nullptr;
+  for (int i = kMST_PLAYER_SLOTS - 1; i >= 1 && !next; --i)
+    if (p->slots[i]) next = p->slots[i], p->slots[i] = nullptr;
+  p->playing = next ? 1 : 0;
+  if (!next) return;
+  p->current = next;
+  const u32 frames = SM_OUT_BYTES2FRAMES(p->out, MEM_OBJ_GET_ACTUAL_SIZE(next));
+  if (!SM_OUT_PLAY_BUFFER(p->out, MEM_OBJ_GET_BASE(next), frames)) {
+    p->playing = 0;
+    p->current = nullptr;
+    drops->Add(next);
+  }
+}
+
+// The channel's completion, on the device's thread.
+void _PLAYER_COMPLETION(SM_OUT*, void* refcon) {
+  auto* p = static_cast<MstSamplePlayer*>(refcon);
+  PlayerDrops drops;
+  if (!QV_ASYNC_MUTEX_LOCK(p->lock, 0, 0)) return;
+  if (!p->halted) _PLAYER_STEP(p, &drops);
+  QV_ASYNC_MUTEX_UNLOCK(p->lock);
+}
+
+// Runs a stop of the channel (which waits for a completion that runs) so that no completion
+// starts a buffer behind it; afterwards nothing plays and the player waits for ten blocks again.
+template <class F>
+void _PLAYER_HALTED(MstSamplePlayer* p, F stop) {
+  if (QV_ASYNC_MUTEX_LOCK(p->lock, 0, 0)) {
+    p->halted = 1;
+    QV_ASYNC_MUTEX_UNLOCK(p->lock);
+  }
+  stop();
+  if (QV_ASYNC_MUTEX_LOCK(p->lock, 0, 0)) {
+    p->halted = 0;
+    p->playing = 0;
+    QV_ASYNC_MUTEX_UNLOCK(p->lock);
+  }
+}
+
+// Empties the slots and the block being played.
+void _PLAYER_RELEASE_ALL(MstSamplePlayer* p) {
+  MEMOBJ* blocks[kMST_PLAYER_SLOTS + 1];
+  const bool locked = QV_ASYNC_MUTEX_LOCK(p->lock, 0, 0);
+  for (int i = 0; i < kMST_PLAYER_SLOTS; ++i) blocks[i] = p->slots[i], p->slots[i] = nullptr;
+  blocks[kMST_PLAYER_SLOTS] = p->current;
+  p->current = nullptr;
+  p->playing = 0;
+  if (locked) QV_ASYNC_MUTEX_UNLOCK(p->lock);
+  for (MEMOBJ*& b : blocks)
+    if (b) MEM_OBJ_REFCOUNT_DEC(&b);
+}
+
+bool _PLAYS(u32 encoding) {
+  return encoding == FOURCC("NONE") || encoding == FOURCC("twos") || encoding == FOURCC("sowt") ||
+         encoding == FOURCC("raw ");
+}
+
+void _PLAYER_DATA(MstSamplePlayer* p, u32 size, MEMOBJ* block) {
+  if (!block || size == 0 || !p->described || !_PLAYS(p->input.audioEncoding)) return;
+  MEM_OBJ_REFCOUNT_INC(block);
+  PlayerDrops drops;
+  if (!QV_ASYNC_MUTEX_LOCK(p->lock, 0, 0)) {
+    drops.Add(block);
+    return;
+  }
+  drops.Add(p->slots[kMST_PLAYER_SLOTS - 1]);
+  std::memmove(p->slots + 1, p->slots, sizeof(MEMOBJ*) * (kMST_PLAYER_SLOTS - 1));
+  p->slots[0] = block;
+  if (!p->playing) _PLAYER_STEP(p, &drops);
+  QV_ASYNC_MUTEX_UNLOCK(p->lock);
+}
+
+u32 _PLAYER_AUDIO(u32 message, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ* block, std::uintptr_t refcon,
+                  const QVT*, u32) {
+  auto* p = reinterpret_cast<MstSamplePlayer*>(refcon);
+  if (message == kGVR_MSG_DESCRIPTION && data) {
+    std::memcpy(&p->input, data, sizeof(DATADESCRIPTION));
+    p->described = 1;
+    _PLAYER_HALTED(p, [p] {
+      SM_OUT_SETUP_BY_PARAM(p->out, p->input.sampleRate, p->input.channels, u16(p->input.bitsPerSample),
+                            p->input.audioEncoding);
+    });
+  } else if (message == kGVR_MSG_DISCONNECTED) {
+    p->described = 0;
+    p->pitchRate = 0x10000;
+    _PLAYER_HALTED(p, [p] {
+      SM_OUT_STOP(p->out);
+      SM_OUT_PITCH(p->out, 0x10000);
+    });
+    _PLAYER_RELEASE_ALL(p);
+  } else if (message == kGVR_MSG_DATA && size) {
+    _PLAYER_DATA(p, *size, block);
+  }
+  return 1;
+}
+
+// A level value: one f32.
+bool _LEVEL_VALUE(const void* data, const u32* size, f32* value) {
+  if (!data || !size || *size < sizeof(f32)) return false;
+  std::memcpy(value, data, sizeof(f32));
+  return !std::isnan(*value);
+}
+
+u32 _PLAYER_VOLUME(u32 message, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ*, std::uintptr_t refcon,
+                   const QVT*, u32) {
+  auto* p = reinterpret_cast<MstSamplePlayer*>(refcon);
+  f32 percent = 0;
+  if (message == kGVR_MSG_DATA && _LEVEL_VALUE(data, size, &percent)) {
+    // 100 is unity (0x0100) on both halves; the level is kept within the 8.8 word.
+    const u32 v = u32(std::clamp(f64(percent) / 100.0 * 256.0, 0.0, 65535.0));
+    SM_OUT_VOLUME(p->out, (v << 16) | v);
+  }
+  return 1;
+}
+
+u32 _PLAYER_PITCH(u32 message, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ*, std::uintptr_t refcon,
+                  const QVT*, u32) {
+  auto* p = reinterpret_cast<MstSamplePlayer*>(refcon);
+  f32 percent = 0;
+  if (message == kGVR_MSG_DATA && _LEVEL_VALUE(data, size, &percent)) {
+    p->pitchRate = FLOAT_TO_FIXED(percent / 100.0f);
+    SM_OUT_PITCH(p->out, p->pitchRate);
+  }
+  return 1;
+}
+
+// The VU, fetched once a frame: right x 65536 + left, each 0 to 255.
+u32 _PLAYER_VU(u32 message, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ*, std::uintptr_t refcon,
+               const QVT*, u32) {
+  auto* p = reinterpret_cast<MstSamplePlayer*>(refcon);
+  if (message != kGVR_MSG_FILL) return 1;
+  if (!data || !size || *size < 4) return 3;
+  u8 left = 0, right = 0;
+  if (!p->out || !SM_OUT_GET_VU(p->out, &left, &right)) return 2;
+  const u32 vu = u32(right) * 65536u + left;
+  std::memcpy(data, &vu, sizeof vu);
+  *size = 4;
+  return 1;
+}
+
+void _PLAYER_REGISTER(MST_TRANSCODER* node, MstSamplePlayer* p) {
+  const char* kName = "Audio Player #";
+  const u32 slev = FOURCC("SLEV");
+  p->audio = _MST_NODE_SOCKET(node, {kGVR_INPUT, 0, FOURCC("radi"), kName, nullptr, 0, _PLAYER_AUDIO, true, 0, 0, 0});
+  p->volume = _MST_NODE_SOCKET(node, {kGVR_INPUT, 0, slev, kName, " Volume", 0, _PLAYER_VOLUME, false, FOURCC("volu"), 0, 0});
+  p->pitch = _MST_NODE_SOCKET(node, {kGVR_INPUT, 0, slev, kName, " Pitch", 0, _PLAYER_PITCH, false, FOURCC("pitc"), 0, 0});
+  p->vu = _MST_NODE_SOCKET(node, {kGVR_OUTPUT, kGVR_KIND_TIMER, FOURCC("stvu"), kName, " VU", 0, _PLAYER_VU, false, 0, 4, 1});
+}
+
+// The channel goes first: closing it joins the device's thread, so no completion can reach the
+// slots or the mutex once they are gone.
+void _PLAYER_DESTROY(MstSamplePlayer* p) {
+  SM_OUT_KILL(&p->out);
+  _PLAYER_RELEASE_ALL(p);
+  QV_ASYNC_MUTEX_DISPOSE(&p->lock);
+}
+
 }  // namespace
 
 MST_NODE_ENTRY(_MST_AUDIO_VU) {
@@ -319,11 +499,7 @@ MST_NODE_ENTRY(_MST_AUDIO_VU) {
   auto* m = static_cast<Meter*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      QV_PSTR_FROM_C(descriptor->name, "Audio VU & Peak Meter", 63);
-      descriptor->flags = kMST_INSTANTIATE_ON_DEMAND;
-      descriptor->kind = kMST_VU_METER;
-      descriptor->privateSize = sizeof(Meter);
-      return 1;
+      return _MST_NODE_DESCRIBE(descriptor, "Audio VU & Peak Meter", kMST_VU_METER, sizeof(Meter));
     case kMST_MSG_REGISTERED:
       m->node = node;
       _MST_NODE_SOCKET(node, {kGVR_INPUT, 0, FOURCC("radi"), "Audio VU & Peak #", nullptr, 0, _METER_INPUT, true, 0, 0, 0});
@@ -346,11 +522,7 @@ MST_NODE_ENTRY(_MST_AUDIO_DEMUX) {
   auto* d = static_cast<Demux*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      QV_PSTR_FROM_C(descriptor->name, "Audio Demultiplexer", 63);
-      descriptor->flags = kMST_INSTANTIATE_ON_DEMAND;
-      descriptor->kind = kMST_AUDIO_DEMUX;
-      descriptor->privateSize = sizeof(Demux);
-      return 1;
+      return _MST_NODE_DESCRIBE(descriptor, "Audio Demultiplexer", kMST_AUDIO_DEMUX, sizeof(Demux));
     case kMST_MSG_REGISTERED: {
       d->node = node;
       const u32 radi = FOURCC("radi");
@@ -369,4 +541,25 @@ MST_NODE_ENTRY(_MST_AUDIO_DEMUX) {
   }
 }
 
-MST_SEAM_NODE(_MST_AUDIO_SAMPLE_PLAYER, "Audio Sample Player", kMST_SAMPLE_PLAYER)
+MST_NODE_ENTRY(_MST_AUDIO_SAMPLE_PLAYER) {
+  (void)refcon, (void)value, (void)property;
+  auto* p = static_cast<MstSamplePlayer*>(priv);
+  switch (message) {
+    case kMST_MSG_DESCRIBE:
+      return _MST_NODE_DESCRIBE(descriptor, "Audio Sample Player", kMST_SAMPLE_PLAYER, sizeof(MstSamplePlayer));
+    case kMST_MSG_REGISTERED:
+      _PLAYER_REGISTER(node, p);
+      return 1;
+    case kMST_MSG_INSTANTIATE:
+      p->pitchRate = 0x10000;
+      p->lock = QV_ASYNC_MUTEX_CREATE();
+      p->out = SM_OUT_NEW(0, 2, 2, _PLAYER_COMPLETION, p);
+      return 1;
+    case kMST_MSG_DESTROY:
+      _MST_NODE_UNREGISTER_ALL(node);
+      _PLAYER_DESTROY(p);
+      return 1;
+    default:
+      return 0;
+  }
+}

@@ -3,7 +3,12 @@
 // but never instantiated.
 #pragma once
 
+#include "framework/mem_obj.h"
+#include "framework/qv_async.h"
+#include "media/dff.h"
 #include "streams/mst.h"
+
+struct SM_OUT;
 
 #define MST_NODE_ENTRY(name)                                                                                \
   u8 name(MST_TRANSCODER* node, u16 message, MstNodeDescriptor* descriptor, void* priv, std::uintptr_t refcon, \
@@ -53,3 +58,22 @@ u8 _MST_SEAM_ENTRY(u16 message, MstNodeDescriptor* descriptor, const char* name,
     (void)node, (void)priv, (void)refcon, (void)value, (void)property; \
     return _MST_SEAM_ENTRY(message, descriptor, name, kind); \
   }
+
+// The audio sample player's private data. The ten slots and the block being played are touched
+// only under the mutex: the sound channel's completion takes the next block on the device's thread.
+constexpr int kMST_PLAYER_SLOTS = 10;
+typedef struct MstSamplePlayer {
+  SM_OUT* out;               // the stereo channel on the default output; NULL when it cannot be had
+  GVR_SOCKET* audio;         // 'radi', the instanciator
+  GVR_SOCKET* volume;        // 'SLEV', percent
+  GVR_SOCKET* pitch;         // 'SLEV', percent
+  GVR_SOCKET* vu;            // 'stvu', timer-driven, 4 bytes a frame
+  u32 described;
+  DATADESCRIPTION input;
+  u8 playing;
+  u32 pitchRate;             // 16.16, 1.0 at start
+  QVMUTEX lock;
+  MEMOBJ* slots[kMST_PLAYER_SLOTS];  // [0] the newest
+  MEMOBJ* current;           // the block the channel plays
+  u8 halted;                 // the channel is being stopped: a completion meanwhile starts nothing
+} MstSamplePlayer;

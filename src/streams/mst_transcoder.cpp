@@ -319,11 +319,7 @@ MST_NODE_ENTRY(_MST_AUDIO_TRANSCODER) {
   auto* t = static_cast<Transcoder*>(priv);
   switch (message) {
     case kMST_MSG_DESCRIBE:
-      QV_PSTR_FROM_C(descriptor->name, "Audio Transcoder", 63);
-      descriptor->flags = kMST_INSTANTIATE_ON_DEMAND;
-      descriptor->kind = kMST_AUDIO_TRANSCODER;
-      descriptor->privateSize = sizeof(Transcoder);
-      return 1;
+      return _MST_NODE_DESCRIBE(descriptor, "Audio Transcoder", kMST_AUDIO_TRANSCODER, sizeof(Transcoder));
     case kMST_MSG_REGISTERED:
       t->node = node;
       _REGISTER(node);

@@ -248,3 +248,26 @@ TEST_F(MeterTest, TheClipLightHoldsASecondAndFiveSilentSecondsDropEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeterTest, TheListenSwitchSendsTheMetersSourceToAFreeSamplePlayerAndBack) {
+  Wire(2);
+  const MstNodeDescriptor player = Free(kMST_SAMPLE_PLAYER);
+  ASSERT_GE(player.socketCount, 1);
+  const u16 playerIn = player.sockets[0].number, level = player.sockets[0].level;
+  MeterWindow* w = Window();
+  w->hook(reinterpret_cast<QVWIND*>(w), 35, 0, 6, nullptr, 1, w->userData);
+  u16 source = 0;
+  EXPECT_EQ(GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &source, playerIn, level), mic->socket);
+  EXPECT_EQ(source, Number(mic));
+  EXPECT_NE(Free(kMST_SAMPLE_PLAYER).id, player.id) << "the player it listens through came to life";
+  w->hook(reinterpret_cast<QVWIND*>(w), 35, 0, 6, nullptr, 0, w->userData);
+  EXPECT_EQ(GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &source, playerIn, level), nullptr);
+  u16 meterSource = 0;
+  EXPECT_EQ(GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &meterSource, node.sockets[0].number, node.sockets[0].level),
+            mic->socket)
+      << "the meter itself stays connected";
+}
+
+}  // namespace
