@@ -170,6 +170,11 @@ typedef struct QVUISERVICES {
   void (*windowIdleAll)();
   void* (*paneSetNew)(struct QVWIND* window, u16 element, u16 pageId, i16 layout, QVWINDHOOK hook, void* userData);
   void (*paneSetKill)(void* paneSet);
+  // a pop-up's items: the element's menu (menuId, from the resource file when it has one) takes
+  // count items (P-strings; "-" a separator; NULL items: the menu keeps the items it has), those
+  // whose enabled byte is 0 disabled, and the element shows item chosen (from 1)
+  void (*popupSetItems)(struct QVWIND* window, u16 element, i16 menuId, const u8* const* items, const u8* enabled,
+                        u16 count, u16 chosen);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

@@ -4,14 +4,17 @@
 // in-flight mark are the only words both threads touch, and they are read and written atomically.
 #include "streams/acap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "framework/mem.h"
 #include "framework/qv_async.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_ui_services.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
 #include "platform/os_clock.h"
@@ -432,9 +435,6 @@ bool ACAP_KILL(ACAP** pa) {
   return true;
 }
 
-// The settings dialog comes with the window layer; headless nothing is confirmed.
-bool ACAP_CONFIG(AcapSettings*) { return false; }
-
 AcapDigitizer* ACAP_LIST_DIGITIZERS(u16* count) {
   u16 devices = 0;
   while (!OS_SNDIN_DEVICE_NAME(u16(devices + 1)).empty()) ++devices;
@@ -455,6 +455,304 @@ void ACAP_LIST_DIGITIZERS_DISPOSE(AcapDigitizer* list) {
     delete[] e->sources;
   }
   delete[] list;
+}
+
+// ---- the set-up dialog ----
+
+namespace {
+
+constexpr u16 kSETUP_DIALOG = 3041;
+
+// Elements of the dialog.
+enum : u16 {
+  kSE_OK = 1, kSE_CANCEL = 2, kSE_DIGITIZER = 3, kSE_SOURCE = 4, kSE_RATE = 6, kSE_8BIT = 7, kSE_16BIT = 8,
+  kSE_STEREO = 9, kSE_MONO = 10, kSE_CODEC = 11, kSE_OPTIONS = 12, kSE_GAIN = 14, kSE_AGC = 15,
+  kSE_VOX_START_ON = 19, kSE_VOX_START = 20, kSE_VOX_STOP = 21, kSE_VOX_STOP_ON = 22, kSE_VOX_DELAY = 23,
+  kSE_VOX_REPEAT = 24, kSE_PLAYTHRU = 25, kSE_BUFFER = 26, kSE_CODEC_TEXT = 28, kSE_CODEC_OPTIONS = 29,
+  kSE_SPLIT = 30, kSE_VU = 31, kSE_LEFT_TO_RIGHT = 32, kSE_RIGHT_TO_LEFT = 33,
+};
+
+// The dialog's state: the settings being edited, the lists it offers and what is chosen in them.
+struct AcapSetup {
+  AcapSettings* target;
+  AcapSettings s;
+  AcapDigitizer* digitizers;
+  u16 digitizerCount;
+  CodecEntry* codecs;
+  u16 codecCount;
+  u16 digitizer;              // items from 1
+  u16 source, rate, codec;    // 0: none
+  u16 gain;                   // percent
+  bool eightBit, mono;        // the radios chosen
+};
+
+const AcapDigitizer& _SETUP_DIGITIZER(const AcapSetup& d) { return d.digitizers[d.digitizer - 1]; }
+const CodecEntry* _SETUP_CODEC(const AcapSetup& d) { return d.codec ? &d.codecs[d.codec - 1] : nullptr; }
+
+// The digitizer's rate item for the settings' rate, else its first.
+u16 _SETUP_RATE_ITEM(const AcapDigitizer& g, u32 rate) {
+  for (u16 i = 0; i < g.rateCount; ++i)
+    if (g.rates[i].rate == rate) return u16(i + 1);
+  return g.rateCount ? 1 : 0;
+}
+
+void _SETUP_POPUP(QVWIND* w, u16 element, i16 menu, const std::vector<const u8*>& items, const std::vector<u8>& on,
+                  u16 chosen) {
+  if (const QVUISERVICES* ui = QV_UI(); ui->popupSetItems)
+    ui->popupSetItems(w, element, menu, items.data(), on.data(), u16(items.size()), chosen);
+}
+
+// The pop-ups of the digitizer chosen (sources and rates) and of the lists.
+void _SETUP_FILL(QVWIND* w, AcapSetup* d) {
+  static const u8 kDEFAULT[] = "\x07" "Default";
+  static const u8 kNONE[] = "\x04" "None";
+  static const u8 kDASH[] = "\x01" "-";
+  std::vector<const u8*> items;
+  std::vector<u8> on;
+  for (u16 i = 0; i < d->digitizerCount; ++i)
+    items.push_back(d->digitizers[i].name), on.push_back(!(d->digitizers[i].flags & kACAP_CANNOT_OPEN));
+  _SETUP_POPUP(w, kSE_DIGITIZER, 3041, items, on, d->digitizer);
+  const AcapDigitizer& g = _SETUP_DIGITIZER(*d);
+  items.clear(), on.clear();
+  for (u16 i = 0; i < g.sourceCount; ++i) items.push_back(g.sources[i]), on.push_back(1);
+  if (items.empty()) items.push_back(kDEFAULT), on.push_back(0);
+  _SETUP_POPUP(w, kSE_SOURCE, 3042, items, on, d->source ? d->source : 1);
+  items.clear(), on.clear();
+  for (u16 i = 0; i < g.rateCount; ++i) items.push_back(g.rates[i].label), on.push_back(1);
+  if (items.empty()) items.push_back(kNONE), on.push_back(0);
+  _SETUP_POPUP(w, kSE_RATE, 3043, items, on, d->rate ? d->rate : 1);
+  items.clear(), on.clear();
+  for (u16 i = 0; i < d->codecCount; ++i) {
+    const CodecEntry& c = d->codecs[i];
+    items.push_back(c.type == kCODEC_SEPARATOR ? kDASH : c.name), on.push_back(c.type != kCODEC_SEPARATOR);
+  }
+  if (items.empty()) items.push_back(kNONE), on.push_back(0);
+  _SETUP_POPUP(w, kSE_CODEC, 3044, items, on, d->codec ? d->codec : 1);
+  if (const QVUISERVICES* ui = QV_UI(); ui->popupSetItems)
+    ui->popupSetItems(w, kSE_PLAYTHRU, 3045, nullptr, nullptr, 0, u16(d->s.playThrough + 1));
+}
+
+// Switches a pair of radios by what may be chosen: one that cannot is off, and of a pair of which
+// only one can, that one is on. The answer is whether the first is on.
+bool _SETUP_PAIR(QVWIND* w, u16 first, bool firstOn, bool firstCan, bool secondCan) {
+  const QVUISERVICES* ui = QV_UI();
+  bool a = firstOn && firstCan, b = !firstOn && secondCan;
+  if (firstCan && !secondCan) a = true;
+  if (secondCan && !firstCan) b = true;
+  if (ui->elementSetState) ui->elementSetState(w, first, firstCan), ui->elementSetState(w, u16(first + 1), secondCan);
+  if (ui->elementSetValue) ui->elementSetValue(w, first, a), ui->elementSetValue(w, u16(first + 1), b);
+  return a;
+}
+
+// Every element's value and whether it can be used, from the state.
+void _ACAP_SETUP_SETUP(QVWIND* w, AcapSetup* d) {
+  const QVUISERVICES* ui = QV_UI();
+  const AcapDigitizer& g = _SETUP_DIGITIZER(*d);
+  const CodecEntry* codec = _SETUP_CODEC(*d);
+  const u32 caps = g.flags, allows = codec ? codec->flags : 0xFFFFFFFFu;
+  AcapSettings& s = d->s;
+  d->eightBit = _SETUP_PAIR(w, kSE_8BIT, d->eightBit, (caps & kACAP_CAN_8BIT) && (allows & kCODEC_ALLOWS_8BIT),
+                            (caps & kACAP_CAN_16BIT) && (allows & kCODEC_ALLOWS_16BIT));
+  const bool stereo = _SETUP_PAIR(w, kSE_STEREO, !d->mono, (caps & kACAP_CAN_STEREO) && (allows & kCODEC_ALLOWS_STEREO),
+                                  (caps & kACAP_CAN_MONO) && (allows & kCODEC_ALLOWS_MONO));
+  d->mono = !stereo && (caps & kACAP_CAN_MONO) && (allows & kCODEC_ALLOWS_MONO);
+  if (!stereo) s.options &= ~kACAP_SPLIT;
+  const struct {
+    u16 element;
+    bool enabled;
+    i32 value;
+  } kStates[] = {
+      {kSE_OPTIONS, (caps & kACAP_CAN_OPTIONS) != 0, 0},
+      {kSE_GAIN, (caps & kACAP_CAN_GAIN) != 0, d->gain},
+      {kSE_AGC, (caps & kACAP_CAN_AGC) != 0, s.agc},
+      {kSE_VOX_START_ON, (caps & kACAP_CAN_VOX_START) != 0, s.voxStartOn},
+      {kSE_VOX_START, (caps & kACAP_CAN_VOX_START) != 0, s.voxStart},
+      {kSE_VOX_STOP, (caps & kACAP_CAN_VOX_STOP) != 0, s.voxStop},
+      {kSE_VOX_STOP_ON, (caps & kACAP_CAN_VOX_STOP) != 0, s.voxStopOn},
+      {kSE_VOX_DELAY, (caps & kACAP_CAN_VOX_STOP) != 0, s.voxDelay},
+      {kSE_VOX_REPEAT, (caps & kACAP_CAN_VOX_STOP) != 0, s.voxRepeat},
+      {kSE_BUFFER, true, s.blockFrames},
+      {kSE_SPLIT, stereo, (s.options & kACAP_SPLIT) != 0},
+      {kSE_VU, true, (s.options & kACAP_VU) != 0},
+      {kSE_LEFT_TO_RIGHT, true, (s.options & kACAP_LEFT_TO_RIGHT) != 0},
+      {kSE_RIGHT_TO_LEFT, !(s.options & kACAP_LEFT_TO_RIGHT), (s.options & kACAP_RIGHT_TO_LEFT) != 0},
+      {kSE_SOURCE, g.sourceCount > 0, d->source},
+      {kSE_RATE, g.rateCount > 0, d->rate},
+      {kSE_CODEC, d->codecCount > 0, d->codec},
+  };
+  for (const auto& e : kStates) {
+    if (ui->elementSetState) ui->elementSetState(w, e.element, e.enabled);
+    if (ui->elementSetValue) ui->elementSetValue(w, e.element, e.value);
+  }
+  if (ui->elementSetTitle) {
+    Str255 none = {0};
+    ui->elementSetTitle(w, kSE_CODEC_TEXT, codec ? codec->description : none);
+  }
+}
+
+// The state from the settings at open.
+void _SETUP_START(AcapSetup* d) {
+  const AcapSettings& s = d->s;
+  d->digitizer = d->digitizerCount;  // "Dummy", last, unless the settings name another
+  for (u16 i = 0; i < d->digitizerCount; ++i)
+    if (STR_COMPARE(d->digitizers[i].name, s.digitizer) == 0) d->digitizer = u16(i + 1);
+  const AcapDigitizer& g = _SETUP_DIGITIZER(*d);
+  d->source = g.sourceCount ? u16(std::clamp<u32>(s.source, 1, g.sourceCount)) : 0;
+  d->rate = _SETUP_RATE_ITEM(g, s.sampleRate);
+  d->codec = 0;
+  for (u16 i = 0; i < d->codecCount; ++i)
+    if (d->codecs[i].type == s.codecKind && d->codecs[i].code == s.compression) d->codec = u16(i + 1);
+  if (!d->codec && d->codecCount) d->codec = 1;
+  d->gain = u16(std::clamp<u32>(u32((u64(s.gain) * 100 + 0x8000) >> 16), 50, 150));
+  d->eightBit = s.bits == 8;
+  d->mono = s.channels == 1;
+}
+
+// Every field written back, each number within its range.
+void _SETUP_CONFIRM(AcapSetup* d) {
+  AcapSettings& s = d->s;
+  const AcapDigitizer& g = _SETUP_DIGITIZER(*d);
+  std::memcpy(s.digitizer, g.name, sizeof s.digitizer);
+  s.digitizerKind = g.kind;
+  if (d->source) s.source = d->source;
+  s.sampleRate = d->rate ? g.rates[d->rate - 1].rate : 48000u << 16;
+  if (const CodecEntry* c = _SETUP_CODEC(*d)) s.codecKind = c->type, s.compression = c->code;
+  s.gain = u32(u64(std::clamp<u16>(d->gain, 50, 150)) * 0x10000u / 100u);  // percent / 100 as 16.16
+  s.bits = d->eightBit ? 8 : 16;
+  s.channels = d->mono ? 1 : 2;
+  s.voxStart = std::clamp<u16>(s.voxStart, 1, 255);
+  s.voxStop = std::min<u16>(s.voxStop, 255);
+  s.voxRepeat = std::max<u16>(s.voxRepeat, 1);
+  s.blockFrames = std::clamp<u16>(s.blockFrames, 1, 250);
+  s.playThrough = std::min<u16>(s.playThrough, 7);
+  std::memcpy(d->target, &s, sizeof s);
+}
+
+void _SETUP_FLAG(AcapSettings* s, u32 flag) { s->options ^= flag; }
+
+// A hit: buttons, radios and check boxes, each answered by the state and the elements set again.
+void _SETUP_HIT(QVWIND* w, AcapSetup* d, u16 element) {
+  const QVUISERVICES* ui = QV_UI();
+  AcapSettings& s = d->s;
+  switch (element) {
+    case kSE_OK:
+      _SETUP_CONFIRM(d);
+      if (ui->dialogDone) ui->dialogDone(w, 1);
+      return;
+    case kSE_CANCEL:
+      if (ui->dialogDone) ui->dialogDone(w, 2);
+      return;
+    case kSE_8BIT: case kSE_16BIT: d->eightBit = element == kSE_8BIT; break;
+    case kSE_STEREO: case kSE_MONO: d->mono = element == kSE_MONO; break;
+    case kSE_AGC: s.agc = !s.agc; break;
+    case kSE_VOX_START_ON: s.voxStartOn = !s.voxStartOn; break;
+    case kSE_VOX_STOP_ON: s.voxStopOn = !s.voxStopOn; break;
+    case kSE_SPLIT: _SETUP_FLAG(&s, kACAP_SPLIT); break;
+    case kSE_VU: _SETUP_FLAG(&s, kACAP_VU); break;
+    case kSE_LEFT_TO_RIGHT: _SETUP_FLAG(&s, kACAP_LEFT_TO_RIGHT); break;
+    case kSE_RIGHT_TO_LEFT: _SETUP_FLAG(&s, kACAP_RIGHT_TO_LEFT); break;
+    case kSE_CODEC_OPTIONS:
+      if (const CodecEntry* c = _SETUP_CODEC(*d)) {
+        CodecSettings codec;
+        std::memcpy(&codec, s.codec, sizeof codec);
+        CODEC_CONFIG(c->type, c->code, &codec);
+        std::memcpy(s.codec, &codec, sizeof codec);
+      }
+      return;
+    default:
+      return;  // the digitizer's own options and the pop-ups do nothing on a hit
+  }
+  _ACAP_SETUP_SETUP(w, d);
+}
+
+// A value the user gave: an item of a pop-up or a number.
+void _SETUP_VALUE(QVWIND* w, AcapSetup* d, u16 element, u32 value) {
+  AcapSettings& s = d->s;
+  const u16 v = u16(std::min<u32>(value, 0xFFFF));
+  switch (element) {
+    case kSE_DIGITIZER:
+      if (v < 1 || v > d->digitizerCount || (d->digitizers[v - 1].flags & kACAP_CANNOT_OPEN)) return;
+      d->digitizer = v;
+      d->source = _SETUP_DIGITIZER(*d).sourceCount ? 1 : 0;
+      d->rate = _SETUP_RATE_ITEM(_SETUP_DIGITIZER(*d), s.sampleRate);
+      _SETUP_FILL(w, d);
+      break;
+    case kSE_SOURCE:
+      if (v >= 1 && v <= _SETUP_DIGITIZER(*d).sourceCount) d->source = v;
+      return;
+    case kSE_RATE:
+      if (v >= 1 && v <= _SETUP_DIGITIZER(*d).rateCount) d->rate = v;
+      return;
+    case kSE_CODEC:
+      if (v < 1 || v > d->codecCount || d->codecs[v - 1].type == kCODEC_SEPARATOR) return;
+      d->codec = v;
+      s.codecKind = d->codecs[v - 1].type;
+      s.compression = d->codecs[v - 1].code;
+      break;
+    case kSE_PLAYTHRU: if (v >= 1) s.playThrough = u16(v - 1); return;
+    case kSE_GAIN: d->gain = v; return;
+    case kSE_VOX_START: s.voxStart = v; return;
+    case kSE_VOX_STOP: s.voxStop = v; return;
+    case kSE_VOX_DELAY: s.voxDelay = v; return;
+    case kSE_VOX_REPEAT: s.voxRepeat = v; return;
+    case kSE_BUFFER: s.blockFrames = v; return;
+    default: return;
+  }
+  _ACAP_SETUP_SETUP(w, d);
+}
+
+constexpr i16 kWM_HIT = 14, kWM_INIT = 18, kWM_VALUE = 35, kWM_MENU_CHOSEN = 40;
+
+}  // namespace
+
+u32 _ACAP_SETUP_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
+  auto* d = static_cast<AcapSetup*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  if (d) switch (message) {
+      case kWM_INIT: {
+        static const struct {
+          u16 element;
+          const char* title;
+        } kGROUPS[] = {{18, "Audio Digitizer Setup:"}, {5, "Source"}, {13, "Format"},
+                       {17, "Options"},                {16, "Vox"},   {27, "Compression"}};
+        for (const auto& g : kGROUPS) {
+          Str255 t;
+          QV_PSTR_FROM_C(t, g.title);
+          if (ui->elementSetTitle) ui->elementSetTitle(window, g.element, t);
+        }
+        _SETUP_FILL(window, d);
+        _ACAP_SETUP_SETUP(window, d);
+        return 1;
+      }
+      case kWM_HIT:
+        _SETUP_HIT(window, d, b);
+        return 1;
+      case kWM_VALUE:
+        // Values the dialog sets itself come back with a = 0; the user's with a = 1.
+        if (a == 1) _SETUP_VALUE(window, d, b, u32(x));
+        return 1;
+      case kWM_MENU_CHOSEN:
+        _SETUP_VALUE(window, d, b, a);
+        return 1;
+      default:
+        break;
+    }
+  return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
+bool ACAP_CONFIG(AcapSettings* settings) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!settings || !ui->dlgDo) return false;
+  AcapSetup d{};
+  d.target = settings;
+  std::memcpy(&d.s, settings, sizeof d.s);
+  d.digitizers = ACAP_LIST_DIGITIZERS(&d.digitizerCount);
+  CODEC_GET_LIST(1, &d.codecs, &d.codecCount);
+  _SETUP_START(&d);
+  const u16 result = ui->dlgDo(kSETUP_DIALOG, 0, _ACAP_SETUP_HOOK, &d);
+  CODEC_DISPOSE_LIST(&d.codecs);
+  ACAP_LIST_DIGITIZERS_DISPOSE(d.digitizers);
+  return result == 1;
 }
 
 void ACAP_IDLE() {}

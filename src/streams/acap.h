@@ -116,6 +116,9 @@ AcapDigitizer* ACAP_LIST_DIGITIZERS(u16* count);
 void ACAP_LIST_DIGITIZERS_DISPOSE(AcapDigitizer* list);
 void ACAP_IDLE();
 
+// The set-up dialog's window hook; its user data is the dialog's own state.
+u32 _ACAP_SETUP_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                     void* userData);
 u32 _ACAP_GVR_OUTPUT(u32 message, GvrSocketDescription* description, u32 flags, void* data, u32* size, MEMOBJ* block,
                      std::uintptr_t refcon, const QVT* timeStamp, u32 extra);
 void _ACAP_APPLE_COMPLETION(OS_SNDIN_PARAMS* params);

@@ -239,6 +239,28 @@ void _MOVIE_ENTRIES(QVUISERVICES& t) {
   };
 }
 
+// The pop-up's menu record is the program's one of that id, made once (from its resource when
+// there is one) and refilled for every dialog that shows it.
+void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items, const u8* enabled, u16 count,
+                      u16 chosen) {
+  QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+  if (!e) return;
+  QVMENU* menu = QV_MENU_GET_REF(menuId);
+  if (!menu) menu = QV_MENU_GET(menuId);
+  if (!menu) menu = QV_MENU_NEW(menuId, reinterpret_cast<const u8*>("\0"));
+  if (!menu) return;
+  if (items) {
+    QV_MENU_DEL_ITEMS(menu);
+    for (u16 i = 0; i < count; ++i) {
+      QV_MENU_APPEND_ITEM(menu, items[i] ? items[i] : reinterpret_cast<const u8*>("\0"), 0, 0);
+      if (enabled && !enabled[i]) QV_MENU_SET_ITEM_ENABLE(menu, QV_MENU_COUNT_ITEMS(menu), 0);
+    }
+  }
+  QV_ELEMENT_SET_PROPERTY(w, element, kQVELEMPROP_MENU, menu);
+  e->maximum = QV_MENU_COUNT_ITEMS(menu);
+  QV_ELEMENT_SETVAL(w, element, chosen);
+}
+
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
   t.init = _INIT;
@@ -314,6 +336,10 @@ QVUISERVICES _BUILD() {
   t.windowSetMinSize = _SET_MIN_SIZE;
   t.windowClose = _WINDOW_KILL;
   t.focusChainAdd = QV_WIND_ADD_FOCUS;
+  t.elementSetVariant = [](QVWIND* w, u16 element, u16 variant) {
+    QV_ELEMENT_SET_PROPERTY_BY_VAL(w, element, kQVELEMPROP_VARIANT, variant);
+  };
+  t.popupSetItems = _POPUP_SET_ITEMS;
   _MOVIE_ENTRIES(t);
   return t;
 }

@@ -8,6 +8,7 @@
 
 #include "framework/mac.h"
 #include "framework/res.h"
+#include "ui/qv_menu.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_ui_script.h"
 #include "wind_fixture.h"
@@ -115,6 +116,35 @@ TEST_F(UiTableTest, ElementEntriesReachTheElements) {
   ASSERT_TRUE(ui->elementGetPos(w, 6, &again));
   EXPECT_EQ(again.right, r.right);
   EXPECT_FALSE(ui->elementGetPos(w, 99, &again));
+}
+
+TEST_F(UiTableTest, APopUpTakesItsItemsAndAnElementItsVariant) {
+  QVWIND* w = Connections();
+  const u8* items[] = {reinterpret_cast<const u8*>("\003One"), reinterpret_cast<const u8*>("\001-"),
+                       reinterpret_cast<const u8*>("\005Three")};
+  const u8 on[] = {1, 0, 1};
+  ui->popupSetItems(w, 5, 3999, items, on, 3, 3);
+  QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, 5);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->menu, nullptr);
+  EXPECT_EQ(e->menu, QV_MENU_GET_REF(3999));
+  EXPECT_EQ(QV_MENU_COUNT_ITEMS(e->menu), 3);
+  Str255 text{};
+  QV_MENU_GET_ITEM_TEXT(e->menu, 3, text);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text + 1), text[0]), "Three");
+  EXPECT_FALSE(QV_MENU_GET_ITEM_ENABLE(e->menu, 2));
+  EXPECT_TRUE(QV_MENU_GET_ITEM_ENABLE(e->menu, 1));
+  EXPECT_EQ(e->value, 3u);
+  // Filled again, the same menu takes the new items; without items it keeps what it has.
+  ui->popupSetItems(w, 5, 3999, items, on, 1, 1);
+  EXPECT_EQ(QV_MENU_COUNT_ITEMS(e->menu), 1);
+  ui->popupSetItems(w, 5, 3999, nullptr, nullptr, 0, 1);
+  EXPECT_EQ(QV_MENU_COUNT_ITEMS(e->menu), 1);
+  ui->popupSetItems(w, 99, 3999, items, on, 3, 1);  // no such element: nothing
+  EXPECT_EQ(QV_MENU_COUNT_ITEMS(e->menu), 1);
+  ui->elementSetVariant(w, 5, 1);
+  EXPECT_EQ(e->variant, 1);
+  QV_MENU_KILL(QV_MENU_GET_REF(3999));
 }
 
 TEST_F(UiTableTest, ItemsAreAppendedFromALoadedListAndRemovedByRange) {
