@@ -1,10 +1,11 @@
-// Audio streams. libavcodec's uLaw encoding of 48 kHz stereo (seconds of audio a second), the
-// figure the transcoder node is to be measured against; and how late the blocks of a running
+// Audio streams. uLaw encoding of 48 kHz stereo through the transcoder node beside libavcodec's
+// own encoding of the same samples (seconds of audio a second); and how late the blocks of a running
 // capture of the test tone reach a socket through the program's own loop, against each block's
 // due time at the byte rate, beside clock_nanosleep(TIMER_ABSTIME) to the same due times.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,83 @@ void BM_UlawLibavcodec(benchmark::State& state) {
   avcodec_free_context(&ctx);
 }
 BENCHMARK(BM_UlawLibavcodec)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+u64 gCoded = 0;  // uLaw bytes that reached the bench's 'cadi' socket
+
+u32 Coded(u32 message, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ*, std::uintptr_t, const QVT*, u32) {
+  if (message == kGVR_MSG_DATA && data && size) gCoded += *size;
+  return 1;
+}
+
+DATADESCRIPTION Stereo(const char* name, u32 encoding) {
+  DATADESCRIPTION d{};
+  d.size = kDFF_DESC_SIZE;
+  QV_PSTR_FROM_C(d.name, name, 65);
+  d.baseKind = FOURCC("ears");
+  d.dataFormat = FOURCC("radi");
+  d.audioEncoding = encoding;
+  d.channels = 2;
+  d.bitsPerSample = 16;
+  d.sampleRate = kRATE << 16;
+  d.audioBytesPerFrame = d.bytesPerSample = kBLOCK;
+  d.samplesPerFrame = kBLOCK / 4;
+  return d;
+}
+
+// The same ten seconds of sound through a transcoder node to uLaw, block by block as a capture
+// pushes them, the stream passes driven as the idle loop drives them. A block is pushed only
+// while the node takes more (its input is not overflowing), so none is dropped; an iteration ends
+// once all but the node's last part-chunk has come out, or fails after 30 s without that.
+void BM_UlawTranscoderNode(benchmark::State& state) {
+  Start();
+  GVR_SOCKET* mic = Socket("Bench Mic", kGVR_OUTPUT, FOURCC("radi"),
+                           [](u32, GvrSocketDescription*, u32, void*, u32*, MEMOBJ*, std::uintptr_t, const QVT*,
+                              u32) -> u32 { return 1; });
+  GVR_SOCKET* coded = Socket("Bench Coded", kGVR_INPUT, FOURCC("cadi"), Coded);
+  MstNodeDescriptor node{};
+  if (!mic || !coded || !MST_TRANSCODER_FIND_BY_KIND(kMST_AUDIO_TRANSCODER, 0, 0, &node) || node.socketCount < 4)
+    std::abort();
+  GVR_ROUTER_SET_CROSS_BY_SOCKETS(kGVR_BUILT_IN_ROUTER, mic, node.sockets[0].socket);
+  GVR_ROUTER_SET_CROSS_BY_SOCKETS(kGVR_BUILT_IN_ROUTER, node.sockets[1].socket, coded);
+  const auto pass = [] {
+    _GVR_IDLE(nullptr);
+    _MST_IDLE_TASKS(nullptr);
+    _GVR_IDLE(nullptr);
+  };
+  DATADESCRIPTION target = Stereo("Target", FOURCC("ulaw"));
+  MST_TRANSCODER_SET_PROPERTY(node.id, FOURCC("DESC"), std::uintptr_t(&target));
+  const DATADESCRIPTION input = Stereo("Bench Mic", FOURCC("sowt"));
+  GVR_SOCKET_DESCRIBE_DATA(mic, &input, 0);
+  pass();
+  const std::vector<u8> samples = Samples();
+  GVR_SOCKET* in = node.sockets[0].socket;
+  constexpr u64 kWANT = u64(kBLOCKS) * kBLOCK / 2 - 8192;  // all but what a last chunk may hold
+  bool failed = false;
+  for (auto _ : state) {
+    const u64 before = gCoded;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    u32 pushed = 0;
+    while (gCoded - before < kWANT && !failed) {
+      if (pushed < kBLOCKS && !(in->state & kGVR_STATE_OVERFLOW)) {
+        GVR_SOCKET_PUSH_DATA(mic, samples.data(), kBLOCK, kGVR_PUSH_STD, nullptr);
+        ++pushed;
+      }
+      pass();
+      if (std::chrono::steady_clock::now() > deadline) failed = true;
+    }
+    if (failed) {
+      state.SkipWithError("the transcoder node gave no uLaw within 30 s");
+      break;
+    }
+  }
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(double(state.iterations()) * kBLOCKS / 25.0, benchmark::Counter::kIsRate);
+  GVR_ROUTER_SET_CROSS(kGVR_BUILT_IN_ROUTER, 0, node.sockets[0].number, node.sockets[0].level);
+  pass();  // the node goes with its last connection
+  GVR_SOCKET_UNREGISTER(&mic);
+  GVR_SOCKET_UNREGISTER(&coded);
+}
+BENCHMARK(BM_UlawTranscoderNode)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 44.1 kHz 16-bit stereo, one 25 fps frame a block made a whole multiple of the device's 4096
 // bytes: 8192 bytes, 46.44 ms.
