@@ -1,8 +1,9 @@
 // DV to 'rpza': frames a second through the video transcoder node (router in, decode, scale to
 // 360 x 288, compress, router out, two frames in flight as the node's overflow allows), beside
-// the ffmpeg program doing the same work on the same frames in one thread (DV decoded, scaled to
-// 360 x 288, encoded as 'rpza'). x_ffmpeg is our time over ffmpeg's (below 1 is faster); ffmpeg's
-// time includes its start, which the frame count keeps small.
+// the ffmpeg program doing the work short of the compression on the same frames in one thread (DV
+// decoded, scaled to 360 x 288 as RGB555: FFmpeg's own 'rpza' encoder breaks at widths that are
+// no multiple of 32, so it cannot be asked for 360). x_ffmpeg is our time over ffmpeg's (below 1
+// is faster); ffmpeg's time includes its start, which the frame count keeps small.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -103,7 +104,7 @@ double ThroughTheNode(GVR_SOCKET* cam, const std::vector<std::vector<u8>>& frame
 
 double ThroughFfmpeg(const std::string& file) {
   const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -f dv -i '" + file +
-                          "' -vf scale=360:288 -sws_flags bilinear -c:v rpza -threads 1 -f null - 2>/dev/null";
+                          "' -vf scale=360:288 -sws_flags bilinear -c:v rawvideo -pix_fmt rgb555le -threads 1 -f null - 2>/dev/null";
   const auto start = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) std::abort();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

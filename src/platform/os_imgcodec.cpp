@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -262,6 +263,98 @@ AVPixelFormat _RAW_FORMAT(int depth) {
     case 32: return AV_PIX_FMT_ARGB;
     default: return AV_PIX_FMT_NONE;
   }
+}
+
+// Apple Video ('rpza') of our own: FFmpeg's encoder writes past its buffers at widths that are
+// not a multiple of 32 (the transcoder's 360 x 288 among them). A frame is 0xE1, its 24-bit
+// length, then 4 x 4 blocks of RGB555 in raster order: runs of up to 32 blocks of one colour
+// (0xA0 | n - 1, colour), or one block of two end colours and two-bit indexes over their four
+// blends (0xC0, colour A, colour B, a byte a row), or sixteen colours where no two ends exist.
+// Pixels past the right or bottom edge repeat the edge. False when the frame passes 24 bits.
+constexpr int kRPZA_SLACK = 3;  // colour steps of 31 a blend may miss a pixel by
+
+bool _RPZA_ENCODE(const std::uint16_t* px, std::size_t stride, int w, int h, std::vector<std::uint8_t>* out) {
+  out->assign(4, 0);
+  auto put16 = [out](std::uint16_t v) {
+    out->push_back(std::uint8_t(v >> 8));
+    out->push_back(std::uint8_t(v));
+  };
+  auto chan = [](std::uint16_t c, int shift) { return (c >> shift) & 0x1F; };
+  auto luma = [&](std::uint16_t c) { return 2 * chan(c, 10) + 4 * chan(c, 5) + chan(c, 0); };
+  std::uint16_t runColour = 0;
+  int run = 0;
+  auto flush = [&] {
+    if (!run) return;
+    out->push_back(std::uint8_t(0xA0 | (run - 1)));
+    put16(runColour);
+    run = 0;
+  };
+  for (int by = 0; by < h; by += 4) {
+    for (int bx = 0; bx < w; bx += 4) {
+      std::uint16_t b[16];
+      bool same = true;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const int sx = bx + x < w ? bx + x : w - 1, sy = by + y < h ? by + y : h - 1;
+          b[y * 4 + x] = px[std::size_t(sy) * stride + std::size_t(sx)] & 0x7FFF;
+          same = same && b[y * 4 + x] == b[0];
+        }
+      if (same) {
+        if (run && (runColour != b[0] || run == 32)) flush();
+        runColour = b[0];
+        ++run;
+        continue;
+      }
+      flush();
+      std::uint16_t a = b[0], z = b[0];  // the brightest and the darkest
+      for (std::uint16_t c : b) {
+        if (luma(c) > luma(a)) a = c;
+        if (luma(c) < luma(z)) z = c;
+      }
+      if (a == z) {  // all of one brightness: sixteen colours as they are
+        for (std::uint16_t c : b) put16(c);
+        continue;
+      }
+      std::uint16_t pal[4] = {z, 0, 0, a};
+      for (int shift : {10, 5, 0}) {
+        const int ca = chan(a, shift), cz = chan(z, shift);
+        pal[1] = std::uint16_t(pal[1] | ((11 * ca + 21 * cz) >> 5) << shift);
+        pal[2] = std::uint16_t(pal[2] | ((21 * ca + 11 * cz) >> 5) << shift);
+      }
+      std::uint8_t rows[4] = {0, 0, 0, 0};
+      bool fits = true;  // every pixel within kRPZA_SLACK steps of its blend in each colour
+      for (int i = 0; i < 16; ++i) {
+        int best = 0, bestDistance = 1 << 30, bestWorst = 0;
+        for (int k = 0; k < 4; ++k) {
+          int d = 0, worst = 0;
+          for (int shift : {10, 5, 0}) {
+            const int e = std::abs(chan(b[i], shift) - chan(pal[k], shift));
+            d += e * e;
+            worst = e > worst ? e : worst;
+          }
+          if (d < bestDistance) bestDistance = d, best = k, bestWorst = worst;
+        }
+        fits = fits && bestWorst <= kRPZA_SLACK;
+        rows[i / 4] = std::uint8_t(rows[i / 4] | best << (2 * (3 - i % 4)));
+      }
+      if (!fits) {  // colours off the line between the ends: sixteen colours as they are
+        for (std::uint16_t c : b) put16(c);
+        continue;
+      }
+      out->push_back(0xC0);
+      put16(a);
+      put16(z);
+      out->insert(out->end(), rows, rows + 4);
+    }
+  }
+  flush();
+  const std::size_t n = out->size();
+  if (n > 0xFFFFFF) return false;
+  (*out)[0] = 0xE1;
+  (*out)[1] = std::uint8_t(n >> 16);
+  (*out)[2] = std::uint8_t(n >> 8);
+  (*out)[3] = std::uint8_t(n);
+  return true;
 }
 
 }  // namespace
@@ -620,7 +713,8 @@ struct OS_IMGCOMPRESSOR {
   AVFrame* frame;
   AVPacket* packet;
   SwsContext* sws;
-  std::vector<std::uint8_t> bytes;  // 'raw ' frames
+  std::vector<std::uint8_t> bytes;  // 'raw ' and 'rpza' frames
+  std::vector<std::uint16_t> rgb555;  // 'rpza': the picture before its blocks
   OS_SURFACE* scratch;
   std::int64_t pts;
 };
@@ -639,7 +733,7 @@ std::int32_t OS_IMGCOMPRESSOR_BEGIN(const OS_IMGSETTINGS* settings, std::int16_t
   c->kind = kind;
   c->width = width;
   c->height = height;
-  if (kind->id != AV_CODEC_ID_NONE) {
+  if (kind->id != AV_CODEC_ID_NONE && kind->id != AV_CODEC_ID_RPZA) {
     const AVCodec* codec = avcodec_find_encoder(kind->id);
     bool ok = _CODEC_PARTS(codec, width, height, &c->codec, &c->frame, &c->packet);
     if (ok) {
@@ -683,6 +777,16 @@ std::int32_t OS_IMGCOMPRESSOR_FRAME(OS_IMGCOMPRESSOR* c, OS_IMGPICT* picture, co
     p.format = AV_PIX_FMT_0RGB;
     p.width = s->width;
     p.height = s->height;
+  }
+  if (c->kind->id == AV_CODEC_ID_RPZA) {
+    c->rgb555.resize(std::size_t(c->width) * std::size_t(c->height));
+    std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(c->rgb555.data()), nullptr, nullptr, nullptr};
+    const int lines[4] = {c->width * 2, 0, 0, 0};
+    if (!_SCALE(&c->sws, p, dst, lines, AV_PIX_FMT_RGB555, c->width, c->height, false)) return kOS_IMG_NO_CODEC;
+    if (!_RPZA_ENCODE(c->rgb555.data(), std::size_t(c->width), c->width, c->height, &c->bytes)) return kOS_IMG_BAD_DATA;
+    *data = c->bytes.data();
+    *size = std::uint32_t(c->bytes.size());
+    return kOS_IMG_OK;
   }
   if (!c->codec) {
     const AVPixelFormat f = _RAW_FORMAT(c->settings.depth);

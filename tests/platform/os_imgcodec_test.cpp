@@ -137,4 +137,60 @@ TEST(OsImgCodec, RpzaAndRawFramesComeBackWithTheirColour) {
   EXPECT_EQ(c, nullptr);
 }
 
+// 'rpza' at sizes that are no multiple of 32 or of the 4-pixel block (the transcoder's own
+// 360 x 288 among them): a flat field, a horizontal ramp and a one-pixel border of another grey
+// come back through the decoder, the flat parts at their colour, the rest within a few colour steps.
+// Greys only: the colour conversions on either side halve the colour resolution across.
+TEST(OsImgCodec, RpzaFramesOfAnyWidthDecodeToThePictureTheyWereMadeFrom) {
+  const struct {
+    std::int16_t width, height;
+  } sizes[] = {{360, 288}, {38, 13}, {39, 13}, {37, 13}, {4, 4}, {1, 1}, {720, 576}};
+  for (const auto& z : sizes) {
+    OS_IMGPICT src, dst;
+    ASSERT_TRUE(OS_IMGPICT_NEW(&src, z.width, z.height, kOS_PICT_32BIT, nullptr, 0, false));
+    for (int x = 0; x < z.width; ++x) {
+      const std::uint16_t ramp = std::uint16_t(x * 0xFFFF / (z.width > 1 ? z.width - 1 : 1));
+      OS_SURF_FILL_RGB(src.surface, OS_RECT{0, std::int16_t(x), std::int16_t(z.height), std::int16_t(x + 1)},
+                       x < z.width / 2 ? OS_RGB{0x2000, 0x2000, 0x2000} : OS_RGB{ramp, ramp, ramp});
+    }
+    OS_SURF_FILL_RGB(src.surface, OS_RECT{0, 0, 1, z.width}, OS_RGB{0xFFFF, 0xFFFF, 0xFFFF});
+    OS_IMGSETTINGS s{};
+    s.codecType = F("rpza");
+    OS_IMGCOMPRESSOR* c = nullptr;
+    ASSERT_EQ(OS_IMGCOMPRESSOR_BEGIN(&s, z.width, z.height, &c), kOS_IMG_OK);
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(OS_IMGCOMPRESSOR_FRAME(c, &src, &data, &size), kOS_IMG_OK) << z.width;
+    ASSERT_GE(size, 4u);
+    EXPECT_EQ(data[0], 0xE1);
+    EXPECT_EQ(std::uint32_t(data[1]) << 16 | std::uint32_t(data[2]) << 8 | data[3], size) << "the frame's own length";
+    std::vector<std::uint8_t> frame(data, data + size), descBytes;
+    OS_IMGCOMPRESSOR_DESCRIPTION(c, &descBytes);
+    OS_IMGCOMPRESSOR_END(&c);
+    OS_IMAGEDESC desc{};
+    ASSERT_TRUE(OS_IMAGEDESC_PARSE(descBytes.data(), std::uint32_t(descBytes.size()), &desc));
+    ASSERT_TRUE(OS_IMGPICT_NEW(&dst, z.width, z.height, kOS_PICT_32BIT, nullptr, 0, false));
+    const OS_RECT all{0, 0, z.height, z.width};
+    OS_IMGDECODER* d = nullptr;
+    ASSERT_EQ(OS_IMGDECODER_BEGIN(&desc, &dst, all, all, 0, &d), kOS_IMG_OK);
+    ASSERT_EQ(OS_IMGDECODER_FRAME(d, frame.data(), std::uint32_t(frame.size())), kOS_IMG_OK) << z.width;
+    OS_IMGDECODER_END(&d);
+    int far = 0;
+    for (int y = 0; y < z.height; ++y) {
+      for (int x = 0; x < z.width; ++x) {
+        if (!Near(At(&dst, x, y), At(&src, x, y), 0x2000) && far++ < 3) {
+          ADD_FAILURE() << x << "," << y << " " << At(&dst, x, y).red << " " << At(&dst, x, y).green << " " << At(&dst, x, y).blue;
+        }
+      }
+    }
+    EXPECT_EQ(far, 0) << z.width << " x " << z.height;
+    EXPECT_TRUE(Near(At(&dst, 0, 0), OS_RGB{0xFFFF, 0xFFFF, 0xFFFF}, 0x0900));
+    if (z.height > 2) {
+      EXPECT_TRUE(Near(At(&dst, 0, z.height - 1), OS_RGB{0x2000, 0x2000, 0x2000}, 0x0900));
+    }
+    OS_IMGPICT_DISPOSE(&dst);
+    OS_IMGPICT_DISPOSE(&src);
+  }
+}
+
 }  // namespace
