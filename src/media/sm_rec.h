@@ -40,7 +40,7 @@ bool SM_REC_CONFIG(AcapSettings* settings);
 // Capture events the recorder listens to.
 enum : u32 { kSM_REC_CAPTURE_STARTED = 7, kSM_REC_CAPTURE_STOPPING = 8 };
 
-// The file specification names the AIFF file to write; the second argument and the output are
+// The file reference names the AIFF file to write; the second argument and the output are
 // not used. NULL when the capture, its socket, a free file writer or the connection cannot be
 // had (each logged with code -1 and the recording's name).
 SM_CLIP* SM_REC_OPEN(const QVFSSPEC* file, u32 unused, const AcapSettings* settings, u32 output, SM_NOTIFY notify,
