@@ -7,6 +7,7 @@
 #include "framework/dt.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
+#include "ui/qv_element.h"
 #include "ui/qv_texted.h"
 
 namespace {
@@ -324,4 +325,10 @@ u8 _N_TN_COMMIT_TEXT(NTEXTFIELD* f, ConstStringPtr source, u8* outcome) {
     default:
       return 0;
   }
+}
+
+void N_TN_SETTEXT(NTEXTFIELD*, ConstStringPtr) {}
+
+u32 _N_TN_ELEMENT_HOOK(QVELEMENT* element, i16 message, u16 a, std::uintptr_t b, void* state) {
+  return _QV_ELEMENT_DUMMY_HOOK(element, message, a, b, state);
 }

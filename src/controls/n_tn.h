@@ -4,6 +4,8 @@
 // conversions between value and text. Main thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/qv_types.h"
 
 struct QVELEMENT;
@@ -150,3 +152,38 @@ u32 N_TN_HEX_FILTER(u16* key, NTEXTFIELD* field);    // hex digits, made upper c
 u32 N_TN_DATE_FILTER(u16* key, NTEXTFIELD* field);   // digits and the host's date separator
 u32 N_TN_ASCII_FILTER(u16* key, NTEXTFIELD* field);  // any text up to the maximum length
 u32 N_TN_PW_FILTER(u16* key, NTEXTFIELD* field);     // typed into the stored password, shown as bullets
+
+// ---- The element, keys and focus (n_tn.cpp, n_tn_keys.cpp) ----
+
+// The field's text as a Pascal string (at most 255 characters) and its change; SETTEXT redraws the
+// text only.
+void N_TN_SETTEXT(NTEXTFIELD* field, ConstStringPtr text);
+// One step up or down by the field's type with the value-changed notice (a = 1, none for type 1).
+// Answers 1 while a further step in that direction can change the value, 0 at the limit.
+u8 N_TN_INCREMENT(NTEXTFIELD* field);
+u8 N_TN_DECREMENT(NTEXTFIELD* field);
+// The focus steps: run by element messages 5 and 6 and around the arrows. Focus gained colours and
+// focuses the text-edit object and selects; focus lost commits the text and draws.
+void _N_TN_HANDLE_FOCUS(NTEXTFIELD* field);
+void _N_TN_HANDLE_DEFOCUS(NTEXTFIELD* field);
+// The element hook of kind 14 (the element's control state is the field).
+u32 _N_TN_ELEMENT_HOOK(QVELEMENT* element, i16 message, u16 a, std::uintptr_t b, void* state);
+
+// ---- drawing and clicks (n_tn_draw.cpp) ----
+
+// The click handler, from the window's standard handler for every hit on the field: the chosen item
+// of a list field's pop-up, else 0.
+u16 N_TN_HANDLE(NTEXTFIELD* field);
+// The layout: label, text, arrows, digit and draw rects, the text-edit object's view rect and the
+// companion scroll bar's place.
+void _N_TN_CALCRECTS(NTEXTFIELD* field);
+// Draws the whole field now; _N_TN_DRAW_UPDATE redraws the text only. Both update the scroll bar.
+void _N_TN_DRAW(NTEXTFIELD* field);
+void _N_TN_DRAW_UPDATE(NTEXTFIELD* field);
+// With style 0x40: the scroll bar's maximum and value follow the text's vertical scroll.
+void _N_TN_UPDATE_SLIDER(NTEXTFIELD* field);
+// The element messages of the drawing side, passed on by _N_TN_ELEMENT_HOOK: 1 draw, 3 focus ring,
+// 7 track, 8 hit test, 12 idle, 13 cursor, 14 enable, 15 visibility, 18 title and 20 geometry.
+// Answers 1 when it took the message, with the message's answer in *answer; 0 leaves the message to
+// the hook (for 12 the hook does its own idle work in any case).
+u8 _N_TN_DRAW_MESSAGE(NTEXTFIELD* field, i16 message, u16 a, std::uintptr_t b, u32* answer);

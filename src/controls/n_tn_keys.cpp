@@ -209,3 +209,8 @@ u32 N_TN_PW_FILTER(u16* key, NTEXTFIELD* f) {
   *key = kNTN_BULLET;
   return 0;
 }
+
+u8 N_TN_INCREMENT(NTEXTFIELD* f) { return f ? _N_TN_STEP(f, true) : 0; }
+u8 N_TN_DECREMENT(NTEXTFIELD* f) { return f ? _N_TN_STEP(f, false) : 0; }
+void _N_TN_HANDLE_FOCUS(NTEXTFIELD*) {}
+void _N_TN_HANDLE_DEFOCUS(NTEXTFIELD*) {}
