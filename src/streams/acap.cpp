@@ -722,7 +722,7 @@ u32 _ACAP_SETUP_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* eleme
         }
         _SETUP_FILL(window, d);
         _ACAP_SETUP_SETUP(window, d);
-        return 1;
+        return 0;  // a nonzero answer would refuse the dialog
       }
       case kWM_HIT:
         _SETUP_HIT(window, d, b);

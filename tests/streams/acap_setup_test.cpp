@@ -44,7 +44,8 @@ u16 DlgDo(u16 id, u32, QVWINDHOOK hook, void* userData) {
   gDialog->result = 0;
   gDialog->hook = hook;
   gDialog->userData = userData;
-  hook(gDialog->Window(), 18, 0, 0, nullptr, 0, userData);
+  // as the window layer does, a nonzero answer to the set-up message refuses the dialog
+  if (hook(gDialog->Window(), 18, 0, 0, nullptr, 0, userData)) return 0;
   if (gScript) gScript(*gDialog);
   return gDialog->result;
 }
