@@ -93,7 +93,11 @@ typedef struct NTEXTFIELD {
 
 // The field's type for the text-edit objects' edit commands (installed by N_TN_INSTALL).
 u16 N_TN_FIELD_TYPE(const void* field);
-// Installs the field-type reader with the text-edit objects (idempotent).
+// Whether the field takes an edit command of the text-edit objects: a password takes no copy,
+// paste, cut or clear, a read-only field no paste, cut or clear.
+u8 N_TN_EDIT_ALLOWED(const void* field, u16 command);
+// Installs the field-type reader and the edit check with the text-edit objects and the field's hit
+// with the window layer (idempotent; every init calls it).
 void N_TN_INSTALL();
 
 // The text the field shows for its value (types 3 to 8); types without a conversion give an empty
@@ -154,6 +158,72 @@ u32 N_TN_ASCII_FILTER(u16* key, NTEXTFIELD* field);  // any text up to the maxim
 u32 N_TN_PW_FILTER(u16* key, NTEXTFIELD* field);     // typed into the stored password, shown as bullets
 
 // ---- The element, keys and focus (n_tn.cpp, n_tn_keys.cpp) ----
+
+// Context menus of the time-code and date types, the date step sub-menu, and the text a date out
+// of the range is replaced by (string list 2051).
+enum : i16 {
+  kNTN_MENU_TIMECODE = 2012,
+  kNTN_MENU_DATE = 2009,
+  kNTN_MENU_DATE_STEP = 208,
+  kNTN_STRINGS = 2051,
+  kNTN_STRING_OUT_OF_RANGE = 72,
+};
+// Properties: read-only (bit 0 of the value) and the unit text; the text length to read.
+enum : u16 { kNTN_PROP_TEXT_LENGTH = 27, kNTN_PROP_READ_ONLY = 45, kNTN_PROP_UNIT = 46 };
+
+// Takes over the element of the window as a typed field. The block (zero-filled but for its
+// draw-proc refcon) or, when NULL, one the element owns. Font size 0 and an empty or NULL font name
+// take the first appearance font. NULL when the window, the element, memory or the text-edit object
+// is missing; the element is left as it was then.
+NTEXTFIELD* N_TN_INIT_EXTENDED(NTEXTFIELD* block, struct QVWIND* window, u16 index, ConstStringPtr label, u16 type,
+                               u16 style, u16 fontSize, ConstStringPtr fontName, u16 textWidth, f64 minimum,
+                               f64 maximum);
+NTEXTFIELD* N_TN_INIT(NTEXTFIELD* block, struct QVWIND* window, u16 index, ConstStringPtr label, u16 type, u16 style,
+                      NTNKEYFILTER filter, NTNDRAWPROC drawProc, u16 textWidth, f64 minimum, f64 maximum);
+// The label from entry `item` of string list `listId`.
+NTEXTFIELD* N_TN_INIT_STR(NTEXTFIELD* block, struct QVWIND* window, u16 index, i16 listId, i16 item, u16 type,
+                          u16 style, NTNKEYFILTER filter, NTNDRAWPROC drawProc, u16 textWidth, f64 minimum,
+                          f64 maximum);
+// Another type for a live field: the values are cleared (the day is today), the filter and context
+// menu follow the type (a given filter replaces the type's), the field is laid out and drawn anew.
+// The style, font and state stay. 0 for a NULL field.
+u8 N_TN_CHANGE_TYPE(NTEXTFIELD* field, u16 type, NTNKEYFILTER filter, f64 minimum, f64 maximum);
+void N_TN_SETKEYFILTER(NTEXTFIELD* field, NTNKEYFILTER filter);    // NULL changes nothing
+void N_TN_SETDRAWPROC(NTEXTFIELD* field, NTNDRAWPROC proc, u32 refcon);  // refcon 0 keeps the old one
+
+// The value operations; each writes the text from the value (a changed text is reported with
+// a = 0). SETVAL clamps and sets the limit flags; SETVALHEX and SETVALSMPTE do nothing for the
+// value already held.
+void N_TN_SETVAL(NTEXTFIELD* field, f64 value);
+void N_TN_SETVALHEX(NTEXTFIELD* field, u32 value);
+void N_TN_SETVALSMPTE(NTEXTFIELD* field, u32 timeCode);
+void N_TN_SETVALGDN(NTEXTFIELD* field, u32 dayNumber);
+void N_TN_SETVALDATEMAC(NTEXTFIELD* field, u32 macSeconds);
+u32 N_TN_GETVALDATEMAC(const NTEXTFIELD* field);  // the day at midnight; 0 for NULL
+// Store a different bound and redraw; the value is not clamped again.
+void N_TN_SETMIN(NTEXTFIELD* field, f64 minimum);
+void N_TN_SETMAX(NTEXTFIELD* field, f64 maximum);
+// At most `maximum` characters of the text (never above 255); a password field gives its stored
+// password when it fits and leaves `out` alone otherwise. GETTEXT takes the field's maximum.
+void N_TN_GETTEXTMAX(NTEXTFIELD* field, StringPtr out, i16 maximum);
+void N_TN_GETTEXT(NTEXTFIELD* field, StringPtr out);
+// The text from the value (types 3 to 8) and the commit of the text into the value (with the beep
+// for a bad date, the range text for one out of range and the value notice a = 1).
+void _N_TN_VALTOTEXT(NTEXTFIELD* field);
+void _N_TN_TEXTTOVAL(NTEXTFIELD* field);
+
+// The field's callback from its text-edit object: message 1 before a key (the low byte 0 lets the
+// key in, 1 leaves it to the window layer), message 2 after a change.
+u32 _N_TN_HANDLE_FILTER(QVTEXTED* object, u16 message, u16* key, std::uintptr_t field);
+// Time codes: a '-' sets no time (shown as dashes) and is refused; digits and backspace pass.
+u32 N_TN_SMPTE_FILTER(u16* key, NTEXTFIELD* field);
+// One step of the digit under the cursor with the value notice (a = 1).
+void _N_TN_SMPTE_ARROW_UP(NTEXTFIELD* field);
+void _N_TN_SMPTE_ARROW_DOWN(NTEXTFIELD* field);
+// Selects the digit under the cursor (0 to 7) in the text.
+void _N_TN_SELECT_DIGIT(NTEXTFIELD* field);
+// The element messages of the keys side: 5, 6, 9, 21, 22 and 23.
+u32 _N_TN_KEYS_MESSAGE(NTEXTFIELD* field, i16 message, u16 a, std::uintptr_t b);
 
 // The field's text as a Pascal string (at most 255 characters) and its change; SETTEXT redraws the
 // text only.

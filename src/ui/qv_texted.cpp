@@ -31,6 +31,7 @@ constexpr u32 kEVENT_TEXT_SHOWN = 17;
 constexpr u32 kEVENT_TEXT_READ = 18;
 
 QVTEXTEDFIELDTYPE gFIELD_TYPE = nullptr;
+QVTEXTEDFIELDEDIT gFIELD_EDIT = nullptr;
 
 OS_RECT _OS(const QVRECT& r) { return {r.top, r.left, r.bottom, r.right}; }
 OS_RECT _DEST(const QVRECT& r) { return {r.top, i16(r.left + 2), r.bottom, r.right}; }
@@ -378,11 +379,14 @@ u32 QV_TEXTED_CLICK(QVTEXTED* t, QVPOINT where) {
 
 void QV_TEXTED_EDIT(QVTEXTED* t, u16 command) {
   if (!t) return;
-  // a time-code field copies and pastes its whole HH:MM:SS:FF
   const QVELEMENT* owner = t->owner;
-  if (owner && owner->kind == kQVELEM_TEXTFIELD && owner->controlState &&
-      owner->controlState == reinterpret_cast<void*>(t->refcon) && gFIELD_TYPE &&
-      gFIELD_TYPE(owner->controlState) == kTIME_CODE_FIELD) {
+  const void* field = owner && owner->kind == kQVELEM_TEXTFIELD && owner->controlState &&
+                              owner->controlState == reinterpret_cast<void*>(t->refcon)
+                          ? owner->controlState
+                          : nullptr;
+  if (field && gFIELD_EDIT && !gFIELD_EDIT(field, command)) return;
+  // a time-code field copies and pastes its whole HH:MM:SS:FF
+  if (field && gFIELD_TYPE && gFIELD_TYPE(field) == kTIME_CODE_FIELD) {
     Bracket bracket(t);
     OS_TE_SET_SELECT(t->te, 0, 12);
   }
@@ -434,6 +438,7 @@ void _QV_TEXTED_IDLE() {
 }
 
 void QV_TEXTED_SET_FIELD_TYPE_READER(QVTEXTEDFIELDTYPE reader) { gFIELD_TYPE = reader; }
+void QV_TEXTED_SET_FIELD_EDIT_CHECK(QVTEXTEDFIELDEDIT check) { gFIELD_EDIT = check; }
 
 // ---- geometry and scrolling ----
 

@@ -116,6 +116,10 @@ void _QV_TEXTED_KILL_ALL();
 // one no field type is known.
 typedef u16 (*QVTEXTEDFIELDTYPE)(const void* field);
 void QV_TEXTED_SET_FIELD_TYPE_READER(QVTEXTEDFIELDTYPE reader);
+// Whether such a field takes an edit command (a read-only field or a password refuses some); the
+// field module installs it; without one every command runs.
+typedef bool (*QVTEXTEDFIELDEDIT)(const void* field, u16 command);
+void QV_TEXTED_SET_FIELD_EDIT_CHECK(QVTEXTEDFIELDEDIT check);
 
 // ---- geometry and scrolling ----
 void QV_TEXTED_SET_VIEW_RECT(QVTEXTED* object, const QVRECT* rect);

@@ -398,6 +398,7 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* el
           if (QVWINDKINDHIT proc = KindHit(element->kind)) proc(element, b);
           break;
         }
+        case kQVELEM_TEXTFIELD:
         case kQVELEM_POPUP:
         case kQVELEM_TABS:
         case kQVELEM_DIVIDER:
