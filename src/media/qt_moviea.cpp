@@ -194,3 +194,7 @@ bool _QT_MOVIE_ANALYZE_GET_DATAREF(const OS_MOVIE_TRACK* media, i16 index, QVFSS
   if (!QT_QVSPECFROMDATAREF(spec, FOURCC("alis"), ref.data.data(), u32(ref.data.size()))) return false;
   return !mustExist || QV_FS_OBJ_EXISTS(spec);
 }
+
+// ---- backgrounds ----
+
+bool QT_MOVIE_SET_BACKGROUND(QT_MOVIE*, std::uintptr_t, u32, u32, u32, u8) { return false; }  // filled in with the renderer

@@ -7,6 +7,7 @@
 // and its completion gives it back on the main thread, so at most one job is between those points.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/qv_types.h"
@@ -37,6 +38,13 @@ bool QT_MOVIEA_DISPOSE(QT_MOVIE** movie);
 u8 QT_MOVIE_APPEND_NEW_PIECES(QT_MOVIE* movie);
 // The exporter's settings dialog. No movie exporter exists here: always false, settings untouched.
 bool QT_MOVIE_CONVERT_CONFIG(u32 kind, u8 withSound, u8 withVideo, u8* settings, u16* size, u16 maxSize);
+// Lays a one-image background track (layer 31660, the back) under a movie made with movie storage
+// (kQT_OPEN_STORAGE): kind 1 black, 2 white, 3 chess board, 4 colour bars, above 5 a framework
+// block holding a 'PICT' (0 and 5 are refused). A zero width or height comes from the natural
+// box (else the movie box), a zero duration is the movie's. The image is one 'rle ' sample in
+// media of the time base's scale; a second background replaces the media of the same track.
+// False, the movie unchanged, unless enable is set and it all worked.
+bool QT_MOVIE_SET_BACKGROUND(QT_MOVIE* movie, std::uintptr_t kind, u32 width, u32 height, u32 duration, u8 enable);
 
 // Worker entries and completions.
 u32 _QT_MOVIEA_OPEN_THREAD(struct QVASYNC* job, void* movie);

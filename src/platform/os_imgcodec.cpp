@@ -246,6 +246,7 @@ constexpr CodecKind kCODECS[] = {
     {F("dvh6"), AV_CODEC_ID_DVVIDEO, AV_PIX_FMT_YUV422P, "DVCPRO HD", 24},
     {F("dvhp"), AV_CODEC_ID_DVVIDEO, AV_PIX_FMT_YUV422P, "DVCPRO HD", 24},
     {F("dvhq"), AV_CODEC_ID_DVVIDEO, AV_PIX_FMT_YUV422P, "DVCPRO HD", 24},
+    {F("rle "), AV_CODEC_ID_QTRLE, AV_PIX_FMT_RGB24, "Animation", 24},
     {F("raw "), AV_CODEC_ID_NONE, AV_PIX_FMT_NONE, "None", 24},
 };
 
@@ -584,8 +585,10 @@ std::int32_t OS_IMGDECODER_BEGIN(const OS_IMAGEDESC* desc, OS_IMGPICT* picture, 
   d->flags = flags;
   if (kind->id != AV_CODEC_ID_NONE) {
     const AVCodec* c = avcodec_find_decoder(kind->id);
-    if (!_CODEC_PARTS(c, desc->width, desc->height, &d->codec, &d->frame, &d->packet) ||
-        avcodec_open2(d->codec, c, nullptr) < 0) {
+    const bool parts = _CODEC_PARTS(c, desc->width, desc->height, &d->codec, &d->frame, &d->packet);
+    // 'rle ' frames carry no depth of their own: the description's says how to read them
+    if (parts && kind->id == AV_CODEC_ID_QTRLE) d->codec->bits_per_coded_sample = desc->depth;
+    if (!parts || avcodec_open2(d->codec, c, nullptr) < 0) {
       OS_IMGDECODER_END(&d);
       return kOS_IMG_NO_CODEC;
     }

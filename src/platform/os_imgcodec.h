@@ -1,7 +1,8 @@
 // Image codecs: pictures in the pixel kinds the video nodes draw into, the image description that
-// names a compressed picture stream, decompression sequences that decode DV, DVCPRO, 'rpza' and
-// 'raw ' frames into a picture (scaled into a destination rectangle), and compression sequences
-// that encode a picture as 'rpza' or DV, set from a settings container or directly.
+// names a compressed picture stream, decompression sequences that decode DV, DVCPRO, 'rpza',
+// 'rle ' (Animation) and 'raw ' frames into a picture (scaled into a destination rectangle), and
+// compression sequences that encode a picture as 'rpza', 'rle ' (24-bit, lossless) or DV, set
+// from a settings container or directly.
 //
 // Decoding and encoding are libavcodec's, scaling and colour conversion libswscale's; 'raw '
 // frames are row copies of our own. The image description is read from outside input (stream

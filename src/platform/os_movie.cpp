@@ -272,6 +272,7 @@ std::int16_t _PARSE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM& trak, OS_MOV
     if (v1 && b.size() < 96) return kOS_ERR_MOVIE_BAD;
     t->id = OS_BE32(b.data() + (v1 ? 20 : 12));
     const std::size_t wh = v1 ? 88 : 76;
+    t->layer = std::int16_t(OS_BE16(b.data() + (v1 ? 44 : 32)));
     t->width = std::uint16_t(OS_BE32(b.data() + wh) >> 16);
     t->height = std::uint16_t(OS_BE32(b.data() + wh + 4) >> 16);
   }
@@ -417,7 +418,7 @@ Bytes _BUILD_MOOV(const OS_MOVIE& m) {
     OS_PUT32(&o, 0), OS_PUT32(&o, 0), OS_PUT32(&o, t.id), OS_PUT32(&o, 0);
     OS_PUT32(&o, std::uint32_t(std::min<std::uint64_t>(OS_MOVIE_TRACK_DURATION(&m, &t), 0xFFFFFFFFu)));
     o.insert(o.end(), 8, 0);
-    OS_PUT16(&o, 0), OS_PUT16(&o, 0), OS_PUT16(&o, t.handler == T("soun") ? 0x100 : 0), OS_PUT16(&o, 0);
+    OS_PUT16(&o, std::uint16_t(t.layer)), OS_PUT16(&o, 0), OS_PUT16(&o, t.handler == T("soun") ? 0x100 : 0), OS_PUT16(&o, 0);
     _MATRIX(&o);
     OS_PUT32(&o, std::uint32_t(t.width) << 16), OS_PUT32(&o, std::uint32_t(t.height) << 16);
     OS_ATOM_END(&o, tkhd);

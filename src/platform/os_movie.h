@@ -144,6 +144,7 @@ typedef struct OS_MOVIE_TRACK {
   std::vector<OS_MOVIE_EDIT> edits;
   std::vector<std::uint8_t> userData;   // the track's 'nvrp' item (the id of the track it is a proxy of)
   std::vector<std::vector<std::uint8_t>> moreDescriptions;  // further sample descriptions, as stored
+  std::int16_t layer = 0;               // of the track header: the larger, the further back
   // Time-code tracks: how the time code is shown over the picture (not stored in the file).
   struct TimeCodeDisplay {
     std::string font;
