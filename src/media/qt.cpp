@@ -1160,6 +1160,16 @@ void QT_MOVIE_SOUND_IDLE(QT_MOVIE* m) {
 OS_SOUND_CHANNEL* QT_MOVIE_SOUND_CHANNEL(QT_MOVIE* m) { return m && m->movie ? m->movie->channel : nullptr; }
 OS_MOVIE* QT_MOVIE_MODEL(QT_MOVIE* m) { return m && m->movie ? &m->movie->model : nullptr; }
 
+void QT_MOVIE_TRACKS_ADDED(QT_MOVIE* m) {
+  if (!m || !m->movie) return;
+  QTMOV* mov = m->movie;
+  const size_t n = mov->model.tracks.size();
+  if (mov->enabled.size() < n) mov->enabled.resize(n, 1);
+  if (mov->trackVolume.size() < n) mov->trackVolume.resize(n, 256);
+  if (mov->trackBalance.size() < n) mov->trackBalance.resize(n, 0);
+  if (mov->metering.size() < n) mov->metering.resize(n, 0);
+}
+
 // ---- for the asynchronous layer ----
 
 QVMUTEX_* _QT_MODULE_MUTEX() { return gQT.mutex; }

@@ -200,3 +200,6 @@ u32 QT_MOVIE_TIME_SCALE(const QT_MOVIE* movie);
 // and adds written samples to it.
 struct OS_MOVIE;
 OS_MOVIE* QT_MOVIE_MODEL(QT_MOVIE* movie);
+// After tracks were added to the model: they get the toolkit's per-track state (enabled, unity
+// volume, centred, not metered); the other tracks keep theirs.
+void QT_MOVIE_TRACKS_ADDED(QT_MOVIE* movie);

@@ -1,12 +1,17 @@
 // The asynchronous movie layer (see qt_moviea.h) and the data-reference checks of movies.
 #include "media/qt_moviea.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "framework/qv_async.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj.h"
+#include "media/def.h"
 #include "media/qt.h"
+#include "media/qv_qt.h"
+#include "media/qv_qt_gdi.h"
 #include "media/qt_output.h"
 #include "platform/os_movie.h"
 
@@ -197,4 +202,64 @@ bool _QT_MOVIE_ANALYZE_GET_DATAREF(const OS_MOVIE_TRACK* media, i16 index, QVFSS
 
 // ---- backgrounds ----
 
-bool QT_MOVIE_SET_BACKGROUND(QT_MOVIE*, std::uintptr_t, u32, u32, u32, u8) { return false; }  // filled in with the renderer
+namespace {
+
+// The background image's kind for the fillers: 1 to 4 as they are, a picture above 5.
+u32 _BG_KIND(std::uintptr_t kind, const void** picture) {
+  *picture = nullptr;
+  if (kind >= kQVQT_BG_BLACK && kind <= kQVQT_BG_COLORBAR) return u32(kind);
+  if (kind > kQVQT_BG_PICTURE) {
+    *picture = reinterpret_cast<const void*>(kind);
+    return kQVQT_BG_PICTURE;
+  }
+  return kQVQT_BG_NONE;
+}
+
+// The movie's background track (layer 31660) with its media emptied, or a new one.
+size_t _BG_TRACK(QT_MOVIE* m, OS_MOVIE* model, u32 width, u32 height, u32 scale, const std::vector<u8>& description) {
+  for (size_t i = 0; i < model->tracks.size(); ++i) {
+    OS_MOVIE_TRACK& t = model->tracks[i];
+    if (t.handler != FOURCC("vide") || t.layer != i16(kQVQT_BACKGROUND_LAYER)) continue;
+    std::erase_if(model->copied, [i](const OS_MOVIE::Copied& c) { return c.track == i; });
+    t.samples.clear();
+    t.edits.clear();
+    t.dataRefs.clear();
+    t.moreDescriptions.clear();
+    t.description = description;
+    t.timeScale = scale;
+    return i;
+  }
+  const size_t i = OS_MOVIE_ADD_TRACK(model, FOURCC("vide"), scale, u16(width), u16(height), description);
+  model->tracks[i].layer = i16(kQVQT_BACKGROUND_LAYER);
+  QT_MOVIE_TRACKS_ADDED(m);
+  return i;
+}
+
+}  // namespace
+
+bool QT_MOVIE_SET_BACKGROUND(QT_MOVIE* m, std::uintptr_t kind, u32 width, u32 height, u32 duration, u8 enable) {
+  if (!m || !enable || !(m->flags & kQT_OPEN_STORAGE)) return false;
+  OS_MOVIE* model = QT_MOVIE_MODEL(m);
+  if (!model) return false;
+  const QVRECT box = m->naturalBox.right ? m->naturalBox : m->current.box;
+  if (!width) width = u32(std::max(0, box.right - box.left));
+  if (!height) height = u32(std::max(0, box.bottom - box.top));
+  if (!width || !height) return false;
+  if (!duration) duration = u32(std::min<u64>(OS_MOVIE_DURATION(model), 0xFFFFFFFFu));
+  const void* picture;
+  const u32 fill = _BG_KIND(kind, &picture);
+  std::vector<u8> description, data;
+  if (!fill || !QV_QT_BG_IMAGE(fill, picture, width, height, &description, &data)) return false;
+  // the media counts in the time base's own scale (30000 for 29.97), as new movies do
+  u32 scale = 0, frameDuration = 0;
+  if (!DEF_DATAFORMATS_TIMEBASE_INFO(u32(SMPTE_GET_FORMAT()), nullptr, nullptr, &scale, &frameDuration) || !scale)
+    scale = 100;
+  const size_t track = _BG_TRACK(m, model, width, height, scale, description);
+  OS_MOVIE_ADD_SAMPLE(model, track, data.data(), u32(data.size()), 1);
+  // one media unit shown for the whole duration: the edit's rate is the media's pace over it
+  const u64 movieScale = model->timeScale ? model->timeScale : scale;
+  const u32 span = duration ? duration : 1;
+  const u64 rate = u64(65536) * movieScale / (u64(scale) * span);
+  OS_MOVIE_ADD_EDIT(model, track, span, 0, u32(std::min<u64>(rate, 65536)));
+  return true;
+}

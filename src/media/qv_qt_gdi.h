@@ -32,6 +32,7 @@ typedef struct QVQTGDI {
   u16 format;                    // as asked for
   QVRECT bounds;                 // (0, 0, height, width)
   OS_MOVIE_RENDERER* renderer;   // made by the first movie drawn into it
+  QVRECT rendered;               // the box the renderer draws into
 } QVQTGDI;
 
 // Makes the context (a zero-filled record, or one made before, which is replaced). Unless keep,

@@ -193,10 +193,18 @@ bool _INTO_PICTURE(SwsContext** sws, const Planes& src, OS_IMGPICT* pict, OS_REC
                             reinterpret_cast<std::uint8_t*>(planes[2]), nullptr};
     const int lines[4] = {w * 2, cw * 2, cw * 2, 0};
     if (!_SCALE(sws, s, dst, lines, AV_PIX_FMT_YUV422P10LE, w, h, fast)) return false;
-    // 'v210' rows are packed from whole groups: the picture is written from its left edge
-    for (int y = 0; y < h; ++y)
-      if (left == 0) _V210_PACK(planes[0] + std::size_t(y) * w, planes[1] + std::size_t(y) * cw, planes[2] + std::size_t(y) * cw, w,
-                                OS_IMGPICT_ROW(pict, top + y));
+    // 'v210' rows are packed in whole groups: a part of a row is unpacked, overwritten and packed again
+    const int W = pict->width, CW = (W + 1) / 2;
+    std::vector<std::uint16_t> ry(std::size_t(W), 64), ru(std::size_t(CW), 512), rv(std::size_t(CW), 512);
+    const int c0 = left / 2, cn = std::min(cw, CW - c0);
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* row = OS_IMGPICT_ROW(pict, top + y);
+      if (left != 0 || w != W) _V210_UNPACK(row, W, ry.data(), ru.data(), rv.data());
+      std::copy_n(planes[0] + std::size_t(y) * w, w, ry.begin() + left);
+      std::copy_n(planes[1] + std::size_t(y) * cw, cn, ru.begin() + c0);
+      std::copy_n(planes[2] + std::size_t(y) * cw, cn, rv.begin() + c0);
+      _V210_PACK(ry.data(), ru.data(), rv.data(), W, row);
+    }
     return true;
   }
   // indexed kinds: 32-bit pixels, then the surface's own colour matching

@@ -1,6 +1,6 @@
 // The image codecs: pictures of every pixel kind, compression settings through a settings
-// container, and frames that survive compression and decompression with their colour, 'raw '
-// frames checked against their size.
+// container, and frames that survive compression and decompression ('rpza', 'raw ', 'rle ') with
+// their colour, 'raw ' frames checked against their size.
 #include "platform/os_imgcodec.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST(OsImgCodec, RpzaAndRawFramesComeBackWithTheirColour) {
   OS_IMGPICT src, dst;
   ASSERT_TRUE(OS_IMGPICT_NEW(&src, 32, 16, kOS_PICT_32BIT, nullptr, 0, false));
   OS_SURF_FILL_RGB(src.surface, OS_RECT{0, 0, 16, 32}, OS_RGB{0, 0xFFFF, 0});
-  for (std::uint32_t codec : {F("rpza"), F("raw ")}) {
+  for (std::uint32_t codec : {F("rpza"), F("raw "), F("rle ")}) {
     OS_IMGSETTINGS s{};
     s.codecType = codec;
     s.depth = 24;
