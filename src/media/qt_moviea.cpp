@@ -100,6 +100,11 @@ void _QT_MOVIEA_OPEN_THREAD_DONE(QVASYNC*, u32 result, u32 held, void* arg) {
   }
   if (r == 0) {
     _QT_MOVIEA_ADOPT(m);
+    // Opened on a worker, it shows in the first element of the movie window (headless: none).
+    if (!m->syncFallback && QT_MOVIE_WINDOW()) {
+      QT_MOVIE_SET_OUTPUT(m, QT_MOVIE_WINDOW(), 1);
+      if (m->flags & kQT_OPEN_INACTIVE) QT_MOVIE_SET_ACTIVE(m, 0);
+    }
   } else {
     QV_CORE_MESSAGE_C("[AMOV] Async Open Failed", r, name.c_str(), "QV QT", 0, 1);
   }

@@ -612,6 +612,7 @@ void _IDLE_ONE(QVQTTHING* o) {
         break;
       }
     }
+    _QV_QT_VISUAL_DRAW(o, 0);
     bool playing = false;
     if (o->state & kQVQT_ACTIVE) {
       playing = !QVQT_MOVIE_DONE(m);
@@ -623,6 +624,7 @@ void _IDLE_ONE(QVQTTHING* o) {
       u8 s = state;
       _REPORT(o, kQVQT_EV_PLAY_STATE, 0, 0, &s, 1);
     }
+    _QV_QT_SERVICE_FRAME_DRAW_TASKS(o);
     if ((o->state & kQVQT_ACTIVE) && TIMEOUT_IS_EXPIRED(o->tasksTimeout)) {
       o->tasksTimeout = TIMEOUT_MARK(15, 0);
       if (onWorker) _TASK_Q(o, 1, kTASK_MOVIESTASK, nullptr, 0);
@@ -667,6 +669,8 @@ void _IDLE_ONE(QVQTTHING* o) {
   } else if (o->requests & kQVQT_REQ_UPDATE) {
     o->requests &= ~kQVQT_REQ_UPDATE;
     if (onWorker) _TASK_Q(o, 1, kTASK_UPDATE, nullptr, 0);
+    // Pictures are drawn on the main thread only, whichever thread runs the movie's calls.
+    _QV_QT_VISUAL_DRAW(o, 1);
     _STEP("UpdateMovie");
   } else if (o->requests & kQVQT_REQ_PLAY) {
     o->requests &= ~kQVQT_REQ_PLAY;
@@ -764,6 +768,17 @@ void _QV_QT_IDLE(void*) {
 
 u32 QV_QT_COUNT() { return gQVQT.count; }
 
+bool _QV_QT_LOGGING() { return gQVQT.logSteps != 0; }
+
+bool _QV_QT_WORKER_BUSY(QVQTTHING* o) {
+  bool busy = false;
+  if (o && QV_ASYNC_CRITSECT_ENTER(o->lock)) {
+    busy = o->activeTasks != 0;
+    QV_ASYNC_CRITSECT_LEAVE(o->lock);
+  }
+  return busy;
+}
+
 QVQTTHING* QV_QT_CREATE(u8 flags, const QVFSSPEC* spec, QVQTHOOK hook, u32 refcon) {
   _INIT();
   QVQTTHING* o = static_cast<QVQTTHING*>(std::calloc(1, sizeof(QVQTTHING)));
@@ -804,6 +819,7 @@ bool QV_QT_DISPOSE(QVQTTHING** p, u8 notify) {
   QVQTTHING* o = *p;
   if (o->requests & kQVQT_REQ_DISPOSING) return false;
   o->requests |= kQVQT_REQ_DISPOSING;
+  _QV_QT_VISUAL_UNBIND(o);
   o->state &= ~kQVQT_ACTIVE;
   if (o->movie) {
     QVQT_MOVIE_SET_RATE(o->movie, 0);

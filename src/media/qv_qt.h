@@ -149,12 +149,25 @@ enum : u32 {
   kQVQT_EV_SCANNED = 11,
 };
 
-// A display target. Kind 2 is the hidden target: the movie is drawn nowhere.
+// A display target (a visual context), copied whole by property 5.
+enum : u32 {
+  kQVQT_TARGET_OFFSCREEN = 1,      // the object's own off-screen image
+  kQVQT_TARGET_HIDDEN = 2,         // drawn nowhere, in a box of one pixel
+  kQVQT_TARGET_WINDOW = 3,         // a window, or one of its elements
+  kQVQT_TARGET_SYSTEM_WINDOW = 4,  // a platform window
+  kQVQT_TARGET_FULL_SCREEN = 5,    // a whole screen
+};
+struct QVWIND;
+struct QVELEMENT;
+struct OS_WINDOW;
 typedef struct QVQTVISUAL {
-  u16 kind;
-  u32 flags;
-  QVRECT box;
-  void* target;
+  u32 kind;                        // kQVQT_TARGET_*
+  u16 screen;                      // full screen: 0 to 9 (above 9: 0)
+  struct QVWIND* window;           // window target
+  u16 element;                     // window target: the element's index, 0 the whole window
+  u32 background;                  // kQVQT_BG_* (qv_qt_gdi.h): laid under straight-alpha video
+  const void* picture;             // background 5: a framework block holding a 'PICT'
+  struct OS_WINDOW* systemWindow;  // system-window target
 } QVQTVISUAL;
 
 typedef struct QVQTTHING QVQTTHING;
@@ -223,6 +236,7 @@ struct QVQTTHING {
   u8 lastTimeCodeValid;
   u64 masks;
   u8* levels;  // 256 bytes: u32 channel count, then up to 63 levels
+  struct QVQTVISUALSTATE* drawing;  // the display target's drawing, background and frame grabs
 };
 
 // ---- the object ----
@@ -243,10 +257,45 @@ u32 QV_QT_DO(QVQTTHING* object, u32 selector, const void* value);
 // Objects alive (created and not yet cleaned up).
 u32 QV_QT_COUNT();
 
-// The display target: kind 2 (hidden) is applied; other kinds stay pending. False while pending.
+// ---- display targets, backgrounds and frame grabs (qv_qt_visual) ----
+struct QVQTGDI;
+// Applies a display target, leaving the one in place first; false leaves it pending (no system
+// window, no full screen granted, no off-screen image, a kind above 5).
 bool _QV_QT_SET_VISUAL_CONTEXT(QVQTTHING* object, const QVQTVISUAL* visual);
-// Background and off-screen drawing go with the object.
+// Disposal: the object leaves the element it is bound to.
+void _QV_QT_VISUAL_UNBIND(QVQTTHING* object);
+// Cleanup: the target is left, the background image and the off-screen image go, and frame-grab
+// requests still waiting are freed without a call.
 void _QV_QT_VISUAL_CLEANUP(QVQTTHING* object);
+// The movie's picture at its current time drawn into the target in place (nothing when hidden,
+// or when that time was drawn already and force is clear).
+void _QV_QT_VISUAL_DRAW(QVQTTHING* object, u8 force);
+// The element handler of elements that show movies (the window services' element protocol).
+u32 _QV_QT_VISUAL_CONTEXT_ELEM_HOOK(struct QVWIND* window, struct QVELEMENT* element, i16 message, std::intptr_t a,
+                                    std::intptr_t b);
+// The background image of a kind (1 black, 2 white, 3 chess board, 4 colour bars, 5 the picture)
+// in one 'rle ' sample with its 86-byte image description; false, both empty, for other kinds.
+bool _QV_QT_CREATE_BG_MEDIA(u32 kind, const void* picture, i16 width, i16 height, std::vector<u8>* description,
+                            std::vector<u8>* data);
+// Lays the image under the movie on the object's background track (layer 31660), a new one when
+// it has none: one sample stretched over duration (0: the movie's). True when the sample went in.
+bool _QV_QT_ADD_BG_MEDIA(QVQTTHING* object, u32 duration, u32 width, u32 height, const std::vector<u8>& description,
+                         const u8* data, u32 size, u8 copy);
+// Frame grabs: the movie goes to the position, and once it stands there (or 5 s passed) the
+// off-screen image is copied into rect of target (when the target in place is off-screen and the
+// frame was reached) and hook(object, 13, 0 or -1, refcon) is called. Served one at a time from
+// the idle pass. False when no request could be made.
+typedef void (*QVQTGRABHOOK)(QVQTTHING* object, u32 event, i32 result, u32 refcon);
+constexpr u32 kQVQT_EV_FRAME_DRAWN = 13;
+bool QV_QT_GRAB_FRAME(QVQTTHING* object, const SMPTERec* position, struct QVQTGDI* target, const QVRECT* rect,
+                      QVQTGRABHOOK hook, u32 refcon);
+void _QV_QT_SERVICE_FRAME_DRAW_TASKS(QVQTTHING* object);
+// The off-screen image of an off-screen target (NULL for the other targets).
+struct QVQTGDI* _QV_QT_VISUAL_OFFSCREEN(QVQTTHING* object);
+// Step logging is on (the behaviour settings read at the last creation).
+bool _QV_QT_LOGGING();
+// Whether the worker carries out a task now (the idle pass leaves the movie alone meanwhile).
+bool _QV_QT_WORKER_BUSY(QVQTTHING* object);
 // The idle hook ("QVQT"); tests call it directly.
 void _QV_QT_IDLE(void* refcon);
 

@@ -165,8 +165,38 @@ void _SET_MENU_NAME(QVWIND* w, ConstStringPtr name) {
   std::memcpy(w->windowMenuName + 1, name + 1, n);
 }
 
+// An element taken over by a module below the window layer: its handler speaks the services'
+// element protocol (window first, the hit point as v and h), kept as the element's handler state.
+u32 _FOREIGN_HANDLER(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void* state) {
+  const auto hook = reinterpret_cast<QVELEMHOOK>(state);
+  if (!hook) return 0;
+  if (message == kQVELEM_MSG_HIT) {
+    if (!b) return 0;
+    const QVPOINT* p = reinterpret_cast<const QVPOINT*>(b);
+    return hook(e->window, e, message, p->v, p->h);
+  }
+  return hook(e->window, e, message, a, std::intptr_t(b));
+}
+
+void _SET_FOREIGN_HANDLER(QVELEMENT* e, QVELEMHOOK hook) {
+  if (!e || !hook) return;
+  if (e->handler != _FOREIGN_HANDLER) {
+    // The kind's own handler lets go of what it holds first.
+    if (e->handler) e->handler(e, kQVELEM_MSG_DISPOSE, 0, 0, e->handlerState);
+    e->controlState = nullptr;
+    e->handler = _FOREIGN_HANDLER;
+  }
+  e->handlerState = reinterpret_cast<void*>(hook);
+}
+
 // The movie layer's entries: elements it takes over and the windows around its pictures.
 void _MOVIE_ENTRIES(QVUISERVICES& t) {
+  t.elementSetHandler = _SET_FOREIGN_HANDLER;
+  t.elementSetFrames = [](QVELEMENT* e, const QVRECT* inner, const QVRECT* outer) {
+    if (!e) return;
+    if (inner) e->drawRect = *inner;
+    if (outer) e->focusRect = *outer;
+  };
   t.elementGetVis = QV_ELEMENT_GETVIS;
   t.elementGet = [](QVWIND* w, u16 element) -> QVELEMENT* {
     return QV_WIND_EXISTS(w) && element ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
