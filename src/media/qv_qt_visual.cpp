@@ -94,7 +94,7 @@ QVRECT _SOURCE(QVQTTHING* o) {
     const OS_MOVIE& model = o->movie->model;
     for (size_t i = 0; i < model.tracks.size(); ++i) {
       const OS_MOVIE_TRACK& t = model.tracks[i];
-      if (t.handler != FOURCC("vide") || o->movie->tracks[i].layer == kQVQT_BACKGROUND_LAYER) continue;
+      if (t.handler != FOURCC("vide") || t.layer == i16(kQVQT_BACKGROUND_LAYER)) continue;
       natural.right = std::max<i16>(natural.right, i16(t.width));
       natural.bottom = std::max<i16>(natural.bottom, i16(t.height));
     }
@@ -162,7 +162,7 @@ void _DELETE_TRACK(QVQTMOVIE* m, size_t index) {
 bool _BG_TRACK_VALID(QVQTTHING* o, QVQTVISUALSTATE* s) {
   QVQTMOVIE* m = o->movie;
   return m && s->bgTrack >= 0 && size_t(s->bgTrack) < m->model.tracks.size() &&
-         size_t(s->bgTrack) < m->tracks.size() && m->tracks[size_t(s->bgTrack)].layer == kQVQT_BACKGROUND_LAYER;
+         m->model.tracks[size_t(s->bgTrack)].layer == i16(kQVQT_BACKGROUND_LAYER);
 }
 
 void _DELETE_BG_TRACK(QVQTTHING* o, QVQTVISUALSTATE* s) {
@@ -458,6 +458,8 @@ bool _QV_QT_ADD_BG_MEDIA(QVQTTHING* o, u32 duration, u32 width, u32 height, cons
       OS_MOVIE_TRACK& old = model.tracks[t];
       old.samples.clear();
       old.edits.clear();
+      old.dataRefs.clear();
+      old.moreDescriptions.clear();
       old.description = description;
       old.timeScale = model.timeScale;
       old.width = u16(width);
@@ -468,6 +470,7 @@ bool _QV_QT_ADD_BG_MEDIA(QVQTTHING* o, u32 duration, u32 width, u32 height, cons
     } else {
       t = OS_MOVIE_ADD_TRACK(&model, FOURCC("vide"), model.timeScale, u16(width), u16(height), description);
       QVQT_MOVIE_SYNC_TRACKS(m);
+      model.tracks[t].layer = i16(kQVQT_BACKGROUND_LAYER);
       m->tracks[t].layer = kQVQT_BACKGROUND_LAYER;
       m->tracks[t].volume = 256;
       s->bgTrack = i32(t);
