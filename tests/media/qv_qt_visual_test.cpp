@@ -10,6 +10,7 @@
 #include "framework/qv_core.h"
 #include "framework/smpte.h"
 #include "media/media_file_test.h"
+#include "media/movie_frames.h"
 #include "media/movie_ui_fake.h"
 #include "media/qt.h"
 #include "media/qt_moviea.h"
@@ -94,22 +95,29 @@ class QvQtVisualTest : public MediaFileTest {
   }
   static void GrabHook(QVQTTHING*, u32 event, i32 result, u32 refcon) { gGrabs->push_back(Grab{event, result, refcon}); }
 
-  // An active object whose movie has a 720 x 576 picture track of 25 frames.
-  QVQTTHING* Object(u16 width = 720, u16 height = 576) {
+  // An active object whose movie has a picture track of still frames (25 black ones unless told).
+  QVQTTHING* Object(u16 width = 720, u16 height = 576, const std::vector<u32>& frames = std::vector<u32>(25, 1)) {
     QVQTTHING* o = QV_QT_CREATE(0, nullptr, Hook, 0);
     EXPECT_NE(o, nullptr);
     objects.push_back(o);
     EXPECT_TRUE(Drive([&] { return Count(kQVQT_EV_READY) == objects.size(); }));
-    QVQTMOVIE* m = nullptr;
-    QV_QT_GET_PROPERTY(o, 6, &m);
-    const size_t v = OS_MOVIE_ADD_TRACK(&m->model, FOURCC("vide"), 25, width, height,
-                                        OS_MOVIE_VIDEO_DESCRIPTION(FOURCC("raw "), width, height));
-    u8 frame[4] = {};
-    for (int i = 0; i < 25; ++i) OS_MOVIE_ADD_SAMPLE(&m->model, v, frame, 4, 1);
-    QVQT_MOVIE_SYNC_TRACKS(m);
+    AddStillFrames(&o->movie->model, width, height, frames, o->movie->model.timeScale);
+    QVQT_MOVIE_SYNC_TRACKS(o->movie);
     QV_QT_SET_PROPERTY(o, 2, nullptr, 1);
     Idle();
     return o;
+  }
+  // The picture is drawn with straight alpha.
+  static void StraightAlpha(QVQTTHING* o) {
+    o->movie->tracks[0].graphicsMode = 256;
+    _QV_QT_TRACK_UPDATE_TRACK_INFOS(o);
+    ASSERT_TRUE(o->state & kQVQT_STRAIGHT_ALPHA);
+  }
+  static std::vector<size_t> BackgroundTracks(QVQTTHING* o) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < o->movie->model.tracks.size(); ++i)
+      if (o->movie->model.tracks[i].layer == i16(kQVQT_BACKGROUND_LAYER)) out.push_back(i);
+    return out;
   }
   size_t Count(u32 event) const {
     size_t n = 0;
@@ -379,6 +387,99 @@ TEST_F(QvQtVisualTest, AnAsynchronousOpenShowsItsMovieInTheMovieWindowsFirstElem
   EXPECT_TRUE(QT_MOVIE_IS_ACTIVE(m));
   EXPECT_TRUE(QT_MOVIEA_DISPOSE(&m));
   EXPECT_TRUE(Drive([] { return _QT_MOVIEA_LIVE() == 0; }));
+}
+
+TEST_F(QvQtVisualTest, StraightAlphaVideoKeepsOneBackgroundTrackThatFollowsTheTargetsBackground) {
+  QVQTTHING* o = Object();
+  StraightAlpha(o);
+  FakeWindow* w = Window();
+  w->elements[1].rect = QVRECT{0, 0, 100, 100};
+  w->elements[2].rect = QVRECT{0, 100, 100, 200};
+  Target(o, Element(w, 1, kQVQT_BG_BLACK));
+  const std::vector<size_t> first = BackgroundTracks(o);
+  ASSERT_EQ(first.size(), 1u);
+  const OS_MOVIE_TRACK track = o->movie->model.tracks[first[0]];
+  EXPECT_EQ(track.width, 720);
+  EXPECT_EQ(track.height, 576);
+  ASSERT_EQ(track.samples.size(), 1u);
+
+  // Another element, the same background: the track and its image stay as they are.
+  Target(o, Element(w, 2, kQVQT_BG_BLACK));
+  EXPECT_EQ(BackgroundTracks(o), first);
+  EXPECT_EQ(o->movie->model.tracks[first[0]].samples.size(), 1u);
+  EXPECT_EQ(o->movie->model.tracks[first[0]].samples[0].size, track.samples[0].size);
+
+  // Black, then colour bars: still one background track, now showing the bars over the whole movie.
+  Target(o, Element(w, 1, kQVQT_BG_COLORBAR));
+  ASSERT_EQ(BackgroundTracks(o), first);
+  QVQTGDI g{};
+  ASSERT_TRUE(QV_QT_GDI_NEW(&g, 720, 576, kQVQT_GDI_32BIT, 0, 0));
+  std::vector<u8> only(o->movie->model.tracks.size(), 0);
+  only[first[0]] = 1;
+  for (i64 t : {i64(0), QVQT_MOVIE_DURATION(o->movie) - 1}) {
+    ASSERT_TRUE(QV_QT_GDI_DRAW_MODEL(&g, &o->movie->model, t, nullptr, only.data(), u32(only.size())));
+    const OS_RGB white = PixelOf(&g, 10, 10), yellow = PixelOf(&g, 720 / 8 + 10, 10);
+    EXPECT_TRUE(white.red > 0xF000 && white.green > 0xF000 && white.blue > 0xF000) << t;
+    EXPECT_TRUE(yellow.red > 0xF000 && yellow.green > 0xF000 && yellow.blue < 0x1000) << t;
+  }
+  QV_QT_GDI_DISPOSE(&g);
+  // The track helpers give the background no information.
+  ASSERT_EQ(o->trackInfoCount, 2u);
+  EXPECT_EQ(o->trackInfos[first[0]].id, 0u);
+  EXPECT_NE(o->trackInfos[0].id, 0u);
+
+  // No background: the track goes.
+  Target(o, Element(w, 2, kQVQT_BG_NONE));
+  EXPECT_TRUE(BackgroundTracks(o).empty());
+  EXPECT_EQ(o->movie->model.tracks.size(), 1u);
+}
+
+TEST_F(QvQtVisualTest, OnlyStraightAlphaVideoInAVisibleTargetGetsABackground) {
+  QVQTTHING* opaque = Object();
+  FakeWindow* w = Window();
+  w->elements[1].rect = QVRECT{0, 0, 100, 100};
+  Target(opaque, Element(w, 1, kQVQT_BG_COLORBAR));
+  EXPECT_TRUE(BackgroundTracks(opaque).empty());
+
+  QVQTTHING* hidden = Object();
+  StraightAlpha(hidden);
+  QVQTVISUAL v = Kind(kQVQT_TARGET_HIDDEN);
+  v.background = kQVQT_BG_WHITE;
+  Target(hidden, v);
+  EXPECT_TRUE(BackgroundTracks(hidden).empty());
+}
+
+TEST_F(QvQtVisualTest, AGrabOfAnOffScreenMovieCopiesTheFrameItWentTo) {
+  std::vector<u32> frames(25, kQVQT_BG_BLACK);
+  frames[10] = kQVQT_BG_WHITE;
+  QVQTTHING* o = Object(80, 64, frames);
+  Target(o, Kind(kQVQT_TARGET_OFFSCREEN));
+  ASSERT_TRUE(Placed(o));
+  QVQTGDI* image = _QV_QT_VISUAL_OFFSCREEN(o);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(R(image->bounds), "0,0,64,80");
+
+  QVQTGDI into{};
+  ASSERT_TRUE(QV_QT_GDI_NEW(&into, 40, 32, kQVQT_GDI_32BIT, 0, 0));
+  const QVRECT half{0, 0, 32, 40};
+  struct Row {
+    u32 frame;
+    bool white;
+  } rows[] = {{10, true}, {3, false}, {10, true}};
+  for (const Row& r : rows) {
+    grabs.clear();
+    const SMPTERec at = SMPTE_REC(SMPTE_MAKE(0, 0, 0, u8(r.frame)));
+    ASSERT_TRUE(QV_QT_GRAB_FRAME(o, &at, &into, &half, GrabHook, r.frame));
+    Idle(12);
+    ASSERT_EQ(grabs.size(), 1u) << r.frame;
+    EXPECT_EQ(grabs[0].result, 0);
+    const OS_RGB c = PixelOf(&into, 20, 16);
+    EXPECT_EQ(c.red > 0xF000, r.white) << r.frame;
+  }
+  QV_QT_GDI_DISPOSE(&into);
+  // Leaving the off-screen target lets go of its image.
+  Target(o, Kind(kQVQT_TARGET_HIDDEN));
+  EXPECT_EQ(_QV_QT_VISUAL_OFFSCREEN(o), nullptr);
 }
 
 }  // namespace

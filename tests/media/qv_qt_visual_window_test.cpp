@@ -1,0 +1,127 @@
+// A framework movie shown in a window element through the real window layer: the element takes
+// the movie's handler, the picture is painted letterboxed into the window's pixels, which the test
+// reads back, and an element killed before the movie lets go of it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/qv_app.h"
+#include "media/media_file_test.h"
+#include "media/movie_frames.h"
+#include "media/qv_qt.h"
+#include "platform/os_input.h"
+#include "platform/os_screens.h"
+#include "platform/os_windows.h"
+#include "ui/qv_desktop.h"
+#include "ui/qv_element.h"
+#include "ui/qv_pen.h"
+#include "ui/qv_ui.h"
+#include "ui/qv_view.h"
+#include "ui/qv_wind.h"
+
+namespace {
+
+u32 HostHook(QVWIND*, i16, u16, u16, QVELEMENT*, std::uintptr_t, void*) { return 0; }
+u32 OwnerHook(QVQTTHING*, u32, u32, i32, void*, u32, u32) { return 0; }
+
+bool White(const OS_RGB& c) { return c.red > 0xF000 && c.green > 0xF000 && c.blue > 0xF000; }
+bool Same(const OS_RGB& a, const OS_RGB& b) {
+  return (a.red >> 8) == (b.red >> 8) && (a.green >> 8) == (b.green >> 8) && (a.blue >> 8) == (b.blue >> 8);
+}
+
+class QvQtVisualWindowTest : public MediaFileTest {
+ protected:
+  QVQTTHING* object = nullptr;
+
+  void SetUp() override {
+    MediaFileTest::SetUp();
+    ap.flags &= ~kAP_NO_UI;
+    _QV_PEN_INIT();
+    OS_WIN_RESET();
+    OS_INPUT_RESET();
+    OS_SCREENS_SET(nullptr, 0);
+    _QV_DESKTOP_INIT();
+    _QV_VIEW_INIT();
+    _QV_WIND_INIT();
+    ap.inFront = 1;
+    QV_UI_INSTALL(QV_UI_TABLE());
+  }
+  void TearDown() override {
+    if (object) QV_QT_DISPOSE(&object, 0);
+    EXPECT_TRUE(Drive([] { return QV_QT_COUNT() == 0; }));
+    MediaFileTest::TearDown();
+    QV_UI_INSTALL(nullptr);
+    _QV_WIND_KILL_ALL();
+    while (gVIEWLIST) QV_VIEW_KILL(gVIEWLIST);
+    _QV_VIEW_KILL();
+    OS_WIN_RESET();
+    OS_INPUT_RESET();
+    if (gOVERIDEGDI) GDI_SET_OVERRIDE(nullptr);
+    gCURGDI = nullptr;
+    OS_SURF_SET_PORT(nullptr, nullptr);
+    OS_SURF_SET_DESKTOP(nullptr);
+    _QV_PEN_KILL();
+    ap.flags |= kAP_NO_UI;
+  }
+  static void Idle(int passes = 6) {
+    for (int i = 0; i < passes; ++i) _QV_QT_IDLE(nullptr);
+  }
+};
+
+TEST_F(QvQtVisualWindowTest, AMovieInAnElementIsPaintedLetterboxedIntoTheWindow) {
+  QVWIND* host = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, HostHook, nullptr, 0, nullptr, 0);
+  ASSERT_NE(host, nullptr);
+  QV_WIND_SHOW(host);
+  QV_VIEW_SET_SIZE(host->view, 500, 500, 0);
+  const QVRECT area{20, 10, 420, 410};  // 400 x 400 at (10, 20)
+  QVELEMENT* e = QV_ELEMENT_ADD(host, kQVELEM_USER, 1, &area, 0, nullptr, 0);
+  ASSERT_NE(e, nullptr);
+  OS_SURFACE* port = host->view->window->port;
+  const OS_RGB paper{0x1234, 0x5678, 0x9ABC};
+  OS_SURF_FILL_RGB(port, OS_RECT{0, 0, 500, 500}, paper);
+
+  object = QV_QT_CREATE(0, nullptr, OwnerHook, 0);
+  ASSERT_NE(object, nullptr);
+  AddStillFrames(&object->movie->model, 720, 576, std::vector<u32>(25, kQVQT_BG_WHITE), object->movie->model.timeScale);
+  QVQT_MOVIE_SYNC_TRACKS(object->movie);
+  QV_QT_SET_PROPERTY(object, 2, nullptr, 1);
+  QVQTVISUAL v{};
+  v.kind = kQVQT_TARGET_WINDOW;
+  v.window = host;
+  v.element = 1;
+  QV_QT_SET_PROPERTY(object, 5, &v, 0);
+  ASSERT_TRUE(Drive([&] {
+    OS_RGB c{};
+    return OS_SURF_GET_RGB(port, 210, 220, &c) && White(c);
+  }));
+  QVRECT box{};
+  QV_QT_GET_PROPERTY(object, 12, &box);
+  EXPECT_EQ(box.left, 10);
+  EXPECT_EQ(box.top, 60);
+  EXPECT_EQ(box.right, 410);
+  EXPECT_EQ(box.bottom, 380);
+  for (const auto& [x, y] : {std::pair{11, 61}, std::pair{408, 378}, std::pair{210, 220}}) {
+    OS_RGB c{};
+    ASSERT_TRUE(OS_SURF_GET_RGB(port, x, y, &c));
+    EXPECT_TRUE(White(c)) << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{210, 40}, std::pair{210, 400}, std::pair{450, 220}}) {
+    OS_RGB c{};
+    ASSERT_TRUE(OS_SURF_GET_RGB(port, x, y, &c));
+    EXPECT_TRUE(Same(c, paper)) << x << "," << y << ": nothing drawn outside the box";
+  }
+  // The element answers the window layer's hit test through the movie's handler.
+  EXPECT_EQ(QV_ELEMENT_FIND_BY_POINT(host->elements, QVPOINT{30, 20}), e);
+
+  // Killed before the movie: the movie lets go of it and draws nowhere from then on.
+  QV_ELEMENT_KILL(host, e);
+  EXPECT_FALSE(object->movie->active);
+  OS_SURF_FILL_RGB(port, OS_RECT{0, 0, 500, 500}, paper);
+  QV_QT_DO(object, 5, nullptr);
+  Idle();
+  OS_RGB c{};
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 210, 220, &c));
+  EXPECT_TRUE(Same(c, paper));
+}
+
+}  // namespace
