@@ -62,6 +62,7 @@ constexpr Alias kALIASES[] = {
     {"Geneva", "DejaVu Sans", false},
     {"Chicago", "DejaVu Sans", true},
     {"Monaco", "DejaVu Sans Mono", false},
+    {"Monaco CY", "DejaVu Sans Mono", false},  // the Cyrillic-named twin that time-code fields pick
     {"Helvetica", "DejaVu Sans", false},
 };
 

@@ -397,7 +397,7 @@ TEST_F(DrwTest, ThePinnedFontListIsSortedAndSearchedIgnoringCase) {
   ASSERT_NE(QV_FONTS_FIND_BY_NAME(nullptr), nullptr);
   std::vector<std::string> names;
   for (u16 i = 0; i < gFONT_COUNT; ++i) names.emplace_back(reinterpret_cast<const char*>(gFONTS[i].name + 1), gFONTS[i].name[0]);
-  EXPECT_EQ(names, (std::vector<std::string>{"Box", "Chicago", "Geneva", "Helvetica", "Monaco"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Box", "Chicago", "Geneva", "Helvetica", "Monaco", "Monaco CY"}));
   u16 index = 99;
   const QVFONT* f = QV_FONTS_FIND_BY_NAME_INDEX(P("\006geneva"), &index);
   EXPECT_EQ(f, &gFONTS[2]);
