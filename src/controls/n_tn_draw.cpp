@@ -140,6 +140,21 @@ void PlaceScrollBar(NTEXTFIELD* f, const QVRECT& r) {
 
 // ---- drawing ----
 
+// The window's drawing context, entered for one drawing and left before anything else runs (a
+// hook, a menu or the framework's idle may close the window meanwhile).
+class Entered {
+ public:
+  explicit Entered(QVWIND* w) : gdi_(QV_VIEW_GET_GDI(w->view)) { GDI_ENTER(gdi_, &save_); }
+  ~Entered() { GDI_LEAVE(gdi_, &save_); }
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+  GDI* Gdi() const { return gdi_; }
+
+ private:
+  GDI* gdi_;
+  GDISAVE save_{};
+};
+
 // One small arrow of the pair: lit when it can step, with its shadow in colour.
 void SmallArrow(QVELEMENT* e, QVVIEW* v, GDI* g, u8 colour, QVRECT r, bool on, u16 direction) {
   if (on && colour && Enabled(e)) {
@@ -253,17 +268,16 @@ void Draw(NTEXTFIELD* f, u16 what) {
     QVELEMENT* e;
     u16 what;
   } data{e, what};
-  GDI* g = QV_VIEW_GET_GDI(view);
-  GDISAVE save{};
-  GDI_ENTER(g, &save);
-  QV_VIEW_MULTI_MONITOR_DRAW(
-      view, e->drawRect,
-      [](QVVIEW* v, u8 colour, u16, void* p) {
-        const Data* d = static_cast<const Data*>(p);
-        Routine(d->e, v, QV_VIEW_GET_GDI(v), colour, d->what);
-      },
-      &data);
-  GDI_LEAVE(g, &save);
+  {
+    Entered in(e->window);
+    QV_VIEW_MULTI_MONITOR_DRAW(
+        view, e->drawRect,
+        [](QVVIEW* v, u8 colour, u16, void* p) {
+          const Data* d = static_cast<const Data*>(p);
+          Routine(d->e, v, QV_VIEW_GET_GDI(v), colour, d->what);
+        },
+        &data);
+  }
   // the owner's drawing may have let the field go
   if (f->element) _N_TN_UPDATE_SLIDER(f);
 }
@@ -295,7 +309,10 @@ void HoldArrow(NTEXTFIELD* f, QVWIND* w, QVRECT area, bool up) {
   QVRECT pressed = area;
   if (up) pressed.bottom = i16(pressed.bottom - 1);
   else pressed.top = i16(pressed.top + 1);
-  QV_VIEW_SHADOWRECT(view, &pressed, 1, 0, 1);
+  {
+    Entered in(w);
+    QV_VIEW_SHADOWRECT(view, &pressed, 1, 0, 1);
+  }
   Draw(f, kWHOLE);
   u32 next = OS_CLOCK_TICKS() + kFIRST_DELAY_TICKS;
   for (;;) {
@@ -312,7 +329,10 @@ void HoldArrow(NTEXTFIELD* f, QVWIND* w, QVRECT area, bool up) {
   }
   QVRECT erase = area;
   DRW_INSETRECT(&erase, -1, -1);
-  QV_VIEW_APPEARANCE_ERASE_RECT_EXT(view, &erase, QV_VIEW_GET_GDI(view));
+  {
+    Entered in(w);
+    QV_VIEW_APPEARANCE_ERASE_RECT_EXT(view, &erase, in.Gdi());
+  }
   f->state &= u16(~kNTN_STATE_ARROW_DOWN);
 }
 
@@ -323,13 +343,9 @@ void StepArrows(NTEXTFIELD* f, QVWIND* w, QVPOINT p) {
   down.top = i16(down.top + 6);
   _N_TN_HANDLE_DEFOCUS(f);
   if (!Alive(f, w)) return;
-  GDI* g = QV_VIEW_GET_GDI(w->view);
-  GDISAVE save{};
-  GDI_ENTER(g, &save);
   const bool inUp = DRW_PTINRECT(p, &up);
   const bool inDown = !inUp && DRW_PTINRECT(p, &down);
   if ((inUp || inDown) && Step(f, inUp) && Alive(f, w)) HoldArrow(f, w, inUp ? up : down, inUp);
-  GDI_LEAVE(g, &save);
   if (Alive(f, w)) _N_TN_HANDLE_FOCUS(f);
 }
 
@@ -340,32 +356,28 @@ u16 ListArrow(NTEXTFIELD* f, QVWIND* w) {
   const QVRECT a = f->arrowsRect;
   _QV_WIND_CALL(w, kQVWIND_MSG_MENU_SHOW, 0, e->index, e, reinterpret_cast<std::uintptr_t>(menu));
   if (!Alive(f, w) || e->menu != menu) return 0;
-  GDI* g = QV_VIEW_GET_GDI(w->view);
-  GDISAVE save{};
-  GDI_ENTER(g, &save);
-  QVRECT pressed = a;
-  DRW_INSETRECT(&pressed, 1, 1);
-  QV_VIEW_SHADOWRECT(w->view, &pressed, 2, 0, 0);
+  {
+    Entered in(w);
+    QVRECT pressed = a;
+    DRW_INSETRECT(&pressed, 1, 1);
+    QV_VIEW_SHADOWRECT(w->view, &pressed, 2, 0, 0);
+  }
   const QVPOINT local{a.top, i16(a.right + 2)};
   QVPOINT global{};
   QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
   const i16 item = QV_MENU_POPUP(menu, global, 1, nullptr);
-  if (!Alive(f, w)) {
-    GDI_LEAVE(g, &save);
-    return 0;
-  }
+  if (!Alive(f, w)) return 0;
   if (item > 0) {
     _QV_WIND_CALL(w, kQVWIND_MSG_MENU_CHOSEN, u16(item), e->index, e, 0);
-    if (!Alive(f, w)) {
-      GDI_LEAVE(g, &save);
-      return 0;
-    }
+    if (!Alive(f, w)) return 0;
     e->value = u32(item);
   }
-  const u8 colour = QV_VIEW_IS_COLOR(w->view) ? 1 : 0;
-  QV_VIEW_APPEARANCE_SHADOWRECT_EXT(w->view, &a, 1, 0, 1, colour, 1, g);
-  QV_VIEW_APPEARANCE_SHADOWRECT_EXT(w->view, &a, 1, 1, 0, colour, 1, g);
-  GDI_LEAVE(g, &save);
+  {
+    Entered in(w);
+    const u8 colour = QV_VIEW_IS_COLOR(w->view) ? 1 : 0;
+    QV_VIEW_APPEARANCE_SHADOWRECT_EXT(w->view, &a, 1, 0, 1, colour, 1, in.Gdi());
+    QV_VIEW_APPEARANCE_SHADOWRECT_EXT(w->view, &a, 1, 1, 0, colour, 1, in.Gdi());
+  }
   Draw(f, kWHOLE);
   f->state |= kNTN_STATE_CLICKED;
   return item > 0 ? u16(item) : 0;

@@ -224,6 +224,30 @@ TEST_F(TypedFieldDraw, AHeldArrowStopsAtTheMaximumAndIsDrawnOff) {
   EXPECT_EQ(Values(1).size(), 1u);
 }
 
+int gClosingAfter = 0;
+u32 ClosingHook(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* data) {
+  if (message == kQVWIND_MSG_VALUE && a == 1 && --gClosingAfter == 0) {
+    QV_WIND_KILL(w);
+    return 0;
+  }
+  return ControlHook(w, message, a, b, e, x, data);
+}
+
+TEST_F(TypedFieldDraw, AWindowClosedByItsOwnerWhileAnArrowIsHeldEndsTheRepeat) {
+  QVWIND* w = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, ClosingHook, nullptr, 0, nullptr, 0);
+  ASSERT_NE(w, nullptr);
+  QV_VIEW_SET_SIZE(w->view, 320, 240, 0);
+  QV_WIND_SHOW(w);
+  Drain();
+  NTEXTFIELD* f = Field(w, 1, {40, 100, 56, 160}, kNTN_INTEGER, 0, "", 0, 100);
+  ASSERT_NE(f, nullptr);
+  gClosingAfter = 3;
+  gControlCalls.clear();
+  Hold(w, UpArrow(f), 8);
+  EXPECT_FALSE(QV_WIND_EXISTS(w));
+  EXPECT_EQ(Values(1).size(), 2u);
+}
+
 TEST_F(TypedFieldDraw, FieldsWithoutArrowsOrReadOnlyDoNotStep) {
   QVWIND* w = Window();
   NTEXTFIELD* none = Field(w, 1, {40, 100, 56, 160}, kNTN_INTEGER, kNTN_STYLE_NO_ARROWS, "", 0, 100);
