@@ -197,6 +197,17 @@ TEST_F(TypedField, ACallersBlockKeepsItsDrawRefconAndOutlivesTheElement) {
   EXPECT_EQ(block.texted, nullptr);
 }
 
+TEST_F(TypedField, TheLabelComesFromAStringListAndDatesFromMacSeconds) {
+  Add(w, kQVELEM_USER, 1);
+  NTEXTFIELD* f = N_TN_INIT_STR(nullptr, w, 1, 2051, 72, kNTN_DATE, 0, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(S(f->element->title), "Date out of range");
+  const u32 seconds = DT_GDN_TO_MAC(Gdn(2024, 2, 29)) + 3600 * 5;
+  N_TN_SETVALDATEMAC(f, seconds);
+  EXPECT_EQ(f->dayNumber, u32(Gdn(2024, 2, 29)));
+  EXPECT_EQ(N_TN_GETVALDATEMAC(f), DT_GDN_TO_MAC(Gdn(2024, 2, 29)));  // at midnight
+}
+
 TEST_F(TypedField, CommitsShowTheValueAndReportWhatChanged) {
   struct Case {
     u16 type;
@@ -574,6 +585,20 @@ TEST_F(TypedField, ReturnActsAsTabOutsideDialogsAndEndsTheEditInThem) {
   EXPECT_EQ(Text(lines), "a\r");
 }
 
+TEST_F(TypedField, AnInPlaceEditorCommitsItsLastDigitWithoutMovingOn) {
+  NTEXTFIELD* f = Field(1, kNTN_TIMECODE, 0, 0, kNTN_STYLE_IN_PLACE);
+  Field(2, kNTN_INTEGER, 0, 10);
+  EXPECT_TRUE(f->state & kNTN_STATE_IN_PLACE);
+  Focus(w, f);
+  Type("01020304");
+  EXPECT_EQ(Text(f), "01:02:03:04");
+  EXPECT_EQ(FocusIndex(), 1);
+  gControlCalls.clear();
+  Key(kKEY_RETURN);  // ends the edit through the owner
+  ASSERT_EQ(Calls(33).size(), 1u);
+  EXPECT_EQ(Calls(33)[0].a, kKEY_RETURN);
+}
+
 TEST_F(TypedField, EditEndKeysGoToTheOwnerAndAreSwallowed) {
   NTEXTFIELD* a = Field(1, kNTN_TEXT, 0, 0, kNTN_STYLE_EDIT_END_KEYS);
   Field(2, kNTN_TEXT, 0, 0);
@@ -711,6 +736,34 @@ TEST_F(TypedField, AClickThatGivesTheFocusPicksTheDigitUnderIt) {
   Key(kKEY_TAB);
   EXPECT_EQ(FocusIndex(), 1);
   EXPECT_EQ(_N_TN_DIGIT(a), 0);
+}
+
+TEST_F(TypedField, TheWheelAndTheScrollBarScrollATextOfSeveralLines) {
+  NTEXTFIELD* f = Field(1, kNTN_LINES, 0, 0, kNTN_STYLE_SCROLL_BAR, w, {10, 20, 42, 160});
+  ASSERT_NE(f->scrollBar, 0);
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "line\r";
+  QV_TEXTED_SET_TEXT(f->texted, text.data(), u32(text.size()));
+  u32 maximum = 200;
+  QV_ELEMENT_SETVAL_BY_TYPE(w, f->scrollBar, kQVVAL_MAX, &maximum);
+  i16 delta = -3;  // down the text
+  EXPECT_EQ(QV_ELEMENT_DISPATCH_MESSAGE(f->element, kQVELEM_MSG_WHEEL, 0, reinterpret_cast<std::uintptr_t>(&delta), 0), 1u);
+  u32 value = 0;
+  QV_ELEMENT_GETVAL_BY_TYPE(w, f->scrollBar, kQVVAL_U32, &value);
+  EXPECT_EQ(value, 3u);
+  delta = 10;  // back up, not past the top
+  QV_ELEMENT_DISPATCH_MESSAGE(f->element, kQVELEM_MSG_WHEEL, 0, reinterpret_cast<std::uintptr_t>(&delta), 0);
+  QV_ELEMENT_GETVAL_BY_TYPE(w, f->scrollBar, kQVVAL_U32, &value);
+  EXPECT_EQ(value, 0u);
+
+  // the scroll bar moved by the user scrolls the text
+  value = 20;
+  QV_ELEMENT_SETVAL_BY_TYPE(w, f->scrollBar, kQVVAL_U32, &value);
+  u16 bar = f->scrollBar;
+  QV_ELEMENT_DISPATCH_MESSAGE(f->element, kQVELEM_MSG_LINKED_CHANGED, 1, reinterpret_cast<std::uintptr_t>(&bar), 0);
+  u16 h = 0, v = 0;
+  QV_TEXTED_GET_SCROLL(f->texted, &h, &v);
+  EXPECT_GT(v, 0);
 }
 
 // ---- context menus ----
