@@ -25,6 +25,7 @@
 #include "media/qt.h"
 #include "net/qv_server.h"
 #include "clock/rtc.h"
+#include "controls/n_controls.h"
 #include "server/tavik_about.h"
 #include "server/tim_lock.h"
 #include "ui/qv_ui.h"
@@ -143,6 +144,7 @@ void STDSetAppParams() {
   // Settings beside the application. The window layer runs in this process without a display
   // (--no-ui leaves it out); the server stays a daemon either way.
   ap.flags = kAP_PREFS_BESIDE_APP;
+  N_CONTROLS_INSTALL();  // the controls' hit routes and the row views of the window services
   QV_UI_INSTALL(QV_UI_TABLE());
   QT_INIT();
 }

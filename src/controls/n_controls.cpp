@@ -8,6 +8,7 @@
 
 #include "controls/n_div.h"
 #include "controls/n_pu.h"
+#include "controls/n_rv.h"
 #include "controls/n_sl.h"
 #include "controls/n_tb.h"
 #include "framework/qv_app.h"
@@ -15,6 +16,7 @@
 #include "platform/os_text.h"
 #include "ui/drw.h"
 #include "ui/qv_fonts.h"
+#include "ui/qv_ui.h"
 #include "ui/qv_view.h"
 #include "ui/qv_wind.h"
 #include "ui/qvgui.h"
@@ -41,6 +43,8 @@ void N_CONTROLS_INSTALL() {
   QV_WIND_SET_KIND_HIT(kQVELEM_POPUP, HitPopup);
   QV_WIND_SET_KIND_HIT(kQVELEM_TABS, HitTabs);
   QV_WIND_SET_KIND_HIT(kQVELEM_DIVIDER, HitDivider);
+  QV_WIND_SET_KIND_HIT(kQVELEM_ROWVIEW, _N_RV_HIT);
+  QV_UI_SET_ROW_VIEWS(_N_RV_UI_SETUP, _N_RV_UI_SELECT);
 }
 
 void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {

@@ -13,9 +13,9 @@
 struct QVWIND;
 struct QVVIEW;
 
-// Registers the hit procedures of kinds 13, 16, 19 and 22 with the window layer (idempotent); each
-// control's init calls it, and a program that hangs a divider state on an element itself calls it
-// once at start.
+// Registers the hit procedures of kinds 13, 15, 16, 19 and 22 with the window layer and the row
+// view's procedures of the window services (idempotent); each control's init calls it, and the
+// program calls it once at start, before anything asks the window services for a row view.
 void N_CONTROLS_INSTALL();
 
 // Takes over the element of the window for a control: the element's old kind lets go of its states,

@@ -291,6 +291,9 @@ void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items
   QV_ELEMENT_SETVAL(w, element, chosen);
 }
 
+QVUIROWVIEWSETUP gRowViewSetup = nullptr;
+QVUIROWVIEWSELECT gRowViewSelect = nullptr;
+
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
   t.init = _INIT;
@@ -370,11 +373,22 @@ QVUISERVICES _BUILD() {
     QV_ELEMENT_SET_PROPERTY_BY_VAL(w, element, kQVELEMPROP_VARIANT, variant);
   };
   t.popupSetItems = _POPUP_SET_ITEMS;
+  t.rowViewSetup = [](QVWIND* w, u16 element, u16 rowHeight, u32 rowCount, void* refcon) {
+    if (gRowViewSetup) gRowViewSetup(w, element, rowHeight, rowCount, refcon);
+  };
+  t.rowViewSelect = [](QVWIND* w, u16 element, u32 row) {
+    if (gRowViewSelect) gRowViewSelect(w, element, row);
+  };
   _MOVIE_ENTRIES(t);
   return t;
 }
 
 }  // namespace
+
+void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select) {
+  gRowViewSetup = setup;
+  gRowViewSelect = select;
+}
 
 const QVUISERVICES* QV_UI_TABLE() {
   static const QVUISERVICES table = _BUILD();

@@ -394,11 +394,16 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* el
           // track; one of a typed text field is tracked as a plain slider.
           const QVELEMENT* linked =
               element->linkedIndex ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element->linkedIndex) : nullptr;
+          if (linked && linked->kind == kQVELEM_ROWVIEW) {
+            if (QVWINDKINDHIT proc = KindHit(kQVELEM_ROWVIEW)) proc(element, b);
+            break;
+          }
           if (element->linkedIndex && (!linked || linked->kind != kQVELEM_TEXTFIELD)) break;
           if (QVWINDKINDHIT proc = KindHit(element->kind)) proc(element, b);
           break;
         }
         case kQVELEM_TEXTFIELD:
+        case kQVELEM_ROWVIEW:
         case kQVELEM_POPUP:
         case kQVELEM_TABS:
         case kQVELEM_DIVIDER:
