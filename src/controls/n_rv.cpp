@@ -13,7 +13,14 @@ u8 N_RV_IS_ROW_VISIBLE(NROWVIEW* rv, u32 row) {
   return rv && row >= rv->firstRow && row - rv->firstRow < rv->shownRows ? 1 : 0;
 }
 void _N_RV_CALC_RECTS(NROWVIEW*) {}
+void _N_RV_SETUP_VSCROLL(NROWVIEW*) {}
 void _N_RV_SETUP_HSCROLL(NROWVIEW*) {}
+NSLIDER* _N_RV_VBAR(NROWVIEW*) { return nullptr; }
+NSLIDER* _N_RV_HBAR(NROWVIEW*) { return nullptr; }
+i16 _N_RV_POSITION_AT(NROWVIEW*, i16, QVRECT*) { return -1; }
+u8 _N_RV_COLOUR(NROWVIEW*) { return 0; }
+void _N_RV_VSCROLL_ACTION(NSLIDER*) {}
+void _N_RV_HSCROLL_ACTION(NSLIDER*) {}
 NROWVIEW* _N_RV_FROM_SLIDER(NSLIDER*) { return nullptr; }
 void N_RV_SET_DRAW_COLOR(NROWVIEW*, u8, u8, u8, u8) {}
 u32 N_RV_CALLROWDRAW(NROWVIEW*, u16, u32, u16, QVRECT, u8, u32) { return 1; }

@@ -212,9 +212,24 @@ NRVCOLUMN* N_RV_GET_COL_BY_NUM(NROWVIEW* rv, u16 column);
 i16 N_RV_FIND_COLUMN_CLICK(NROWVIEW* rv);
 u8 N_RV_IS_ROW_VISIBLE(NROWVIEW* rv, u32 row);
 void _N_RV_CALC_RECTS(NROWVIEW* rv);
+// The vertical range: first shown row clamped to the row count, the bar's maximum, value and page.
+void _N_RV_SETUP_VSCROLL(NROWVIEW* rv);
+// The horizontal extent: shown width, the bar's maximum, page and value; an offset past the new
+// maximum returns to 0.
 void _N_RV_SETUP_HSCROLL(NROWVIEW* rv);
+// The embedded bar states, or NULL when the row view has no such bar.
+NSLIDER* _N_RV_VBAR(NROWVIEW* rv);
+NSLIDER* _N_RV_HBAR(NROWVIEW* rv);
+// The shown table position under x = h (or -1) and, in *column, its rectangle over the element's
+// height.
+i16 _N_RV_POSITION_AT(NROWVIEW* rv, i16 h, QVRECT* column);
+// Whether the row view's drawing context shows colour (the off-screen one: its format's).
+u8 _N_RV_COLOUR(NROWVIEW* rv);
 // The row view whose embedded scroll-bar state this is (its element links the row view), or NULL.
 NROWVIEW* _N_RV_FROM_SLIDER(NSLIDER* slider);
+// The bars' thumb procedures with option 0x4000: _N_RV_OFFSCREEN_VSCROLL / _HSCROLL to the value.
+void _N_RV_VSCROLL_ACTION(NSLIDER* slider);
+void _N_RV_HSCROLL_ACTION(NSLIDER* slider);
 
 // ---- drawing ----
 void N_RV_SET_DRAW_COLOR(NROWVIEW* rv, u8 selected, u8 text, u8 enabled, u8 colour);
@@ -282,9 +297,10 @@ u32 N_RV_GET_LIST_START(NROWVIEW* rv);
 void N_RV_SET_LIST_START(NROWVIEW* rv, u32 row);
 void N_RV_HANDLE_VSCROLL(NROWVIEW* rv);
 void N_RV_HANDLE_HSCROLL(NROWVIEW* rv);
-// The off-screen scroll actions set on the bars at set-up (option 0x4000).
-void _N_RV_VSCROLL_ACTION(NSLIDER* slider);
-void _N_RV_HSCROLL_ACTION(NSLIDER* slider);
+// The off-screen scroll: move the pixels to the bar's new value and draw the exposed band (only
+// while n_nv_doscrollproc is set and the bar's maximum is not 0).
+void _N_RV_OFFSCREEN_VSCROLL(NROWVIEW* rv, u32 value);
+void _N_RV_OFFSCREEN_HSCROLL(NROWVIEW* rv, u32 value);
 
 // ---- mouse and keys ----
 // drag: NULL, a procedure, or kNRV_BUILTIN_DRAG; column (or NULL) gets N_RV_FIND_COLUMN_CLICK.
