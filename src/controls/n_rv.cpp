@@ -204,23 +204,29 @@ void MakeOffscreen(NROWVIEW* rv) {
 
 // ---- drawing passes ----
 
-// The clip of a cell: inside the cell, right of what was drawn, within the limit.
-QVRECT CellClip(QVRECT cell, i16 farRight, const QVRECT& limit) {
-  cell.left = std::max(cell.left, farRight);
-  return Sect(cell, limit);
-}
-
-void DrawHeaderLine(NROWVIEW* rv, GDI* g, const Clip& clip, const QVRECT& line, i16 part, u8 colour,
-                    const QVRECT& limit) {
+// Walks the shown positions of a line (a header, footer or row rectangle): each cell is clipped
+// to itself, to the right of the cells drawn before it (scrolled columns slide under frozen ones)
+// and to the limit; visible cells get the clip set and are handed to the drawer.
+template <class Drawer>
+void EachCell(NROWVIEW* rv, const Clip& clip, const QVRECT& line, const QVRECT& limit, i16 onlyPosition,
+              Drawer draw) {
   i16 farRight = kFAR_LEFT;
   for (u16 p = 0; p < rv->columnCount; ++p) {
     const NRVCOLUMN& c = rv->columns[p];
     if (Hidden(c)) continue;
     const QVRECT cell = N_RV_GETNthCOL(rv, line, p);
-    const QVRECT shown = CellClip(cell, farRight, limit);
+    QVRECT shown = cell;
+    shown.left = std::max(shown.left, farRight);
+    shown = Sect(shown, limit);
     farRight = std::max(farRight, cell.right);
-    if (Empty(shown)) continue;
+    if ((onlyPosition >= 0 && p != onlyPosition) || Empty(shown)) continue;
     clip.Set(shown);
+    draw(c, cell);
+  }
+}
+
+void DrawHeaderLine(NROWVIEW* rv, GDI* g, const Clip& clip, const QVRECT& line, i16 part, u8 colour) {
+  EachCell(rv, clip, line, line, -1, [&](const NRVCOLUMN& c, const QVRECT& cell) {
     const u16 mark = SortMark(c);
     if (part == kNRV_PART_HEADER && (rv->options & kNRV_OPT_SORT_ARROWS) && mark) {
       QVRECT sq{cell.top, i16(cell.right - rv->headerHeight), cell.bottom, cell.right};
@@ -231,7 +237,7 @@ void DrawHeaderLine(NROWVIEW* rv, GDI* g, const Clip& clip, const QVRECT& line, 
       N_RV_SET_DRAW_COLOR(rv, 0, 1, 1, colour);
     }
     N_RV_CALLROWDRAW(rv, u16(part), 0, DataColumn(c), cell, colour, mark);
-  }
+  });
 }
 
 void DrawOneRow(NROWVIEW* rv, const Clip& clip, u8 colour, u32 k, const QVRECT& limit, i16 onlyPosition) {
@@ -241,18 +247,9 @@ void DrawOneRow(NROWVIEW* rv, const Clip& clip, u8 colour, u32 k, const QVRECT& 
                        i16(f.list.top + i32(k + 1) * rv->rowHeight), f.list.right};
   if (rowRect.bottom <= limit.top || rowRect.top >= limit.bottom) return;
   if (onlyPosition < 0 && (rv->options & kNRV_OPT_ROW_DRAW)) N_RV_CALLROWDRAW(rv, kNRV_PART_ROW, row, 0, rowRect, colour, 0);
-  i16 farRight = kFAR_LEFT;
-  for (u16 p = 0; p < rv->columnCount; ++p) {
-    const NRVCOLUMN& c = rv->columns[p];
-    if (Hidden(c)) continue;
-    const QVRECT cell = N_RV_GETNthCOL(rv, rowRect, p);
-    const QVRECT shown = CellClip(cell, farRight, limit);
-    farRight = std::max(farRight, cell.right);
-    if (onlyPosition >= 0 && p != onlyPosition) continue;
-    if (Empty(shown)) continue;
-    clip.Set(shown);
+  EachCell(rv, clip, rowRect, limit, onlyPosition, [&](const NRVCOLUMN& c, const QVRECT& cell) {
     N_RV_CALLROWDRAW(rv, kNRV_PART_CELL, row, DataColumn(c), cell, colour, SortMark(c));
-  }
+  });
 }
 
 // The list below the last row (all of it without rows) in the list background.
@@ -869,8 +866,8 @@ void _N_RV_DRAWHEADERANDFOOTER(NROWVIEW* rv, u8 colour) {
   }
   N_RV_SET_DRAW_COLOR(rv, 0, 1, 1, colour);
   Clip clip(g);
-  if (rv->headerHeight) DrawHeaderLine(rv, g, clip, f.header, kNRV_PART_HEADER, colour, f.header);
-  if (rv->footerHeight) DrawHeaderLine(rv, g, clip, f.footer, kNRV_PART_FOOTER, colour, f.footer);
+  if (rv->headerHeight) DrawHeaderLine(rv, g, clip, f.header, kNRV_PART_HEADER, colour);
+  if (rv->footerHeight) DrawHeaderLine(rv, g, clip, f.footer, kNRV_PART_FOOTER, colour);
 }
 
 void _N_RV_DRAWDATA(NROWVIEW* rv, u8 colour) { _N_RV_DRAWDATA_EXTENDED(rv, colour, nullptr); }

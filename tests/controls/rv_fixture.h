@@ -49,6 +49,7 @@ class RowViewFixture : public ControlsFixture {
  protected:
   void SetUp() override {
     ControlsFixture::SetUp();
+    N_CONTROLS_INSTALL();  // as the program does at start: the hit routes and the services' lists
     ClearDraws();
     gRvWidths.clear();
     gRvCellWidths.clear();
