@@ -497,6 +497,21 @@ TEST_F(TypedFieldDraw, AnIntegerFieldWithArrowsFocusedAndNotMatchesItsGoldens) {
   ExpectControlGolden(w, box, "integer_field_focused");
 }
 
+TEST_F(TypedFieldDraw, OnAOneBitScreenTheTextKeepsItsStyle) {
+  const OS_SCREEN mono{{0, 0, 600, 800}, {22, 0, 600, 800}, 1, 1};
+  OS_SCREENS_SET(&mono, 1);
+  QV_DESKTOP_CHANGED();
+  QVWIND* w = Window();
+  NTEXTFIELD* f = Field(w, 1, {40, 100, 56, 160}, kNTN_INTEGER, 0, "", 0, 100);
+  ASSERT_NE(f, nullptr);
+  f->textColour[0] = 0x1234;
+  N_TN_SETVAL(f, 7);
+  Redraw(w);
+  // drawn, but neither restyled nor given the colour-mode field colour
+  EXPECT_EQ(f->textColour[0], 0x1234);
+  EXPECT_EQ(Shown(f), "7");
+}
+
 TEST_F(TypedFieldDraw, ATimeCodeMatchesItsGolden) {
   QVWIND* w = Window(240, 80);
   NTEXTFIELD* f = Field(w, 1, {30, 20, 46, 200}, kNTN_TIMECODE, 0, "", 0, 0);
