@@ -39,8 +39,8 @@ struct QVQTVISUALSTATE {
   u16 screen = 0;                // the full screen it counts as a user of
   QVQTGDI offscreen{};           // the off-screen target's image
   QVQTGDI scratch{};             // the picture of the other targets before it goes to its window
-  bool drawn = false;            // drawnTime is the time last drawn
-  i64 drawnTime = 0;
+  bool drawn = false;            // drawnAt is the position last drawn
+  u32 drawnAt = 0;
   i32 bgTrack = -1;              // the background track (a model index), -1 none
   std::vector<u8> bgImage, bgDescription;
   bool bgWanted = false;         // a new background is to be laid at the next application
@@ -352,10 +352,10 @@ QVQTGDI* _QV_QT_VISUAL_OFFSCREEN(QVQTTHING* o) {
 void _QV_QT_VISUAL_DRAW(QVQTTHING* o, u8 force) {
   QVQTVISUALSTATE* s = o ? o->drawing : nullptr;
   if (!s || !s->drawKind || !(o->state & kQVQT_HAS_TARGET) || !o->movie || !o->movie->active) return;
-  const i64 t = QVQT_MOVIE_TIME(o->movie);
-  if (!force && s->drawn && t == s->drawnTime) return;
+  // One picture a frame: the position the idle pass reported last, whatever the movie's scale.
+  if (!force && s->drawn && o->position == s->drawnAt) return;
   s->drawn = true;
-  s->drawnTime = t;
+  s->drawnAt = o->position;
   if (s->drawKind == kQVQT_TARGET_OFFSCREEN) {
     QV_QT_GDI_DRAW_MOVIE(&s->offscreen, o->movie, &s->offscreen.bounds);
     return;

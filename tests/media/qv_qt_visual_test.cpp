@@ -35,7 +35,7 @@ struct Grab {
 // The full-screen grant of a test: each screen taken gets a window of its size.
 struct Grant {
   std::vector<int> begun;
-  std::vector<OS_WINDOW*> ended;
+  std::vector<OS_WINDOW*> windows, ended;
 };
 Grant* gGrant = nullptr;
 
@@ -46,6 +46,7 @@ bool GrantBegin(int screen, u32 flags, OS_WINDOW** window, void** restore) {
   *window = OS_WIN_NEW(0, 0, list[screen].rect);
   *restore = *window;
   gGrant->begun.push_back(screen);
+  gGrant->windows.push_back(*window);
   return true;
 }
 void GrantEnd(void* restore) {
@@ -275,8 +276,14 @@ TEST_F(QvQtVisualTest, ANewTargetOrTheDisposalEndsTheBinding) {
   EXPECT_EQ(Count(kQVQT_EV_ELEMENT), 0u);
 }
 
+bool White(const OS_RGB& c) { return c.red > 0xF000 && c.green > 0xF000 && c.blue > 0xF000; }
+bool WhiteAt(OS_WINDOW* w, int x, int y) {
+  OS_RGB c{};
+  return w && w->port && OS_SURF_GET_RGB(w->port, x, y, &c) && White(c);
+}
+
 TEST_F(QvQtVisualTest, ASystemWindowTakesTheMovieLetterboxedAndNoneLeavesItPending) {
-  QVQTTHING* o = Object();
+  QVQTTHING* o = Object(720, 576, std::vector<u32>(25, kQVQT_BG_WHITE));
   QVQTVISUAL v = Kind(kQVQT_TARGET_SYSTEM_WINDOW);
   Target(o, v);
   EXPECT_FALSE(o->state & kQVQT_HAS_TARGET);
@@ -287,6 +294,10 @@ TEST_F(QvQtVisualTest, ASystemWindowTakesTheMovieLetterboxedAndNoneLeavesItPendi
   Target(o, v);
   ASSERT_TRUE(Placed(o));
   EXPECT_EQ(Box(o), "0,140,576,860");
+  EXPECT_TRUE(WhiteAt(port, 500, 288));
+  EXPECT_TRUE(WhiteAt(port, 141, 1));
+  EXPECT_FALSE(WhiteAt(port, 100, 288));
+  EXPECT_FALSE(WhiteAt(port, 900, 288));
   OS_WIN_DISPOSE(port);
 }
 
@@ -295,7 +306,7 @@ TEST_F(QvQtVisualTest, AFullScreenIsGrantedOnceAndEndsWhenItsLastUserLeaves) {
                                 {OS_RECT{0, 720, 1080, 2640}, OS_RECT{0, 720, 1080, 2640}, 32, 0}};
   OS_SCREENS_SET(screens, 2);
   LogSteps();
-  QVQTTHING* a = Object();
+  QVQTTHING* a = Object(720, 576, std::vector<u32>(25, kQVQT_BG_WHITE));
   QVQTTHING* b = Object();
 
   // Nothing grants it headless: the request waits.
@@ -309,6 +320,9 @@ TEST_F(QvQtVisualTest, AFullScreenIsGrantedOnceAndEndsWhenItsLastUserLeaves) {
   ASSERT_TRUE(Placed(a));
   EXPECT_TRUE(Has(Logged(), "Setting visual Context to Full Screen"));
   EXPECT_EQ(Box(a), "0,285,1080,1635");  // 5:4 in 1920 x 1080
+  ASSERT_EQ(grant.windows.size(), 1u);
+  EXPECT_TRUE(WhiteAt(grant.windows[0], 960, 540));
+  EXPECT_FALSE(WhiteAt(grant.windows[0], 100, 540));
   Target(b, Kind(kQVQT_TARGET_FULL_SCREEN, 1));
   ASSERT_TRUE(Placed(b));
   EXPECT_EQ(grant.begun, std::vector<int>{1});

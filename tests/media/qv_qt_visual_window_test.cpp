@@ -3,25 +3,19 @@
 // reads back, and an element killed before the movie lets go of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
-#include "framework/qv_app.h"
-#include "media/media_file_test.h"
+#include "framework/qv_async.h"
 #include "media/movie_frames.h"
 #include "media/qv_qt.h"
-#include "platform/os_input.h"
-#include "platform/os_screens.h"
-#include "platform/os_windows.h"
-#include "ui/qv_desktop.h"
-#include "ui/qv_element.h"
-#include "ui/qv_pen.h"
 #include "ui/qv_ui.h"
-#include "ui/qv_view.h"
-#include "ui/qv_wind.h"
+#include "ui/wind_fixture.h"
 
 namespace {
 
-u32 HostHook(QVWIND*, i16, u16, u16, QVELEMENT*, std::uintptr_t, void*) { return 0; }
 u32 OwnerHook(QVQTTHING*, u32, u32, i32, void*, u32, u32) { return 0; }
 
 bool White(const OS_RGB& c) { return c.red > 0xF000 && c.green > 0xF000 && c.blue > 0xF000; }
@@ -29,39 +23,30 @@ bool Same(const OS_RGB& a, const OS_RGB& b) {
   return (a.red >> 8) == (b.red >> 8) && (a.green >> 8) == (b.green >> 8) && (a.blue >> 8) == (b.blue >> 8);
 }
 
-class QvQtVisualWindowTest : public MediaFileTest {
+class QvQtVisualWindowTest : public WindFixture {
  protected:
   QVQTTHING* object = nullptr;
 
   void SetUp() override {
-    MediaFileTest::SetUp();
-    ap.flags &= ~kAP_NO_UI;
-    _QV_PEN_INIT();
-    OS_WIN_RESET();
-    OS_INPUT_RESET();
-    OS_SCREENS_SET(nullptr, 0);
-    _QV_DESKTOP_INIT();
-    _QV_VIEW_INIT();
-    _QV_WIND_INIT();
-    ap.inFront = 1;
+    WindFixture::SetUp();
     QV_UI_INSTALL(QV_UI_TABLE());
   }
   void TearDown() override {
     if (object) QV_QT_DISPOSE(&object, 0);
     EXPECT_TRUE(Drive([] { return QV_QT_COUNT() == 0; }));
-    MediaFileTest::TearDown();
     QV_UI_INSTALL(nullptr);
-    _QV_WIND_KILL_ALL();
-    while (gVIEWLIST) QV_VIEW_KILL(gVIEWLIST);
-    _QV_VIEW_KILL();
-    OS_WIN_RESET();
-    OS_INPUT_RESET();
-    if (gOVERIDEGDI) GDI_SET_OVERRIDE(nullptr);
-    gCURGDI = nullptr;
-    OS_SURF_SET_PORT(nullptr, nullptr);
-    OS_SURF_SET_DESKTOP(nullptr);
-    _QV_PEN_KILL();
-    ap.flags |= kAP_NO_UI;
+    WindFixture::TearDown();
+  }
+  // The worker's completions and the movie objects' passes until done, within a generous deadline.
+  static bool Drive(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      _QV_ASYNC_IDLE(nullptr);
+      _QV_QT_IDLE(nullptr);
+      std::this_thread::yield();
+    }
+    return true;
   }
   static void Idle(int passes = 6) {
     for (int i = 0; i < passes; ++i) _QV_QT_IDLE(nullptr);
@@ -69,12 +54,10 @@ class QvQtVisualWindowTest : public MediaFileTest {
 };
 
 TEST_F(QvQtVisualWindowTest, AMovieInAnElementIsPaintedLetterboxedIntoTheWindow) {
-  QVWIND* host = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, HostHook, nullptr, 0, nullptr, 0);
+  QVWIND* host = New();
   ASSERT_NE(host, nullptr);
-  QV_WIND_SHOW(host);
   QV_VIEW_SET_SIZE(host->view, 500, 500, 0);
-  const QVRECT area{20, 10, 420, 410};  // 400 x 400 at (10, 20)
-  QVELEMENT* e = QV_ELEMENT_ADD(host, kQVELEM_USER, 1, &area, 0, nullptr, 0);
+  QVELEMENT* e = Add(host, kQVELEM_USER, 1, QVRECT{20, 10, 420, 410});  // 400 x 400 at (10, 20)
   ASSERT_NE(e, nullptr);
   OS_SURFACE* port = host->view->window->port;
   const OS_RGB paper{0x1234, 0x5678, 0x9ABC};
