@@ -16,7 +16,8 @@
 
 namespace {
 
-u32 OwnerHook(QVQTTHING*, u32, u32, i32, void*, u32, u32) { return 0; }
+// The owner has the elements showing its movie painted by the movie's handler.
+u32 OwnerHook(QVQTTHING*, u32 event, u32, i32, void*, u32, u32) { return event == kQVQT_EV_ELEMENT ? 1 : 0; }
 
 bool White(const OS_RGB& c) { return c.red > 0xF000 && c.green > 0xF000 && c.blue > 0xF000; }
 bool Same(const OS_RGB& a, const OS_RGB& b) {
@@ -95,6 +96,16 @@ TEST_F(QvQtVisualWindowTest, AMovieInAnElementIsPaintedLetterboxedIntoTheWindow)
   }
   // The element answers the window layer's hit test through the movie's handler.
   EXPECT_EQ(QV_ELEMENT_FIND_BY_POINT(host->elements, QVPOINT{30, 20}), e);
+  // Drawn by the window layer: the element is painted dark grey and the movie drawn over it anew.
+  QV_ELEMENT_DRAW(e);
+  OS_RGB grey{};
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 210, 40, &grey));
+  EXPECT_EQ(grey.red >> 8, 10240 >> 8);
+  EXPECT_EQ(grey.blue >> 8, 10240 >> 8);
+  Idle();
+  OS_RGB centre{};
+  ASSERT_TRUE(OS_SURF_GET_RGB(port, 210, 220, &centre));
+  EXPECT_TRUE(White(centre));
 
   // Killed before the movie: the movie lets go of it and draws nowhere from then on.
   QV_ELEMENT_KILL(host, e);
