@@ -419,7 +419,11 @@ bool _ends_with_cy(ConstStringPtr name) {
 u32 _hit(QVELEMENT* e, u16) {
   auto* f = static_cast<NTEXTFIELD*>(e->controlState);
   if (!f || f->element != e) return 0;
+  QVWIND* w = e->window;
+  const u16 index = e->index;
   const u16 item = N_TN_HANDLE(f);
+  // The window hook heard of the choice and may have taken the window or the field away.
+  if (!QV_WIND_EXISTS(w) || QV_ELEMENT_FIND_BY_INDEX(w->elements, index) != e || e->controlState != f) return item;
   if (item && f->element && f->type == kNTN_LIST && e->menu) {
     u32 command = 0;
     QV_MENU_GET_PROPERTY(e->menu, item, 1, &command);
