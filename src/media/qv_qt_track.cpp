@@ -212,7 +212,9 @@ bool _QV_QT_TRACK_UPDATE_TRACK_INFOS(QVQTTHING* o) {
   QVQT_MOVIE_SYNC_TRACKS(m);
   for (size_t i = 0; i < n; ++i) {
     std::memset(&o->trackInfos[i], 0, sizeof(QVQTTRACKINFO));
-    if (m->tracks[i].layer == kQVQT_BACKGROUND_LAYER) continue;
+    // The background: laid by the object, or on the back layer of the file it was read from.
+    if (m->tracks[i].layer == kQVQT_BACKGROUND_LAYER || m->model.tracks[i].layer == i16(kQVQT_BACKGROUND_LAYER))
+      continue;
     const u32 id = _QV_QT_MOVIE_TRACK_2_TRACKID(m, i32(i), 0);
     if (!id) continue;
     _QV_QT_TRACK_GET_INFO(o, id, &o->trackInfos[i], i32(i), i32(i));
