@@ -137,6 +137,7 @@ void _QV_WIND_CLEANUP_BUTTONS(QVWIND* w) {
 namespace {
 
 void ShowStep(QVWIND* w) {
+  if (w->flags & kQVWIND_POSITION_PENDING) _QV_WIND_AUTOROVI_APPLY(w);
   w->flags &= ~kQVWIND_POSITION_PENDING;
   if (w->view && w->view->visible && gFOCUSWINDOW != w && !(w->view->style & kQVVIEW_FRONT))
     QV_WIND_SETFOCUS(w, w->focusCount ? i16(w->focusChain[0].index) : 0);
@@ -238,6 +239,11 @@ void QV_WIND_REMOVE_DITL_EXTENDED(QVWIND* w, u16 from, u16 to, u8 erase) {
   }
 }
 
+// The row views' column layouts ("Listview Layouts 2") are remembered with the window positions,
+// which are not kept yet: nothing is applied at the first show or saved at the kill.
+void _QV_WIND_AUTOROVI_APPLY(QVWIND*) {}
+void _QV_WIND_AUTOROVI_SAVE(QVWIND*) {}
+
 void QV_WIND_KILL(QVWIND* w) {
   if (!QV_WIND_EXISTS(w)) return;
   if (gFOCUSWINDOW == w) QV_WIND_SETFOCUS(nullptr, 0);
@@ -246,6 +252,7 @@ void QV_WIND_KILL(QVWIND* w) {
     w->flags |= kQVWIND_SENT_CLOSE;
     _QV_WIND_CALL(w, kQVWIND_MSG_WILL_CLOSE, 0, 0, nullptr, 0);
   }
+  _QV_WIND_AUTOROVI_SAVE(w);
   if (gKILLELEMS)
     while (w->elements) QV_ELEMENT_KILL(w, w->elements);
   if (!(w->flags & kQVWIND_SENT_DISPOSE)) {
