@@ -164,6 +164,26 @@ TEST_F(RowViewTest, BarsAndButtonsAroundTheList) {
   EXPECT_EQ(at(10)->kind, kQVELEM_USER);
 }
 
+TEST_F(RowViewTest, InitTakesItsOptionsFromTheTemplate) {
+  QVWIND* w = Window();
+  Add(w, kQVELEM_USER, 1, {10, 10, 150, 200});
+  Add(w, kQVELEM_USER, 4);
+  Add(w, kQVELEM_SLIDER, 3);
+  NROWVIEW t = Template(1, 2, 50);
+  t.vScroll = 3;
+  t.hScroll = 3;  // no horizontal bar through this set-up
+  t.button1 = 4;
+  t.options = kNRV_OPT_GROW_BOX;
+  ASSERT_EQ(N_RV_INIT(&t, w, RecordingRowDraw), &t);
+  EXPECT_EQ(t.hScroll, 0);
+  EXPECT_EQ(QV_ELEMENT_FIND_BY_INDEX(w->elements, 4)->kind, kQVELEM_ICON);
+  EXPECT_TRUE(t.options & kNRV_OPT_GROW_BOX);
+  EXPECT_TRUE(t.options & kNRV_OPT_BACKGROUNDS);
+  // grow-box room: button 1 ends 17 px above the list's bottom + 1
+  EXPECT_EQ(QV_ELEMENT_FIND_BY_INDEX(w->elements, 4)->rect.bottom, t.listRect.bottom + 1 - 17);
+  QV_ELEMENT_UNUSE(QV_ELEMENT_FIND_BY_INDEX(w->elements, 1));  // before the template goes
+}
+
 TEST_F(RowViewTest, ColumnRectangles) {
   QVWIND* w = Window();
   NROWVIEW* rv = Make(w, Template(1, 4, 40), {0, 0, 100, 200});
@@ -478,6 +498,14 @@ TEST_F(RowViewTest, CellsFollowTheColourTableOnColourAndOneBitScreens) {
   EXPECT_TRUE(Is(Pixel(colour, 100, 32), ap.appearance.hilite));      // the selected row
   EXPECT_TRUE(Is(Pixel(colour, 100, 20), ap.appearance.shades[5]));   // another row
   EXPECT_EQ(Draws(kNRV_PART_CELL).front().colour, 1);
+  // a sorted column's cells of rows not selected take the 73 % shade
+  ap.appearance.shades[4] = RGBColor{0x9000, 0x9100, 0x9200};
+  a->columns[1].column |= u16(2 << kNRV_COL_SORT_SHIFT);
+  N_RV_REDRAW(a);
+  EXPECT_TRUE(Is(Pixel(colour, 100, 20), ap.appearance.shades[4]));
+  EXPECT_TRUE(Is(Pixel(colour, 100, 32), ap.appearance.hilite));
+  EXPECT_TRUE(Is(Pixel(colour, 20, 20), ap.appearance.shades[5]));
+  a->columns[1].column &= u16(~kNRV_COL_SORT);
 
   QVWIND* mono = Window();
   QV_VIEW_SET_POS_EXTENDED(mono->view, 900, 60, 1);
