@@ -26,7 +26,10 @@ enum : u16 {
   kQVDRAG_OUTLINE = 2,       // drag the region's or rectangle's outline
 };
 
-// Removes an element's drop registrations (flavour 0: all of them).
+// Registers an element as a drop target for a flavour ('****': any); an identical registration
+// answers true. False, logged, for a missing element or one without a window.
+bool QV_DRAG_ADD_ELEMENT_FLAVOR(struct QVWIND* window, u16 index, u32 flavour);
+// Removes an element's drop registrations (flavour 0: all of them; index 0: the whole window's).
 void QV_DRAG_REMOVE_ELEMENT_FLAVOR(struct QVWIND* window, u16 index, u32 flavour);
 // Removes every registration of a window.
 void QV_DRAG_REMOVE_WINDOW(struct QVWIND* window);
@@ -37,25 +40,24 @@ void QV_DRAG_REMOVE_WINDOW(struct QVWIND* window);
 bool QV_DRAG_TEST_DRAG_START();
 // The same test with a 2-second limit, whatever the dragging switch says; sets no cursor.
 bool QV_DRAG_TEST_MOUSE_MOVE();
+// Drags the outline of a rectangle with the mouse over the program's windows, without the drag
+// service. The callback hears (window under the mouse or NULL, the mouse in that window's
+// coordinates or global ones, refcon). In: the start point in the window's coordinates (NULL: its
+// view's last click), the window and the rectangle in its coordinates. Out after the release: the
+// window the mouse ended over (NULL for none), the rectangle's last place and the mouse in that
+// window's coordinates. Answers the callback's last answer, 1 without one.
+typedef u8 (*QVDRAGRECTPROC)(struct QVWIND* window, QVPOINT point, void* refcon);
+u8 QV_DRAG_RECT(QVPOINT* point, struct QVWIND** window, QVRECT* rect, QVDRAGRECTPROC proc, void* refcon);
 // Drags the flavours from an element; 1 once the drag has ended, 0 when none started. The data of
 // entries with flag 1 or 2 is freed afterwards.
 u8 QV_DRAG(struct QVWIND* window, u16 index, QVDRAGFLAVOR* flavours, u16 count, const OS_REGION* region,
            const QVRECT* rect, u16 options);
-
-// Registers the element as a drop target for the flavour ('****': any); false for a missing
-// element.
-bool QV_DRAG_ADD_ELEMENT_FLAVOR(struct QVWIND* window, u16 index, u32 flavour);
-
-// Outline drags inside the program's windows (a row view's column move): callback(window or NULL,
-// point, refcon), the point in the window's coordinates (global over no window).
-typedef u8 (*QVDRAGRECTPROC)(struct QVWIND* window, QVPOINT point, void* refcon);
-// Follows the mouse until the button comes up; *point and *window become where it came up, and
-// *rect moves with it. The callback's last answer, 1 without a callback.
-u8 QV_DRAG_RECT(QVPOINT* point, struct QVWIND** window, QVRECT* rect, QVDRAGRECTPROC callback, void* refcon);
 
 #ifdef TAVIK_TEST_SEAMS
 // Tests: a procedure that sees every QV_DRAG call (NULL: none).
 typedef void (*QVDRAGRECORDER)(struct QVWIND* window, u16 index, const QVDRAGFLAVOR* flavours, u16 count,
                                const OS_REGION* region, const QVRECT* rect, u16 options);
 void QV_DRAG_TEST_SET_RECORDER(QVDRAGRECORDER recorder);
+// Tests: whether the element is registered for exactly that flavour.
+bool QV_DRAG_TEST_IS_REGISTERED(struct QVWIND* window, u16 index, u32 flavour);
 #endif
