@@ -12,6 +12,7 @@
 #include "rv_fixture.h"
 #include "framework/mac.h"
 #include "framework/qv_core.h"
+#include "platform/os_menu.h"
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/qv_ctxm.h"
@@ -665,6 +666,33 @@ TEST_F(RowViewInputTest, HeaderDragsMoveAndResizeColumns) {
             kNRV_CLICK_RESIZED);
   EXPECT_EQ(rv->columns[0].width, 8);
   EXPECT_EQ(CU_GET(), 0);  // the cursor is back
+}
+
+TEST_F(RowViewInputTest, TheContextMenuIsLeftOutWhenTheRowViewTookTheClick) {
+  List();
+  N_RV_SETMAX(rv, 5);
+  auto contextClick = [&](QVPOINT p) {
+    OS_INPUT_RESET();
+    const OS_MOUSE_SAMPLE up{Global(w, p), false, 1};
+    OS_INPUT_SCRIPT(&up, 1);
+    w->view->lastClick = p;
+    gMACOS->modifierWord = kOSMOD_CONTROL;
+    gMACOS->buttons[0] = 1;
+    const u8 taken = QV_CTXM_DO(w, kLIST);
+    gMACOS->buttons[0] = 0;
+    gMACOS->modifierWord = 0;
+    return taken;
+  };
+  // in the header the row view answers 8 itself: no edit menu
+  u32 asked = OS_MENU_LAST_SELECT().count;
+  EXPECT_EQ(contextClick(HeaderPoint(kLEFT + 30)), 1);
+  EXPECT_EQ(OS_MENU_LAST_SELECT().count, asked);
+  EXPECT_TRUE(gHeaderCalls.empty());
+  // on a row the row is selected and the edit menu comes up
+  asked = OS_MENU_LAST_SELECT().count;
+  EXPECT_EQ(contextClick(RowPoint(3)), 1);
+  EXPECT_EQ(rv->selectedRow, 3u);
+  EXPECT_EQ(OS_MENU_LAST_SELECT().count, asked + 1);
 }
 
 // ---- scrolling ----
