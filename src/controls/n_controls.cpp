@@ -16,6 +16,7 @@
 #include "platform/os_text.h"
 #include "ui/drw.h"
 #include "ui/qv_fonts.h"
+#include "ui/qv_pane.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_view.h"
 #include "ui/qv_wind.h"
@@ -45,6 +46,10 @@ void N_CONTROLS_INSTALL() {
   QV_WIND_SET_KIND_HIT(kQVELEM_DIVIDER, HitDivider);
   QV_WIND_SET_KIND_HIT(kQVELEM_ROWVIEW, _N_RV_HIT);
   QV_UI_SET_ROW_VIEWS(_N_RV_UI_SETUP, _N_RV_UI_SELECT);
+  static const QVPANETABS kPaneTabs = {
+      [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },
+      N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};
+  QV_PANE_SET_TABS(&kPaneTabs);
 }
 
 void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {

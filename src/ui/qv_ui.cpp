@@ -17,6 +17,7 @@
 #include "ui/qv_element.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_menu.h"
+#include "ui/qv_pane.h"
 #include "ui/qv_pen.h"
 #include "ui/qv_texted.h"
 #include "ui/qv_ui_script.h"
@@ -291,6 +292,18 @@ void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items
   QV_ELEMENT_SETVAL(w, element, chosen);
 }
 
+// A pane set over the element without a tab strip, holding one page that is shown at once.
+void* _PANE_SET_NEW(QVWIND* w, u16 element, u16 pageId, i16 layout, QVWINDHOOK hook, void* userData) {
+  QVPANE* pane = QV_PANE_NEW(_W(w), element, nullptr, kQVPANE_ELEMENT_RECT | kQVPANE_NO_TABS);
+  if (!pane) return nullptr;
+  if (!QV_PANE_ADD(pane, nullptr, pageId, u16(layout), 0, hook, userData)) {
+    QV_PANE_KILL(pane);
+    return nullptr;
+  }
+  QV_PANE_SELECT(pane, pageId, 0);
+  return pane;
+}
+
 QVUIROWVIEWSETUP gRowViewSetup = nullptr;
 QVUIROWVIEWSELECT gRowViewSelect = nullptr;
 
@@ -373,6 +386,8 @@ QVUISERVICES _BUILD() {
     QV_ELEMENT_SET_PROPERTY_BY_VAL(w, element, kQVELEMPROP_VARIANT, variant);
   };
   t.popupSetItems = _POPUP_SET_ITEMS;
+  t.paneSetNew = _PANE_SET_NEW;
+  t.paneSetKill = [](void* pane) { QV_PANE_KILL(static_cast<QVPANE*>(pane)); };
   t.rowViewSetup = [](QVWIND* w, u16 element, u16 rowHeight, u32 rowCount, void* refcon) {
     if (gRowViewSetup) gRowViewSetup(w, element, rowHeight, rowCount, refcon);
   };

@@ -246,6 +246,8 @@ void _QV_WIND_AUTOROVI_SAVE(QVWIND*) {}
 
 void QV_WIND_KILL(QVWIND* w) {
   if (!QV_WIND_EXISTS(w)) return;
+  // a page window goes as its pane set takes a page down
+  if (IsPage(w) && _QV_PANE_KILL_PAGE_WINDOW(w)) return;
   if (gFOCUSWINDOW == w) QV_WIND_SETFOCUS(nullptr, 0);
   if (w->view && !IsPage(w)) QV_VIEW_HIDE(w->view);
   if (!(w->flags & kQVWIND_SENT_CLOSE)) {

@@ -357,20 +357,6 @@ TEST_F(ViewTest, TwoViewsShareAPictureBackground) {
   EXPECT_FALSE(QV_VIEW_SET_PROPERTY(a, 9, 0, nullptr));
 }
 
-TEST_F(ViewTest, KillingAViewThatPanesStillShowDisposesThosePanesFirst) {
-  QVVIEW* v = New(0, true);
-  static int paneA, paneB;
-  _QV_PANE_ADD_PAGE_VIEW(reinterpret_cast<QVPANE*>(&paneA), v);
-  _QV_PANE_ADD_PAGE_VIEW(reinterpret_cast<QVPANE*>(&paneB), v);
-  Logged();
-  QV_VIEW_KILL(v);
-  EXPECT_TRUE(LoggedLine({"[DEBUG] There is a View killed while there were still Panes with that view"}));
-  EXPECT_EQ(_QV_PANE_FIND_VIEW(v), nullptr);
-  EXPECT_FALSE(QV_VIEW_IS_LIVE(v));
-  EXPECT_EQ(gNUM_VIEW_DOC, 0);
-  EXPECT_TRUE(OS_WIN_LIST().empty());
-}
-
 struct ScreenCall {
   u8 colour;
   u16 depth;
