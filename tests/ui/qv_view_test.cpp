@@ -20,7 +20,6 @@
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/qv_desktop.h"
-#include "ui/qv_pane.h"
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
 #include "ui_fixture.h"
