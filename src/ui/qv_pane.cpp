@@ -192,8 +192,17 @@ bool _QV_PANE_SET(QVPANE* p, QVPANEPAGE* page, bool build) {
   return true;
 }
 
-// How a hidden page's edits go: kept (38) or dropped (39).
+// How a hidden page's edits go: kept (38) or dropped (39). A switch always keeps them; a set taken
+// down with its dialog goes by that dialog's result, and one in any other window keeps them too,
+// so that the answer of some unrelated dialog never drops a page's edits.
 enum class Edits { keep, byDialog };
+
+bool InDialog(QVPANE* p) {
+  QVWIND* w = p->window;
+  for (int depth = 0; depth < 64 && QV_WIND_EXISTS(w) && (w->flags & kQVWIND_PAGE); ++depth)
+    w = Live(w->paneSet) ? w->paneSet->window : nullptr;
+  return QV_WIND_EXISTS(w) && w->view && (w->view->style & kQVVIEW_DIALOG);
+}
 
 // Hides a page, disposing its window when asked.
 void _QV_PANE_REMOVE(QVPANE* p, QVPANEPAGE* page, bool dispose, Edits edits) {
@@ -201,7 +210,7 @@ void _QV_PANE_REMOVE(QVPANE* p, QVPANEPAGE* page, bool dispose, Edits edits) {
   QVWIND* focus = QV_WIND_GETFOCUS(nullptr);
   if (focus && (focus == p->window || focus == w)) QV_WIND_SETFOCUS(nullptr, 0);
   if (!w) return;
-  const bool keep = edits == Edits::keep || QV_DLG_GETRESULT() != 0;
+  const bool keep = edits == Edits::keep || !InDialog(p) || QV_DLG_GETRESULT() != 0;
   _QV_WIND_CALL(w, keep ? 38 : 39, 0, 0, nullptr, 0);
   Lock(p, true);
   if (QV_WIND_EXISTS(w)) _QV_WIND_CALL(w, kQVWIND_MSG_MAY_HIDE, 0, 0, nullptr, 0);

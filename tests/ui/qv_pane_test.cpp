@@ -142,10 +142,19 @@ TEST_F(PaneTest, BuildingShowingAndSwitchingPagesSendTheirMessagesInOrder) {
 
 TEST_F(PaneTest, KillingTheSetKeepsOrDropsEditsByTheDialogsResult) {
   struct Case {
+    bool dialog;
     u16 result;
     std::vector<i16> heard;
   };
-  for (const Case& k : {Case{1, {38, 9, 20, 19}}, Case{0, {39, 9, 20, 19}}}) {
+  const Case cases[] = {
+      {true, 1, {38, 9, 20, 19}},
+      {true, 0, {39, 9, 20, 19}},
+      {false, 0, {38, 9, 20, 19}},  // no dialog of its own: the last dialog's answer does not count
+  };
+  for (const Case& k : cases) {
+    QV_WIND_KILL(c);
+    c = New(k.dialog ? kQVVIEW_DIALOG : kQVVIEW_CLOSE);
+    Add(c, kQVELEM_USER, 1, kArea);
     QVPANE* p = TwoPages();
     ASSERT_TRUE(QV_PANE_SELECT(p, kA, 1));
     QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(c->elements, 1);
@@ -153,7 +162,7 @@ TEST_F(PaneTest, KillingTheSetKeepsOrDropsEditsByTheDialogsResult) {
     gDLGRESULT = k.result;
     Clear();
     QV_PANE_KILL(p);
-    EXPECT_EQ(PageMessages(c), k.heard) << k.result;
+    EXPECT_EQ(PageMessages(c), k.heard) << k.dialog << k.result;
     EXPECT_NE(e->handler, _QV_PANE_ELEMENT_HOOK);
     EXPECT_EQ(c->paneSets, nullptr);
     EXPECT_EQ(c->hook, RecordingHook);
@@ -354,7 +363,7 @@ TEST_F(PaneTest, TheServicesMakeASetWithOnePageShownAtOnce) {
   EXPECT_EQ(ui->paneSetNew(c, 99, 7, 900, RecordingHook, nullptr), nullptr);  // no such element
   Clear();
   ui->paneSetKill(pane);
-  EXPECT_EQ(PageMessages(c), (std::vector<i16>{39, 9, 20, 19}));
+  EXPECT_EQ(PageMessages(c), (std::vector<i16>{38, 9, 20, 19}));
   EXPECT_EQ(c->paneSets, nullptr);
 }
 
