@@ -16,6 +16,7 @@ namespace {
 
 constexpr i16 kPALETTE_CLUT = 1000;  // the framework palette of the 8-bit formats 2 and 8
 constexpr u32 kLOSSLESS = 0x400;     // the spatial quality of a lossless compression
+constexpr u16 kQVQT_MODE_STRAIGHT_ALPHA = 256, kQVQT_MODE_STRAIGHT_ALPHA_BLEND = 260;  // graphics modes
 
 OS_RECT _OS(const QVRECT& r) { return OS_RECT{r.top, r.left, r.bottom, r.right}; }
 
@@ -175,7 +176,7 @@ bool QV_QT_BG_IMAGE(u32 kind, const void* picture, u32 width, u32 height, std::v
 // ---- drawing movies and copying ----
 
 bool QV_QT_GDI_DRAW_MODEL(QVQTGDI* gdi, const OS_MOVIE* movie, i64 time, const QVRECT* box, const u8* enabled,
-                          u32 enabledCount) {
+                          u32 enabledCount, const u8* straightAlpha) {
   if (!_MADE(gdi) || !movie) return false;
   const QVRECT b = box ? *box : gdi->bounds;
   if (gdi->renderer && std::memcmp(&gdi->rendered, &b, sizeof b) != 0) OS_MOVIE_RENDERER_END(&gdi->renderer);
@@ -183,7 +184,7 @@ bool QV_QT_GDI_DRAW_MODEL(QVQTGDI* gdi, const OS_MOVIE* movie, i64 time, const Q
     if (OS_MOVIE_RENDERER_BEGIN(&gdi->world, _OS(b), &gdi->renderer) != kOS_IMG_OK) return false;
     gdi->rendered = b;
   }
-  return OS_MOVIE_RENDER(gdi->renderer, movie, time, enabled, enabledCount) == kOS_IMG_OK;
+  return OS_MOVIE_RENDER(gdi->renderer, movie, time, enabled, enabledCount, straightAlpha) == kOS_IMG_OK;
 }
 
 bool QV_QT_GDI_DRAW_MOVIE(QVQTGDI* gdi, QVQTMOVIE* movie, const QVRECT* box) {
@@ -193,9 +194,13 @@ bool QV_QT_GDI_DRAW_MOVIE(QVQTGDI* gdi, QVQTMOVIE* movie, const QVRECT* box) {
   // the object counts in its own scale, the model in the file's
   if (movie->scale && movie->model.timeScale && movie->scale != movie->model.timeScale)
     t = i64((__int128)t * movie->model.timeScale / movie->scale);
-  std::vector<u8> enabled(movie->model.tracks.size(), 1);
-  for (size_t i = 0; i < enabled.size() && i < movie->tracks.size(); ++i) enabled[i] = movie->tracks[i].enabled;
-  return QV_QT_GDI_DRAW_MODEL(gdi, &movie->model, t, box, enabled.data(), u32(enabled.size()));
+  std::vector<u8> enabled(movie->model.tracks.size(), 1), alpha(enabled.size(), 0);
+  for (size_t i = 0; i < enabled.size() && i < movie->tracks.size(); ++i) {
+    enabled[i] = movie->tracks[i].enabled;
+    alpha[i] = movie->tracks[i].graphicsMode == kQVQT_MODE_STRAIGHT_ALPHA ||
+               movie->tracks[i].graphicsMode == kQVQT_MODE_STRAIGHT_ALPHA_BLEND;
+  }
+  return QV_QT_GDI_DRAW_MODEL(gdi, &movie->model, t, box, enabled.data(), u32(enabled.size()), alpha.data());
 }
 
 bool QV_QT_GDI_COPYBITS(QVQTGDI* from, const QVRECT* fromRect, QVQTGDI* to, const QVRECT* toRect) {

@@ -70,11 +70,12 @@ bool QV_QT_BG_IMAGE(u32 kind, const void* picture, u32 width, u32 height, std::v
                     std::vector<u8>* data);
 
 // ---- drawing movies and copying ----
-// Draws the movie's picture at time (movie time scale) into box of the context; enabled as for
-// OS_MOVIE_RENDER. False when the context is not made or a frame does not decode.
+// Draws the movie's picture at time (movie time scale) into box of the context; enabled and
+// straightAlpha as for OS_MOVIE_RENDER. False when the context is not made or a frame does not decode.
 bool QV_QT_GDI_DRAW_MODEL(QVQTGDI* gdi, const OS_MOVIE* movie, i64 time, const QVRECT* box, const u8* enabled,
-                          u32 enabledCount);
-// The framework movie at its current time, its enabled tracks only (the grab call of frame grabs).
+                          u32 enabledCount, const u8* straightAlpha = nullptr);
+// The framework movie at its current time, its enabled tracks only, those in a straight-alpha
+// graphics mode (256, 260) laid over the tracks behind them (the grab call of frame grabs).
 bool QV_QT_GDI_DRAW_MOVIE(QVQTGDI* gdi, QVQTMOVIE* movie, const QVRECT* box);
 // Copies a rectangle of the image, scaled, into a rectangle of another context or of a surface
 // (a window's, through the window services); false when nothing could be copied.

@@ -1,6 +1,7 @@
 // The frame renderer (see os_movie_render.h): for every enabled video track, back to front, the
 // sample shown at the time is read and decoded by the track's own decompression sequence into
-// the picture's rectangle.
+// the picture's rectangle; a track drawn with straight alpha is decoded into a layer of its own
+// with its alpha and laid over what is drawn already.
 #include "platform/os_movie_render.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ struct TrackState {
   std::size_t track = 0;
   std::vector<std::uint8_t> description;  // what the sequence was begun with
   OS_IMGDECODER* decoder = nullptr;
+  bool blended = false;                   // decodes into layer
+  OS_IMGPICT layer;                       // four components, the size of the rectangle
 };
 
 }  // namespace
@@ -39,7 +42,10 @@ std::int32_t OS_MOVIE_RENDERER_BEGIN(OS_IMGPICT* picture, OS_RECT destRect, OS_M
 
 void OS_MOVIE_RENDERER_END(OS_MOVIE_RENDERER** renderer) {
   if (!renderer || !*renderer) return;
-  for (TrackState& t : (*renderer)->tracks) OS_IMGDECODER_END(&t.decoder);
+  for (TrackState& t : (*renderer)->tracks) {
+    OS_IMGDECODER_END(&t.decoder);
+    OS_IMGPICT_DISPOSE(&t.layer);
+  }
   delete *renderer;
   *renderer = nullptr;
 }
@@ -73,28 +79,92 @@ bool OS_MOVIE_SAMPLE_AT_TIME(const OS_MOVIE* movie, std::size_t track, std::int6
 
 namespace {
 
-// The sequence of a track, begun again when its description changed (a new background image).
-OS_IMGDECODER* _DECODER(OS_MOVIE_RENDERER* r, const OS_MOVIE_TRACK& track, std::size_t index, std::int32_t* err) {
+// The sequence of a track, begun again when its description changed (a new background image)
+// or it is now drawn otherwise.
+TrackState* _TRACK(OS_MOVIE_RENDERER* r, const OS_MOVIE_TRACK& track, std::size_t index, bool blended, std::int32_t* err) {
   auto it = std::find_if(r->tracks.begin(), r->tracks.end(), [&](const TrackState& s) { return s.track == index; });
-  if (it == r->tracks.end()) it = r->tracks.insert(r->tracks.end(), TrackState{index, {}, nullptr});
-  if (it->decoder && it->description == track.description) return it->decoder;
+  if (it == r->tracks.end()) it = r->tracks.insert(r->tracks.end(), TrackState{index, {}, nullptr, false, {}});
+  if (it->decoder && it->description == track.description && it->blended == blended) return &*it;
   OS_IMGDECODER_END(&it->decoder);
+  OS_IMGPICT_DISPOSE(&it->layer);
   it->description.clear();
+  it->blended = blended;
   OS_IMAGEDESC desc;
   if (!OS_IMAGEDESC_PARSE(track.description.data(), std::uint32_t(track.description.size()), &desc)) {
     *err = kOS_IMG_NO_CODEC;
     return nullptr;
   }
   const OS_RECT whole{0, 0, 32767, 32767};
-  *err = OS_IMGDECODER_BEGIN(&desc, r->picture, whole, r->dest, 0, &it->decoder);
-  if (*err == kOS_IMG_OK) it->description = track.description;
-  return it->decoder;
+  const std::int16_t w = std::int16_t(r->dest.right - r->dest.left), h = std::int16_t(r->dest.bottom - r->dest.top);
+  if (blended && !OS_IMGPICT_NEW(&it->layer, w, h, kOS_PICT_32BIT_ALPHA, nullptr, 0, false)) {
+    *err = kOS_IMG_NO_MEMORY;
+    return nullptr;
+  }
+  *err = blended ? OS_IMGDECODER_BEGIN(&desc, &it->layer, whole, OS_RECT{0, 0, h, w}, 0, &it->decoder)
+                 : OS_IMGDECODER_BEGIN(&desc, r->picture, whole, r->dest, 0, &it->decoder);
+  if (*err != kOS_IMG_OK) return nullptr;
+  it->description = track.description;
+  return &*it;
+}
+
+// Lays the layer (alpha, red, green, blue bytes) over 32-bit pixels of the same size.
+void _BLEND(const OS_IMGPICT* layer, int layerTop, int layerLeft, OS_SURFACE* into, OS_RECT at) {
+  for (int y = at.top; y < at.bottom; ++y) {
+    const std::uint8_t* s = layer->surface->pixels.data() + std::size_t(y - at.top + layerTop) * layer->rowBytes +
+                            std::size_t(layerLeft) * 4;
+    std::uint8_t* d = OS_SURF_ROW(into, y) + std::size_t(at.left) * 4;
+    for (int x = at.left; x < at.right; ++x, s += 4, d += 4) {
+      const unsigned a = s[0];
+      for (int c = 1; c < 4; ++c) d[c] = std::uint8_t((s[c] * a + d[c] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
+// The decoded layer over the picture's rectangle (clipped to the picture); pictures without
+// 32-bit pixels of their own are blended through a 32-bit copy of the part.
+bool _LAY_OVER(OS_MOVIE_RENDERER* r, const OS_IMGPICT* layer) {
+  OS_IMGPICT* p = r->picture;
+  const OS_RECT d = r->dest;
+  const OS_RECT clip{std::max<std::int16_t>(d.top, 0), std::max<std::int16_t>(d.left, 0),
+                     std::min<std::int16_t>(d.bottom, p->height), std::min<std::int16_t>(d.right, p->width)};
+  if (clip.bottom <= clip.top || clip.right <= clip.left) return true;
+  const int top = clip.top - d.top, left = clip.left - d.left;
+  if (p->surface && p->surface->bitsPerPixel == 32) {
+    _BLEND(layer, top, left, p->surface, clip);
+    return true;
+  }
+  const std::int16_t w = std::int16_t(clip.right - clip.left), h = std::int16_t(clip.bottom - clip.top);
+  const OS_RECT all{0, 0, h, w};
+  OS_IMGPICT part;
+  if (!OS_IMGPICT_NEW(&part, w, h, kOS_PICT_32BIT, nullptr, 0, true)) return false;
+  bool ok = OS_IMGPICT_COPY(p, clip, &part, all);
+  if (ok) {
+    _BLEND(layer, top, left, part.surface, all);
+    ok = OS_IMGPICT_COPY(&part, all, p, clip);
+  }
+  OS_IMGPICT_DISPOSE(&part);
+  return ok;
+}
+
+std::int32_t _DRAW_TRACK(OS_MOVIE_RENDERER* r, const OS_MOVIE* movie, std::size_t i, std::int64_t time, bool blended) {
+  std::size_t sample;
+  if (!OS_MOVIE_SAMPLE_AT_TIME(movie, i, time, &sample)) return kOS_IMG_OK;
+  std::int32_t err = kOS_IMG_OK;
+  TrackState* t = _TRACK(r, movie->tracks[i], i, blended, &err);
+  if (!t) return err;
+  // a damaged file may claim any size: nothing larger than the largest picture is read
+  if (movie->tracks[i].samples[sample].size > kOS_SURF_MAX_BYTES) return kOS_IMG_BAD_DATA;
+  if (std::int16_t e = OS_MOVIE_READ_SAMPLE(movie, i, sample, &r->sample); e != 0) return e;
+  if (r->sample.empty()) return kOS_IMG_BAD_DATA;
+  err = OS_IMGDECODER_FRAME(t->decoder, r->sample.data(), std::uint32_t(r->sample.size()));
+  if (err == kOS_IMG_OK && blended && !_LAY_OVER(r, &t->layer)) err = kOS_IMG_NO_MEMORY;
+  return err;
 }
 
 }  // namespace
 
 std::int32_t OS_MOVIE_RENDER(OS_MOVIE_RENDERER* r, const OS_MOVIE* movie, std::int64_t time, const std::uint8_t* enabled,
-                             std::size_t enabledCount) {
+                             std::size_t enabledCount, const std::uint8_t* straightAlpha) {
   if (!r || !movie) return kOS_IMG_PARAM;
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < movie->tracks.size(); ++i) {
@@ -104,16 +174,11 @@ std::int32_t OS_MOVIE_RENDER(OS_MOVIE_RENDERER* r, const OS_MOVIE* movie, std::i
   }
   std::stable_sort(order.begin(), order.end(),
                    [movie](std::size_t a, std::size_t b) { return movie->tracks[a].layer > movie->tracks[b].layer; });
+  std::int32_t first = kOS_IMG_OK;  // a track that fails leaves the others drawn
   for (std::size_t i : order) {
-    std::size_t sample;
-    if (!OS_MOVIE_SAMPLE_AT_TIME(movie, i, time, &sample)) continue;
-    std::int32_t err = kOS_IMG_OK;
-    OS_IMGDECODER* d = _DECODER(r, movie->tracks[i], i, &err);
-    if (!d) return err;
-    if (std::int16_t e = OS_MOVIE_READ_SAMPLE(movie, i, sample, &r->sample); e != 0) return e;
-    if (r->sample.empty()) return kOS_IMG_BAD_DATA;
-    err = OS_IMGDECODER_FRAME(d, r->sample.data(), std::uint32_t(r->sample.size()));
-    if (err != kOS_IMG_OK) return err;
+    const bool blended = straightAlpha && i < enabledCount && straightAlpha[i];
+    const std::int32_t err = _DRAW_TRACK(r, movie, i, time, blended);
+    if (first == kOS_IMG_OK) first = err;
   }
-  return kOS_IMG_OK;
+  return first;
 }

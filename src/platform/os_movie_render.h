@@ -17,9 +17,12 @@ typedef struct OS_MOVIE_RENDERER OS_MOVIE_RENDERER;
 std::int32_t OS_MOVIE_RENDERER_BEGIN(OS_IMGPICT* picture, OS_RECT destRect, OS_MOVIE_RENDERER** out);
 // Draws the movie as it is at time (in the movie's time scale). enabled (may be NULL) holds one
 // byte per track, 0 leaving the track out. kOS_IMG_OK also when no track shows anything then
-// (the picture is left as it was); the first decoding error otherwise.
+// (the picture is left as it was); else the first track's error (the other tracks are drawn).
+// straightAlpha (may be NULL; enabledCount bytes like enabled) marks the tracks drawn with
+// straight alpha: their frames' alpha lays them over what is behind them instead of covering it.
 std::int32_t OS_MOVIE_RENDER(OS_MOVIE_RENDERER* renderer, const OS_MOVIE* movie, std::int64_t time,
-                             const std::uint8_t* enabled, std::size_t enabledCount);
+                             const std::uint8_t* enabled, std::size_t enabledCount,
+                             const std::uint8_t* straightAlpha = nullptr);
 void OS_MOVIE_RENDERER_END(OS_MOVIE_RENDERER** renderer);  // NULL accepted
 
 // The sample a track shows at a movie time, through its edits (none: the media from the

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/log_capture.h"
-#include "framework/ft_file.h"
 #include "framework/mem.h"
 #include "framework/smpte.h"
 #include "framework/tools.h"
 #include "media/def.h"
+#include "media/media_file_test.h"
 #include "media/qt.h"
 #include "media/qt_moviea.h"
 #include "media/qv_qt.h"
@@ -186,24 +185,64 @@ TEST(QvQtGdi, CopiesGoIntoOtherContextsAndSurfacesScaled) {
   QV_QT_GDI_DISPOSE(&to);
 }
 
+// A framework movie counting in 600ths over a model in 25ths: the frame shown at its time, its
+// disabled tracks left out and a track in a straight-alpha graphics mode laid over the one behind.
+TEST(QvQtGdi, AFrameworkMovieIsDrawnAtItsOwnTimeWithItsTrackStates) {
+  QVQTMOVIE* m = QVQT_MOVIE_NEW(600);
+  ASSERT_NE(m, nullptr);
+  m->model.timeScale = 25;
+  auto track = [&](std::int16_t depth, const std::vector<std::vector<u8>>& pixels) {
+    std::vector<u8> desc = OS_MOVIE_VIDEO_DESCRIPTION(FOURCC("raw "), 4, 4);
+    desc[83] = u8(depth);
+    const size_t t = OS_MOVIE_ADD_TRACK(&m->model, FOURCC("vide"), 25, 4, 4, desc);
+    for (const auto& px : pixels) {
+      std::vector<u8> frame;
+      for (int i = 0; i < 16; ++i) frame.insert(frame.end(), px.begin(), px.end());
+      OS_MOVIE_ADD_SAMPLE(&m->model, t, frame.data(), u32(frame.size()), 1);
+    }
+    return t;
+  };
+  const size_t back = track(24, {{255, 0, 0}, {255, 0, 0}});
+  m->model.tracks[back].layer = 100;
+  track(32, {{0, 0, 0, 255}, {255, 0, 255, 0}});  // a transparent blue, then an opaque green
+  QVQT_MOVIE_SYNC_TRACKS(m);
+  QVQTGDI g{};
+  ASSERT_TRUE(QV_QT_GDI_NEW(&g, 4, 4, kQVQT_GDI_32BIT, 0, 0));
+  const struct {
+    i64 time;        // in 600ths
+    u16 frontMode;
+    u8 frontEnabled;
+    std::vector<int> colour;
+  } rows[] = {{0, 0, 1, {0, 0, 255}},       // copied over the back
+              {0, 256, 1, {255, 0, 0}},     // straight alpha: the back shows through
+              {0, 260, 1, {255, 0, 0}},
+              {24, 256, 1, {0, 255, 0}},    // frame 1 of 25ths at 24/600
+              {24, 0, 0, {255, 0, 0}}};     // the front disabled
+  for (const auto& r : rows) {
+    m->tracks[1].graphicsMode = r.frontMode;
+    m->tracks[1].enabled = r.frontEnabled;
+    QVQT_MOVIE_SET_TIME(m, r.time);
+    ASSERT_TRUE(QV_QT_GDI_DRAW_MOVIE(&g, m, nullptr));
+    EXPECT_EQ(Rgb8(&g, 1, 1), r.colour) << r.time << " mode " << r.frontMode;
+  }
+  EXPECT_FALSE(QV_QT_GDI_DRAW_MOVIE(&g, nullptr, nullptr));
+  QV_QT_GDI_DISPOSE(&g);
+  EXPECT_FALSE(QV_QT_GDI_DRAW_MOVIE(&g, m, nullptr)) << "no context";
+  QVQT_MOVIE_DISPOSE(&m);
+}
+
 // ---- background tracks ----
 
-class QtBackgroundTest : public LoggedTest {
+class QtBackgroundTest : public MediaFileTest {
  protected:
   void SetUp() override {
-    LoggedTest::SetUp();
+    MediaFileTest::SetUp();
     SMPTE_SET_FORMAT(kSMPTE_25);
     QT_INIT();
   }
   void TearDown() override {
     SMPTE_SET_FORMAT(kSMPTE_25);
-    LoggedTest::TearDown();
-  }
-  std::string Path(const std::string& name) const { return home + "/" + name; }
-  QVFSSPEC Spec(const std::string& name) const {
-    QVFSSPEC s{};
-    EXPECT_TRUE(FT_SPEC_FROM_HOST_PATH(Path(name), &s, 0));
-    return s;
+    MediaFileTest::TearDown();
   }
   static std::vector<size_t> BackgroundTracks(QT_MOVIE* m) {
     std::vector<size_t> out;

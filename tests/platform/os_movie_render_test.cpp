@@ -1,6 +1,6 @@
 // The frame renderer: a frame of a DV movie made by ffmpeg drawn into 32-bit, '2vuy' and 'v210'
 // pictures matches ffmpeg's own decoding of that frame; tracks are drawn back to front, through
-// their edits, and disabled tracks are left out.
+// their edits, disabled tracks are left out and straight-alpha tracks laid over the others.
 #include "platform/os_movie_render.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,16 @@ std::vector<std::uint32_t> V210Samples(const std::uint8_t* p, std::size_t n) {
     for (int k = 0; k < 3; ++k) out.push_back((w >> (10 * k)) & 0x3FF);
   }
   return out;
+}
+
+// The movie at time drawn by a renderer of its own into the whole picture.
+std::int32_t DrawWhole(OS_IMGPICT* pict, const OS_MOVIE& m, std::int64_t time, std::size_t count = 0,
+                       const std::uint8_t* straight = nullptr) {
+  OS_MOVIE_RENDERER* r = nullptr;
+  std::int32_t err = OS_MOVIE_RENDERER_BEGIN(pict, OS_RECT{0, 0, pict->height, pict->width}, &r);
+  if (err == kOS_IMG_OK) err = OS_MOVIE_RENDER(r, &m, time, nullptr, count, straight);
+  OS_MOVIE_RENDERER_END(&r);
+  return err;
 }
 
 class OsMovieRender : public ::testing::Test {
@@ -103,10 +113,7 @@ TEST_F(OsMovieRender, FrameTenOfAnFfmpegDvMovieMatchesFfmpegsDecodeInEveryFormat
     SCOPED_TRACE(r.file);
     OS_IMGPICT pict;
     ASSERT_TRUE(OS_IMGPICT_NEW(&pict, 720, 576, r.kind, nullptr, 0, false));
-    OS_MOVIE_RENDERER* renderer = nullptr;
-    ASSERT_EQ(OS_MOVIE_RENDERER_BEGIN(&pict, OS_RECT{0, 0, 576, 720}, &renderer), kOS_IMG_OK);
-    ASSERT_EQ(OS_MOVIE_RENDER(renderer, &m, t, nullptr, 0), kOS_IMG_OK);
-    OS_MOVIE_RENDERER_END(&renderer);
+    ASSERT_EQ(DrawWhole(&pict, m, t), kOS_IMG_OK);
     const std::vector<std::uint8_t> want = Read(r.file);
     ASSERT_EQ(want.size(), std::size_t(pict.rowBytes) * 576);
     const std::uint8_t* got = OS_IMGPICT_ROW(&pict, 0);
@@ -120,9 +127,7 @@ TEST_F(OsMovieRender, FrameTenOfAnFfmpegDvMovieMatchesFfmpegsDecodeInEveryFormat
     EXPECT_GE(psnr, 40.0);
     // and not just any frame: frame 9 is further off
     if (r.kind == kOS_PICT_32BIT) {
-      ASSERT_EQ(OS_MOVIE_RENDERER_BEGIN(&pict, OS_RECT{0, 0, 576, 720}, &renderer), kOS_IMG_OK);
-      ASSERT_EQ(OS_MOVIE_RENDER(renderer, &m, SampleTime(m, 0, 9), nullptr, 0), kOS_IMG_OK);
-      OS_MOVIE_RENDERER_END(&renderer);
+      ASSERT_EQ(DrawWhole(&pict, m, SampleTime(m, 0, 9)), kOS_IMG_OK);
       EXPECT_LT(Psnr(Bytes(got, want.size()), Bytes(want.data(), want.size()), 255, [](std::size_t i) { return i % 4 != 0; }), psnr);
     }
     OS_IMGPICT_DISPOSE(&pict);
@@ -183,13 +188,62 @@ TEST_F(OsMovieRender, TracksAreDrawnBackToFrontThroughTheirEdits) {
   OS_SURF_FILL_RGB(pict.surface, OS_RECT{0, 0, 8, 8}, OS_RGB{0x8000, 0x8000, 0x8000});
   ASSERT_EQ(OS_MOVIE_RENDER(r, &m, 100, nullptr, 0), kOS_IMG_OK);
   EXPECT_EQ(pixel(3, 3), (std::vector<int>{128, 128, 128}));
-  // a frame that does not decode is an error, not a picture
+  // a frame that does not decode is an error, and the tracks behind it are drawn all the same
   for (auto& c : m.copied)
     if (c.track == front) c.bytes.resize(10);
-  EXPECT_NE(OS_MOVIE_RENDER(r, &m, 0, nullptr, 0), kOS_IMG_OK);
+  EXPECT_EQ(OS_MOVIE_RENDER(r, &m, 6, nullptr, 0), kOS_IMG_BAD_DATA);
+  EXPECT_EQ(pixel(3, 3), (std::vector<int>{0, 255, 0}));
   OS_MOVIE_RENDERER_END(&r);
   OS_MOVIE_RENDERER_END(&r);  // twice is harmless
   OS_IMGPICT_DISPOSE(&pict);
+}
+
+// A 32-bit 'raw ' picture, transparent on its left half and opaque blue on the right, over a red
+// back: with straight alpha the red shows through on the left, without it the blue covers all;
+// the same in a '2vuy' picture, blended through 32-bit pixels.
+TEST_F(OsMovieRender, StraightAlphaTracksShowWhatIsBehindThem) {
+  OS_MOVIE m;
+  OS_MOVIE_NEW(P("alpha.mov"), 25, &m);
+  std::vector<std::uint8_t> back = OS_MOVIE_VIDEO_DESCRIPTION(F("raw "), 8, 8), front = back;
+  back[83] = 24, front[83] = 32;
+  const std::size_t b = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 8, 8, back);
+  m.tracks[b].layer = 31660;
+  std::vector<std::uint8_t> red;
+  for (int i = 0; i < 64; ++i) red.insert(red.end(), {255, 0, 0});
+  OS_MOVIE_ADD_SAMPLE(&m, b, red.data(), std::uint32_t(red.size()), 1);
+  const std::size_t f = OS_MOVIE_ADD_TRACK(&m, F("vide"), 25, 8, 8, front);
+  std::vector<std::uint8_t> half;
+  for (int i = 0; i < 64; ++i) half.insert(half.end(), {std::uint8_t(i % 8 < 4 ? 0 : 255), 0, 0, 255});
+  OS_MOVIE_ADD_SAMPLE(&m, f, half.data(), std::uint32_t(half.size()), 1);
+  const std::uint8_t alpha[2] = {0, 1};
+  const struct {
+    std::uint16_t kind;
+    const std::uint8_t* straight;
+    std::vector<int> left, right;
+  } rows[] = {{kOS_PICT_32BIT, alpha, {255, 0, 0}, {0, 0, 255}},
+              {kOS_PICT_32BIT, nullptr, {0, 0, 255}, {0, 0, 255}},
+              {kOS_PICT_2VUY, alpha, {255, 0, 0}, {0, 0, 255}}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.kind);
+    OS_IMGPICT pict;
+    ASSERT_TRUE(OS_IMGPICT_NEW(&pict, 16, 8, r.kind, nullptr, 0, false));
+    ASSERT_EQ(DrawWhole(&pict, m, 0, 2, r.straight), kOS_IMG_OK);
+    OS_SURFACE* scratch = nullptr;
+    const OS_SURFACE* s = OS_IMGPICT_AS_SURFACE(&pict, &scratch);
+    ASSERT_NE(s, nullptr);
+    auto near = [&](int x, const std::vector<int>& want) {
+      OS_RGB c{};
+      OS_SURF_GET_RGB(s, x, 4, &c);
+      const int got[3] = {c.red >> 8, c.green >> 8, c.blue >> 8};
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(got[k] - want[size_t(k)]) > 24) return false;
+      return true;
+    };
+    EXPECT_TRUE(near(2, r.left));
+    EXPECT_TRUE(near(13, r.right));
+    OS_SURF_DISPOSE(scratch);
+    OS_IMGPICT_DISPOSE(&pict);
+  }
 }
 
 }  // namespace
