@@ -225,13 +225,7 @@ size_t _BG_TRACK(QT_MOVIE* m, OS_MOVIE* model, u32 width, u32 height, u32 scale,
   for (size_t i = 0; i < model->tracks.size(); ++i) {
     OS_MOVIE_TRACK& t = model->tracks[i];
     if (t.handler != FOURCC("vide") || t.layer != i16(kQVQT_BACKGROUND_LAYER)) continue;
-    std::erase_if(model->copied, [i](const OS_MOVIE::Copied& c) { return c.track == i; });
-    t.samples.clear();
-    t.edits.clear();
-    t.dataRefs.clear();
-    t.moreDescriptions.clear();
-    t.description = description;
-    t.timeScale = scale;
+    OS_MOVIE_RESET_MEDIA(model, i, description, scale);
     return i;
   }
   const size_t i = OS_MOVIE_ADD_TRACK(model, FOURCC("vide"), scale, u16(width), u16(height), description);
@@ -260,11 +254,6 @@ bool QT_MOVIE_SET_BACKGROUND(QT_MOVIE* m, std::uintptr_t kind, u32 width, u32 he
   if (!DEF_DATAFORMATS_TIMEBASE_INFO(u32(SMPTE_GET_FORMAT()), nullptr, nullptr, &scale, &frameDuration) || !scale)
     scale = 100;
   const size_t track = _BG_TRACK(m, model, width, height, scale, description);
-  OS_MOVIE_ADD_SAMPLE(model, track, data.data(), u32(data.size()), 1);
-  // one media unit shown for the whole duration: the edit's rate is the media's pace over it
-  const u64 movieScale = model->timeScale ? model->timeScale : scale;
-  const u32 span = duration ? duration : 1;
-  const u64 rate = u64(65536) * movieScale / (u64(scale) * span);
-  OS_MOVIE_ADD_EDIT(model, track, span, 0, u32(std::min<u64>(rate, 65536)));
+  OS_MOVIE_ADD_STILL(model, track, data.data(), u32(data.size()), duration);
   return true;
 }

@@ -772,6 +772,29 @@ void OS_MOVIE_ADD_EDIT(OS_MOVIE* m, std::size_t track, std::uint64_t duration, s
   m->tracks[track].edits.push_back({duration, mediaTime, rate});
 }
 
+void OS_MOVIE_RESET_MEDIA(OS_MOVIE* m, std::size_t track, const std::vector<std::uint8_t>& description,
+                          std::uint32_t timeScale) {
+  if (!m || track >= m->tracks.size()) return;
+  OS_MOVIE_TRACK& t = m->tracks[track];
+  std::erase_if(m->copied, [track](const OS_MOVIE::Copied& c) { return c.track == track; });
+  t.samples.clear();
+  t.edits.clear();
+  t.dataRefs.clear();
+  t.moreDescriptions.clear();
+  t.description = description;
+  t.timeScale = timeScale ? timeScale : m->timeScale;
+}
+
+void OS_MOVIE_ADD_STILL(OS_MOVIE* m, std::size_t track, const void* data, std::uint32_t size, std::uint64_t duration) {
+  if (!m || track >= m->tracks.size()) return;
+  OS_MOVIE_ADD_SAMPLE(m, track, data, size, 1);
+  // the edit's rate is the media's pace over it: one media unit across the whole duration
+  const std::uint64_t span = duration ? duration : 1;
+  const std::uint64_t mediaScale = m->tracks[track].timeScale ? m->tracks[track].timeScale : 1;
+  const unsigned __int128 rate = (unsigned __int128)65536 * m->timeScale / ((unsigned __int128)mediaScale * span);
+  OS_MOVIE_ADD_EDIT(m, track, span, 0, std::uint32_t(std::min<unsigned __int128>(rate, 65536)));
+}
+
 std::uint64_t OS_MOVIE_MEDIA_DURATION(const OS_MOVIE_TRACK* t) {
   std::uint64_t d = 0;
   for (const auto& s : t->samples) d += s.duration;

@@ -204,6 +204,14 @@ void OS_MOVIE_ADD_SAMPLE(OS_MOVIE* movie, std::size_t track, const void* data, s
                          std::uint32_t duration);
 void OS_MOVIE_ADD_EDIT(OS_MOVIE* movie, std::size_t track, std::uint64_t duration, std::int64_t mediaTime,
                        std::uint32_t rate);
+// Empties a track's media (samples, edits, data references, further descriptions and the bytes
+// still to be saved) and gives it a new sample description and media time scale.
+void OS_MOVIE_RESET_MEDIA(OS_MOVIE* movie, std::size_t track, const std::vector<std::uint8_t>& description,
+                          std::uint32_t timeScale);
+// One image shown for a duration (movie time scale; 0 counts as 1): a copied sample of one media
+// unit and one edit that stretches it over the duration (a still, as backgrounds are).
+void OS_MOVIE_ADD_STILL(OS_MOVIE* movie, std::size_t track, const void* data, std::uint32_t size,
+                        std::uint64_t duration);
 // Durations: of a track's media (its scale), of a track in the movie's scale, of the movie.
 std::uint64_t OS_MOVIE_MEDIA_DURATION(const OS_MOVIE_TRACK* track);
 std::uint64_t OS_MOVIE_TRACK_DURATION(const OS_MOVIE* movie, const OS_MOVIE_TRACK* track);
