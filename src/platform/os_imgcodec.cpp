@@ -182,7 +182,17 @@ bool _INTO_PICTURE(SwsContext** sws, const Planes& src, OS_IMGPICT* pict, OS_REC
     const int lines[4] = {int(pict->rowBytes), 0, 0, 0};
     // '2vuy' pairs share their chroma: an odd left edge starts one pixel early
     if (pict->kind == kOS_PICT_2VUY && (left & 1)) dst[0] -= 2;
-    return _SCALE(sws, s, dst, lines, own, w, h, fast);
+    if ((w & 15) == 0) return _SCALE(sws, s, dst, lines, own, w, h, fast);
+    // libswscale's converters may write whole groups of pixels past the width: rows of other
+    // widths are made in a scratch with room to spare and copied in
+    const std::size_t padded = std::size_t((w + 31) & ~15) * std::size_t(bpp);
+    scratch->assign(padded * std::size_t(h + 1), 0);
+    std::uint8_t* tmp[4] = {scratch->data(), nullptr, nullptr, nullptr};
+    const int tmpLines[4] = {int(padded), 0, 0, 0};
+    if (!_SCALE(sws, s, tmp, tmpLines, own, w, h, fast)) return false;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(dst[0] + std::ptrdiff_t(y) * lines[0], scratch->data() + std::size_t(y) * padded, std::size_t(w) * bpp);
+    return true;
   }
   if (pict->kind == kOS_PICT_V210) {
     const int cw = (w + 1) / 2;

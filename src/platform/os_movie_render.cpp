@@ -5,6 +5,7 @@
 #include "platform/os_movie_render.h"
 
 #include <algorithm>
+#include <list>
 #include <new>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct TrackState {
 struct OS_MOVIE_RENDERER {
   OS_IMGPICT* picture;
   OS_RECT dest;
-  std::vector<TrackState> tracks;
+  std::list<TrackState> tracks;  // a list: the sequences keep pointers into their states' layers
   std::vector<std::uint8_t> sample;
 };
 
