@@ -390,3 +390,27 @@ TEST_F(PaneTest, TheFocusWalksFromAPageToTheNextSetsPageOrTheContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PaneTest, AWholeWindowSetFollowsTheWindowsSizeWithoutTheOwnerHearingOfIt) {
+  QVPANE* p = QV_PANE_NEW(c, 1, nullptr, kQVPANE_NO_TABS | kQVPANE_FOLLOW_SIZE);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->flags & kQVPANE_WHOLE_WINDOW);  // neither the element's rectangle nor one given
+  ASSERT_TRUE(QV_PANE_ADD(p, nullptr, kA, 900, 0, RecordingHook, nullptr));
+  ASSERT_TRUE(QV_PANE_SELECT(p, kA, 0));
+  QVVIEWSIZE size{150, 260};
+  Clear();
+  c->view->hook(c->view, kQVVIEW_MSG_RESIZE, &size, c->view->refcon);
+  QVRECT r{};
+  ASSERT_TRUE(QV_PANE_GET_POS(p, &r));
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.bottom, 150);
+  EXPECT_EQ(r.right, 260);
+  EXPECT_EQ(HookCount(c, kQVWIND_MSG_RESIZED), 0);
+  EXPECT_EQ(HookCount(QV_PANE_GET_SELECTED_WIND(p), kQVWIND_MSG_RESIZED), 1);  // the page settles the corner
+  QV_PANE_KILL(p);
+}
+
+}  // namespace
