@@ -455,18 +455,9 @@ bool _QV_QT_ADD_BG_MEDIA(QVQTTHING* o, u32 duration, u32 width, u32 height, cons
     if (keep) {
       // The track stays where it is, with new media.
       t = size_t(s->bgTrack);
-      OS_MOVIE_TRACK& old = model.tracks[t];
-      old.samples.clear();
-      old.edits.clear();
-      old.dataRefs.clear();
-      old.moreDescriptions.clear();
-      old.description = description;
-      old.timeScale = model.timeScale;
-      old.width = u16(width);
-      old.height = u16(height);
-      auto& copied = model.copied;
-      copied.erase(std::remove_if(copied.begin(), copied.end(), [t](const OS_MOVIE::Copied& c) { return c.track == t; }),
-                   copied.end());
+      OS_MOVIE_RESET_MEDIA(&model, t, description, model.timeScale);
+      model.tracks[t].width = u16(width);
+      model.tracks[t].height = u16(height);
     } else {
       t = OS_MOVIE_ADD_TRACK(&model, FOURCC("vide"), model.timeScale, u16(width), u16(height), description);
       QVQT_MOVIE_SYNC_TRACKS(m);
@@ -475,14 +466,12 @@ bool _QV_QT_ADD_BG_MEDIA(QVQTTHING* o, u32 duration, u32 width, u32 height, cons
       m->tracks[t].volume = 256;
       s->bgTrack = i32(t);
     }
-    OS_MOVIE_ADD_SAMPLE(&model, t, data, size, 1);
+    // The one unit of media stretched over the whole movie.
+    OS_MOVIE_ADD_STILL(&model, t, data, size, d);
     if (model.tracks[t].samples.empty()) {
       QV_CORE_MESSAGE_C("AddMediaSample in _QV_QT_ADD_BG_MEDIA", -1, nullptr, "QVQT", 0, 2);
       return false;
     }
-    // The one unit of media stretched over the whole movie.
-    if (d > 1) OS_MOVIE_ADD_EDIT(&model, t, d, 0, u32(0x10000 / d));
-    else OS_MOVIE_ADD_EDIT(&model, t, 1, 0, 0x10000);
   }
   o->requests |= kQVQT_REQ_TRACKINFO;
   return true;
