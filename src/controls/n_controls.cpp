@@ -20,6 +20,7 @@
 #include "ui/qv_ui.h"
 #include "ui/qv_view.h"
 #include "ui/qv_wind.h"
+#include "ui/qv_wind_pos.h"
 #include "ui/qvgui.h"
 
 namespace {
@@ -37,6 +38,16 @@ u32 HitDivider(QVELEMENT* e, u16) {
   return 0;
 }
 
+// The column table the window layer remembers per window kind (30 entries of width and column word).
+u8* RowViewColumns(QVELEMENT* e, u16* count, u16* header) {
+  if (!e || e->kind != kQVELEM_ROWVIEW || !e->controlState) return nullptr;
+  NROWVIEW* rv = StateOf<NROWVIEW>(e);
+  static_assert(sizeof rv->columns == 120);
+  *count = rv->columnCount;
+  *header = rv->headerHeight;
+  return reinterpret_cast<u8*>(rv->columns);
+}
+
 }  // namespace
 
 void N_CONTROLS_INSTALL() {
@@ -50,6 +61,7 @@ void N_CONTROLS_INSTALL() {
       [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};
   QV_PANE_SET_TABS(&kPaneTabs);
+  QV_WIND_SET_ROWVIEW_COLUMNS(RowViewColumns);
 }
 
 void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {

@@ -25,6 +25,7 @@
 #include "ui/qv_texted.h"
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
+#include "ui/qv_wind_pos.h"
 
 QVWIND* gWINDLIST = nullptr;
 QVWIND* gFOCUSWINDOW = nullptr;
@@ -137,7 +138,6 @@ void _QV_WIND_CLEANUP_BUTTONS(QVWIND* w) {
 namespace {
 
 void ShowStep(QVWIND* w) {
-  if (w->flags & kQVWIND_POSITION_PENDING) _QV_WIND_AUTOROVI_APPLY(w);
   w->flags &= ~kQVWIND_POSITION_PENDING;
   if (w->view && w->view->visible && gFOCUSWINDOW != w && !(w->view->style & kQVVIEW_FRONT))
     QV_WIND_SETFOCUS(w, w->focusCount ? i16(w->focusChain[0].index) : 0);
@@ -207,6 +207,7 @@ QVWIND* QV_WIND_NEW_EXT(u16 dlogId, u32 viewStyle, QVWINDHOOK hook, void* userDa
     }
     if (w->focusCount) w->rememberedFocus = w->focusChain[0].index;
   }
+  _QV_WIND_AUTOROVI_APPLY(w);
   AddFocusButtons(w);
   return w;
 }
@@ -239,22 +240,19 @@ void QV_WIND_REMOVE_DITL_EXTENDED(QVWIND* w, u16 from, u16 to, u8 erase) {
   }
 }
 
-// The row views' column layouts ("Listview Layouts 2") are remembered with the window positions,
-// which are not kept yet: nothing is applied at the first show or saved at the kill.
-void _QV_WIND_AUTOROVI_APPLY(QVWIND*) {}
-void _QV_WIND_AUTOROVI_SAVE(QVWIND*) {}
-
 void QV_WIND_KILL(QVWIND* w) {
   if (!QV_WIND_EXISTS(w)) return;
   // a page window goes as its pane set takes a page down
   if (IsPage(w) && _QV_PANE_KILL_PAGE_WINDOW(w)) return;
   if (gFOCUSWINDOW == w) QV_WIND_SETFOCUS(nullptr, 0);
+  _QV_WIND_AUTOROVI_SAVE(w);
+  if (!IsPage(w) && !(QV_CORE_GET_BEHAVIOR()->windowFlags & kQVBEHA_WIND_FORGET)) QV_WIND_AUTOPOSI_REMEMBER(w);
+  if (!QV_WIND_EXISTS(w)) return;
   if (w->view && !IsPage(w)) QV_VIEW_HIDE(w->view);
   if (!(w->flags & kQVWIND_SENT_CLOSE)) {
     w->flags |= kQVWIND_SENT_CLOSE;
     _QV_WIND_CALL(w, kQVWIND_MSG_WILL_CLOSE, 0, 0, nullptr, 0);
   }
-  _QV_WIND_AUTOROVI_SAVE(w);
   if (gKILLELEMS)
     while (w->elements) QV_ELEMENT_KILL(w, w->elements);
   if (!(w->flags & kQVWIND_SENT_DISPOSE)) {
@@ -316,15 +314,34 @@ u32 QV_WIND_GET_FLAGS(const QVWIND* w) { return QV_WIND_EXISTS(w) ? w->flags : 0
 
 // ---- showing and drawing ----
 
+namespace {
+
+// The first show of a window gives it its saved column layouts and place; true when a place was
+// restored (which also showed or kept hidden the view as it was remembered).
+bool FirstShow(QVWIND* w) {
+  if (!(w->flags & kQVWIND_POSITION_PENDING)) return false;
+  _QV_WIND_AUTOROVI_APPLY(w);
+  return QV_WIND_AUTOPOSI_RESTORE(w);
+}
+
+}  // namespace
+
 void QV_WIND_SHOW(QVWIND* w) {
+  if (!QV_WIND_EXISTS(w) || !w->view) return;
+  FirstShow(w);
   if (!QV_WIND_EXISTS(w) || !w->view) return;
   if (!w->view->visible) QV_VIEW_SHOW(w->view);
   if (QV_VIEW_IS_MINIMIZED(w->view)) QV_VIEW_MINIMIZE(w->view, 0);
   ShowStep(w);
 }
 
-// Saved positions are not kept yet, so the preferred show is the plain one.
-void QV_WIND_SHOW_PREFERED(QVWIND* w) { QV_WIND_SHOW(w); }
+void QV_WIND_SHOW_PREFERED(QVWIND* w) {
+  if (!QV_WIND_EXISTS(w) || !w->view) return;
+  const bool restored = FirstShow(w);
+  if (!QV_WIND_EXISTS(w) || !w->view) return;
+  if (!restored && !w->view->visible) QV_VIEW_SHOW(w->view);
+  ShowStep(w);
+}
 
 void QV_WIND_HIDE(QVWIND* w) {
   if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_HIDE(w->view);
@@ -855,6 +872,7 @@ void _QV_WIND_INIT() {
   gTOPWND = gTOPPAL = gTOPDLG = nullptr;
   gCLOSEALL = 0;
   gKILLELEMS = 1;
+  _QV_WIND_POS_LOAD();
 }
 
 void _QV_WIND_IDLE_ALL() {
@@ -926,6 +944,19 @@ void _QV_WIND_IDLE_ALL() {
 }
 
 void _QV_WIND_KILL_ALL() {
+  // Each kill remembers its window's place and column layouts; the elements go with the windows.
+  gKILLELEMS = 0;
+  for (;;) {
+    QVWIND* w = gWINDLIST;
+    while (w && IsPage(w)) w = w->next;
+    if (!w) break;
+    QV_WIND_KILL(w);
+  }
+  gKILLELEMS = 1;
   while (gWINDLIST) QV_WIND_KILL(gWINDLIST);
-  _QV_WIND_INIT();
+  _QV_WIND_POS_STORE();
+  gFOCUSWINDOW = nullptr;
+  gFOCUSINDEX = 0;
+  gTOPWND = gTOPPAL = gTOPDLG = nullptr;
+  gCLOSEALL = 0;
 }

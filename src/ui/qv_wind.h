@@ -114,10 +114,6 @@ extern u8 gMOUSE_WHEEL_HORIZ;
 
 // The window's hook with its user data.
 u32 _QV_WIND_CALL(QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x);
-// The list-view layouts: every row view's column table applied from the saved layouts of the
-// window's class at its first show, and saved at its kill.
-void _QV_WIND_AUTOROVI_APPLY(QVWIND* window);
-void _QV_WIND_AUTOROVI_SAVE(QVWIND* window);
 
 // ---- creation and removal ----
 QVWIND* QV_WIND_NEW_EXT(u16 dlogId, u32 viewStyle, QVWINDHOOK hook, void* userData, u32 inlineSize,
