@@ -24,6 +24,7 @@
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
 #include "ui/qv_wind.h"
+#include "ui/qv_wind_menu.h"
 
 namespace {
 
@@ -318,6 +319,8 @@ QVUISERVICES _BUILD() {
   t.handleEditMenu = [](u16 command) { QV_WIND_HANDLE_EDIT_MENU(command); };
   t.isShortcut = QV_MENU_IS_SHORTCUT;
   t.menuCommand = _QV_MENU_COMMAND;
+  t.menuSetup = _QV_WIND_SETUP_WINDOWMENU;
+  t.handleFrameworkMenu = _QV_WIND_HANDLE_WINDOWMENU;
   t.menuTrack = _QV_MENU_TRACK;
   t.dlgDo = _QV_DLG_DO_SERVICE;
   t.dialogDone = _QV_DLG_DONE_SERVICE;

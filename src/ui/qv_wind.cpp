@@ -25,6 +25,7 @@
 #include "ui/qv_texted.h"
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
+#include "ui/qv_wind_menu.h"
 #include "ui/qv_wind_pos.h"
 
 QVWIND* gWINDLIST = nullptr;
@@ -141,6 +142,7 @@ void ShowStep(QVWIND* w) {
   w->flags &= ~kQVWIND_POSITION_PENDING;
   if (w->view && w->view->visible && gFOCUSWINDOW != w && !(w->view->style & kQVVIEW_FRONT))
     QV_WIND_SETFOCUS(w, w->focusCount ? i16(w->focusChain[0].index) : 0);
+  _QV_WIND_AUTO_ARRANGE(w);
 }
 
 }  // namespace
@@ -344,7 +346,9 @@ void QV_WIND_SHOW_PREFERED(QVWIND* w) {
 }
 
 void QV_WIND_HIDE(QVWIND* w) {
-  if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_HIDE(w->view);
+  if (!QV_WIND_EXISTS(w) || !w->view) return;
+  QV_VIEW_HIDE(w->view);
+  if (ap.running) _QV_WIND_AUTO_ARRANGE(w);
 }
 
 void QV_WIND_UPDATE(QVWIND* w) {
