@@ -25,6 +25,7 @@
 #include "ui/qv_view_os.h"
 #include "ui/qv_wind.h"
 #include "ui/qv_wind_menu.h"
+#include "ui/qv_wind_tooltip.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void _INIT() {
 }
 
 void _IDLE() {
+  _QV_WIND_TOOLTIPS_IDLE();
   _QV_DESKTOP_IDLE();
   _QV_WIND_IDLE_ALL();
   _QV_TEXTED_IDLE();
@@ -320,6 +322,7 @@ QVUISERVICES _BUILD() {
   t.isShortcut = QV_MENU_IS_SHORTCUT;
   t.menuCommand = _QV_MENU_COMMAND;
   t.menuSetup = _QV_WIND_SETUP_WINDOWMENU;
+  t.mouseMoved = _QV_WIND_TOOLTIPS_MOUSE_MOVE;
   t.handleFrameworkMenu = _QV_WIND_HANDLE_WINDOWMENU;
   t.menuTrack = _QV_MENU_TRACK;
   t.dlgDo = _QV_DLG_DO_SERVICE;

@@ -27,6 +27,7 @@
 #include "ui/qv_view_os.h"
 #include "ui/qv_wind_menu.h"
 #include "ui/qv_wind_pos.h"
+#include "ui/qv_wind_tooltip.h"
 
 QVWIND* gWINDLIST = nullptr;
 QVWIND* gFOCUSWINDOW = nullptr;
@@ -876,6 +877,7 @@ void _QV_WIND_INIT() {
   gTOPWND = gTOPPAL = gTOPDLG = nullptr;
   gCLOSEALL = 0;
   gKILLELEMS = 1;
+  _QV_WIND_TOOLTIPS_RESET();
   _QV_WIND_POS_LOAD();
 }
 
@@ -959,6 +961,7 @@ void _QV_WIND_KILL_ALL() {
   gKILLELEMS = 1;
   while (gWINDLIST) QV_WIND_KILL(gWINDLIST);
   _QV_WIND_POS_STORE();
+  _QV_WIND_TOOLTIPS_RESET();
   gFOCUSWINDOW = nullptr;
   gFOCUSINDEX = 0;
   gTOPWND = gTOPPAL = gTOPDLG = nullptr;
