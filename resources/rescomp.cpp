@@ -23,6 +23,7 @@
 //                                                  (0, 0, height, width) unless given)
 //   clut  R G B ...                                a colour table of 1 to 256 entries, 16-bit parts
 //   CURS  hot V H  "row" x 16                      a 16 x 16 cursor: 'X' black, 'o' white, '.' clear
+//   DATA  dvblack 625|525                          a black, silent DV25 frame (144000 or 120000 bytes)
 // PNG files are named relative to the text that names them.
 // Stored layouts (big-endian): cicn bounds, then width x height 0xAARRGGBB pixels, then the mask
 // (rows of (width + 7) / 8 bytes, most significant bit leftmost) when it comes from a PNG; PICT u16
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_firewire.h"
 #include "platform/os_png.h"
 #include "platform/os_res.h"
 
@@ -246,6 +248,16 @@ class Compiler {
     if (type == "PICT") return Picture(b);
     if (type == "clut") return ColourTable(b);
     if (type == "CURS") return Cursor(b);
+    if (type == "DATA" && IsWord("dvblack")) {
+      // A black, silent DV25 frame without a time code: "dvblack 625" or "dvblack 525".
+      Take();
+      const long lines = Number(525, 625);
+      if (lines != 525 && lines != 625) Fail(Peek(), "525 or 625 expected");
+      Bytes frame;
+      OS_FW_DV_BLACK_FRAME(lines == 525, 0xFFFFFFFFu, &frame);
+      b->insert(b->end(), frame.begin(), frame.end());
+      return;
+    }
     // TEXT and any other type: the texts joined.
     while (Peek().kind == Token::kText) {
       std::string s = Take().value;

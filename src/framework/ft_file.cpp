@@ -4,6 +4,7 @@
 // files; type, creator and creation dates are kept beside the file by the platform layer.
 #include "framework/ft_file.h"
 
+#include <atomic>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -852,7 +853,14 @@ bool FT_GETV_SPACE_INFO(const i16* volume, u64* free, u64* total, u64* used, u32
   return true;
 }
 
+namespace {
+std::atomic<u64> gTestFreeSpace{~u64(0)};
+}
+
+void FT_GETV_FREESPACE_TEST_SET(u64 bytes) { gTestFreeSpace = bytes; }
+
 u64 FT_GETV_FREESPACE(const i16* volume) {
+  if (const u64 t = gTestFreeSpace; t != ~u64(0)) return t;
   u64 f = 0;
   return FT_GETV_SPACE_INFO(volume, &f, nullptr, nullptr, nullptr, nullptr) ? f : 0;
 }

@@ -118,6 +118,8 @@ i16 FT_VOLNAME_FROM_VREF(const QVFSSPEC* spec, StringPtr name);
 i16 FT_VREF_FROM_VOLNAME(ConstStringPtr name, QVFSSPEC* spec);
 bool FT_GETV_SPACE_INFO(const i16* volume, u64* free, u64* total, u64* used, u32* files, u32* folders);
 u64 FT_GETV_FREESPACE(const i16* volume);
+// Tests: every volume answers this free space (~0 gives the host's figures back).
+void FT_GETV_FREESPACE_TEST_SET(u64 bytes);
 bool FT_GETV_INFO(const i16* volume, u8* copies, u8* network, u8* searches);
 // Mounts a file-server volume unless one of this name is mounted. The password goes only into the
 // mount record and is never logged.

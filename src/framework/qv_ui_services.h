@@ -27,6 +27,8 @@ typedef struct QVTREEROW {
   u16 cellCount;                   // the texts filled
   Str255 cells[kQV_TREE_MAX_CELLS];
 } QVTREEROW;
+// One row of a list dialog: its text (at most 255 characters).
+typedef void (*QVLISTROWPROC)(const void* list, u16 index, StringPtr text);
 typedef u32 (*QVTREEHOOK)(void* tree, u16 message, void* item, void* data, void* userData);
 enum : u16 {
   kQV_TREE_MSG_ICON = 3,
@@ -175,6 +177,13 @@ typedef struct QVUISERVICES {
   // whose enabled byte is 0 disabled, and the element shows item chosen (from 1)
   void (*popupSetItems)(struct QVWIND* window, u16 element, i16 menuId, const u8* const* items, const u8* enabled,
                         u16 count, u16 chosen);
+  // the FireWire DV panels: a text field with a label and a longest length, its text read back;
+  // the standard list dialog (rows from 1, drawn from the texts the row procedure gives; the row
+  // chosen, 0 when none); the host selection dialog on a CLS_ADR with a prompt (1 when changed)
+  u8 (*textFieldInit)(struct QVWIND* window, u16 element, ConstStringPtr label, u16 maxLength);
+  void (*elementGetText)(struct QVWIND* window, u16 element, StringPtr text, u16 maxLength);
+  u16 (*askListItem)(ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list);
+  u8 (*selectHost)(void* address, ConstStringPtr prompt);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/qv_ui_services.h"
 #include "framework/str.h"
 #include "framework/tools.h"
 
@@ -199,4 +200,9 @@ bool CLS_IS_REAL_IP(ConstStringPtr text) {
   for (u32 i = 1; i <= text[0]; ++i)
     if (!CHAR_IS_NUMBER(text[i]) && text[i] != '.') return false;
   return true;
+}
+
+bool CLS_SELECT_HOST(CLS_ADR* adr, ConstStringPtr prompt) {
+  const QVUISERVICES* ui = QV_UI();
+  return adr && ui->selectHost && ui->selectHost(adr, prompt) != 0;
 }

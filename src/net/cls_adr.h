@@ -70,3 +70,7 @@ void CLS_IP2IPS(u32 ip, StringPtr text);   // most significant byte first, no le
 u32 CLS_IPS2IP(ConstStringPtr text);
 // Not empty and made of digits and dots only.
 bool CLS_IS_REAL_IP(ConstStringPtr text);
+
+// Lets the operator edit the address in the window layer's host selection dialog, with a prompt;
+// true when it was changed. Without a window layer nothing is shown and false is answered.
+bool CLS_SELECT_HOST(CLS_ADR* adr, ConstStringPtr prompt);

@@ -83,7 +83,7 @@ u32 _MPR_DEV_MAIN_FWAVC(MPR_DEV* p, i16 selector, void* argument) {
       return 1;
     }
     case kMPR_SEL_EDIT:
-      return argument ? FWDV_EDIT_PREFS(argument, 1) : 0;
+      return argument ? FWDV_EDIT_PREFS(reinterpret_cast<FwdvPrefs*>(static_cast<DEVSETUP*>(argument)->driver), 1) : 0;
     case kMPR_SEL_REOPEN:
       _MPR_DEV_MAIN_FWAVC(p, kMPR_SEL_KILL, nullptr);
       return _MPR_DEV_MAIN_FWAVC(p, kMPR_SEL_OPEN, &p->setup);

@@ -4,6 +4,7 @@
 // Everything but the notification procedure runs on the main thread; the notification only
 // touches the device's atomics and the message log.
 #include "streams/fwdv.h"
+#include "streams/fwdv_private.h"
 
 #include <atomic>
 #include <cmath>
@@ -45,51 +46,6 @@ FwdvModule gFWDV{};
 
 }  // namespace
 
-struct FWDV_DEVICE {
-  FWDV_DEVICE* next;
-  FWDV_DEVICE* prev;
-  u8 online;
-  u8 searching;
-  std::atomic<u8> lost;
-  FwdvOwnerHook hook;
-  std::uintptr_t refcon;
-  u32 flags;
-  Str63 handlerName;
-  Str63 name;
-  FwdvPrefs prefs;
-  // DV I/O (stream capture and play-out come later; the open only records the frame size).
-  u32 frameSize;
-  u16 playState;
-  std::atomic<u32> droppedFrames;
-  // The search.
-  i16 searchStep;
-  SMPTERec target;
-  SMPTERec searchStart;
-  FwdvCompletion completion;
-  std::uintptr_t completionRefcon;
-  u32 stepMark;
-  u32 overshootMark;
-  u32 lastDistance;
-  u8 lastOperand;
-  u16 searchCycles;
-  // The handler.
-  OS_FW_HANDLER* handler;
-  OS_FW_CONTROL* control;
-  std::vector<u8> deviceList;
-  u32 modeOffset;
-  u64 unid;
-  u32 notifyId;
-  u8 notifying;
-  u32 status;
-  SMPTERec tc;
-  QVASYNC* vtrTask;
-  QVASYNC* dvTask;
-  u8 response[kOS_FW_AVC_RESPONSE];
-  u32 responseLength;
-  CLS_PIPE* pipe;
-  CLS_PIPE* pipes;  // the list the control pipe lives in
-};
-
 namespace {
 
 constexpr u32 T(const char (&s)[5]) { return FOURCC(s); }
@@ -104,10 +60,7 @@ void _START() {
 
 bool _SAME_TC(SMPTERec a, SMPTERec b) { return SMPTE_WORD(a) == SMPTE_WORD(b); }
 
-u8 _SEND(FWDV_DEVICE* d, std::initializer_list<u8> bytes) {
-  const std::vector<u8> v(bytes);
-  return FWDV_DEVICE_RAW_AVC_CONTROL(d, v.data(), i16(v.size()));
-}
+u8 _SEND(FWDV_DEVICE* d, std::initializer_list<u8> bytes) { return _FWDV_DEVICE_SEND(d, bytes); }
 
 u8 _PLAY_OP(FWDV_DEVICE* d, u8 operand) { return _SEND(d, {0x00, 0x20, 0xC3, operand}); }
 u8 _WIND_STOP(FWDV_DEVICE* d) { return _SEND(d, {0x00, 0x20, 0xC4, 0x60}); }
@@ -235,9 +188,7 @@ void _OPEN_PIPE(FWDV_DEVICE* d) {
   if (d->pipe) CLS_PIPE_FLUSH(d->pipe);
 }
 
-void _REPORT(FWDV_DEVICE* d, u32 sub, void* data) {
-  if (d->hook) d->hook(d, kFWDV_REPORT, sub, data, 0, d->refcon);
-}
+void _REPORT(FWDV_DEVICE* d, u32 sub, void* data) { _FWDV_DEVICE_REPORT(d, sub, data); }
 
 // ---- the search ----
 
@@ -384,6 +335,15 @@ bool _STABLE(const FWDV_DEVICE* d) { return d->responseLength >= 1 && d->respons
 
 }  // namespace
 
+u8 _FWDV_DEVICE_SEND(FWDV_DEVICE* d, std::initializer_list<u8> bytes) {
+  const std::vector<u8> v(bytes);
+  return FWDV_DEVICE_RAW_AVC_CONTROL(d, v.data(), i16(v.size()));
+}
+
+void _FWDV_DEVICE_REPORT(FWDV_DEVICE* d, u32 sub, void* data) {
+  if (d->hook) d->hook(d, kFWDV_REPORT, sub, data, 0, d->refcon);
+}
+
 void _FWDV_DEVICE_VTR_TASKS(u32, void* refcon) {
   auto* d = static_cast<FWDV_DEVICE*>(refcon);
   d->online = d->lost ? 0 : 1;
@@ -490,16 +450,20 @@ FWDV_DEVICE* FWDV_DEVICE_OPEN(u32 idLow, u32 idHigh, u32 flags, FwdvOwnerHook ho
   frame.frames = 1;
   if ((d->flags & kFWDV_TAPE_CONTROL) && !(d->flags & kFWDV_DV_IO))
     QV_ASYNC_NEW_INTERVAL(&d->vtrTask, 0, &frame, _FWDV_DEVICE_VTR_TASKS, d);
-  // DV I/O (capture, play-out, its stream sockets and monitor) comes with the stream nodes: such a
-  // device opens and moves no frames yet.
   if (!d->name[0]) STR_COPY(d->name, d->handlerName);
   if (d->prefs.deviceType == kFWDV_TYPE_SWITCH) _OPEN_PIPE(d);
+  if (d->flags & kFWDV_DV_IO) {
+    d->online = d->lost ? 0 : 1;
+    _FWDV_DEVICE_DVIO_OPEN(d);
+    QV_ASYNC_NEW_INTERVAL(&d->dvTask, 0, &frame, _FWDV_DEVICE_DVIO_TASKS, d);
+  }
   return d;
 }
 
 void FWDV_DEVICE_CLOSE(FWDV_DEVICE** dp) {
   if (!dp || !*dp) return;
   FWDV_DEVICE* d = *dp;
+  if (d->flags & kFWDV_DV_IO) _FWDV_DEVICE_DVIO_CLOSE(d);
   if (d->prefs.deviceType == kFWDV_TYPE_AVC) _WIND_STOP(d);
   // A search still running ends now, so that its owner hears of it.
   if (d->searching) {
@@ -622,9 +586,6 @@ bool _FWDV_DEVICE_AUTO_SWITCH(FWDV_DEVICE* d, u8 capture) {
   return CLS_PIPE_WRITE_SYNC(d->pipe, message, sizeof message);
 }
 
-// Headless there is no settings dialog; the window layer's panels replace these.
-u32 FWDV_EDIT_PREFS(void*, u32) { return 0; }
-void FWDV_DEVICE_APPEND_PREFS() {}
 
 u32 FWDV_DEVICE_STATUS_BITS(const FWDV_DEVICE* d) { return d ? d->status : kFWDV_ST_OFFLINE; }
 SMPTERec FWDV_DEVICE_TIME(const FWDV_DEVICE* d) { return d ? d->tc : SMPTE_REC(kNO_TIME); }

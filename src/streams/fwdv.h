@@ -132,10 +132,96 @@ u8 FWDV_DEVICE_VTR_CONTROL(FWDV_DEVICE* device, i32 command, f32 value, const SM
 // The auto switch's direction message (0 play-out, 1 capture), written twice 30 ticks apart.
 bool _FWDV_DEVICE_AUTO_SWITCH(FWDV_DEVICE* device, u8 capture);
 
-// The settings panels. Headless there is no dialog: nothing changes and 0 is answered; the
-// device panel adds nothing.
-u32 FWDV_EDIT_PREFS(void* setup, u32 kind);
+// ---- DV capture and play-out (devices opened with kFWDV_DV_IO) ----
+// One open DV file of a device: a play-out file, or a recording.
+typedef struct FwdvDvFile FwdvDvFile;
+
+// I/O modes.
+enum : u32 {
+  kFWDV_IO_PLAYOUT = 1,
+  kFWDV_IO_CAPTURE = 2,
+  kFWDV_IO_OWNER_FED = 4,  // frames come from and go to the owner hook
+};
+
+// Owner-fed kinds: kind 2 a frame read (data the frame, size its bytes); kind 3 the next frame to
+// play (data points to the frame pointer, which the owner may set; size the frame size).
+enum : u32 {
+  kFWDV_REPORT_FRAME_IN = 2,
+  kFWDV_REPORT_FRAME_OUT = 3,
+};
+
+// DV file commands.
+enum : i32 {
+  kFWDV_DV_START_PLAYOUT = 12,
+  kFWDV_DV_START_CAPTURE = 13,
+  kFWDV_DV_RECORD_ON = 14,
+  kFWDV_DV_RECORD_OFF = 15,
+  kFWDV_DV_PLAY = 16,
+  kFWDV_DV_STOP = 17,
+  kFWDV_DV_STILL = 18,
+  kFWDV_DV_GOTO_START = 19,
+  kFWDV_DV_GOTO_END = 20,
+  kFWDV_DV_GOTO = 21,
+  kFWDV_DV_STEP = 22,
+  kFWDV_DV_SHUTTLE = 23,
+};
+
+// Starts the direction (stopping the other); the I/O running flag, 0 without DV I/O.
+u8 FWDV_DEVICE_DV_IO_START(FWDV_DEVICE* device, u32 mode);
+u8 FWDV_DEVICE_DV_IO_STOP(FWDV_DEVICE* device);
+// Mode 0 opens a file for play-out (in and out optional; the length into duration; kind 1 or 2
+// picks the first or second DV audio pair); modes 1 and 2 create a recording (duration the
+// length asked for, kind the media-file kind, 0 by the name; header_seconds the header rewrite
+// interval). NULL on failure, logged.
+FwdvDvFile* FWDV_DEVICE_DV_FILE_OPEN(FWDV_DEVICE* device, const QVFSSPEC* file, u16 mode, SMPTERec* duration,
+                                     const SMPTERec* in, const SMPTERec* out, u32 kind, u8 loop,
+                                     u16 headerSeconds);
+// NULL-safe; the file's position as a time code into position when given; clears the pointer.
+void FWDV_DEVICE_DV_FILE_CLOSE(FwdvDvFile** file, SMPTERec* position);
+void FWDV_DEVICE_DV_FILE_PRESET_TC(FwdvDvFile* file, const u32 preset[2]);
+void FWDV_DEVICE_DV_FILE_SET_SELECTION(FwdvDvFile* file, const SMPTERec* in, const SMPTERec* out);
+// The DV file commands 12 to 23; value carries an f32 for 22 and 23.
+u8 FWDV_DEVICE_DV_CONTROL(FWDV_DEVICE* device, FwdvDvFile* file, i32 command, u32 value, const SMPTERec* timeCode);
+
+// What the DV half shows (for its owner, the monitor and tests).
+typedef struct FwdvDvInfo {
+  u8 ioRunning, inputRunning, outputRunning, handlerOpen, streamAlive, underrun;
+  u32 playState;
+  i32 lastError;
+  u32 completions;       // frame completions run so far
+  u32 poolInUse;         // capture blocks in use
+  u32 poolFree;          // capture blocks waiting
+  u8 readWanted;
+  u16 outNumber, inNumber, dvLevel;
+  u32 transcoderId, encoderId;
+  u16 crossDemuxIn[2], crossDemuxAudio[2], crossMeterIn[2], crossEncoderVideo[2];  // number, level
+  struct QVWIND* monitor;
+} FwdvDvInfo;
+void FWDV_DEVICE_DV_INFO(FWDV_DEVICE* device, FwdvDvInfo* out);
+// The frame, position, selection and block state of a file.
+typedef struct FwdvDvFileInfo {
+  u32 in, end, current, position, total, perBlock, blockCount;
+  i32 currentBlock, nextBlock, readingBlock;
+  u32 mainPending, mirrorPending;
+  u8 mode, growing, loop;
+  u8 ready;              // the current and the read-ahead block are read (or hold no frames)
+  u32 kind;              // the main media file's kind
+  u8 mirror;             // a mirror copy is written
+} FwdvDvFileInfo;
+void FWDV_DEVICE_DV_FILE_INFO(const FwdvDvFile* file, FwdvDvFileInfo* out);
+// Frames read into a block (false when not read).
+bool FWDV_DEVICE_DV_FILE_BLOCK_READ(const FwdvDvFile* file, u32 block);
+// Zeroes the audio data of each DIF sequence of a frame (options bit 4: the first half only).
+void _FWDV_SILENCE_FRAME(u8 options, u8* frame);
+
+// ---- the settings panels ----
+// The tape panel (tape not 0) or the DV panel, modally; true when confirmed, the record changed
+// in place. Without a window layer nothing is shown and 0 is answered.
+u8 FWDV_EDIT_PREFS(FwdvPrefs* prefs, u8 tape);
+// Called while the server's settings dialog is built: adds nothing.
 void FWDV_DEVICE_APPEND_PREFS();
+// One row of the device choice: the name, " - " and the id in 16 lower-case hex digits.
+void _FWDV_DEVICE_PREFS_PICK(const void* list, u16 index, StringPtr text);
 
 // ---- what a device shows (for its owner and tests) ----
 u32 FWDV_DEVICE_STATUS_BITS(const FWDV_DEVICE* device);

@@ -106,6 +106,26 @@ TEST_F(FwdvSwitchTest, LineIsSetUpAndTheDirectionGoesOutTwice) {
   EXPECT_EQ(writes[0].bytes, (std::vector<u8>{0xAA, 0x05, 0x01, 0x01, 0xB1}));
 }
 
+TEST_F(FwdvSwitchTest, StartingDvIoSwitchesTheDirection) {
+  FwdvPrefs p = SwitchPrefs("ttyFW");
+  p.options = 0;
+  dev = FWDV_DEVICE_OPEN(0, 0, kFWDV_DV_IO, nullptr, 0, nullptr, &p);
+  ASSERT_NE(dev, nullptr);
+  const struct {
+    u32 mode;
+    std::vector<u8> message;
+  } kCases[] = {{kFWDV_IO_PLAYOUT, {0xAA, 0x05, 0x01, 0x00, 0xB0}}, {kFWDV_IO_CAPTURE, {0xAA, 0x05, 0x01, 0x01, 0xB1}}};
+  for (const auto& c : kCases) {
+    writes.clear();
+    ASSERT_EQ(FWDV_DEVICE_DV_IO_START(dev, c.mode), 1);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes, c.message);
+    EXPECT_EQ(writes[1].bytes, c.message);
+    EXPECT_EQ(writes[1].tick - writes[0].tick, 30u);
+  }
+  FWDV_DEVICE_DV_IO_STOP(dev);
+}
+
 TEST_F(FwdvSwitchTest, WithoutAPortTheDeviceStillOpens) {
   const FwdvPrefs p = SwitchPrefs("ttyNone");
   dev = FWDV_DEVICE_OPEN(0, 0, kFWDV_DV_IO, nullptr, 0, nullptr, &p);
