@@ -209,6 +209,8 @@ typedef struct FwdvDvFileInfo {
   u8 mirror;             // a mirror copy is written
 } FwdvDvFileInfo;
 void FWDV_DEVICE_DV_FILE_INFO(const FwdvDvFile* file, FwdvDvFileInfo* out);
+// Play-out file records alive: a closed file counts until its media file has closed.
+u32 FWDV_DEVICE_DV_PLAY_FILE_COUNT();
 // Frames read into a block (false when not read).
 bool FWDV_DEVICE_DV_FILE_BLOCK_READ(const FwdvDvFile* file, u32 block);
 // Zeroes the audio data of each DIF sequence of a frame (options bit 4: the first half only).

@@ -311,7 +311,10 @@ void _DROP_BLOCK(FwdvBlock* b) {
   b->release = 0;
 }
 
+std::atomic<u32> gPLAY_FILES{0};  // play-out records alive, until their media file closed
+
 void _FREE_FILE(FwdvDvFile* f) {
+  if (f->mode == 0) --gPLAY_FILES;
   if (f->blocks)
     for (u32 i = 0; i < f->blockCount; ++i) _DROP_BLOCK(&f->blocks[i]);
   std::free(f->blocks);
@@ -411,6 +414,7 @@ FwdvDvFile* _NEW_FILE(FWDV_DEVICE* d, u16 mode) {
   if (!f) return nullptr;
   f->device = d;
   f->mode = u8(mode);
+  if (mode == 0) ++gPLAY_FILES;
   f->currentBlock = f->nextBlock = f->readingBlock = kFWDV_NO_BLOCK;
   MEM_LLD_LINK_END(f, &d->files);
   return f;
@@ -1054,6 +1058,8 @@ void FWDV_DEVICE_DV_FILE_INFO(const FwdvDvFile* f, FwdvDvFileInfo* out) {
   auto ready = [f](i32 b) { return b == kFWDV_NO_BLOCK || f->blocks[b].data || f->blocks[b].frameCount == 0; };
   out->ready = f->blocks && f->readingBlock == kFWDV_NO_BLOCK && ready(f->currentBlock) && ready(f->nextBlock);
 }
+
+u32 FWDV_DEVICE_DV_PLAY_FILE_COUNT() { return gPLAY_FILES; }
 
 bool FWDV_DEVICE_DV_FILE_BLOCK_READ(const FwdvDvFile* f, u32 block) {
   return f && f->blocks && block < f->blockCount && f->blocks[block].data;

@@ -76,7 +76,8 @@ class FwdvDvioTest : public StreamsTest {
   void TearDown() override {
     FWDV_DEVICE_DV_FILE_CLOSE(&file, nullptr);
     FWDV_DEVICE_CLOSE(&dev);
-    Drive([] { return false; }, 50);
+    // A play-out file's reads and close end on the file layer's passes.
+    EXPECT_TRUE(Drive([] { return FWDV_DEVICE_DV_PLAY_FILE_COUNT() == 0; }));
     OS_FW_BUS_DESTROY();
     FT_GETV_FREESPACE_TEST_SET(~u64(0));
     gReports = nullptr;
