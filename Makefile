@@ -5,6 +5,8 @@ HOME_DIR ?= $(CURDIR)/run
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libsqlite3-dev zlib1g-dev libpng-dev libavcodec-dev libavformat-dev libswresample-dev libswscale-dev ffmpeg
 # Text: fontconfig and FreeType, and the DejaVu faces the font aliases name.
 PACKAGES += libfreetype-dev libfontconfig-dev fonts-dejavu-core
+# The presenter for a real display: Xlib, and XTEST with Xvfb for its tests.
+PACKAGES += libx11-dev libxtst-dev xvfb xauth
 
 .PHONY: deps run release test debug bench fuzz fuzz-build corpus clean
 

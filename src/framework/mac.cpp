@@ -24,6 +24,8 @@
 #include "framework/qvt.h"
 #include "platform/os_clock.h"
 #include "platform/os_folders.h"
+#include "platform/os_present.h"
+#include "platform/os_screens.h"
 #include "platform/os_system.h"
 
 QVAPP ap;
@@ -268,6 +270,22 @@ i32 _Mac_COMMAND(const OSEVENT& e) {
 
 // ---- entry and loop ----
 
+namespace {
+
+void _Mac_DISPLAY_LOG(const char* text) { QV_CORE_MESSAGE_C("Display", 0, text, nullptr, 0, 1); }
+
+// Only --display starts the presenter; a display that will not open leaves the server headless.
+void _Mac_OPEN_DISPLAY() {
+  if ((ap.flags & kAP_NO_UI) || !_Mac_DISPLAY_OPTION()) return;
+  OS_PRESENT_SET_LOG(_Mac_DISPLAY_LOG);
+  if (!OS_PRESENT_OPEN(_Mac_DISPLAY_OPTION())) return;
+  OS_SCREEN main{};
+  OS_SCREENS_GET(&main, 1);
+  ap.screenRect = QVRECT{main.rect.top, main.rect.left, main.rect.bottom, main.rect.right};
+}
+
+}  // namespace
+
 u64 _Mac_FILE_LIMIT_FOR(u64 hard) { return hard > 10240 ? 10240 : hard; }
 
 bool _Mac_STARTUP(const char* homeDirectory) {
@@ -294,6 +312,7 @@ bool _Mac_STARTUP(const char* homeDirectory) {
     QV_UI_INSTALL(nullptr);
   }
   _Mac_INIT();
+  _Mac_OPEN_DISPLAY();
   i16 menuBar = OS_MENUBAR_HEIGHT();
   ap.screenRect.top = menuBar;
   ap.screenWidth = u16(ap.screenRect.right - ap.screenRect.left);
@@ -313,6 +332,7 @@ bool _Mac_STARTUP(const char* homeDirectory) {
 
 void _Mac_SHUTDOWN() {
   _QV_CORE_EXIT();
+  OS_PRESENT_CLOSE();
   OS_TIMER_REMOVE();
   OS_EVENT_CATCH_SIGNALS(false);
   _QV_CORE_DESTROY();
@@ -324,6 +344,7 @@ namespace {
 u16 gPortOption = 0;
 bool gNoUiOption = false;
 const char* gUiScriptOption = nullptr;
+const char* gDisplayOption = nullptr;
 
 // A TCP port from 1 to 65535 in plain decimal; 0 for anything else.
 u16 _PARSE_PORT(const char* text) {
@@ -337,12 +358,14 @@ u16 _PARSE_PORT(const char* text) {
 u16 _Mac_PORT_OPTION() { return gPortOption; }
 bool _Mac_NO_UI_OPTION() { return gNoUiOption; }
 const char* _Mac_UI_SCRIPT_OPTION() { return gUiScriptOption; }
+const char* _Mac_DISPLAY_OPTION() { return gDisplayOption; }
 
 int _Mac_MAIN_ENTRY(int argc, char** argv) {
   const char* home = nullptr;
   gPortOption = 0;
   gNoUiOption = false;
   gUiScriptOption = nullptr;
+  gDisplayOption = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc) {
       home = argv[++i];
@@ -352,8 +375,11 @@ int _Mac_MAIN_ENTRY(int argc, char** argv) {
       gNoUiOption = true;
     } else if (std::strcmp(argv[i], "--ui-script") == 0 && i + 1 < argc) {
       gUiScriptOption = argv[++i];
+    } else if (std::strcmp(argv[i], "--display") == 0 && i + 1 < argc) {
+      gDisplayOption = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--home DIR] [--port N] [--no-ui] [--ui-script FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--home DIR] [--port N] [--no-ui] [--ui-script FILE] [--display NAME]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -424,6 +450,7 @@ void _OS_NULL_EVENTS() {
   }
   if (_NO_SLEEP().load() || gMACOS->burstCounter) _OS_APP_WAKEUP();
   if (QV_UI()->dragging && QV_UI()->dragging()) _Mac_Carbon_KeyModifiers(OS_EVENT_MODIFIERS());
+  OS_PRESENT_IDLE();
 }
 
 void _OS_SYS_NULL_EVENTS() {

@@ -41,6 +41,8 @@ u16 _Mac_PORT_OPTION();
 bool _Mac_NO_UI_OPTION();
 // The file given with --ui-script, NULL when none was given.
 const char* _Mac_UI_SCRIPT_OPTION();
+// --display NAME: the display the presenter shows the windows on (NULL: none, headless).
+const char* _Mac_DISPLAY_OPTION();
 
 // Platform layer called by the core.
 u8 _OS_APP_QUIT();

@@ -16,6 +16,7 @@
 #include "framework/qv_core.h"
 #include "platform/os_clock.h"
 #include "platform/os_event.h"
+#include "platform/os_present.h"
 #include "platform/os_system.h"
 
 // ---- byte order --------------------------------------------------------------------------------
@@ -297,7 +298,10 @@ u32 gBeeps = 0;
 void SYS_BEEP(i16 duration) {
   (void)duration;
   ++gBeeps;
-  if (isatty(STDERR_FILENO)) std::fputc('\a', stderr);
+  if (OS_PRESENT_ATTACHED())
+    OS_PRESENT_BEEP();
+  else if (isatty(STDERR_FILENO))
+    std::fputc('\a', stderr);
 }
 
 u32 SYS_BEEP_COUNT() { return gBeeps; }

@@ -13,6 +13,7 @@ namespace {
 std::mutex gLock;
 std::deque<OS_MOUSE_SAMPLE> gScript;
 OS_POINT gMouse{0, 0};
+OS_INPUT_PUMP gPump = nullptr;
 
 OSEVENT _MOUSE_EVENT(std::uint32_t kind, OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
   OSEVENT e{};
@@ -27,18 +28,35 @@ OSEVENT _MOUSE_EVENT(std::uint32_t kind, OS_POINT where, std::uint32_t modifiers
 
 }  // namespace
 
-void OS_INPUT_MOUSE_DOWN(OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
-  OSEVENT e = _MOUSE_EVENT(1, where, modifiers, button);
-  OS_WINDOW* w = nullptr;
-  e.windowPart = OS_WIN_FIND(where, &w);
-  e.window = w;
-  e.windowIsOurs = w != nullptr;
+namespace {
+
+void _POST_DOWN(OSEVENT e, OS_POINT where, std::uint32_t modifiers) {
   {
     std::lock_guard<std::mutex> g(gLock);
     gMouse = where;
   }
   OS_EVENT_SET_MODIFIERS(modifiers);
   OS_EVENT_POST(e);
+}
+
+}  // namespace
+
+void OS_INPUT_MOUSE_DOWN(OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
+  OSEVENT e = _MOUSE_EVENT(1, where, modifiers, button);
+  OS_WINDOW* w = nullptr;
+  e.windowPart = OS_WIN_FIND(where, &w);
+  e.window = w;
+  e.windowIsOurs = w != nullptr;
+  _POST_DOWN(e, where, modifiers);
+}
+
+void OS_INPUT_MOUSE_DOWN_IN(OS_WINDOW* window, OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
+  if (!OS_WIN_EXISTS(window)) return;
+  OSEVENT e = _MOUSE_EVENT(1, where, modifiers, button);
+  e.windowPart = OS_WIN_FIND_IN(window, where);
+  e.window = e.windowPart ? window : nullptr;
+  e.windowIsOurs = e.window != nullptr;
+  _POST_DOWN(e, where, modifiers);
 }
 
 void OS_INPUT_MOUSE_UP(OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
@@ -93,15 +111,32 @@ std::size_t OS_INPUT_SCRIPT_LEFT() {
   return gScript.size();
 }
 
+void OS_INPUT_SCRIPT_CLEAR() {
+  std::lock_guard<std::mutex> g(gLock);
+  gScript.clear();
+}
+
 bool OS_INPUT_POLL(OS_POINT* where) {
   OS_MOUSE_SAMPLE s{};
   bool have = false;
+  OS_INPUT_PUMP pump = nullptr;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    if (gScript.empty()) pump = gPump;
+  }
+  // The pump posts through this module, so it runs outside the lock.
+  OS_POINT live{};
+  const bool liveDown = pump && pump(&live);
   {
     std::lock_guard<std::mutex> g(gLock);
     if (!gScript.empty()) {
       s = gScript.front();
       gScript.pop_front();
       gMouse = s.where;
+      have = true;
+    } else if (pump) {
+      gMouse = live;
+      s = OS_MOUSE_SAMPLE{live, liveDown, 1};
       have = true;
     } else {
       s.where = gMouse;
@@ -115,6 +150,11 @@ bool OS_INPUT_POLL(OS_POINT* where) {
 OS_POINT OS_INPUT_MOUSE() {
   std::lock_guard<std::mutex> g(gLock);
   return gMouse;
+}
+
+void OS_INPUT_SET_PUMP(OS_INPUT_PUMP pump) {
+  std::lock_guard<std::mutex> g(gLock);
+  gPump = pump;
 }
 
 void OS_INPUT_RESET() {

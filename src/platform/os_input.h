@@ -11,6 +11,8 @@
 
 #include "platform/os_surface.h"
 
+struct OS_WINDOW;
+
 typedef struct OS_MOUSE_SAMPLE {
   OS_POINT where;               // global
   bool down;                    // the button is held
@@ -20,6 +22,8 @@ typedef struct OS_MOUSE_SAMPLE {
 // ---- events into the queue ----
 // A press: a mouse-down event with the part and window under the point; the mouse is there.
 void OS_INPUT_MOUSE_DOWN(OS_POINT where, std::uint32_t modifiers, std::uint16_t button = 1);
+// A press on one window as the display names it: the part is that window's own under the point.
+void OS_INPUT_MOUSE_DOWN_IN(OS_WINDOW* window, OS_POINT where, std::uint32_t modifiers, std::uint16_t button = 1);
 // A release: a mouse-up event, and a released sample at the point appended to the script, so a
 // tracking loop that runs on the press sees where the button came up.
 void OS_INPUT_MOUSE_UP(OS_POINT where, std::uint32_t modifiers, std::uint16_t button = 1);
@@ -33,9 +37,15 @@ void OS_INPUT_ACTIVATE(bool front);
 // ---- the polled mouse ----
 void OS_INPUT_SCRIPT(const OS_MOUSE_SAMPLE* samples, std::size_t count);  // appended
 std::size_t OS_INPUT_SCRIPT_LEFT();
+void OS_INPUT_SCRIPT_CLEAR();  // drops the samples left (a new press starts afresh)
 // Takes one sample: its point into where (may be NULL) and whether the button is held.
 bool OS_INPUT_POLL(OS_POINT* where);
 // The mouse's last known point, without taking a sample.
 OS_POINT OS_INPUT_MOUSE();
+// A live mouse (a presenter): a poll that finds the script empty calls the pump, which may append
+// samples from the display; when it appended none, its answer is the sample: the point and
+// whether the button is held. NULL removes it.
+typedef bool (*OS_INPUT_PUMP)(OS_POINT* where);
+void OS_INPUT_SET_PUMP(OS_INPUT_PUMP pump);
 // Empties the script; the mouse is up at (0, 0).
 void OS_INPUT_RESET();

@@ -254,6 +254,22 @@ bool OS_MENUBAR_TITLE_POINT(std::int16_t id, OS_POINT* where) {
   return false;
 }
 
+bool OS_MENUBAR_TITLE_RECT(std::int16_t id, OS_RECT* rect) {
+  if (!gBar) return false;
+  int h = kBarStart;
+  for (const OS_MENU* m : gBar->menus) {
+    const int w = _TEXT_WIDTH(m->title, kSystemSize);
+    if (m->id == id) {
+      if (rect)
+        *rect = OS_RECT{0, std::int16_t(std::max(0, h - kTitleGap / 2)), OS_SCREENS_MENUBAR_HEIGHT(),
+                        std::int16_t(std::min(h + w + kTitleGap / 2, 32767))};
+      return true;
+    }
+    h += w + kTitleGap;
+  }
+  return false;
+}
+
 // ---- selection ----
 
 std::uint32_t OS_MENU_SELECT(const OS_MENU* menu, OS_POINT where, std::int16_t item) {

@@ -95,6 +95,8 @@ void OS_MENUBAR_HILITE(std::int16_t id);     // 0 ends any highlight
 // Global point at the middle of a title of the bar in force (the titles laid out from the left of
 // the menu bar strip); false when the bar holds no such menu.
 bool OS_MENUBAR_TITLE_POINT(std::int16_t id, OS_POINT* where);
+// The strip a title takes in the bar (its text and half the gap on either side), global.
+bool OS_MENUBAR_TITLE_RECT(std::int16_t id, OS_RECT* rect);
 
 // ---- selection ----
 std::uint32_t OS_MENU_SELECT(const OS_MENU* menu, OS_POINT where, std::int16_t item);

@@ -111,6 +111,7 @@ OS_WINDOW* OS_WIN_NEW(int kind, std::uint32_t attributes, OS_RECT content) {
   w->alpha = 1.0f;
   w->contentColour = OS_RGB{0xFFFF, 0xFFFF, 0xFFFF};
   w->update = {0, 0, 0, 0};
+  w->layer = kOS_LAYER_NONE;
   gWindows.insert(gWindows.begin(), w);
   return w;
 }
@@ -322,6 +323,14 @@ OS_RECT OS_WIN_PART_RECT(const OS_WINDOW* w, std::int16_t part) {
   return {0, 0, 0, 0};
 }
 
+std::int16_t OS_WIN_FIND_IN(const OS_WINDOW* w, OS_POINT where) {
+  if (!OS_WIN_EXISTS(w) || !_IN(OS_WIN_STRUCTURE(w), where)) return kOS_PART_DESKTOP;
+  if (_IN(w->content, where)) return kOS_PART_CONTENT;
+  if (_IN(OS_WIN_PART_RECT(w, kOS_PART_CLOSE), where)) return kOS_PART_CLOSE;
+  if (_IN(OS_WIN_PART_RECT(w, kOS_PART_ZOOM_IN), where)) return w->zoomed ? kOS_PART_ZOOM_IN : kOS_PART_ZOOM_OUT;
+  return kOS_PART_TITLE;
+}
+
 std::int16_t OS_WIN_FIND(OS_POINT where, OS_WINDOW** window) {
   if (window) *window = nullptr;
   const OS_SCREEN main = _MAIN_SCREEN();
@@ -329,10 +338,7 @@ std::int16_t OS_WIN_FIND(OS_POINT where, OS_WINDOW** window) {
   for (OS_WINDOW* w : gWindows) {
     if (!w->visible || !_IN(OS_WIN_STRUCTURE(w), where)) continue;
     if (window) *window = w;
-    if (_IN(w->content, where)) return kOS_PART_CONTENT;
-    if (_IN(OS_WIN_PART_RECT(w, kOS_PART_CLOSE), where)) return kOS_PART_CLOSE;
-    if (_IN(OS_WIN_PART_RECT(w, kOS_PART_ZOOM_IN), where)) return w->zoomed ? kOS_PART_ZOOM_IN : kOS_PART_ZOOM_OUT;
-    return kOS_PART_TITLE;
+    return OS_WIN_FIND_IN(w, where);
   }
   return kOS_PART_DESKTOP;
 }
@@ -416,12 +422,12 @@ void _DRAW_FRAME(OS_SURFACE* s, const OS_WINDOW* w, int dh, int dv) {
   OS_SURF_SET_CLIP(s, nullptr);
 }
 
-void _BLEND_CONTENT(OS_SURFACE* s, const OS_WINDOW* w, int dh, int dv) {
+void _BLEND_CONTENT(OS_SURFACE* s, const OS_WINDOW* w, int dh, int dv, float alpha) {
   const OS_RECT dst = _SECT(_OFFSET(w->content, dh, dv), OS_RECT{0, 0, s->height, s->width});
-  if (_EMPTY(dst) || w->alpha <= 0) return;
+  if (_EMPTY(dst) || alpha <= 0) return;
   const int sx = dst.left - (w->content.left + dh), sy0 = dst.top - (w->content.top + dv);
   const int n = dst.right - dst.left;
-  const unsigned a = unsigned(w->alpha * 256.0f + 0.5f);
+  const unsigned a = unsigned(alpha * 256.0f + 0.5f);
   for (int y = dst.top; y < dst.bottom; ++y) {
     const std::uint8_t* from = OS_SURF_ROW(w->port, sy0 + y - dst.top) + sx * 4;
     std::uint8_t* to = OS_SURF_ROW(s, y) + dst.left * 4;
@@ -453,7 +459,7 @@ OS_SURFACE* OS_WIN_COMPOSE() {
     const OS_WINDOW* w = *it;
     if (!w->visible) continue;
     _DRAW_FRAME(s, w, dh, dv);
-    _BLEND_CONTENT(s, w, dh, dv);
+    _BLEND_CONTENT(s, w, dh, dv, w->alpha);
   }
   const std::int16_t bar = OS_SCREENS_MENUBAR_HEIGHT();
   OS_SURF_FILL_RGB(s, {0, 0, std::int16_t(bar - 1), s->width}, OS_RGB{0xFFFF, 0xFFFF, 0xFFFF});
@@ -464,6 +470,25 @@ OS_SURFACE* OS_WIN_COMPOSE() {
 }
 
 void OS_WIN_SET_DESKTOP_COLOUR(OS_RGB colour) { gDesktopColour = colour; }
+
+bool OS_WIN_COMPOSE_WINDOW(const OS_WINDOW* w, OS_SURFACE** into) {
+  if (!into || !OS_WIN_EXISTS(w)) return false;
+  const OS_RECT st = OS_WIN_STRUCTURE(w);
+  const int width = st.right - st.left, height = st.bottom - st.top;
+  if (!*into || (*into)->width != width || (*into)->height != height || (*into)->bitsPerPixel != 32) {
+    OS_SURF_DISPOSE(*into);
+    *into = OS_SURF_NEW(width, height, 32);
+    if (!*into) return false;
+  }
+  OS_SURFACE* s = *into;
+  OS_SURF_SET_CLIP(s, nullptr);
+  _DRAW_FRAME(s, w, -st.left, -st.top);
+  // Alone the window is drawn opaque: the host applies its alpha to the whole window.
+  _BLEND_CONTENT(s, w, -st.left, -st.top, 1.0f);
+  return true;
+}
+
+std::vector<OS_RECT> OS_WIN_OVERLAY() { return gOverlay; }
 
 void OS_WIN_OVERLAY_SET(const std::vector<OS_RECT>& outlines) { gOverlay = outlines; }
 

@@ -27,6 +27,17 @@ enum : int {
   kOS_WIN_DRAWER = 3,
 };
 
+// The framework's layer of a window, which a presenter turns into the host window's type.
+enum : int {
+  kOS_LAYER_NONE = -1,          // not told (drawers, windows made by tests)
+  kOS_LAYER_BACKGROUND = 0,
+  kOS_LAYER_DOCUMENT = 1,
+  kOS_LAYER_PALETTE = 2,
+  kOS_LAYER_TOOLBAR = 3,
+  kOS_LAYER_DIALOG = 4,
+  kOS_LAYER_FRONT = 5,
+};
+
 // Window attributes.
 enum : std::uint32_t {
   kOS_WATTR_CLOSE = 1,
@@ -68,6 +79,7 @@ typedef struct OS_WINDOW {
   OS_RECT update;               // local; empty when nothing is invalid
   bool updatePosted;            // a 'wind' update event is in the queue
   struct OS_WINDOW* parent;     // drawers
+  int layer;                    // kOS_LAYER_..., set by the framework
 } OS_WINDOW;
 
 // ---- windows ----
@@ -116,6 +128,8 @@ void OS_WIN_END_UPDATE(OS_WINDOW* w);   // the invalid area is empty afterwards,
 // ---- hit testing and tracking ----
 // The part under a global point and the window it belongs to (NULL for parts 0 and 1).
 std::int16_t OS_WIN_FIND(OS_POINT where, OS_WINDOW** window);
+// The part of one window under a global point, as if it were the only window (0 outside it).
+std::int16_t OS_WIN_FIND_IN(const OS_WINDOW* w, OS_POINT where);
 // The global rectangle of a box part (close or zoom) of a window; empty when it has none.
 OS_RECT OS_WIN_PART_RECT(const OS_WINDOW* w, std::int16_t part);
 // Follows the polled mouse until the button is up; true when it was released inside the box.
@@ -131,6 +145,12 @@ std::uint32_t OS_WIN_TRACK_GROW(OS_WINDOW* w, OS_POINT start, OS_RECT limits);
 // menu-bar strip and the outlines of the overlay; answers the buffer, which is also OS_SURF_DESKTOP.
 OS_SURFACE* OS_WIN_COMPOSE();
 void OS_WIN_SET_DESKTOP_COLOUR(OS_RGB colour);
+// One window alone as the compositor draws it (frame and content, the content unblended), into a
+// 32-bit surface of its structure size that is made or remade as needed; false for a window that
+// does not exist or no memory.
+bool OS_WIN_COMPOSE_WINDOW(const OS_WINDOW* w, OS_SURFACE** into);
+// The overlay's outlines now (global rectangles).
+std::vector<OS_RECT> OS_WIN_OVERLAY();
 // Outlines drawn over everything (global rectangles), such as a frame being resized.
 void OS_WIN_OVERLAY_SET(const std::vector<OS_RECT>& outlines);
 // Disposes every window, the overlay and the compositor's buffer (tests).

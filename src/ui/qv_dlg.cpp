@@ -11,6 +11,7 @@
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "framework/qv_core_error.h"
+#include "platform/os_present.h"
 #include "framework/tools.h"
 #include "platform/os_folders.h"
 #include "platform/os_text.h"
@@ -205,7 +206,7 @@ void QV_DLG_HANDLE(QVWIND* w) {
     if (it != gModal.end()) {
       const Modal m = it->second;
       if (!m.proc(w, turn, m.refcon)) continue;
-    } else if (gPresenter || (gScriptRunning && gScriptRunning())) {
+    } else if (gPresenter || OS_PRESENT_ATTACHED() || (gScriptRunning && gScriptRunning())) {
       continue;
     } else {
       Answer(w);

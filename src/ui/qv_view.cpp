@@ -336,6 +336,7 @@ bool _QV_VIEW_CREATE(QVVIEW* view, QVRECT rect, ConstStringPtr title) {
   }
   view->window = OS_WIN_NEW(kind, attrs, _OS(rect));
   if (!view->window) return false;
+  view->window->layer = _DRAWER(view) ? kOS_LAYER_NONE : _QV_VIEW_LAYER_OF(view->style);
   OS_WIN_SET_REFCON(view->window, reinterpret_cast<std::uintptr_t>(view));
   _REFRESH_BOUNDS(view);
   _GDI_INIT(&view->gdi);

@@ -78,6 +78,13 @@ u32 _WINDOW_FLAGS() { return QV_CORE_GET_BEHAVIOR() ? QV_CORE_GET_BEHAVIOR()->wi
 
 // ---- tables ----
 
+static_assert(int(kBCK) == kOS_LAYER_BACKGROUND && int(kDOC) == kOS_LAYER_DOCUMENT && int(kFRT) == kOS_LAYER_FRONT);
+
+int _QV_VIEW_LAYER_OF(u32 style) {
+  const Layer layer = _LAYER(style);
+  return layer == kNONE ? kOS_LAYER_NONE : int(layer);
+}
+
 QVVIEW** _QV_VIEW_LAYER_GET_TABLE(u32 style, u16* count, QVVIEW*** above) {
   const Layer layer = _LAYER(style);
   if (above) *above = nullptr;

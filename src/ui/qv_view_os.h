@@ -30,6 +30,8 @@ extern u16 gNUM_VIEW_FRT;
 // The table of the style's layer and its count; with `above`, the nearest layer above that is not
 // empty (NULL when none). NULL, logged, for a style without a layer bit.
 QVVIEW** _QV_VIEW_LAYER_GET_TABLE(u32 style, u16* count, QVVIEW*** above);
+// The layer of a style as the platform's windows number it (kOS_LAYER_..., -1 for none).
+int _QV_VIEW_LAYER_OF(u32 style);
 bool _QV_VIEW_LAYER_ADD(QVVIEW* view);
 void _QV_VIEW_LAYER_DEL(QVVIEW* view);
 
