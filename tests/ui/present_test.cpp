@@ -2,7 +2,10 @@
 // compositor draws it, the display's stacking ours, activation restacking, input fed back through
 // XTEST (clicks, context clicks, drags, keys, focus), the modal rules, menus, cursors, the bell,
 // a screen change, and a display that fails or goes away leaving the program headless.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "ui/drw.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_dlg.h"
+#include "ui/qv_fonts.h"
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
 #include "ui/qv_ui.h"
@@ -349,6 +353,323 @@ TEST_F(PresentTest, ALostDisplayLeavesTheProgramHeadless) {
   EXPECT_TRUE(OS_WIN_EXISTS(doc->window));
   OS_PRESENT_FLUSH();
   EXPECT_EQ(OS_PRESENT_HANDLE(doc->window), 0u);
+}
+
+// ---- focus, the modal rules, buttons, shortcuts, menus, cursors, the overlay, closing ----
+
+// A user at the display in a thread of its own, with a connection of its own, so that the
+// program's modal loops (drags, tracking, menus) run on the test's thread meanwhile.
+class User {
+ public:
+  explicit User(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~User() {
+    if (d_) XCloseDisplay(d_);
+  }
+  Display* D() const { return d_; }
+  void MoveTo(int h, int v) const {
+    XTestFakeMotionEvent(d_, -1, h, v, 0);
+    XSync(d_, 0);
+  }
+  void Button(bool down) const {
+    XTestFakeButtonEvent(d_, 1, down, 0);
+    XSync(d_, 0);
+  }
+  static bool Wait(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end)
+      if (condition()) return true;
+    return condition();
+  }
+
+ private:
+  Display* d_;
+};
+
+TEST_F(PresentTest, FocusElsewhereLeavesNoViewHilitedAndComingBackHilitesAgain) {
+  QVVIEW* doc = New(kQVVIEW_CLOSE, 0, 100, 100, 200, 120);
+  QVVIEW* palette = New(kQVVIEW_PALETTE | kQVVIEW_FLOATING, 1, 500, 100, 100, 100);
+  Turn();
+  ASSERT_TRUE(doc->hilited && palette->hilited);
+  const Window other = XCreateSimpleWindow(x.D(), x.Root(), 600, 400, 50, 50, 0, 0, 0);
+  XMapWindow(x.D(), other);
+  XSync(x.D(), 0);
+  XSetInputFocus(x.D(), other, RevertToNone, CurrentTime);
+  XSync(x.D(), 0);
+  ASSERT_TRUE(Xvfb::Until([&] { return !doc->hilited; }, Turn));
+  for (QVVIEW* v = gVIEWLIST; v; v = v->next) EXPECT_FALSE(v->hilited);
+  XSetInputFocus(x.D(), Xid(doc), RevertToNone, CurrentTime);
+  XSync(x.D(), 0);
+  EXPECT_TRUE(Xvfb::Until([&] { return doc->hilited && palette->hilited; }, Turn));
+}
+
+TEST_F(PresentTest, WithADialogUpAnotherDocumentOnlyMovesTranslucentAndItsCloseBoxBeeps) {
+  QVVIEW* doc = New(kQVVIEW_CLOSE, 0, 60, 100, 200, 120);
+  QVVIEW* dialog = New(kQVVIEW_DIALOG, 1, 450, 300, 200, 100);
+  ASSERT_TRUE(doc && dialog);
+  Turn();
+  const QVPOINT grab = Global(doc, 30, 30);
+  const OS_RECT before = OS_WIN_STRUCTURE(doc->window);
+  const Window w = Xid(doc);
+  std::atomic<bool> done{false}, translucent{false};
+  std::thread user([&] {
+    User u(x.Name());
+    u.MoveTo(grab.h, grab.v);
+    u.Button(true);
+    u.MoveTo(grab.h + 5, grab.v + 5);
+    std::uint32_t opacity = 0;
+    translucent = User::Wait([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      const Atom atom = XInternAtom(u.D(), "_NET_WM_WINDOW_OPACITY", 0);
+      XGetWindowProperty(u.D(), w, atom, 0, 1, 0, AnyPropertyType, &type, &format, &n, &after, &data);
+      if (data && n == 1) opacity = std::uint32_t(*reinterpret_cast<unsigned long*>(data));
+      if (data) XFree(data);
+      return opacity == 0xBFFFFFFFu;
+    });
+    u.MoveTo(grab.h + 20, grab.v + 10);
+    u.Button(false);
+    done = true;
+  });
+  const bool finished = Xvfb::Until([&] { return done.load(); }, Turn, std::chrono::milliseconds(10000));
+  user.join();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(translucent.load());
+  ASSERT_TRUE(Xvfb::Until([&] { return OS_WIN_STRUCTURE(doc->window).left == before.left + 20; }, Turn));
+  Turn();
+  EXPECT_EQ(OS_WIN_STRUCTURE(doc->window).top, before.top + 10);
+  std::uint32_t opacity = 0;
+  EXPECT_FALSE(x.Cardinal(w, "_NET_WM_WINDOW_OPACITY", &opacity));
+  EXPECT_EQ(Count(doc, kQVVIEW_MSG_CLICK), 0);
+
+  const std::uint32_t bells = OS_PRESENT_BELLS();
+  const QVPOINT box = BoxCentre(doc, kOS_PART_CLOSE);
+  x.Click(box.h, box.v);
+  ASSERT_TRUE(Xvfb::Until([&] { return OS_PRESENT_BELLS() > bells; }, Turn));
+  for (int i = 0; i < 5; ++i) Turn();
+  EXPECT_EQ(OS_PRESENT_BELLS(), bells + 1);
+  EXPECT_EQ(Count(doc, kQVVIEW_MSG_CLOSE), 0);
+}
+
+std::atomic<bool> gPressedIn{false};
+u32 ButtonHook(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* y) {
+  if (message == kQVWIND_MSG_PRESSED_IN) gPressedIn = true;
+  return RecordingHook(w, message, a, b, e, x, y);
+}
+
+TEST_F(PresentTest, APressInAPushButtonMovedOutAndReleasedChangesNothing) {
+  QVWIND* w = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, ButtonHook, nullptr, 0, nullptr, 0);
+  ASSERT_NE(w, nullptr);
+  QVELEMENT* b = Add(w, kQVELEM_BUTTON, 1, {20, 20, 40, 100}, "Go");
+  ASSERT_NE(b, nullptr);
+  QV_WIND_SHOW(w);
+  Turn();
+  Clear();
+  gPressedIn = false;
+  QVPOINT local{30, 60}, centre{};
+  QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &centre);
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    User u(x.Name());
+    u.MoveTo(centre.h, centre.v);
+    u.Button(true);
+    User::Wait([] { return gPressedIn.load(); });
+    u.MoveTo(centre.h + 150, centre.v + 60);
+    u.Button(false);
+    done = true;
+  });
+  const bool finished = Xvfb::Until([&] { return done.load(); }, Turn, std::chrono::milliseconds(10000));
+  user.join();
+  ASSERT_TRUE(finished);
+  for (int i = 0; i < 5; ++i) Turn();
+  std::vector<i16> seen;
+  for (const HookCall& c : gHookCalls)
+    if (c.window == w && (c.message == kQVWIND_MSG_PRESSED_IN || c.message == kQVWIND_MSG_PRESSED_OUT))
+      seen.push_back(c.message);
+  EXPECT_EQ(seen, (std::vector<i16>{kQVWIND_MSG_PRESSED_IN, kQVWIND_MSG_PRESSED_OUT}));
+  EXPECT_EQ(b->value, 0u);
+  EXPECT_EQ(HookCount(w, kQVWIND_MSG_HIT), 0);
+}
+
+u16 gShortcutKey = 0;
+u32 gShortcutMods = 0;
+
+TEST_F(PresentTest, ControlQReachesTheShortcutLookupAsCommandQ) {
+  QVVIEW* doc = New(kQVVIEW_CLOSE, 0, 100, 100, 200, 120);
+  gShortcutKey = 0;
+  gShortcutMods = 0;
+  table.isShortcut = [](u16 key, u16*, u16*) -> u8 {
+    gShortcutKey = key;
+    gShortcutMods = QV_CORE_GET_MODKEYS();
+    return 0;
+  };
+  QV_UI_INSTALL(&table);
+  Turn();
+  const QVPOINT inside = Global(doc, 30, 30);
+  x.MoveTo(inside.h, inside.v);
+  x.Key(XK_Control_L, true);
+  x.Key(XK_q, true);
+  x.Key(XK_q, false);
+  x.Key(XK_Control_L, false);
+  ASSERT_TRUE(Xvfb::Until([] { return gShortcutKey != 0; }, Turn));
+  EXPECT_EQ(gShortcutKey, u16('q'));
+  EXPECT_TRUE(gShortcutMods & 64) << gShortcutMods;
+}
+
+u32 gMenuChoice = 0xFFFFFFFFu;
+
+TEST_F(PresentTest, TheMenuBarShowsItsPullDownBelowTheTitleAndAnswersTheItemReleasedOn) {
+  OS_MENUBAR bar;
+  OS_MENU* apple = OS_MENU_NEW(128, "TAVIK");
+  OS_MENU_APPEND(apple, "About");
+  OS_MENU* server = OS_MENU_NEW(129, "Server");
+  OS_MENU_APPEND(server, "Settings");
+  OS_MENU_APPEND(server, "Quit");
+  bar.menus = {apple, server};
+  OS_MENUBAR_SET(&bar);
+  table.menuTrack = [](i16 v, i16 h, u32* choice) {
+    gMenuChoice = OS_MENU_SELECT(nullptr, OS_POINT{v, h}, 0);
+    if (choice) *choice = 0;
+  };
+  QV_UI_INSTALL(&table);
+  Turn();
+  OS_RECT title{};
+  ASSERT_TRUE(OS_MENUBAR_TITLE_RECT(129, &title));
+  OS_POINT at{};
+  ASSERT_TRUE(OS_MENUBAR_TITLE_POINT(129, &at));
+  const auto choose = [&](int releaseH, int releaseV, int* shownX, int* shownY) {
+    gMenuChoice = 0xFFFFFFFFu;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+      User u(x.Name());
+      u.MoveTo(at.h, at.v);
+      u.Button(true);
+      User::Wait([&] {
+        for (Window w : x.Stacking())
+          if (x.OverrideRedirect(w) && x.Mapped(w)) {
+            int width = 0, height = 0;
+            x.Geometry(w, shownX, shownY, &width, &height);
+            return true;
+          }
+        return false;
+      });
+      u.MoveTo(releaseH, releaseV);
+      u.Button(false);
+      done = true;
+    });
+    Xvfb::Until([&] { return done.load() && gMenuChoice != 0xFFFFFFFFu; }, Turn, std::chrono::milliseconds(10000));
+    user.join();
+  };
+  int shownX = -1, shownY = -1;
+  choose(title.left + 20, OS_SCREENS_MENUBAR_HEIGHT() + 10, &shownX, &shownY);
+  EXPECT_EQ(shownX, title.left);
+  EXPECT_EQ(shownY, OS_SCREENS_MENUBAR_HEIGHT());
+  EXPECT_EQ(gMenuChoice, (129u << 16) | 1u);
+  EXPECT_EQ(OS_PRESENT_PULLDOWN_HANDLE(), 0u);
+  choose(600, 500, &shownX, &shownY);
+  EXPECT_EQ(gMenuChoice, 0u);
+  OS_MENUBAR_SET(nullptr);
+  OS_MENU_DISPOSE(apple);
+  OS_MENU_DISPOSE(server);
+}
+
+TEST_F(PresentTest, TheCursorFollowsTheOneShown) {
+  New(kQVVIEW_CLOSE, 0, 100, 100, 200, 120);
+  Turn();
+  EXPECT_EQ(OS_PRESENT_CURSOR_SHAPE(), 0u);
+  CU_SET(4);
+  Turn();
+  EXPECT_EQ(OS_PRESENT_CURSOR_SHAPE(), 4u);
+  OS_CURSOR image{};
+  for (int i = 0; i < 16; ++i) image.data[i] = image.mask[i] = std::uint16_t(0xFFFF >> i);
+  OS_CURSOR_SHOW(2007, &image);
+  Turn();
+  EXPECT_EQ(OS_PRESENT_CURSOR_SHAPE(), 2007u);
+  CU_RESET();
+  Turn();
+  EXPECT_EQ(OS_PRESENT_CURSOR_SHAPE(), 0u);
+}
+
+TEST_F(PresentTest, OverlayOutlinesAreFourThinWindows) {
+  OS_WIN_OVERLAY_SET({OS_RECT{100, 120, 200, 320}});
+  Turn();
+  struct Edge {
+    int x, y, width, height;
+  } want[4] = {{120, 100, 200, 1}, {120, 199, 200, 1}, {120, 100, 1, 100}, {319, 100, 1, 100}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Window w = Window(OS_PRESENT_OVERLAY_HANDLE(i));
+    ASSERT_NE(w, 0u);
+    EXPECT_TRUE(x.Mapped(w));
+    EXPECT_TRUE(x.OverrideRedirect(w));
+    int gx = 0, gy = 0, width = 0, height = 0;
+    ASSERT_TRUE(x.Geometry(w, &gx, &gy, &width, &height));
+    EXPECT_EQ(gx, want[i].x) << i;
+    EXPECT_EQ(gy, want[i].y) << i;
+    EXPECT_EQ(width, want[i].width) << i;
+    EXPECT_EQ(height, want[i].height) << i;
+  }
+  OS_WIN_OVERLAY_SET({});
+  Turn();
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(x.Mapped(Window(OS_PRESENT_OVERLAY_HANDLE(i))));
+}
+
+void SendDelete(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", 0);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", 0));
+  XSendEvent(d, w, 0, NoEventMask, &ev);
+  XSync(d, 0);
+}
+
+TEST_F(PresentTest, TheWindowManagersCloseActsAsTheCloseBoxAndNeverQuits) {
+  // the front document has the close box (a click on an inactive one's only activates it)
+  QVVIEW* bare = New(0, 1, 400, 100, 200, 120);
+  QVVIEW* doc = New(kQVVIEW_CLOSE, 0, 100, 100, 200, 120);
+  Turn();
+  SendDelete(x.D(), Xid(doc));
+  ASSERT_TRUE(Xvfb::Until([&] { return Count(doc, kQVVIEW_MSG_CLOSE) > 0; }, Turn));
+  SendDelete(x.D(), Xid(bare));
+  for (int i = 0; i < 10; ++i) Turn();
+  EXPECT_EQ(Count(doc, kQVVIEW_MSG_CLOSE), 1);
+  EXPECT_EQ(Count(bare, kQVVIEW_MSG_CLOSE), 0);
+  EXPECT_TRUE(QV_VIEW_IS_VISIBLE(bare));
+  EXPECT_TRUE(OS_PRESENT_ATTACHED());
+  EXPECT_TRUE(ap.running);
+}
+
+TEST_F(PresentTest, ADialogOnTheDisplayInDejaVuMeetsItsGolden) {
+  OS_TEXT_PIN_BOX_FONT(false);
+  _QV_FONTS_FORGET();
+  QVWIND* w = QV_WIND_NEW_EXT(0, kQVVIEW_DIALOG, RecordingHook, nullptr, 0, nullptr, 0);
+  ASSERT_NE(w, nullptr);
+  QV_VIEW_SET_SIZE(w->view, 220, 80, 0);
+  ASSERT_NE(Add(w, kQVELEM_LABEL, 1, {10, 10, 26, 210}, "Server Settings"), nullptr);
+  ASSERT_NE(Add(w, kQVELEM_BUTTON, 2, {44, 130, 64, 200}, "OK"), nullptr);
+  QV_WIND_SHOW(w);
+  Turn();
+  Turn();
+  int gx = 0, gy = 0, width = 0, height = 0;
+  ASSERT_TRUE(x.Geometry(Xid(w->view), &gx, &gy, &width, &height));
+  const std::vector<std::uint32_t> shown = x.Image(Xid(w->view), width, height);
+  ASSERT_EQ(shown.size(), std::size_t(width) * std::size_t(height));
+  OS_SURFACE* s = OS_SURF_NEW(width, height, 32);
+  ASSERT_NE(s, nullptr);
+  for (int yy = 0; yy < height; ++yy)
+    for (int xx = 0; xx < width; ++xx) {
+      const std::uint32_t p = shown[std::size_t(yy) * std::size_t(width) + std::size_t(xx)];
+      std::uint8_t* to = OS_SURF_ROW(s, yy) + xx * 4;
+      to[0] = 0;
+      to[1] = std::uint8_t(p >> 16);
+      to[2] = std::uint8_t(p >> 8);
+      to[3] = std::uint8_t(p);
+    }
+  ExpectGolden(s, "present_dialog", 0.02);
+  OS_SURF_DISPOSE(s);
+  _QV_FONTS_FORGET();
 }
 
 TEST(PresentHeadless, ADisplayThatWillNotOpenLeavesNoPresenter) {
