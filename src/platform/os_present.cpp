@@ -17,6 +17,7 @@ namespace {
 std::map<std::uint32_t, OS_WINDOW*> gBound;
 std::uint32_t gMenubar = 0;
 bool gHeld = false;          // a button is down since a press on one of ours
+OS_POINT gHeldOffset{0, 0};  // while held: our global point less the screen point of the press
 bool gFocused = true;        // as the program was last told
 std::uint32_t gControlState = kOS_PSTATE_MOD4;
 void (*gLog)(const char*) = nullptr;
@@ -38,6 +39,15 @@ bool _GLOBAL(const OS_PRESENT_EVENT& e, OS_WINDOW** window, OS_POINT* where) {
   return true;
 }
 
+// While a button is held the point comes from the screen point: a window that a drag moves may
+// not have reached its new place on the display when the display measured the event in it, and
+// measuring in our (already moved) geometry would count the move twice.
+bool _HELD_POINT(const OS_PRESENT_EVENT& e, OS_POINT* where) {
+  if (!gHeld) return false;
+  *where = OS_POINT{_CLAMP16(std::int64_t(e.rootY) + gHeldOffset.v), _CLAMP16(std::int64_t(e.rootX) + gHeldOffset.h)};
+  return true;
+}
+
 void _PRESS(const OS_PRESENT_EVENT& e, bool down) {
   OS_WINDOW* w = nullptr;
   OS_POINT p{};
@@ -53,12 +63,14 @@ void _PRESS(const OS_PRESENT_EVENT& e, bool down) {
   const std::uint16_t button = kButtons[e.detail];
   if (down) {
     gHeld = true;
+    gHeldOffset = OS_POINT{_CLAMP16(std::int64_t(p.v) - e.rootY), _CLAMP16(std::int64_t(p.h) - e.rootX)};
     OS_INPUT_SCRIPT_CLEAR();
     if (w)
       OS_INPUT_MOUSE_DOWN_IN(w, p, mods, button);
     else
       OS_INPUT_MOUSE_DOWN(p, mods, button);
   } else {
+    _HELD_POINT(e, &p);
     gHeld = false;
     OS_INPUT_MOUSE_UP(p, mods, button);
   }
@@ -69,7 +81,7 @@ void _MOTION(const OS_PRESENT_EVENT& e) {
   OS_POINT p{};
   if (!_GLOBAL(e, &w, &p)) return;
   // While the button is held the motion is also what a tracking loop will read.
-  if (gHeld) {
+  if (_HELD_POINT(e, &p)) {
     const OS_MOUSE_SAMPLE s{p, true, 1};
     OS_INPUT_SCRIPT(&s, 1);
   }
@@ -236,6 +248,7 @@ void OS_PRESENT_MAP_RESET() {
   gBound.clear();
   gMenubar = 0;
   gHeld = false;
+  gHeldOffset = OS_POINT{0, 0};
   gFocused = true;
 }
 

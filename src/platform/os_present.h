@@ -47,6 +47,7 @@ typedef struct OS_PRESENT_EVENT {
   std::uint8_t text[4];
   std::uint32_t window;        // the display's window
   std::int32_t x, y;           // the point in the window, or the new top-left / size
+  std::int32_t rootX, rootY;   // pointer records: the same point on the screen
   std::uint32_t state;         // kOS_PSTATE_... of the moment before the event
   std::uint32_t detail;        // button, keysym or focus
 } OS_PRESENT_EVENT;

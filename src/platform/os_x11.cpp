@@ -517,16 +517,24 @@ void _EXPOSE(const XExposeEvent& x) {
   }
 }
 
+// What a press, a release and a move share: the window, the point in it and on the screen, the state.
+template <typename PointerEvent>
+void _POINTER(const PointerEvent& x, OS_PRESENT_EVENT* e) {
+  e->window = std::uint32_t(x.window);
+  e->x = x.x;
+  e->y = x.y;
+  e->rootX = x.x_root;
+  e->rootY = x.y_root;
+  e->state = x.state;
+}
+
 OS_PRESENT_EVENT _RECORD(XEvent& ev) {
   OS_PRESENT_EVENT e{};
   switch (ev.type) {
     case ButtonPress:
     case ButtonRelease:
       e.type = ev.type == ButtonPress ? kOS_PEV_PRESS : kOS_PEV_RELEASE;
-      e.window = std::uint32_t(ev.xbutton.window);
-      e.x = ev.xbutton.x;
-      e.y = ev.xbutton.y;
-      e.state = ev.xbutton.state;
+      _POINTER(ev.xbutton, &e);
       e.detail = ev.xbutton.button;
       break;
     case MotionNotify:
@@ -538,10 +546,7 @@ OS_PRESENT_EVENT _RECORD(XEvent& ev) {
         XNextEvent(g.d, &ev);
       }
       e.type = kOS_PEV_MOTION;
-      e.window = std::uint32_t(ev.xmotion.window);
-      e.x = ev.xmotion.x;
-      e.y = ev.xmotion.y;
-      e.state = ev.xmotion.state;
+      _POINTER(ev.xmotion, &e);
       break;
     case KeyPress:
     case KeyRelease: {

@@ -108,6 +108,16 @@ class DeviceServer : public ::testing::Test {
     u8 timedOut = 0;
     return CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, code, data, size, reply, reply, &timedOut, replyCode, 20, 1);
   }
+  // The name of the first device the server lists ("" when the list does not come).
+  std::string ListFirstDeviceName() {
+    u32 code = 0;
+    void* list = Ask(kDEVMAN_MSG_LIST, nullptr, 0, kDEVMAN_MSG_LIST_REPLY, &code);
+    if (!list) return {};
+    MED_INFO info{};
+    const bool ok = DEVMAN_DECODE_MED_INFO(list, MEM_GET_SIZE_PTR(list), &info);
+    MEM_DISPOSE_PTR(&list);
+    return ok ? std::string(reinterpret_cast<const char*>(info.name + 1), info.name[0]) : std::string();
+  }
   // Captures a device by id or, with id 0, by name; the capture's record (captureId 0: refused).
   DEV_CAP CaptureDevice(u32 deviceId, const char* name = "") {
     DEVMAN_CAPTURE_REQ req{};

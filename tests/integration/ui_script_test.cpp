@@ -47,15 +47,6 @@ class UiScriptTest : public DeviceServer {
     return s.str();
   }
   bool Exists(const std::string& name) const { return fs::exists(home + "/" + name); }
-  std::string ListFirstDeviceName() {
-    u32 code = 0;
-    void* list = Ask(kDEVMAN_MSG_LIST, nullptr, 0, kDEVMAN_MSG_LIST_REPLY, &code);
-    if (!list) return {};
-    MED_INFO info{};
-    const bool ok = DEVMAN_DECODE_MED_INFO(list, MEM_GET_SIZE_PTR(list), &info);
-    MEM_DISPOSE_PTR(&list);
-    return ok ? std::string(reinterpret_cast<const char*>(info.name + 1), info.name[0]) : std::string();
-  }
 };
 
 TEST_F(UiScriptTest, TheConnectionsWindowClosesToHiddenAndTheServerGoesOnServing) {

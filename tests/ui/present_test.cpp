@@ -2,6 +2,7 @@
 // compositor draws it, the display's stacking ours, activation restacking, input fed back through
 // XTEST (clicks, context clicks, drags, keys, focus), the modal rules, menus, cursors, the bell,
 // a screen change, and a display that fails or goes away leaving the program headless.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -110,15 +111,6 @@ class PresentTest : public WindFixture {
     OS_PRESENT_FLUSH();
   }
   static Window Xid(QVVIEW* v) { return Window(OS_PRESENT_HANDLE(v->window)); }
-  static QVPOINT Global(QVVIEW* v, i16 v0, i16 h0) {
-    QVPOINT local{v0, h0}, global{};
-    QV_VIEW_LOCAL_TO_GLOBAL_POINT(v, &local, &global);
-    return global;
-  }
-  static QVPOINT BoxCentre(QVVIEW* v, i16 part) {
-    const OS_RECT r = OS_WIN_PART_RECT(v->window, part);
-    return QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)};
-  }
   // Our windows in the display's stacking, front first.
   std::vector<Window> OursFrontFirst() const {
     std::vector<Window> out;
@@ -186,8 +178,8 @@ TEST_F(PresentTest, EachWindowShowsItsCompositorImageAndTheStackingIsOurs) {
   EXPECT_EQ(OS_PRESENT_WINDOW_OF(std::uint32_t(gone)), nullptr);
   XWindowAttributes a{};
   XSync(x.D(), 0);
-  EXPECT_FALSE(std::find(x.Stacking().begin(), x.Stacking().end(), gone) != x.Stacking().end() &&
-               XGetWindowAttributes(x.D(), gone, &a));
+  const std::vector<Window> left = x.Stacking();
+  EXPECT_FALSE(std::find(left.begin(), left.end(), gone) != left.end() && XGetWindowAttributes(x.D(), gone, &a));
 }
 
 TEST_F(PresentTest, ATooltipIsOverrideRedirectWithItsOpacity) {
@@ -384,6 +376,47 @@ class User {
  private:
   Display* d_;
 };
+
+// A dialog waits for the user while the display is there; once the display goes, the policy
+// answers it (no answers file: cancelled) instead of leaving the program in the dialog for good.
+TEST_F(PresentTest, ADialogWaitingOnTheDisplayGoesToThePolicyWhenTheDisplayIsLost) {
+  Turn();
+  const std::vector<Window> before = x.Stacking();
+  std::atomic<bool> mapped{false};
+  std::thread user([&] {
+    // watches on a connection of its own for the dialog's window, then ends the display
+    {
+      User u(x.Name());
+      mapped = User::Wait([&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        bool found = false;
+        if (XQueryTree(u.D(), DefaultRootWindow(u.D()), &root, &parent, &children, &n))
+          for (unsigned int i = 0; i < n && !found; ++i) {
+            XWindowAttributes a{};
+            found = std::find(before.begin(), before.end(), children[i]) == before.end() &&
+                    XGetWindowAttributes(u.D(), children[i], &a) && a.map_state == IsViewable;
+          }
+        if (children) XFree(children);
+        return found;
+      });
+    }
+    x.Kill();
+  });
+  Logged();
+  const u8 answer = QV_DLG_DO(0, 0, RecordingHook, nullptr);
+  user.join();
+  EXPECT_TRUE(mapped.load());
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(OS_PRESENT_ATTACHED());
+  int lost = 0, cancelled = 0;
+  for (const std::string& line : Logged()) {
+    lost += line.find("Lost the display") != std::string::npos;
+    cancelled += line.find("[UI] dialog 0 cancelled: no display") != std::string::npos;
+  }
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(cancelled, 1);
+}
 
 TEST_F(PresentTest, FocusElsewhereLeavesNoViewHilitedAndComingBackHilitesAgain) {
   QVVIEW* doc = New(kQVVIEW_CLOSE, 0, 100, 100, 200, 120);

@@ -115,15 +115,6 @@ class ViewTest : public UiFixture {
     const i16 part = OS_WIN_FIND(OS_POINT{where.v, where.h}, &w);
     return _QV_VIEW_SYSTEM_EVENT_MAC(1, u16(part), w, where);
   }
-  static QVPOINT Global(QVVIEW* v, i16 v0, i16 h0) {
-    QVPOINT local{v0, h0}, global{};
-    QV_VIEW_LOCAL_TO_GLOBAL_POINT(v, &local, &global);
-    return global;
-  }
-  static QVPOINT BoxCentre(QVVIEW* v, i16 part) {
-    const OS_RECT r = OS_WIN_PART_RECT(v->window, part);
-    return QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)};
-  }
 };
 
 // ---- views ----

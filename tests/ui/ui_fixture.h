@@ -16,8 +16,10 @@
 #include "framework/tools.h"
 #include "platform/os_png.h"
 #include "platform/os_surface.h"
+#include "platform/os_windows.h"
 #include "ui/gdi.h"
 #include "ui/qv_pen.h"
+#include "ui/qv_view.h"
 
 class UiFixture : public LoggedTest {
  protected:
@@ -41,6 +43,17 @@ class UiFixture : public LoggedTest {
   }
 
   u32 Beeps() const { return SYS_BEEP_COUNT() - beepsAtStart; }
+
+  // A view's local point in global coordinates, and the middle of one of its frame's boxes.
+  static QVPOINT Global(QVVIEW* v, i16 v0, i16 h0) {
+    QVPOINT local{v0, h0}, global{};
+    QV_VIEW_LOCAL_TO_GLOBAL_POINT(v, &local, &global);
+    return global;
+  }
+  static QVPOINT BoxCentre(QVVIEW* v, i16 part) {
+    const OS_RECT r = OS_WIN_PART_RECT(v->window, part);
+    return QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)};
+  }
 
   // Whether one logged line (since the last call) holds every one of the texts.
   bool LoggedLine(const std::vector<std::string>& texts) {
