@@ -281,8 +281,9 @@ GVR_ROUTER* GVR_ROUTER_NEW(ConstStringPtr name) {
       _GVR_ROUTER_FREE(r);
       return nullptr;
     }
+    // The status window starts hidden, as its layout is: a server opens with its own windows in
+    // front, and the router is made whenever the first stream socket is.
     if (ui->windowSetTitle) ui->windowSetTitle(r->window, r->name);
-    if (ui->windowShowPrefered) ui->windowShowPrefered(r->window);
   }
   r->hasWindow = 1;
   if (gCORE) {
@@ -517,8 +518,9 @@ u32 _GVR_ROUTER_MONITOR_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMEN
   auto* r = static_cast<GVR_ROUTER*>(userData);
   switch (message) {
     case 18:
+      // 0 takes the window; anything else would refuse it, and with it the router
       if (r) _WINDOW_INIT(r, window);
-      return 1;
+      return 0;
     case 14:
       if (r && b == kGVR_ELEM_SWITCH)
         GVR_ROUTER_SET_CROSS(GvrRouterId(r), _U16(_FIELD(window, kGVR_ELEM_SOURCE)),

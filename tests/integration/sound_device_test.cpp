@@ -116,16 +116,20 @@ TEST_F(SoundDevice, AWaveFileOfAContainerPlaysForItsLengthThenStops) {
 
 // Recording through the server: the channel's input is the "Test Tone" device at 48 kHz; a client
 // prepares a recording into a folder container, starts it, stops it two seconds later and stores
-// it. The container's folder then holds an AIFC of that length, and the store answers it.
-TEST_F(SoundDevice, TwoSecondsRecordedFromTheTestToneBecomeAContainerFile) {
+// it. The container's folder then holds an AIFC of that length, and the store answers it. Both as
+// a daemon runs (--no-ui) and as the server ships, with its window layer in: the recording goes
+// through the built-in stream router either way.
+class SoundRecording : public SoundDevice, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SoundRecording, TwoSecondsRecordedFromTheTestToneBecomeAContainerFile) {
   ASSERT_TRUE(MakeSoundDevice("Test Tone"));
   const std::string media = home + "/Media";
   fs::create_directories(media);
   ServerProcess server(home, port);
   u32 container = 0;
-  // Headless, as a daemon runs: with the window layer in, the stream router's status window
-  // refuses its own creation, and with it the router, so such a server records nothing yet.
-  const u32 capture = StartWithMedia(server, media, &container, {"--no-ui"});
+  const bool windowLayer = GetParam();
+  const u32 capture =
+      StartWithMedia(server, media, &container, windowLayer ? std::vector<std::string>{} : std::vector<std::string>{"--no-ui"});
   ASSERT_NE(capture, 0u);
 
   CLIPSTUFF take{};
@@ -177,5 +181,10 @@ TEST_F(SoundDevice, TwoSecondsRecordedFromTheTestToneBecomeAContainerFile) {
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Server, SoundRecording, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithTheWindowLayer" : "Headless");
+                         });
 
 }  // namespace

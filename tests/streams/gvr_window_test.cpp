@@ -60,7 +60,11 @@ struct FakeUi {
     w->windowClass = windowClass;
     w->hook = hook;
     w->userData = userData;
-    hook(w, 18, 0, 0, nullptr, 0, userData);
+    // as the window layer does: a nonzero answer to 18 refuses the window
+    if (hook(w, 18, 0, 0, nullptr, 0, userData)) {
+      windows.pop_back();
+      return nullptr;
+    }
     return w;
   }
   static u32 Send(QVWIND* w, i16 message, u16 b = 0) { return w->hook(w, message, 0, b, nullptr, 0, w->userData); }
@@ -179,7 +183,7 @@ TEST_F(WindowTest, TheRouterMakesItsStatusWindow) {
   EXPECT_EQ(w->windowClass, FOURCC("gvrn"));
   EXPECT_EQ(w->userData, r);
   EXPECT_EQ(w->title, "Built-in Router");
-  EXPECT_EQ(w->shown, 1);
+  EXPECT_EQ(w->shown, 0);  // hidden until asked for, as its layout is
   EXPECT_EQ(w->labels[kGVR_ELEM_LEVEL], "Level");
   EXPECT_EQ(w->labels[kGVR_ELEM_DESTINATION], "Destination");
   EXPECT_EQ(w->labels[kGVR_ELEM_SOURCE], "Source");
