@@ -163,11 +163,9 @@ typedef struct QVUISERVICES {
   struct QVWIND* (*elementWindow)(struct QVELEMENT* element);
   void (*viewCopyPicture)(struct QVWIND* window, const struct OS_SURFACE* picture, const QVRECT* source,
                           const QVRECT* destination);
-  // pop-ups, values and pane sets of the sound layer's panels and monitor: an element becomes a
-  // pop-up showing a menu's items (an OS_MENU the caller keeps); an element's value (a check
+  // values and pane sets of the sound layer's panels and monitor: an element's value (a check
   // box's state, a pop-up's item); one window idle pass over every window; a pane set in an
   // element with one page (its id, its layout, its hook and user data), selected at once
-  u8 (*popupSetMenu)(struct QVWIND* window, u16 element, void* menu);
   i32 (*elementGetValue)(struct QVWIND* window, u16 element);
   void (*windowIdleAll)();
   void* (*paneSetNew)(struct QVWIND* window, u16 element, u16 pageId, i16 layout, QVWINDHOOK hook, void* userData);

@@ -5,8 +5,10 @@
 #include "media/sm_prefs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "framework/pp.h"
 #include "framework/qv_ui_services.h"
@@ -129,20 +131,26 @@ u32 SM_PREFS(QVWIND* window, i16 message, u16, u16, QVELEMENT*, std::uintptr_t, 
 
 namespace {
 
-// The channel panel's menu while it is shown.
-OS_MENU* gOUTPUT_MENU = nullptr;
-
+// The output pop-up: the resource menu's items (the system's default output) and then every
+// output device, as P-strings the window layer copies into the pop-up's own menu.
 void _CHANNEL_SETUP(QVWIND* window, const SmChannelPrefs& p) {
   const QVUISERVICES* ui = _UI();
-  if (gOUTPUT_MENU) OS_MENU_DISPOSE(gOUTPUT_MENU);
-  gOUTPUT_MENU = OS_MENU_LOAD(kSM_PREFS_MENU);
+  OS_MENU* menu = OS_MENU_LOAD(kSM_PREFS_MENU);
   i32 item = 1;
-  if (gOUTPUT_MENU) {
-    SM_FILL_OUTPUT_MENU(gOUTPUT_MENU);
-    if (ui->popupSetMenu) ui->popupSetMenu(window, kSM_PREFS_OUTPUT, gOUTPUT_MENU);
-    const size_t items = gOUTPUT_MENU->items.size();
+  if (menu) {
+    SM_FILL_OUTPUT_MENU(menu);
+    const size_t items = std::min<size_t>(menu->items.size(), 65535);
     if (items > 1) item = std::min<i32>(i32(p.output) + 1, i32(items));
-    else if (ui->elementSetState) ui->elementSetState(window, kSM_PREFS_OUTPUT, 0);
+    std::vector<std::array<u8, 256>> texts(items);
+    std::vector<const u8*> list(items);
+    for (size_t i = 0; i < items; ++i) {
+      QV_PSTR_FROM_C(texts[i].data(), menu->items[i].text.c_str());
+      list[i] = texts[i].data();
+    }
+    OS_MENU_DISPOSE(menu);
+    if (ui->popupSetItems)
+      ui->popupSetItems(window, kSM_PREFS_OUTPUT, kSM_PREFS_MENU, list.data(), nullptr, u16(items), u16(item));
+    if (items <= 1 && ui->elementSetState) ui->elementSetState(window, kSM_PREFS_OUTPUT, 0);
   }
   if (ui->elementSetValue) ui->elementSetValue(window, kSM_PREFS_OUTPUT, item);
 }
@@ -165,10 +173,7 @@ u32 _SM_CHANNEL_PREFS(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::
         if (item >= 1 && item <= 65536) p->output = u16(item - 1);
       }
       return 1;
-    case kPP_MSG_TEARDOWN:
-      if (gOUTPUT_MENU) OS_MENU_DISPOSE(gOUTPUT_MENU);
-      gOUTPUT_MENU = nullptr;
-      return 1;
+    case kPP_MSG_TEARDOWN: return 1;
     default: return 0;
   }
 }

@@ -275,6 +275,16 @@ void _MOVIE_ENTRIES(QVUISERVICES& t) {
 
 // The pop-up's menu record is the program's one of that id, made once (from its resource when
 // there is one) and refilled for every dialog that shows it.
+// The controls keep whole 32-bit values (a meter's level, a display's number); the plain kinds a
+// 16-bit one. The element when it is of a 32-bit kind.
+const QVELEMENT* _WHOLE_VALUE(QVWIND* w, u16 element) {
+  const QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+  return e && (e->kind == kQVELEM_LCD || e->kind == kQVELEM_SLIDER || e->kind == kQVELEM_POPUP ||
+               e->kind == kQVELEM_METER)
+             ? e
+             : nullptr;
+}
+
 void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items, const u8* enabled, u16 count,
                       u16 chosen) {
   QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
@@ -370,17 +380,22 @@ QVUISERVICES _BUILD() {
     if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_UPDATE(w->view);
   };
   t.elementSetValue = [](QVWIND* w, u16 element, i32 value) {
-    // The controls keep whole 32-bit values (a meter's level, a display's number); the plain kinds a
-    // 16-bit one.
-    const QVELEMENT* e = w ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
-    if (e && (e->kind == kQVELEM_LCD || e->kind == kQVELEM_SLIDER || e->kind == kQVELEM_POPUP ||
-              e->kind == kQVELEM_METER)) {
+    if (_WHOLE_VALUE(w, element)) {
       u32 v = u32(value);
       QV_ELEMENT_SETVAL_BY_TYPE(w, element, kQVVAL_U32, &v);
       return;
     }
     QV_ELEMENT_SETVAL(w, element, u32(value));
   };
+  t.elementGetValue = [](QVWIND* w, u16 element) -> i32 {
+    const QVELEMENT* e = _WHOLE_VALUE(w, element);
+    if (!e) return i32(QV_ELEMENT_GETVAL(w, element));
+    // a control answers its own value; an element of such a kind without one holds it itself
+    u32 v = e->value;
+    QV_ELEMENT_GETVAL_BY_TYPE(w, element, kQVVAL_U32, &v);
+    return i32(v);
+  };
+  t.windowIdleAll = _QV_WIND_IDLE_ALL;
   t.windowNewExt = [](i16 layout, u32 flags, QVWINDHOOK hook, void* userData, u32 windowClass) -> QVWIND* {
     return QV_WIND_NEW_EXT(u16(layout), flags, hook ? hook : _STD_HOOK, userData, 0, nullptr, windowClass);
   };

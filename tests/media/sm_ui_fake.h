@@ -55,11 +55,11 @@ struct SmUiFake {
     };
     table.elementSetVis = [](QVWIND* w, u16 e, u8 on) { visible[{w, e}] = on; };
     table.elementGetVis = [](QVWIND* w, u16 e) -> u8 { return visible.count({w, e}) ? visible[{w, e}] : 1; };
-    table.popupSetMenu = [](QVWIND*, u16 e, void* menu) -> u8 {
-      calls.push_back("popup " + std::to_string(e));
+    table.popupSetItems = [](QVWIND* w, u16 e, i16 menu, const u8* const* items, const u8*, u16 count, u16 chosen) {
+      calls.push_back("popup " + std::to_string(e) + " " + std::to_string(menu));
       menuItems.clear();
-      for (const OS_MENU_ITEM& i : static_cast<OS_MENU*>(menu)->items) menuItems.push_back(i.text);
-      return 1;
+      for (u16 i = 0; items && i < count; ++i) menuItems.push_back(Str(items[i]));
+      values[{w, e}] = chosen;
     };
     table.meterSetup = [](QVWIND* w, u16 e, i32 style, i32 lo, i32 z1, i32 z2, i32 z3) {
       calls.push_back("meter " + std::to_string(w == Window() ? 0 : 1) + " " + std::to_string(e) + " " +

@@ -147,6 +147,33 @@ TEST_F(UiTableTest, APopUpTakesItsItemsAndAnElementItsVariant) {
   QV_MENU_KILL(QV_MENU_GET_REF(3999));
 }
 
+TEST_F(UiTableTest, ValuesReadBackAndOneIdlePassReachesEveryWindow) {
+  QVWIND* w = New();
+  QVWIND* other = New();
+  ASSERT_TRUE(w && other);
+  ASSERT_NE(Add(w, kQVELEM_CHECKBOX, 1, {10, 10, 26, 200}, "Keep"), nullptr);
+  ASSERT_NE(Add(w, kQVELEM_USER, 2, {40, 10, 60, 200}), nullptr);
+  ASSERT_NE(Add(w, kQVELEM_POPUP, 3, {70, 10, 90, 200}), nullptr);
+  ui->elementSetValue(w, 1, 1);
+  EXPECT_EQ(ui->elementGetValue(w, 1), 1);
+  ui->elementSetValue(w, 1, 0);
+  EXPECT_EQ(ui->elementGetValue(w, 1), 0);
+  // a pop-up's item, chosen when its items are given, as the user's pick reads it back
+  const u8* items[] = {reinterpret_cast<const u8*>("Default"), reinterpret_cast<const u8*>("Speakers")};
+  ui->popupSetItems(w, 2, 3998, items, nullptr, 2, 2);
+  EXPECT_EQ(ui->elementGetValue(w, 2), 2);
+  ui->popupSetItems(w, 3, 3997, items, nullptr, 2, 1);
+  EXPECT_EQ(ui->elementGetValue(w, 3), 1);  // a pop-up with no control of its own holds its item itself
+  EXPECT_EQ(ui->elementGetValue(w, 99), 0);
+  EXPECT_EQ(ui->elementGetValue(nullptr, 1), 0);
+  Clear();
+  ui->windowIdleAll();
+  EXPECT_EQ(HookCount(w, kQVWIND_MSG_IDLE), 1);
+  EXPECT_EQ(HookCount(other, kQVWIND_MSG_IDLE), 1);
+  QV_MENU_KILL(QV_MENU_GET_REF(3998));
+  QV_MENU_KILL(QV_MENU_GET_REF(3997));
+}
+
 TEST_F(UiTableTest, ItemsAreAppendedFromALoadedListAndRemovedByRange) {
   QVWIND* w = Connections();
   auto* items = static_cast<QVDITEM*>(GET_RESOURCE(FOURCC("DITL"), 4572));
