@@ -76,6 +76,10 @@ TEST_F(UiScriptTest, TheConnectionsWindowClosesToHiddenAndTheServerGoesOnServing
   const WindowLine stats = FindWindow(Read("first.txt"), 4572);
   EXPECT_TRUE(stats.found);
   EXPECT_EQ(stats.visible, 0);
+  // so is the stream router's status window
+  const WindowLine router = FindWindow(Read("first.txt"), 3952);
+  EXPECT_TRUE(router.found) << Read("first.txt");
+  EXPECT_EQ(router.visible, 0);
 
   ASSERT_TRUE(ServerProcess::WaitFor([&] { return Exists("second.txt"); })) << Log();
   const WindowLine after = FindWindow(Read("second.txt"), 1000);

@@ -38,14 +38,8 @@ class SmPrefsTest : public LoggedTest {
     SM_REC_SET_STREAMS(nullptr);
     LoggedTest::TearDown();
   }
-  // The output menu as the resource file has it: one item for the system's default output.
   void OutputMenu() {
-    OS_MENU* m = OS_MENU_NEW(kSM_PREFS_MENU, "Output");
-    OS_MENU_APPEND(m, "System Default Output");
-    const std::vector<OS_RESOURCE> list = {{FOURCC("MENU"), kSM_PREFS_MENU, OS_MENU_ENCODE(*m)}};
-    OS_MENU_DISPOSE(m);
-    const std::vector<u8> image = OS_RES_BUILD(list);
-    menus = OS_RES_OPEN_MEMORY(image.data(), image.size(), "sound menus");
+    menus = SmOutputMenuResource();
     ASSERT_NE(menus, 0);
   }
   static u32 System(i16 message) { return SM_PREFS(SmUiFake::Window(), message, 0, 0, nullptr, 0, nullptr); }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "framework/qv_ui_services.h"
+#include "media/sm_prefs.h"
 #include "platform/os_menu.h"
+#include "platform/os_res.h"
 
 struct SmUiFake {
   struct Pane {
@@ -113,3 +115,14 @@ struct SmUiFake {
     return n;
   }
 };
+
+// The output menu as the resource file has it: one item for the system's default output. The
+// resource file it opens (0: not opened) is the caller's to close.
+inline OS_RESFILE SmOutputMenuResource() {
+  OS_MENU* m = OS_MENU_NEW(kSM_PREFS_MENU, "Output");
+  OS_MENU_APPEND(m, "System Default Output");
+  const std::vector<OS_RESOURCE> list = {{FOURCC("MENU"), kSM_PREFS_MENU, OS_MENU_ENCODE(*m)}};
+  OS_MENU_DISPOSE(m);
+  const std::vector<u8> image = OS_RES_BUILD(list);
+  return OS_RES_OPEN_MEMORY(image.data(), image.size(), "sound menus");
+}
