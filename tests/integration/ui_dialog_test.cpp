@@ -10,33 +10,11 @@
 
 #include "platform/os_png.h"
 #include "server_process.h"
+#include "window_listing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Listed {
-  bool found = false;
-  int top = 0, left = 0, bottom = 0, right = 0, visible = 0;
-};
-
-Listed FindWindow(const std::string& listing, int dlog) {
-  static const std::regex kLine(
-      R"re(window class=\S+ dlog=(\d+) title="[^"]*" layer=(\S+) rect=(-?\d+) (-?\d+) (-?\d+) (-?\d+) visible=(\d) hilited=\d)re");
-  Listed w;
-  std::istringstream in(listing);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kLine) || std::stoi(m[1]) != dlog) continue;
-    w.found = true;
-    w.top = std::stoi(m[3]);
-    w.left = std::stoi(m[4]);
-    w.bottom = std::stoi(m[5]);
-    w.right = std::stoi(m[6]);
-    w.visible = std::stoi(m[7]);
-  }
-  return w;
-}
 
 class UiDialogTest : public ServerHomeTest {
  protected:
@@ -62,7 +40,7 @@ TEST_F(UiDialogTest, TheSettingsMenuOpensTheDialogThatTheAnswersFileConfirms) {
   ASSERT_TRUE(ServerProcess::WaitFor([&] { return fs::exists(home + "/s.txt"); })) << Log();
   const auto snapped = fs::file_time_type::clock::now();
   const std::string listing = Read(home + "/s.txt");
-  const Listed d = FindWindow(listing, 2001);
+  const ListedWindow d = FindListedWindow(listing, 2001);
   ASSERT_TRUE(d.found) << listing;
   EXPECT_EQ(d.visible, 1);
   OS_IMAGE shot;

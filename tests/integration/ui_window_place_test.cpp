@@ -11,34 +11,12 @@
 
 #include "platform/os_png.h"
 #include "server_process.h"
+#include "window_listing.h"
 #include "ui/qv_wind_pos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Listed {
-  bool found = false;
-  int top = 0, left = 0, bottom = 0, right = 0, visible = 0;
-};
-
-Listed FindWindow(const std::string& listing, int dlog) {
-  static const std::regex kLine(
-      R"re(window class=\S+ dlog=(\d+) title="[^"]*" layer=(\S+) rect=(-?\d+) (-?\d+) (-?\d+) (-?\d+) visible=(\d) hilited=\d)re");
-  Listed w;
-  std::istringstream in(listing);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kLine) || std::stoi(m[1]) != dlog) continue;
-    w.found = true;
-    w.top = std::stoi(m[3]);
-    w.left = std::stoi(m[4]);
-    w.bottom = std::stoi(m[5]);
-    w.right = std::stoi(m[6]);
-    w.visible = std::stoi(m[7]);
-  }
-  return w;
-}
 
 class UiWindowPlaceTest : public ServerHomeTest {
  protected:
@@ -75,7 +53,7 @@ TEST_F(UiWindowPlaceTest, TheConnectionsWindowComesBackWhereItWasLeft) {
       "wait 5\n"
       "snap reopened\n"
       "key 113 command\n");
-  const Listed reopened = FindWindow(Read(home + "/reopened.txt"), 1000);
+  const ListedWindow reopened = FindListedWindow(Read(home + "/reopened.txt"), 1000);
   ASSERT_TRUE(reopened.found) << Read(home + "/reopened.txt") << Log();
   EXPECT_EQ(reopened.visible, 1);
 
@@ -100,7 +78,7 @@ TEST_F(UiWindowPlaceTest, TheConnectionsWindowComesBackWhereItWasLeft) {
   }
   fs::remove(home + "/reopened.txt");
   RunScript("wait 10\nsnap moved\nkey 113 command\n");
-  const Listed moved = FindWindow(Read(home + "/moved.txt"), 1000);
+  const ListedWindow moved = FindListedWindow(Read(home + "/moved.txt"), 1000);
   ASSERT_TRUE(moved.found) << Read(home + "/moved.txt") << Log();
   EXPECT_EQ(moved.visible, 1);
   EXPECT_EQ(moved.top, reopened.top + 100);
