@@ -11,6 +11,7 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "support/ratio.h"
+#include "support/window_layer.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_element.h"
 #include "ui/qv_pen.h"
@@ -30,14 +31,7 @@ struct Setup {
   std::vector<u32> levels;
   u32 seed = 12345;
   Setup() {
-    ap.running = 1;
-    ap.inFront = 1;
-    ap.flags &= ~kAP_NO_UI;
-    _QV_CORE_CREATE();
-    _QV_PEN_INIT();
-    _QV_DESKTOP_INIT();
-    _QV_VIEW_INIT();
-    _QV_WIND_INIT();
+    BENCH_WINDOW_LAYER_UP();
     window = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, Hook, nullptr, 0, nullptr, 0);
     if (!window) std::abort();
     QV_VIEW_SET_SIZE(window->view, 8 * 20 + 10, 8 * 140 + 10, 0);

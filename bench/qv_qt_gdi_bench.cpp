@@ -13,6 +13,7 @@
 #include "framework/mac.h"
 #include "media/qv_qt_gdi.h"
 #include "platform/os_movie.h"
+#include "support/command_time.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ double ThroughTheRenderer(const OS_MOVIE& movie, QVQTGDI* gdi) {
 double ThroughFfmpeg(const std::string& clip) {
   const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + clip +
                           "' -sws_flags bilinear -f rawvideo -pix_fmt bgra -threads 1 -y /dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return BENCH_COMMAND_SECONDS(cmd);
 }
 
 void BM_DvFramesOffScreen(benchmark::State& state) {

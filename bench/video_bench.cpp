@@ -22,6 +22,7 @@
 #include "streams/gvr_router.h"
 #include "streams/gvr_socket.h"
 #include "streams/mst.h"
+#include "support/command_time.h"
 
 namespace {
 
@@ -105,9 +106,7 @@ double ThroughTheNode(GVR_SOCKET* cam, const std::vector<std::vector<u8>>& frame
 double ThroughFfmpeg(const std::string& file) {
   const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -f dv -i '" + file +
                           "' -vf scale=360:288 -sws_flags bilinear -c:v rawvideo -pix_fmt rgb555le -threads 1 -f null - 2>/dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return BENCH_COMMAND_SECONDS(cmd);
 }
 
 void BM_DvToRpza(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "platform/os_screens.h"
 #include "platform/os_windows.h"
 #include "support/ratio.h"
+#include "support/window_layer.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_element.h"
 #include "ui/qv_pen.h"
@@ -33,14 +34,7 @@ u32 Hook(QVWIND*, i16 message, u16, u16, QVELEMENT*, std::uintptr_t, void*) {
 struct Setup {
   int one = 1;
   Setup() {
-    ap.running = 1;
-    ap.inFront = 1;
-    ap.flags &= ~kAP_NO_UI;
-    _QV_CORE_CREATE();
-    _QV_PEN_INIT();
-    _QV_DESKTOP_INIT();
-    _QV_VIEW_INIT();
-    _QV_WIND_INIT();
+    BENCH_WINDOW_LAYER_UP();
     for (int w = 0; w < kWINDOWS; ++w) {
       QVWIND* win = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, Hook, nullptr, 0, nullptr, 0);
       if (!win) std::abort();
