@@ -63,6 +63,7 @@ struct Deck {
   double speed = 0;
   std::uint64_t t0 = 0;
   bool stuck = false;
+  bool silent = false;  // its stream carries no frames; AV/C still answers
   std::uint32_t slowUs = 0;
   std::int32_t failError = 0;
   std::uint32_t failCount = 0;
@@ -380,6 +381,15 @@ void _PACER(OS_FW_HANDLER* h) {
     l.lock();
     if (h->ioStop) return;
     if (gen != h->generation || h->queue.empty()) continue;
+    {
+      // A silent deck lets the period pass without a frame; the transfer waits for the next one.
+      std::lock_guard<std::mutex> g(gLock);
+      const Deck* d = _DECK(h->device);
+      if (d && d->silent) {
+        ++h->count;
+        continue;
+      }
+    }
     Transfer t = std::move(h->queue.front());
     h->queue.pop_front();
     ++h->count;
@@ -588,6 +598,9 @@ void OS_FW_DECK_SET_STUCK(std::uint64_t id, bool stuck) {
     _SET_SPEED(d, d.speed);
     d.stuck = stuck;
   });
+}
+void OS_FW_DECK_SET_SILENT(std::uint64_t id, bool silent) {
+  _WITH(id, [silent](Deck& d) { d.silent = silent; });
 }
 void OS_FW_DECK_SET_SLOW(std::uint64_t id, std::uint32_t us) {
   _WITH(id, [us](Deck& d) { d.slowUs = us; });

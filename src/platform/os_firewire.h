@@ -127,6 +127,7 @@ void OS_FW_DECK_CHANGE(std::uint64_t id);   // event 4
 void OS_FW_DECK_DROP_FRAMES(std::uint64_t id, std::uint32_t count);  // event 16 for each
 void OS_FW_DECK_FAIL_TRANSACTIONS(std::uint64_t id, std::int32_t error, std::uint32_t count);
 void OS_FW_DECK_SET_STUCK(std::uint64_t id, bool stuck);       // commands taken, the tape does not move
+void OS_FW_DECK_SET_SILENT(std::uint64_t id, bool silent);  // frame transfers wait, AV/C answers
 void OS_FW_DECK_SET_SLOW(std::uint64_t id, std::uint32_t us);  // each answer takes this long
 void OS_FW_DECK_SET_CONFIG_ERROR(std::uint64_t id, std::int32_t error);   // configuring it fails
 void OS_FW_DECK_SET_CONTROL_ERROR(std::uint64_t id, std::int32_t error);  // its control cannot be had

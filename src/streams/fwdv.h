@@ -211,6 +211,11 @@ typedef struct FwdvDvFileInfo {
 void FWDV_DEVICE_DV_FILE_INFO(const FwdvDvFile* file, FwdvDvFileInfo* out);
 // Play-out file records alive: a closed file counts until its media file has closed.
 u32 FWDV_DEVICE_DV_PLAY_FILE_COUNT();
+// Recording records alive: a closed recording counts until its main file and mirror have closed.
+u32 FWDV_DEVICE_DV_RECORD_FILE_COUNT();
+// The monitor window's hook (layout 4900).
+u32 _FWDV_DEVICE_MONITOR(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                         std::uintptr_t x, void* userData);
 // Frames read into a block (false when not read).
 bool FWDV_DEVICE_DV_FILE_BLOCK_READ(const FwdvDvFile* file, u32 block);
 // Zeroes the audio data of each DIF sequence of a frame (options bit 4: the first half only).

@@ -23,6 +23,7 @@
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/qv_timer.h"
+#include "framework/qv_ui_services.h"
 #include "framework/str.h"
 #include "media/def.h"
 #include "media/dff.h"
@@ -311,10 +312,11 @@ void _DROP_BLOCK(FwdvBlock* b) {
   b->release = 0;
 }
 
-std::atomic<u32> gPLAY_FILES{0};  // play-out records alive, until their media file closed
+std::atomic<u32> gPLAY_FILES{0};    // play-out records alive, until their media file closed
+std::atomic<u32> gRECORD_FILES{0};  // recordings alive, until their main file and mirror closed
 
 void _FREE_FILE(FwdvDvFile* f) {
-  if (f->mode == 0) --gPLAY_FILES;
+  --(f->mode == 0 ? gPLAY_FILES : gRECORD_FILES);
   if (f->blocks)
     for (u32 i = 0; i < f->blockCount; ++i) _DROP_BLOCK(&f->blocks[i]);
   std::free(f->blocks);
@@ -414,7 +416,7 @@ FwdvDvFile* _NEW_FILE(FWDV_DEVICE* d, u16 mode) {
   if (!f) return nullptr;
   f->device = d;
   f->mode = u8(mode);
-  if (mode == 0) ++gPLAY_FILES;
+  ++(mode == 0 ? gPLAY_FILES : gRECORD_FILES);
   f->currentBlock = f->nextBlock = f->readingBlock = kFWDV_NO_BLOCK;
   MEM_LLD_LINK_END(f, &d->files);
   return f;
@@ -994,12 +996,158 @@ void _FWDV_DEVICE_DVIO_TASKS(u32, void* refcon) {
   _STATUS(d);
 }
 
+// ---- the monitor window ----
+
+namespace {
+
+constexpr i16 kMON_LAYOUT = 4900;
+constexpr u32 kMON_FLAGS = 0x4061;
+enum : i16 { kWM_DRAW = 10, kWM_HIT = 14, kWM_BUILD = 18, kWM_CLOSE = 20, kWM_IDLE = 22, kWM_CHANGED = 35 };
+enum : u16 {
+  kM_CAPTURE = 1, kM_PLAYOUT = 2, kM_STOP = 3, kM_READING = 4, kM_ID = 5, kM_PICTURE = 6, kM_SHOW = 7,
+  kM_STREAM = 8, kM_DROPPED = 9, kM_POOL = 10,
+};
+
+bool _SHOWS_PICTURE(const FWDV_DEVICE* d) { return d->transcoderId && (d->flags & kFWDV_TRANSCODE); }
+
+void _MONITOR_TITLE(FWDV_DEVICE* d, StringPtr title) {
+  STR_COPY_MAX(title, d->name, 200);
+  if (!d->unid) return;
+  Str255 s, hex;
+  QV_PSTR_FROM_C(s, " - ");
+  STR_ADD_MAX(title, s, 255);
+  HEX_LONGLONG2STRING(d->unid, hex);
+  STR_ADD_MAX(title, hex, 255);
+}
+
+void _MONITOR_BUILD(QVWIND* w, FWDV_DEVICE* d) {
+  const QVUISERVICES* ui = QV_UI();
+  if (ui->elementSetVariant)
+    for (u16 e : {kM_READING, kM_STREAM, kM_DROPPED}) ui->elementSetVariant(w, e, 1);
+  Str255 id, label{};
+  HEX_LONGLONG2STRING(d->unid, id);
+  if (ui->textFieldInit) ui->textFieldInit(w, kM_ID, label, 63);
+  if (ui->elementSetTitle) ui->elementSetTitle(w, kM_ID, id);
+  if (ui->elementSetVis) ui->elementSetVis(w, kM_SHOW, (d->flags & kFWDV_TRANSCODE) ? 1 : 0);
+  if (ui->elementSetValue) ui->elementSetValue(w, kM_SHOW, d->pictureMonitor);
+  const i32 n = i32(d->prefs.captureBuffer ? d->prefs.captureBuffer : 125);
+  if (ui->meterSetup) ui->meterSetup(w, kM_POOL, 3, 0, n - 50, n - 25, n);
+}
+
+void _MONITOR_IDLE(QVWIND* w, FWDV_DEVICE* d) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui->elementSetValue) return;
+  const bool alive = d->handlerOpen && d->streamAlive;
+  const bool reading = d->currentFile && d->currentFile->readingBlock != kFWDV_NO_BLOCK;
+  const struct {
+    u16 element;
+    i32 value;
+  } kShown[] = {
+      {kM_CAPTURE, d->inputRunning},
+      {kM_PLAYOUT, d->outputRunning},
+      {kM_STOP, !d->handlerOpen},
+      {kM_READING, reading},
+      {kM_STREAM, alive},
+      {kM_DROPPED, alive && d->droppedFrames != 0},
+      {kM_POOL, d->inputRunning && d->poolMade ? i32(d->capturePool.inUse) : 0},
+  };
+  for (const auto& e : kShown) ui->elementSetValue(w, e.element, e.value);
+}
+
+void _MONITOR_DRAW(QVWIND* w, FWDV_DEVICE* d) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!_SHOWS_PICTURE(d) || !ui->elementGet || !ui->elementRect) return;
+  QVRECT r;
+  if (!ui->elementRect(ui->elementGet(w, kM_PICTURE), &r)) return;
+  if (ui->shadowRect) ui->shadowRect(w, &r);
+  if (ui->fillRect) ui->fillRect(w, &r, 0, 0, 0);
+}
+
+void _MONITOR_HIT(QVWIND*, FWDV_DEVICE* d, u16 element) {
+  switch (element) {
+    case kM_CAPTURE:
+      FWDV_DEVICE_DV_IO_STOP(d);
+      FWDV_DEVICE_DV_IO_START(d, kFWDV_IO_CAPTURE);
+      break;
+    case kM_PLAYOUT:
+      FWDV_DEVICE_DV_IO_STOP(d);
+      FWDV_DEVICE_DV_IO_START(d, kFWDV_IO_PLAYOUT);
+      break;
+    case kM_STOP:
+      FWDV_DEVICE_DV_IO_STOP(d);
+      break;
+    case kM_DROPPED:
+      d->droppedFrames = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+void _MONITOR_SHOW_PICTURE(QVWIND* w, FWDV_DEVICE* d, bool on) {
+  const QVUISERVICES* ui = QV_UI();
+  QVELEMENT* picture = on && ui->elementGet ? ui->elementGet(w, kM_PICTURE) : nullptr;
+  if (d->transcoderId) MST_TRANSCODER_SET_PROPERTY(d->transcoderId, F("DISp"), std::uintptr_t(picture));
+  Busy busy(d->transmit);
+  d->pictureMonitor = on;
+}
+
+}  // namespace
+
+u32 _FWDV_DEVICE_MONITOR(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
+  auto* d = static_cast<FWDV_DEVICE*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  if (d) switch (message) {
+      case kWM_BUILD: _MONITOR_BUILD(w, d); return 0;
+      case kWM_IDLE: _MONITOR_IDLE(w, d); return 0;
+      case kWM_DRAW: _MONITOR_DRAW(w, d); return 0;
+      case kWM_CLOSE: return 0;
+      case kWM_HIT:
+        if (b == kM_CAPTURE || b == kM_PLAYOUT || b == kM_STOP || b == kM_DROPPED) {
+          _MONITOR_HIT(w, d, b);
+          return 0;
+        }
+        break;
+      case kWM_CHANGED:
+        if (b == kM_SHOW) {
+          _MONITOR_SHOW_PICTURE(w, d, x != 0);
+          return 0;
+        }
+        break;
+      default:
+        break;
+    }
+  return ui->windHandleStdEvent ? ui->windHandleStdEvent(w, message, a, b, element, x) : 0;
+}
+
+namespace {
+
+void _MONITOR_OPEN(FWDV_DEVICE* d) {
+  const QVUISERVICES* ui = QV_UI();
+  if ((d->flags & kFWDV_NO_MONITOR) || !ui->windowNewExt) return;
+  d->monitor = ui->windowNewExt(kMON_LAYOUT, kMON_FLAGS, _FWDV_DEVICE_MONITOR, d, F("FIRm"));
+  if (!d->monitor) return;
+  Str255 title;
+  _MONITOR_TITLE(d, title);
+  if (ui->windowSetTitle) ui->windowSetTitle(d->monitor, title);
+  if (ui->windowShowPrefered) ui->windowShowPrefered(d->monitor);
+}
+
+void _MONITOR_CLOSE(FWDV_DEVICE* d) {
+  QVWIND* w = d->monitor;
+  d->monitor = nullptr;
+  if (w && QV_UI()->windowClose) QV_UI()->windowClose(w);
+}
+
+}  // namespace
+
 // ---- opening and closing the DV half ----
 
 void _FWDV_DEVICE_DVIO_OPEN(FWDV_DEVICE* d) {
   d->playState = kSTATE_STOP;
   d->status = 0;
   _GRAPH(d);
+  _MONITOR_OPEN(d);
   if (d->prefs.deviceType == kFWDV_TYPE_AVC && (d->flags & kFWDV_CAPTURE_AT_OPEN)) {
     FWDV_DEVICE_DV_IO_START(d, kFWDV_IO_CAPTURE);
     d->repeatMark = TIMEOUT_MARK(0, 10);
@@ -1007,6 +1155,7 @@ void _FWDV_DEVICE_DVIO_OPEN(FWDV_DEVICE* d) {
 }
 
 void _FWDV_DEVICE_DVIO_CLOSE(FWDV_DEVICE* d) {
+  _MONITOR_CLOSE(d);
   FWDV_DEVICE_DV_IO_STOP(d);
   while (d->files) {
     FwdvDvFile* f = d->files;
@@ -1060,6 +1209,7 @@ void FWDV_DEVICE_DV_FILE_INFO(const FwdvDvFile* f, FwdvDvFileInfo* out) {
 }
 
 u32 FWDV_DEVICE_DV_PLAY_FILE_COUNT() { return gPLAY_FILES; }
+u32 FWDV_DEVICE_DV_RECORD_FILE_COUNT() { return gRECORD_FILES; }
 
 bool FWDV_DEVICE_DV_FILE_BLOCK_READ(const FwdvDvFile* f, u32 block) {
   return f && f->blocks && block < f->blockCount && f->blocks[block].data;

@@ -18,6 +18,7 @@
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/smpte.h"
 #include "media/dff.h"
+#include "media/qv_qt.h"
 #include "platform/os_clock.h"
 #include "platform/os_firewire.h"
 #include "platform/os_folders.h"
@@ -78,6 +79,7 @@ class FwdvDvioTest : public StreamsTest {
     FWDV_DEVICE_CLOSE(&dev);
     // A play-out file's reads and close end on the file layer's passes.
     EXPECT_TRUE(Drive([] { return FWDV_DEVICE_DV_PLAY_FILE_COUNT() == 0; }));
+  EXPECT_TRUE(Drive([] { return FWDV_DEVICE_DV_RECORD_FILE_COUNT() == 0; })) << "a recording's record was kept";
     OS_FW_BUS_DESTROY();
     FT_GETV_FREESPACE_TEST_SET(~u64(0));
     gReports = nullptr;
@@ -144,6 +146,7 @@ class FwdvDvioTest : public StreamsTest {
       _QV_FS_FILE_IDLE(nullptr);
       _QV_ASYNC_IDLE(nullptr);
       _GVR_IDLE(nullptr);
+      _QV_QT_IDLE(nullptr);
       std::this_thread::yield();
     }
     return done();
@@ -446,6 +449,8 @@ TEST_F(FwdvDvioTest, MovNamesRecordThroughTheWrapperAndAMirrorCopyLands) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(FileInfo(m).kind, 0xFF000002u);
   FWDV_DEVICE_DV_FILE_CLOSE(&m, nullptr);
+  // The wrapper's close (its movie disposed on the movie layer's pass) frees the record.
+  EXPECT_TRUE(Drive([] { return FWDV_DEVICE_DV_RECORD_FILE_COUNT() == 0; }));
   // The mirror keeps the recording's folder path on the mirror volume.
   OBJURL url{};
   QVFSSPEC s = Spec("mirrored.dv");
@@ -589,6 +594,36 @@ TEST_F(FwdvDvioTest, TheGraphWiresMeterDemultiplexerTranscoderAndEncoder) {
     _MST_IDLE_TASKS(nullptr);
     return gMSTSYS->active == nullptr;
   }));
+}
+
+TEST_F(FwdvDvioTest, AnAvcDeckCapturingAtOpenIsToldToPlayAgainWhileNoFrameComes) {
+  // The deck answers AV/C but its stream carries nothing.
+  OS_FW_DECK_SET_SILENT(kDECK, true);
+  FwdvPrefs p = Prefs(kFWDV_CAPTURE_AT_OPEN);
+  p.deviceType = kFWDV_TYPE_AVC;
+  Open(0, &p);
+  const std::vector<u8> kPlay = {0x00, 0x20, 0xC3, 0x75};
+  // The seconds (in tenths, from opening) at which the deck got the play command.
+  std::vector<int> at;
+  auto look = [&](int tenth) {
+    for (const std::vector<u8>& c : OS_FW_DECK_TAKE_LOG(kDECK))
+      if (c == kPlay) at.push_back(tenth);
+  };
+  look(0);
+  EXPECT_EQ(at, (std::vector<int>{0, 0})) << "before and after the stream opens";
+  for (int tenth = 1; tenth <= 220; ++tenth) {
+    OS_CLOCK_ADVANCE_US(100000);
+    _QV_ASYNC_IDLE(nullptr);
+    look(tenth);
+  }
+  EXPECT_EQ(at, (std::vector<int>{0, 0, 100, 150, 200}));
+  EXPECT_FALSE(Info().streamAlive);
+  // Once frames come the deck is left alone: 5 s of frames, each waited for, past the next repeat.
+  OS_FW_DECK_SET_SILENT(kDECK, false);
+  Frames(125, false);
+  look(270);
+  EXPECT_TRUE(Info().streamAlive);
+  EXPECT_EQ(at.size(), 5u);
 }
 
 }  // namespace
