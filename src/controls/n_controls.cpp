@@ -56,6 +56,7 @@ void N_CONTROLS_INSTALL() {
   QV_WIND_SET_KIND_HIT(kQVELEM_TABS, HitTabs);
   QV_WIND_SET_KIND_HIT(kQVELEM_DIVIDER, HitDivider);
   QV_WIND_SET_KIND_HIT(kQVELEM_ROWVIEW, _N_RV_HIT);
+  QV_WIND_SET_CELL_EDIT_END(_N_RV_EDIT_END_ROUTE);
   QV_UI_SET_ROW_VIEWS(_N_RV_UI_SETUP, _N_RV_UI_SELECT);
   static const QVPANETABS kPaneTabs = {
       [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },

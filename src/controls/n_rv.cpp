@@ -421,6 +421,11 @@ void ReleasePart(NROWVIEW* rv, i16 index, const void* state) {
 }
 
 void Dispose(NROWVIEW* rv, QVELEMENT* e) {
+  // an edit over this list ends (and keeps its value) before the list goes
+  if (gEDITRV == rv) {
+    N_RV_HANDLE_TEXT_INPUT_END();
+    gEDITRV = nullptr;
+  }
   if (rv->offscreenExists) GDI_DISPOSE(&rv->offscreen);
   rv->offscreenExists = 0;
   ReleasePart(rv, rv->vScroll, &rv->vScrollState);

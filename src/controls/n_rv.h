@@ -314,5 +314,67 @@ u32 _N_RV_SCROLLBAR_CHANGED(NROWVIEW* rv, u16 a, std::uintptr_t b);
 
 // ===================== n_rv_edit.cpp: editing, row moves, type-ahead =====================
 
-// Type-ahead search for a key on the sort column; 1 when it used the key.
+struct NTEXTFIELD;
+
+// Window message the row view sends when an in-place edit ended:
+// hook(window, 32, data column, row view's element index, NULL, row).
+enum : i16 { kNRV_MSG_EDIT_ENDED = 32 };
+
+// Value types of an in-place edit: what the value's address holds.
+enum : i16 {
+  kNRV_EDIT_TEXT = 1,        // 1, 2: a length-prefixed text (at most 255 characters)
+  kNRV_EDIT_LIST = 2,
+  kNRV_EDIT_I32 = 3,
+  kNRV_EDIT_F32 = 4,
+  kNRV_EDIT_TIMECODE = 5,    // packed time code, u32
+  kNRV_EDIT_HEX = 6,         // u32
+  kNRV_EDIT_TIMECODE_NO_FRAMES = 7,
+  kNRV_EDIT_DATE_MAC = 8,    // u32 seconds since 1904
+  kNRV_EDIT_PASSWORD = 9,    // a length-prefixed text
+  kNRV_EDIT_DAY = 10,        // u32 day number (day 0 = 15 October 1582)
+  kNRV_EDIT_I16 = 11,
+};
+
+// The one in-place edit of the program (NULL / 0 when none runs).
+extern NROWVIEW* gEDITRV;
+extern QVELEMENT* gEDITTEXT;
+extern NTEXTFIELD gEDITTEXTOBJ;
+extern u16 gEDITTYPE;
+extern u16 gEDITCOL;
+extern u32 gEDITROW;
+extern struct QVWIND* gEDITOLDFOC;
+extern i16 gEDITOLDFOCINDEX;
+
+// The type-ahead buffer shared by every row view, and the tick it runs out at.
+extern Str255 n_nv_keycap;
+extern u32 n_nv_keycap_to;
+
+// Lays a typed text field over the cell (row, data column) and loads it from *value, read by value
+// type. A running edit is ended (and committed) first. minimum and maximum go to the field; style 0
+// gives a frameless field. Nothing happens without appearance settings or when the field's element
+// cannot be added.
+void N_RV_HANDLE_TEXT_INPUT_BEGIN(NROWVIEW* rv, u32 row, u16 column, i16 type, f32 minimum, f32 maximum, u32 ignored,
+                                  void* value, u16 style);
+// The same with the field's left and right from `cell` (NULL: the column's), a font size (0: the
+// field's) and name (NULL: the field's); one pixel less high when the row view draws lines.
+void N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(NROWVIEW* rv, u32 row, u16 column, i16 type, f32 minimum, f32 maximum,
+                                           u32 ignored, void* value, u16 style, const QVRECT* cell, u16 fontSize,
+                                           ConstStringPtr fontName);
+// Ends the edit: unless the last key was Escape the field's value is stored at the value's address,
+// the focus returns, the field goes and message 32 is sent. The edited row view's element index, or
+// 0 when no edit ran.
+u16 N_RV_HANDLE_TEXT_INPUT_END();
+// Moves the owner's element `from` to `to` (the ones between shift by one), or with the command or
+// option key held exchanges the two, redrawing the rows that changed. 0 when no scratch element
+// could be allocated (the array is left as it was).
+u32 N_RV_HANDLE_SWAP_ITEMS(NROWVIEW* rv, void* array, u32 elementSize, u32 from, u32 to);
+// Type-ahead search for a key on the sort column (or the first shown one); 1 when the key was a
+// printable character, whether a row was found or not.
 u32 N_RV_AUTO_KEYFIND(NROWVIEW* rv, u16 key);
+// Pops up the owner's menu (item k + 1 names data column k) at the last click, checked for the
+// shown columns, and shows or hides the column chosen.
+void N_RV_HANDLE_COLUMN_POPUP(NROWVIEW* rv, struct QVMENU* menu);
+// The window layer's route that ends a running edit (QV_WIND_SET_CELL_EDIT_END): window NULL ends
+// any edit, else only one in a window showing that window's view; a click on the edit field itself
+// (clicked) ends nothing.
+u16 _N_RV_EDIT_END_ROUTE(struct QVWIND* window, QVELEMENT* clicked);

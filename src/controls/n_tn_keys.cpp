@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "controls/n_rv.h"
 #include "controls/n_tn.h"
 #include "controls/qv_stddlg.h"
 #include "framework/dt.h"
@@ -358,7 +359,9 @@ u32 _key_filter(NTEXTFIELD* f, u16* key) {
     if (k == kKEY_TAB || k == kKEY_ENTER || k == kKEY_ESCAPE || k == kKEY_RETURN || k == kKEY_UP || k == kKEY_DOWN) {
       *key = 0;
       if (!w) return 0;
-      return u32(i16(_QV_WIND_CALL(w, 33, ap.lastKey, f->element->index, nullptr, 0)));
+      // during a row view's cell edit the owner hears of the row view, not of the edit field
+      const u16 b = gEDITRV && gEDITTEXT == f->element ? gEDITRV->elementIndex : f->element->index;
+      return u32(i16(_QV_WIND_CALL(w, kQVWIND_MSG_EDIT_KEY, ap.lastKey, b, nullptr, 0)));
     }
   }
 

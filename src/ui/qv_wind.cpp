@@ -247,6 +247,9 @@ void QV_WIND_KILL(QVWIND* w) {
   if (!QV_WIND_EXISTS(w)) return;
   // a page window goes as its pane set takes a page down
   if (IsPage(w) && _QV_PANE_KILL_PAGE_WINDOW(w)) return;
+  // an edit over one of its row views ends (and keeps its value) before the elements go
+  _QV_WIND_CELL_EDIT_END(w, nullptr);
+  if (!QV_WIND_EXISTS(w)) return;
   if (gFOCUSWINDOW == w) QV_WIND_SETFOCUS(nullptr, 0);
   _QV_WIND_AUTOROVI_SAVE(w);
   if (!IsPage(w) && !(QV_CORE_GET_BEHAVIOR()->windowFlags & kQVBEHA_WIND_FORGET)) QV_WIND_AUTOPOSI_REMEMBER(w);
@@ -390,6 +393,16 @@ void QV_WIND_SET_KIND_HIT(u16 kind, QVWINDKINDHIT proc) {
   if (kind < 32) gKindHit[kind] = proc;
 }
 
+namespace {
+QVWINDCELLEDITEND gCellEditEnd = nullptr;
+}  // namespace
+
+void QV_WIND_SET_CELL_EDIT_END(QVWINDCELLEDITEND proc) { gCellEditEnd = proc; }
+
+u16 _QV_WIND_CELL_EDIT_END(QVWIND* window, QVELEMENT* clicked) {
+  return gCellEditEnd ? gCellEditEnd(window, clicked) : 0;
+}
+
 u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x) {
   if (!QV_WIND_EXISTS(w)) return 0;
   switch (message) {
@@ -453,6 +466,9 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* el
           if (const u16 id = _QV_ELEMENT_DETERMIN_CURSOR(e, p)) return id;
       return 0;
     }
+    case kQVWIND_MSG_EDIT_KEY:
+      _QV_WIND_CELL_EDIT_END(nullptr, nullptr);
+      return 0;
     case kQVWIND_MSG_WHEEL: {
       i16 delta = i16(a);
       return element ? QV_ELEMENT_DISPATCH_MESSAGE(element, kQVELEM_MSG_WHEEL, 0,
@@ -516,22 +532,32 @@ u32 _QV_WIND_CLICKHOOK(QVVIEW* view, u16 message, void* data, std::uintptr_t ref
             if (!_QV_ELEMENT_TRACK(e, &p)) return 0;
           }
           QV_WIND_SETFOCUS(w, i16(e->linkedIndex ? e->linkedIndex : e->index));
+          _QV_WIND_CELL_EDIT_END(nullptr, e);
+          if (!QV_WIND_EXISTS(w)) return 1;
           _QV_WIND_CALL(w, kQVWIND_MSG_HIT, 0, e->index, e, x);
           return 1;
         }
+        _QV_WIND_CELL_EDIT_END(nullptr, e);
+        if (!QV_WIND_EXISTS(w)) return 1;
         _QV_WIND_CALL(w, kQVWIND_MSG_HIT_DISABLED, 0, e->index, e, x);
         return 1;
       }
       if (QV_CTXM_HANDLE(w, 0)) return 1;
+      _QV_WIND_CELL_EDIT_END(nullptr, nullptr);
+      if (!QV_WIND_EXISTS(w)) return 0;
       QV_WIND_SETFOCUS(w, 0);
       _QV_WIND_CALL(w, kQVWIND_MSG_CLICK, 0, 0, nullptr, x);
       return 0;
     }
     case kQVVIEW_MSG_TITLE_CLICK:
+      _QV_WIND_CELL_EDIT_END(nullptr, nullptr);
+      if (!QV_WIND_EXISTS(w)) return 0;
       return _QV_WIND_CALL(w, kQVWIND_MSG_TITLE_DRAG, 0, 0, nullptr, x);
     case kQVVIEW_MSG_CLOSE: {
       if (!(view->style & kQVVIEW_CLOSE)) return _QV_WIND_CALL(w, kQVWIND_MSG_CLOSE, 0, 0, nullptr, x);
       if (!QV_WIND_KILL_CHECK(w)) return 1;
+      _QV_WIND_CELL_EDIT_END(nullptr, nullptr);
+      if (!QV_WIND_EXISTS(w)) return 0;
       if (gFOCUSWINDOW == w) QV_WIND_SETFOCUS(nullptr, 0);
       if (w->flags & kQVWIND_MODAL) {
         if (QVELEMENT* c = QV_ELEMENT_FIND_CANCEL(w->elements)) QV_WIND_HIT_ELEMENT(w, i16(c->index));
@@ -561,6 +587,8 @@ u32 _QV_WIND_CLICKHOOK(QVVIEW* view, u16 message, void* data, std::uintptr_t ref
       _QV_WIND_CALL(w, kQVWIND_MSG_ACTIVATE, 0, 0, nullptr, 0);
       return 0;
     case kQVVIEW_MSG_UNHILITE:
+      _QV_WIND_CELL_EDIT_END(w, nullptr);
+      if (!QV_WIND_EXISTS(w)) return 0;
       _QV_WIND_CALL(w, kQVWIND_MSG_DEACTIVATE, 0, 0, nullptr, 0);
       return 0;
     case kQVVIEW_MSG_DRAW:
@@ -571,6 +599,8 @@ u32 _QV_WIND_CLICKHOOK(QVVIEW* view, u16 message, void* data, std::uintptr_t ref
       }
       return _QV_WIND_CALL(w, kQVWIND_MSG_DRAW, 0, 0, nullptr, x);
     case kQVVIEW_MSG_RESIZE: {
+      _QV_WIND_CELL_EDIT_END(nullptr, nullptr);
+      if (!QV_WIND_EXISTS(w)) return 0;
       if (!w->sizeHook || !data) return _QV_WIND_CALL(w, kQVWIND_MSG_RESIZED, 0, 0, nullptr, x);
       QVVIEWSIZE* size = static_cast<QVVIEWSIZE*>(data);
       u16 width = u16(size->width), height = u16(size->height);
@@ -951,6 +981,7 @@ void _QV_WIND_IDLE_ALL() {
 
 void _QV_WIND_KILL_ALL() {
   // Each kill remembers its window's place and column layouts; the elements go with the windows.
+  _QV_WIND_CELL_EDIT_END(nullptr, nullptr);
   gKILLELEMS = 0;
   for (;;) {
     QVWIND* w = gWINDLIST;

@@ -87,6 +87,7 @@ enum : i16 {
   kQVWIND_MSG_KEY = 27,
   kQVWIND_MSG_KEY_FILTER = 28,
   kQVWIND_MSG_BEFORE_CLICK = 29,
+  kQVWIND_MSG_EDIT_KEY = 33,      // an edit-ending key in a text field: a = the key
   kQVWIND_MSG_VALUE = 35,
   kQVWIND_MSG_MENU_CHOSEN = 40,    // an element's menu: a = the item chosen
   kQVWIND_MSG_MENU_SHOW = 41,      // an element's menu is about to pop up (x = the menu)
@@ -147,6 +148,12 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* window, i16 message, u16 a, u16 b, struct Q
 // procedure (b as the hook had it). NULL unregisters; an unregistered kind's hit does nothing.
 typedef u32 (*QVWINDKINDHIT)(struct QVELEMENT* element, u16 b);
 void QV_WIND_SET_KIND_HIT(u16 kind, QVWINDKINDHIT proc);
+// A row view's in-place cell edit lives above the window layer: the controls hand over the
+// procedure that ends it. window NULL ends any edit, else only one shown in that window's view; a
+// click on the edit field itself (clicked) ends nothing. Without a procedure no edit runs.
+typedef u16 (*QVWINDCELLEDITEND)(struct QVWIND* window, struct QVELEMENT* clicked);
+void QV_WIND_SET_CELL_EDIT_END(QVWINDCELLEDITEND proc);
+u16 _QV_WIND_CELL_EDIT_END(QVWIND* window, struct QVELEMENT* clicked);
 void QV_WIND_HIT_ELEMENT(QVWIND* window, i16 index);
 void QV_WIND_HIT_CLOSEBOX(QVWIND* window);
 u8 QV_WIND_HANDLE_EDIT_MENU(u16 command);

@@ -448,8 +448,9 @@ TEST_F(RowViewInputTest, KeysPressTheButtonsTheyStandFor) {
   Forget();
   EXPECT_EQ(Key(13), 0u);
   EXPECT_EQ(hits(kB4), 0);
-  // other keys go to the type-ahead search, which takes none yet
-  EXPECT_EQ(Key('a'), 0u);
+  // other keys go to the type-ahead search: it takes characters only
+  EXPECT_EQ(Key('a'), 1u);
+  EXPECT_EQ(Key(127), 0u);
 }
 
 // ---- clicks ----
