@@ -535,6 +535,19 @@ u8 MPR_FILE_PICKER(CLIPSPEC* clipSpec, u32 deviceId);
 u8 MPR_CHOOSE_CLIP(u32 deviceId, CLIPSPEC* clipSpecOut);
 u32 MPR_DEVICE_PICKER(const void* address, StringPtr nameOut, u16* typeOut, u16 which);
 
+// The file a client's clip names, for reading or for writing. A bare name (no path, no URL) lives
+// in the record folder (the program's home folder); a path or URL must end in the home folder or in
+// one of the container folders (the media roots, OS_ALIAS_MEDIA_ROOTS). A name or path part with
+// '/', "..", NUL, a control character or a leading '.' is refused, and so is a file the rule puts
+// anywhere else. Reading needs an existing file; writing replaces an older file of that name only in
+// the home folder (deleted and logged), never in a container folder. 0 with *fileSpec set, else
+// kMPR_ERR_NOT_FOUND (fileSpec unchanged).
+enum : u8 { kMPR_CLIENT_READ = 0, kMPR_CLIENT_WRITE = 1 };
+i32 MPR_CLIENT_FILE(const CLIPSPEC* clipSpec, u8 mode, QVFSSPEC* fileSpec);
+// Whether a name from a client may name a file: not empty and without '/', NUL, control characters
+// or a leading '.' (so neither "." nor "..").
+u8 MPR_CLIENT_NAME_OK(ConstStringPtr name);
+
 // The file format detector of the format tables. The tables sit in the device server above this
 // layer, which installs its detector at start; without one every file's format is unknown (0).
 typedef u32 (*MPR_FORMAT_DETECT)(QVFSSPEC* file);

@@ -3,12 +3,18 @@
 // player, a player of this or another machine). The pickers are modal; without a user interface
 // their dialogs answer as cancelled.
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "framework/ft_file.h"
 #include "framework/mem.h"
 #include "framework/qv_core.h"
+#include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/str.h"
+#include "platform/os_alias.h"
+#include "platform/os_folders.h"
 #include "players/mpr_internal.h"
 
 namespace {
@@ -53,6 +59,44 @@ void _ADD_TC(StringPtr text, const char* label, u32 tc) {
   STR_ADD(text, part);
 }
 
+// A folder's host path in one canonical form, so that prefixes compare (links and ".." resolved
+// as far as the path exists).
+std::string _CANONICAL(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+  return ec ? std::string() : p.lexically_normal().string();
+}
+
+bool _INSIDE(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return folder.back() == '/' || path[folder.size()] == '/';
+}
+
+std::string _HOME_PATH() {
+  std::string home;
+  return FT_SPEC_TO_HOST_PATH(QV_CORE_GET_HOMEDIR(), &home) ? _CANONICAL(home) : std::string();
+}
+
+// Every part of a colon path is a plain name; "::" (one folder up) is refused too.
+bool _PATH_PARTS_OK(ConstStringPtr path) {
+  u32 start = 1;
+  for (u32 i = 1; i <= u32(path[0]) + 1; ++i) {
+    if (i <= path[0] && path[i] != ':') continue;
+    const u32 length = i - start;
+    const bool last = i > path[0];
+    if (length == 0) {
+      if (!(start == 1 || last)) return false;  // a leading ':' (relative) or a trailing one (a folder)
+    } else {
+      u8 part[256];
+      part[0] = u8(length);
+      std::memcpy(part + 1, path + start, length);
+      if (!MPR_CLIENT_NAME_OK(part)) return false;
+    }
+    start = i + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 void MPR_SET_FORMAT_DETECT(MPR_FORMAT_DETECT detect) { gDETECT = detect; }
@@ -91,6 +135,65 @@ u8 MPR_CLIPSPEC_TO_FSPEC(const CLIPSPEC* c, QVFSSPEC* fileSpec, u8 mustExist) {
   }
   if (c->path[0] && FT_PATHNAME2FSSpec(c->path, fileSpec, 0)) STR_COPY_MAX(fileSpec->name, c->name, 63);
   return mustExist ? (FT_FILE_EXISTS(fileSpec) ? 1 : 0) : 1;
+}
+
+u8 MPR_CLIENT_NAME_OK(ConstStringPtr name) {
+  if (!name || !name[0] || name[1] == '.') return 0;
+  for (u32 i = 1; i <= name[0]; ++i)
+    if (name[i] == '/' || name[i] < 0x20 || name[i] == 0x7F) return 0;
+  return 1;
+}
+
+i32 MPR_CLIENT_FILE(const CLIPSPEC* c, u8 mode, QVFSSPEC* fileSpec) {
+  if (!c || !fileSpec) return kMPR_ERR_NOT_FOUND;
+  Str63 name;
+  STR_COPY_MAX(name, c->name, 63);
+  const bool hasUrl = (c->flags & kCLIPSPEC_URL) && c->url[0];
+  if (!hasUrl && !MPR_CLIENT_NAME_OK(name)) return kMPR_ERR_NOT_FOUND;
+  const std::string home = _HOME_PATH();
+  if (home.empty()) return kMPR_ERR_NOT_FOUND;
+  std::string path;
+  if (!hasUrl && !c->path[0]) {
+    std::string hostName;
+    if (!FT_NAME_TO_HOST(name, &hostName) || !OS_PATH_JOIN_CHECKED(home, hostName, &path)) return kMPR_ERR_NOT_FOUND;
+  } else {
+    if (c->path[0] && !_PATH_PARTS_OK(c->path)) return kMPR_ERR_NOT_FOUND;
+    CLIPSPEC named = *c;
+    named.flags |= kCLIPSPEC_NAME_FILE;
+    QVFSSPEC resolved{};
+    if (!MPR_CLIPSPEC_TO_FSPEC(&named, &resolved, 0) || !MPR_CLIENT_NAME_OK(resolved.name) ||
+        !FT_SPEC_TO_HOST_PATH(&resolved, &path))
+      return kMPR_ERR_NOT_FOUND;
+  }
+  // The file's folder must be the home folder, a container folder, or inside one of them.
+  std::string folder, leaf;
+  OS_PATH_SPLIT(path, &folder, &leaf);
+  folder = _CANONICAL(folder);
+  if (folder.empty() || leaf.empty()) return kMPR_ERR_NOT_FOUND;
+  const bool inHome = folder == home || _INSIDE(folder, home);
+  bool allowed = inHome;
+  for (const std::string& root : OS_ALIAS_MEDIA_ROOTS()) {
+    const std::string r = _CANONICAL(root);
+    if (!r.empty() && (folder == r || _INSIDE(folder, r))) allowed = true;
+  }
+  if (!allowed) return kMPR_ERR_NOT_FOUND;
+  path = OS_PATH_JOIN(folder, leaf);
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  const bool exists = !ec && std::filesystem::exists(status);
+  QVFSSPEC out{};
+  if (!FT_SPEC_FROM_HOST_PATH(path, &out, 0)) return kMPR_ERR_NOT_FOUND;
+  if (mode == kMPR_CLIENT_READ) {
+    if (!exists || !std::filesystem::is_regular_file(std::filesystem::status(path, ec))) return kMPR_ERR_NOT_FOUND;
+  } else if (exists) {
+    // A recording replaces an older file of its name only in the home folder.
+    if (!inHome || !std::filesystem::is_regular_file(status) || !FT_DELETE(&out)) return kMPR_ERR_NOT_FOUND;
+    Str255 where;
+    QV_PSTR_FROM_C(where, "[Clips] Replaced an older file");
+    QV_CORE_ERROR(where, 0, out.name);
+  }
+  *fileSpec = out;
+  return 0;
 }
 
 void MPR_CLIPSPEC_TO_TEXT(const CLIPSPEC* c, StringPtr text) {
