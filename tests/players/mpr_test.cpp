@@ -33,8 +33,9 @@ TEST_F(SystemTest, DefaultPlayersAreCreatedOnceAndSaved) {
   EXPECT_EQ(list[2].type, kMPR_CDA);
   MEM_DISPOSE_PTR(&list);
   EXPECT_EQ(std::filesystem::file_size(SetupPath("MPR Device Setup")), 16188u);
-  // Neither the sound layer nor the CD driver runs: the players are listed but closed.
-  EXPECT_EQ(MPR_CONTROL(1, kMPR_PLAY, 0, nullptr, nullptr, nullptr, 0), 0);
+  // The sound players open on the sound layer; without a CD drive the CD player is listed but closed.
+  EXPECT_EQ(MPR_CONTROL(1, kMPR_PLAY, 0, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(MPR_CONTROL(3, kMPR_PLAY, 0, nullptr, nullptr, nullptr, 0), 0);
 
   const QVHOOK* hook = HookNamed("MPR");
   ASSERT_NE(hook, nullptr);

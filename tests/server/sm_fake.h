@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/smpte.h"
@@ -22,6 +23,8 @@ struct SM_CLIP {
   u32 pitch = 0x10000;
   u32 selFrom = 0, selTo = 0;
   AcapSettings settings{};
+  SM_NOTIFY notify = nullptr;  // the owner's notice and refcon, as given at open
+  void* refcon = nullptr;
 };
 
 struct FakeSound {
@@ -32,6 +35,8 @@ struct FakeSound {
   AUDIO_INFO info{};
   SM_CLIP* last = nullptr;         // the clip opened last
   AcapSettings lastRec{};
+  // Recordings finished without waiting: their owner's notice, for the test to send the close.
+  std::vector<std::pair<SM_NOTIFY, void*>> finishing;
 
   static std::string Name(const QVFSSPEC* f) { return std::string(reinterpret_cast<const char*>(f->name + 1), f->name[0]); }
   bool Called(const std::string& c) const {
@@ -47,13 +52,15 @@ struct FakeSound {
 };
 inline FakeSound* gFakeSound = nullptr;
 
-inline SM_CLIP* _FAKE_NEW(const QVFSSPEC* file, bool recorder) {
+inline SM_CLIP* _FAKE_NEW(const QVFSSPEC* file, bool recorder, SM_NOTIFY notify = nullptr, void* refcon = nullptr) {
   FakeSound& f = *gFakeSound;
   f.calls.push_back(std::string(recorder ? "rec-open " : "open ") + FakeSound::Name(file));
   if (f.failOpen) return nullptr;
   auto* c = new SM_CLIP;
   c->file = *file;
   c->recorder = recorder;
+  c->notify = notify;
+  c->refcon = refcon;
   f.live.push_back(c);
   f.last = c;
   return c;
@@ -67,7 +74,7 @@ inline void _FAKE_FREE(SM_CLIP** c) {
 }
 
 inline const SM_LAYER kFAKE_SOUND = {
-    [](const QVFSSPEC* file, i16, i16, u8, SM_NOTIFY, void*) { return _FAKE_NEW(file, false); },
+    [](const QVFSSPEC* file, i16, i16, u8, SM_NOTIFY notify, void* refcon) { return _FAKE_NEW(file, false, notify, refcon); },
     [](SM_CLIP** c) -> u8 {
       gFakeSound->calls.push_back("close");
       _FAKE_FREE(c);
@@ -115,13 +122,14 @@ inline const SM_LAYER kFAKE_SOUND = {
       *out = gFakeSound->info;
       return true;
     },
-    [](const QVFSSPEC* file, const AcapSettings* settings, SM_NOTIFY, void*) -> SM_CLIP* {
-      SM_CLIP* c = _FAKE_NEW(file, true);
+    [](const QVFSSPEC* file, const AcapSettings* settings, SM_NOTIFY notify, void* refcon) -> SM_CLIP* {
+      SM_CLIP* c = _FAKE_NEW(file, true, notify, refcon);
       if (c && settings) c->settings = gFakeSound->lastRec = *settings;
       return c;
     },
     [](SM_CLIP** c, u8) -> u32 {
       gFakeSound->calls.push_back("rec-finish");
+      gFakeSound->finishing.emplace_back((*c)->notify, (*c)->refcon);
       _FAKE_FREE(c);
       return 0;
     },
