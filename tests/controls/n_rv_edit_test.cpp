@@ -488,6 +488,11 @@ TEST_F(RowViewEditTest, TypeAheadReadsTheSortColumnOrTheFirstShownOne) {
   OS_CLOCK_SET_TICKS(7000);
   N_RV_AUTO_KEYFIND(rv, '3');
   EXPECT_EQ(rv->selectedRow, 3u);
+  // a window that may not draw takes no key, unless drawing is redirected
+  w->flags |= kQVWIND_NOT_DRAWABLE;
+  EXPECT_EQ(N_RV_AUTO_KEYFIND(rv, '1'), 0u);
+  EXPECT_EQ(rv->selectedRow, 3u);
+  w->flags &= ~kQVWIND_NOT_DRAWABLE;
   // nothing shown: the key is not taken and drawing is left unlocked
   rv->columns[2].column |= kNRV_COL_HIDDEN;
   OS_CLOCK_SET_TICKS(8000);
