@@ -219,8 +219,12 @@ u16 N_RV_HANDLE_TEXT_INPUT_END() {
   if (field && ap.lastKey != kKEY_ESCAPE)
     StoreField(&gEDITTEXTOBJ, i16(gEDITTYPE), reinterpret_cast<void*>(e->refcon));
   rv->options &= u16(~kNRV_OPT_EDITING);
-  if (gEDITOLDFOC && QV_WIND_EXISTS(gEDITOLDFOC)) QV_WIND_SETFOCUS(gEDITOLDFOC, gEDITOLDFOCINDEX);
-  else QV_WIND_SETFOCUS(nullptr, 0);
+  // The focus goes back to where it was unless the user gave it to something else meanwhile (a
+  // click on another field ends the edit after that field took the focus).
+  if (field && (e->flags & kQVELEM_FOCUSED)) {
+    if (gEDITOLDFOC && QV_WIND_EXISTS(gEDITOLDFOC)) QV_WIND_SETFOCUS(gEDITOLDFOC, gEDITOLDFOCINDEX);
+    else QV_WIND_SETFOCUS(nullptr, 0);
+  }
   if (field && QV_WIND_EXISTS(w) && QV_ELEMENT_FIND_BY_INDEX(w->elements, e->index) == e) QV_ELEMENT_KILL(w, e);
   gEDITOLDFOC = nullptr;
   gEDITOLDFOCINDEX = 0;

@@ -350,6 +350,18 @@ TEST_F(RowViewEditTest, WindowEventsEndTheEdit) {
     EXPECT_EQ(value, 5);
     value = 0;
   }
+  // a click on another field ends it, and that field keeps the focus it took
+  Add(w, kQVELEM_USER, 4, {250, 120, 266, 200});
+  QV_WIND_ADD_FOCUS(w, 4);
+  NTEXTFIELD* other4 = N_TN_INIT(nullptr, w, 4, nullptr, kNTN_TEXT, 0, nullptr, nullptr, 0, 0, 32);
+  ASSERT_NE(other4, nullptr);
+  QV_WIND_SETFOCUS(w, kLIST);
+  N_RV_HANDLE_TEXT_INPUT_BEGIN(rv, 1, 0, kNRV_EDIT_I32, 0, 100, 0, &value, 0);
+  SetFieldText("6");
+  Press(w, QVPOINT{258, 150});
+  EXPECT_EQ(gEDITRV, nullptr);
+  EXPECT_EQ(value, 6);
+  EXPECT_EQ(FocusIndex(), 4);
   // another window's deactivation leaves it; its own ends it
   QVWIND* other = Window(100, 100);
   N_RV_HANDLE_TEXT_INPUT_BEGIN(rv, 1, 0, kNRV_EDIT_I32, 0, 100, 0, &value, 0);
