@@ -179,6 +179,20 @@ TEST_F(RowViewEditTest, TheFieldsPlaceFollowsStyleColumnOrderAndTheGivenCell) {
   }
 }
 
+TEST_F(RowViewEditTest, TheExtendedCallGivesTheFieldItsFontAndThePlainCallTheListsFont) {
+  List(10);
+  Str255 value = {0};
+  static const u8 kMONACO[] = "\006Monaco";
+  N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(rv, 2, 0, kNRV_EDIT_TEXT, 0, 32, 0, value, 0, nullptr, 9, kMONACO);
+  ASSERT_NE(Field(), nullptr);
+  EXPECT_EQ(Field()->fontSize, 9);
+  EXPECT_EQ(Text(Field()->fontName), "Monaco");
+  N_RV_HANDLE_TEXT_INPUT_BEGIN(rv, 2, 0, kNRV_EDIT_TEXT, 0, 32, 0, value, 0);
+  ASSERT_NE(Field(), nullptr);
+  EXPECT_EQ(Field()->fontSize, ap.appearance.fontSizes[3]);
+  EXPECT_EQ(Text(Field()->fontName), Text(ap.appearance.fontNames[3]));
+}
+
 TEST_F(RowViewEditTest, ReturnStoresTheValueSendsThirtyTwoAndGivesTheFocusBack) {
   List(10);
   QV_WIND_SETFOCUS(w, kLIST);
