@@ -11,6 +11,7 @@
 #include "controls/n_rv.h"
 #include "controls/n_sl.h"
 #include "controls/n_tb.h"
+#include "controls/n_tv.h"
 #include "framework/qv_app.h"
 #include "platform/os_input.h"
 #include "platform/os_text.h"
@@ -58,6 +59,7 @@ void N_CONTROLS_INSTALL() {
   QV_WIND_SET_KIND_HIT(kQVELEM_ROWVIEW, _N_RV_HIT);
   QV_WIND_SET_CELL_EDIT_END(_N_RV_EDIT_END_ROUTE);
   QV_UI_SET_ROW_VIEWS(_N_RV_UI_SETUP, _N_RV_UI_SELECT);
+  _N_TV_INSTALL_UI();
   static const QVPANETABS kPaneTabs = {
       [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};

@@ -306,6 +306,9 @@ void _N_RV_OFFSCREEN_HSCROLL(NROWVIEW* rv, u32 value);
 // drag: NULL, a procedure, or kNRV_BUILTIN_DRAG; column (or NULL) gets N_RV_FIND_COLUMN_CLICK.
 i32 N_RV_HANDLE_EXTENDED(NROWVIEW* rv, NRVHEADERPROC header, NRVDRAGPROC drag, u16* column);
 void N_RV_HANDLE(NROWVIEW* rv, u8 recordOnly, NRVHEADERPROC header, NRVMOVEPROC move, NRVDRAGPROC drag);
+// The built-in drag: the one selected row offers 'swap' ("Hoi", the row's bounds); 0 when none
+// started (or not exactly one row is selected).
+i32 _N_RV_BUILTIN_DRAG(NROWVIEW* rv);
 // Element messages 4 (key; 1 = used), 9 (wheel; b points to the delta) and 23 (a contained scroll
 // bar changed; b points to its element index).
 u32 _N_RV_KEY(NROWVIEW* rv, u16 key);

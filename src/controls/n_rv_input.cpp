@@ -366,9 +366,11 @@ void MoveRow(NROWVIEW* rv, QVPOINT start, NRVMOVEPROC move) {
   N_RV_SELECT_ITEM(rv, to);
 }
 
+}  // namespace
+
 // The built-in drag: the one selected row offers 'swap', which a drop on this row view turns into
 // a row swap.
-i32 BuiltinDrag(NROWVIEW* rv) {
+i32 _N_RV_BUILTIN_DRAG(NROWVIEW* rv) {
   QVRECT bounds{};
   if (N_RV_GET_MAX_SELECTED(rv, &bounds) != 1) return 0;
   static const char kDATA[3] = {'H', 'o', 'i'};
@@ -380,7 +382,9 @@ i32 BuiltinDrag(NROWVIEW* rv) {
   return QV_DRAG(rv->window, rv->elementIndex, &flavour, 1, nullptr, &bounds, 0);
 }
 
-i32 Drag(NROWVIEW* rv, NRVDRAGPROC drag) { return drag == kNRV_BUILTIN_DRAG ? BuiltinDrag(rv) : drag(rv); }
+namespace {
+
+i32 Drag(NROWVIEW* rv, NRVDRAGPROC drag) { return drag == kNRV_BUILTIN_DRAG ? _N_RV_BUILTIN_DRAG(rv) : drag(rv); }
 
 // After a list click: a started drag calls the drag procedure, which the context menu hears of.
 bool DragStarted(NROWVIEW* rv, NRVDRAGPROC drag) {

@@ -319,6 +319,7 @@ void* _PANE_SET_NEW(QVWIND* w, u16 element, u16 pageId, i16 layout, QVWINDHOOK h
 
 QVUIROWVIEWSETUP gRowViewSetup = nullptr;
 QVUIROWVIEWSELECT gRowViewSelect = nullptr;
+const QVUITREES* gTrees = nullptr;
 
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
@@ -415,6 +416,32 @@ QVUISERVICES _BUILD() {
   t.rowViewSelect = [](QVWIND* w, u16 element, u32 row) {
     if (gRowViewSelect) gRowViewSelect(w, element, row);
   };
+  t.treeNew = [](QVWIND* w, u16 element, ConstStringPtr title, u16 itemHeight, u16 indent, QVTREEHOOK hook,
+                 u32 options, void* userData) -> void* {
+    return gTrees ? gTrees->treeNew(w, element, title, itemHeight, indent, hook, options, userData) : nullptr;
+  };
+  t.treeAddIcon = [](void* tree, i16 id, u16 width, u16 height, u16* index) -> u8 {
+    return gTrees && tree ? gTrees->treeAddIcon(tree, id, width, height, index) : 0;
+  };
+  t.treeAddColumn = [](void* tree, ConstStringPtr title, u16 width, u8 redraw) -> u8 {
+    return gTrees && tree ? gTrees->treeAddColumn(tree, title, width, redraw) : 0;
+  };
+  t.treeAddItem = [](void* tree, void* parent, std::uintptr_t user, u8 redraw, u32 kind) -> void* {
+    return gTrees && tree ? gTrees->treeAddItem(tree, parent, user, redraw, kind) : nullptr;
+  };
+  t.treeDeleteItem = [](void* tree, void* item, u8 withChildren, u8 redraw) -> u8 {
+    return gTrees && tree ? gTrees->treeDeleteItem(tree, item, withChildren, redraw) : 0;
+  };
+  t.treeGetItemProperty = [](void* tree, void* item, u16 property, void* out) -> u8 {
+    return gTrees && tree ? gTrees->treeGetItemProperty(tree, item, property, out) : 0;
+  };
+  t.treeBuildArray = [](void* tree) -> u8 { return gTrees && tree ? gTrees->treeBuildArray(tree) : 0; };
+  t.treeDraw = [](void* tree) {
+    if (gTrees && tree) gTrees->treeDraw(tree);
+  };
+  t.treeKill = [](void* tree) {
+    if (gTrees && tree) gTrees->treeKill(tree);
+  };
   _MOVIE_ENTRIES(t);
   return t;
 }
@@ -425,6 +452,8 @@ void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select) {
   gRowViewSetup = setup;
   gRowViewSelect = select;
 }
+
+void QV_UI_SET_TREES(const QVUITREES* trees) { gTrees = trees; }
 
 const QVUISERVICES* QV_UI_TABLE() {
   static const QVUISERVICES table = _BUILD();
