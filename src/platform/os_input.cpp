@@ -15,6 +15,12 @@ std::deque<OS_MOUSE_SAMPLE> gScript;
 OS_POINT gMouse{0, 0};
 OS_INPUT_PUMP gPump = nullptr;
 
+// A scripted hold and how far it has gone unrenewed.
+constexpr std::uint32_t kHOLD_TICKS = 120, kHOLD_POLLS = 1000;
+bool gHeld = false;
+std::uint32_t gHeldSince = 0;  // clock ticks at the last renewal
+std::uint32_t gHeldPolls = 0;  // polls since the last renewal
+
 OSEVENT _MOUSE_EVENT(std::uint32_t kind, OS_POINT where, std::uint32_t modifiers, std::uint16_t button) {
   OSEVENT e{};
   e.eventClass = kOSEV_CLASS_MOUSE;
@@ -134,11 +140,17 @@ bool OS_INPUT_POLL(OS_POINT* where) {
       gScript.pop_front();
       gMouse = s.where;
       have = true;
+    } else if (gHeld && (++gHeldPolls < kHOLD_POLLS || std::uint32_t(OS_CLOCK_TICKS() - gHeldSince) < kHOLD_TICKS)) {
+      // the scripted button stays down where the script last put the mouse
+      s = OS_MOUSE_SAMPLE{gMouse, true, 1};
+      have = true;
     } else if (pump) {
+      gHeld = false;
       gMouse = live;
       s = OS_MOUSE_SAMPLE{live, liveDown, 1};
       have = true;
     } else {
+      gHeld = false;
       s.where = gMouse;
     }
   }
@@ -157,8 +169,21 @@ void OS_INPUT_SET_PUMP(OS_INPUT_PUMP pump) {
   gPump = pump;
 }
 
+void OS_INPUT_HOLD(bool held) {
+  std::lock_guard<std::mutex> g(gLock);
+  gHeld = held;
+  gHeldSince = OS_CLOCK_TICKS();
+  gHeldPolls = 0;
+}
+
+bool OS_INPUT_HELD() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gHeld;
+}
+
 void OS_INPUT_RESET() {
   std::lock_guard<std::mutex> g(gLock);
   gScript.clear();
+  gHeld = false;
   gMouse = OS_POINT{0, 0};
 }

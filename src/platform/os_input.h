@@ -47,5 +47,12 @@ OS_POINT OS_INPUT_MOUSE();
 // whether the button is held. NULL removes it.
 typedef bool (*OS_INPUT_PUMP)(OS_POINT* where);
 void OS_INPUT_SET_PUMP(OS_INPUT_PUMP pump);
-// Empties the script; the mouse is up at (0, 0).
+// A press held across frames by scripted input: while held, a poll that finds the script empty
+// reads the button down at the mouse's last point (the pump still runs and may add samples, but
+// its answer is not the sample). Each call with true renews the hold; a hold that is not renewed
+// for 120 ticks and 1000 polls lapses by itself, so a tracking loop that never lets the script
+// turn cannot hang. False ends it.
+void OS_INPUT_HOLD(bool held);
+bool OS_INPUT_HELD();
+// Empties the script and ends a hold; the mouse is up at (0, 0).
 void OS_INPUT_RESET();

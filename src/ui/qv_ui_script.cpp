@@ -4,6 +4,7 @@
 #include "ui/qv_ui_script.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,11 +32,22 @@ struct Line {
   std::string text;
 };
 
+// A drag under way: pressed at `from`, one step a frame towards `to`, released the frame after
+// the last step. The button is held for tracking loops in between (OS_INPUT_HOLD).
+struct Drag {
+  bool on = false;
+  OS_POINT from{}, to{};
+  u32 modifiers = 0;
+  u32 steps = 1;            // moves from the press point to the release point
+  u32 step = 0;             // moves made
+};
+
 struct Script {
   std::vector<Line> lines;  // the commands: no blank lines or comments
   std::size_t next = 0;
   u32 wait = 0;             // frames still to let pass
   std::string folder;       // where snapshots go
+  Drag drag;
 };
 
 Script& _S() {
@@ -181,6 +193,50 @@ bool _ELEMENT_POINT(const std::string& title, long n, OS_POINT* out, std::string
   return false;
 }
 
+constexpr long kDRAG_STEP = 8;     // pixels a frame along the longer axis
+constexpr long kDRAG_MAX_STEPS = 100;
+
+// The press of a drag; its steps and the release come in the frames after it.
+void _DRAG_PRESS(OS_POINT from, OS_POINT to, u32 modifiers) {
+  Drag& d = _S().drag;
+  const long longer = std::max(std::labs(long(to.v) - from.v), std::labs(long(to.h) - from.h));
+  d = Drag{true, from, to, modifiers, u32(std::clamp((longer + kDRAG_STEP - 1) / kDRAG_STEP, 1L, kDRAG_MAX_STEPS)), 0};
+  // a press starts afresh, as on a display: samples nobody took are dropped
+  OS_INPUT_SCRIPT_CLEAR();
+  OS_INPUT_HOLD(true);
+  OS_INPUT_MOUSE_DOWN(from, modifiers);
+}
+
+// One frame of a drag: the next move with the button held, or the release after the last one.
+void _DRAG_FRAME() {
+  Drag& d = _S().drag;
+  if (d.step < d.steps) {
+    ++d.step;
+    const OS_POINT p{i16(d.from.v + (long(d.to.v) - d.from.v) * long(d.step) / long(d.steps)),
+                     i16(d.from.h + (long(d.to.h) - d.from.h) * long(d.step) / long(d.steps))};
+    OS_INPUT_HOLD(true);
+    const OS_MOUSE_SAMPLE sample{p, true, 1};
+    OS_INPUT_SCRIPT(&sample, 1);
+    OS_INPUT_MOUSE_MOVED(p);
+    return;
+  }
+  // A tracking loop that fell behind goes straight to the release point.
+  OS_INPUT_SCRIPT_CLEAR();
+  OS_INPUT_HOLD(false);
+  OS_INPUT_MOUSE_UP(d.to, d.modifiers);
+  d = Drag{};
+}
+
+// A drag cut short by another script or the end: the button comes up where the drag was going
+// (`release`), or, at the end, no more input is made.
+void _DRAG_CANCEL(bool release) {
+  if (!_S().drag.on) return;
+  OS_INPUT_SCRIPT_CLEAR();
+  OS_INPUT_HOLD(false);
+  if (release) OS_INPUT_MOUSE_UP(_S().drag.to, _S().drag.modifiers);
+  _S().drag = Drag{};
+}
+
 // A click on a menu's title in the menu bar, answered with an item given by number or by its text.
 bool _MENU(const std::vector<std::string>& w, std::string* error) {
   long id = 0, item = 0;
@@ -248,6 +304,17 @@ bool _RUN(const std::string& line, std::string* error) {
       return false;
     }
     _CLICK(OS_POINT{i16(a), i16(b)}, modifiers);
+    return true;
+  }
+  if (verb == "drag") {
+    long v2 = 0, h2 = 0;
+    if (w.size() < 5 || w.size() > 6 || !_NUMBER(w[1], -32768, 32767, &a) || !_NUMBER(w[2], -32768, 32767, &b) ||
+        !_NUMBER(w[3], -32768, 32767, &v2) || !_NUMBER(w[4], -32768, 32767, &h2) ||
+        (w.size() == 6 && !_MODIFIERS(w[5], &modifiers))) {
+      *error = "drag takes V H V2 H2 [MODS]";
+      return false;
+    }
+    _DRAG_PRESS(OS_POINT{i16(a), i16(b)}, OS_POINT{i16(v2), i16(h2)}, modifiers);
     return true;
   }
   if (verb == "key") {
@@ -324,6 +391,7 @@ bool QV_UI_SCRIPT_START(const char* path) {
 }
 
 void QV_UI_SCRIPT_START_TEXT(const char* text, std::size_t size, const std::string& folder) {
+  _DRAG_CANCEL(true);
   Script& s = _S();
   s = Script{};
   s.folder = folder;
@@ -343,6 +411,10 @@ void QV_UI_SCRIPT_START_TEXT(const char* text, std::size_t size, const std::stri
 
 void QV_UI_SCRIPT_IDLE() {
   Script& s = _S();
+  if (s.drag.on) {
+    _DRAG_FRAME();
+    return;
+  }
   if (s.wait) {
     --s.wait;
     return;
@@ -353,9 +425,12 @@ void QV_UI_SCRIPT_IDLE() {
   if (!_RUN(line.text, &error)) _REPORT(line.number, error);
 }
 
-bool QV_UI_SCRIPT_RUNNING() { return _S().wait || _S().next < _S().lines.size(); }
+bool QV_UI_SCRIPT_RUNNING() { return _S().drag.on || _S().wait || _S().next < _S().lines.size(); }
 
-void QV_UI_SCRIPT_KILL() { _S() = Script{}; }
+void QV_UI_SCRIPT_KILL() {
+  _DRAG_CANCEL(false);
+  _S() = Script{};
+}
 
 std::string QV_UI_SCRIPT_DESCRIBE() {
   std::ostringstream out;

@@ -201,6 +201,35 @@ TEST_F(OsWindowsTest, BoxTrackingReadsTheScriptUntilRelease) {
   }
 }
 
+TEST_F(OsWindowsTest, AHeldPressReadsDownAtTheMouseUntilReleasedOrLapsed) {
+  OS_INPUT_MOUSE_MOVED({40, 50});
+  OS_INPUT_HOLD(true);
+  OS_POINT p{};
+  EXPECT_TRUE(OS_INPUT_POLL(&p));
+  EXPECT_EQ(p.v, 40);
+  EXPECT_EQ(p.h, 50);
+  // samples come first; after them the hold reads the point they left
+  const OS_MOUSE_SAMPLE step{{60, 70}, true, 1};
+  OS_INPUT_SCRIPT(&step, 1);
+  EXPECT_TRUE(OS_INPUT_POLL(&p));
+  EXPECT_TRUE(OS_INPUT_POLL(&p));
+  EXPECT_EQ(p.v, 60);
+  EXPECT_EQ(p.h, 70);
+  OS_INPUT_HOLD(false);
+  EXPECT_FALSE(OS_INPUT_POLL(&p));
+  EXPECT_FALSE(OS_INPUT_HELD());
+  // A hold nobody renews lapses: a tracking loop that never lets the script turn ends.
+  OS_INPUT_HOLD(true);
+  int polls = 0;
+  while (OS_INPUT_POLL(&p) && polls < 100000) ++polls;
+  EXPECT_GE(polls, 999);
+  EXPECT_LT(polls, 100000);
+  EXPECT_FALSE(OS_INPUT_HELD());
+  OS_INPUT_HOLD(true);
+  OS_INPUT_RESET();
+  EXPECT_FALSE(OS_INPUT_HELD());
+}
+
 TEST_F(OsWindowsTest, GrowTrackingClampsAndShowsAnOutline) {
   OS_WINDOW* w = Shown(kOS_WIN_DOCUMENT, 0, {100, 100, 200, 300});
   const OS_MOUSE_SAMPLE script[] = {{{250, 350}, true, 1}, {{260, 900}, false, 1}};

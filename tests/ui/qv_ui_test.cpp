@@ -8,6 +8,7 @@
 
 #include "framework/mac.h"
 #include "framework/res.h"
+#include "platform/os_clock.h"
 #include "ui/qv_menu.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_ui_script.h"
@@ -411,6 +412,9 @@ TEST_F(UiTableTest, BadLinesAreReportedWithTheirNumberAndSkipped) {
       {"click \"Connections", "not closed"},
       {"key 256", "key takes"},
       {"key 65 5 6", "key takes"},
+      {"drag 10 20 30", "drag takes"},
+      {"drag 10 20 30 40 hyper", "drag takes"},
+      {"drag 10 20 30 40 0 7", "drag takes"},
       {"snap", "snap takes one name"},
       {"snap ../out", "could not be written"},
       {"snap .hidden", "could not be written"},
@@ -425,6 +429,86 @@ TEST_F(UiTableTest, BadLinesAreReportedWithTheirNumberAndSkipped) {
   // the script goes on after a bad line
   RunScript("nonsense\nsnap after\n");
   EXPECT_TRUE(std::filesystem::exists(folder + "/after.txt"));
+}
+
+// Where the window's content was at each idle pass it heard.
+std::vector<OS_POINT> gPlaces;
+u32 PlaceHook(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* data) {
+  if (message == kQVWIND_MSG_IDLE && w->view && w->view->window)
+    gPlaces.push_back(OS_POINT{w->view->window->content.top, w->view->window->content.left});
+  return RecordingHook(w, message, a, b, e, x, data);
+}
+
+// The stopped clock moved on by more than a frame at each idle pass, so that frames pass while a
+// tracking loop waits in the event loop for the script's next step.
+struct FramesPass {
+  u32 hook = QV_CORE_HOOK_REGISTER_EXTENDED_C([](void*) { OS_CLOCK_ADVANCE_US(40000); }, nullptr, kQVHOOK_IDLE,
+                                              "frames pass", 0);
+  ~FramesPass() { QV_CORE_HOOK_UNREGISTER(hook); }
+};
+
+TEST_F(UiTableTest, ADragByTheTitleMovesTheWindowAStepAFrameAndTheNextLineWaitsForTheRelease) {
+  FramesPass frames;
+  QVWIND* w = ui->windowNew(1000, PlaceHook, nullptr);
+  ASSERT_NE(w, nullptr);
+  ui->windowSetTitle(w, reinterpret_cast<const u8*>("\006Server"));
+  ui->windowShow(w);
+  Drain();
+  const OS_RECT before = w->view->window->content;
+  const OS_RECT structure = OS_WIN_STRUCTURE(w->view->window);
+  const i16 v = i16((structure.top + before.top) / 2), h = i16(before.left + 60);
+  gPlaces.clear();
+  RunScript("drag " + std::to_string(v) + " " + std::to_string(h) + " " + std::to_string(v + 100) + " " +
+            std::to_string(h + 50) + "\nsnap after\n");
+  const OS_RECT after = w->view->window->content;
+  EXPECT_EQ(after.top, before.top + 100);
+  EXPECT_EQ(after.left, before.left + 50);
+  // The window went there through the places between, never back and never past.
+  std::vector<OS_POINT> between;
+  for (const OS_POINT& p : gPlaces) {
+    EXPECT_TRUE(p.v >= before.top && p.v <= after.top && p.h >= before.left && p.h <= after.left);
+    if (p.v > before.top && p.v < after.top && (between.empty() || between.back().v != p.v)) between.push_back(p);
+  }
+  EXPECT_GE(between.size(), 5u);
+  for (std::size_t i = 1; i < between.size(); ++i) EXPECT_GE(between[i].h, between[i - 1].h);
+  // the snapshot was taken after the release: it lists the window at its new place
+  std::ostringstream rect;
+  rect << "rect=" << after.top << ' ' << after.left << ' ' << after.bottom << ' ' << after.right;
+  EXPECT_NE(ReadFile("after.txt").find(rect.str()), std::string::npos) << ReadFile("after.txt");
+  EXPECT_FALSE(OS_INPUT_HELD());
+  EXPECT_EQ(OS_INPUT_SCRIPT_LEFT(), 0u);
+}
+
+TEST_F(UiTableTest, ADragThatNothingTracksLeavesNoPressBehind) {
+  QVWIND* w = New();
+  QVELEMENT* e = AddRecorded(w, 4, {10, 10, 60, 90});
+  Drain();
+  const QVPOINT global = Global(w->view, 30, 40);
+  // on the empty desktop, with option held: the press and release carry it, nobody tracks
+  RunScript("drag 700 700 760 790 option\n");
+  EXPECT_FALSE(OS_INPUT_HELD());
+  EXPECT_EQ(OS_EVENT_MODIFIERS(), u32(kOSMOD_OPTION));
+  Clear();
+  RunScript("click " + std::to_string(global.v) + " " + std::to_string(global.h) + "\n");
+  const std::vector<HookCall> hits = Calls(kQVWIND_MSG_HIT);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].element, e);
+}
+
+TEST_F(UiTableTest, ADragFromABoxWhoseLoopNeverTurnsTheIdleStillEnds) {
+  QVWIND* w = New();
+  Drain();
+  const QVPOINT box = BoxCentre(w->view, kOS_PART_CLOSE);
+  RunScript("drag " + std::to_string(box.v) + " " + std::to_string(box.h) + " " + std::to_string(box.v + 200) + " " +
+            std::to_string(box.h + 200) + "\n");
+  EXPECT_FALSE(OS_INPUT_HELD());
+  // a script replaced in the middle of a drag lets the button up
+  QV_UI_SCRIPT_START_TEXT("drag 700 700 760 790\n", 21, folder);
+  QV_UI_SCRIPT_IDLE();
+  EXPECT_TRUE(OS_INPUT_HELD());
+  QV_UI_SCRIPT_START_TEXT("wait 1\n", 7, folder);
+  EXPECT_FALSE(OS_INPUT_HELD());
+  Drain();
 }
 
 TEST_F(UiTableTest, AWaitLetsItsFramesPassBeforeTheNextLine) {
