@@ -531,8 +531,13 @@ u32 N_TV_SET_ITEM_PROPERTY(NTREEVIEW* tv, NTVITEM* item, u32 property, void* val
   if (!N_TV_BUILD_ARRAY(tv)) return 0;
   const bool size = !(tv->options & kNTV_OPT_NO_AUTOSIZE) && (property == kNTV_ITEM_OPEN || tv->columnCount > 1);
   if (size) {
-    N_RV_SETMAX_NO_DRAW(&tv->rv, tv->shownCount);
-    N_RV_AUTO_SIZE_COLUMNS(&tv->rv, 0);
+    NROWVIEW* rv = &tv->rv;
+    N_RV_SETMAX_NO_DRAW(rv, tv->shownCount);
+    NRVCOLUMN before[kNRV_MAX_COLUMNS];
+    std::memcpy(before, rv->columns, sizeof before);
+    N_RV_AUTO_SIZE_COLUMNS(rv, 0);
+    // the sizing redraws only when a width changed; the rows changed all the same
+    if (std::memcmp(before, rv->columns, sizeof before) == 0) N_RV_REDRAWCONT(rv);
   } else {
     N_TV_DRAW(tv);
   }

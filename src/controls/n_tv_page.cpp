@@ -332,8 +332,8 @@ void DrawButton(NTREEVIEW* tv, GDI* g, const QVRECT& cell, const NTVITEM* item) 
   r.left = i16(cell.left + (tv->indent - 9) / 2);
   r.bottom = i16(r.top + 9);
   r.right = i16(r.left + 9);
-  // one pixel down, then one wider up, left and down and two to the right, then back up one
-  r = QVRECT{i16(r.top), i16(r.left - 1), i16(r.bottom + 1), i16(r.right + 2)};
+  // the button's image is a pixel wider up, left and down and two to the right of the square
+  r = QVRECT{i16(r.top - 1), i16(r.left - 1), i16(r.bottom + 1), i16(r.right + 2)};
   QVPEN* was = QV_PEN_SELECT(tv->linePen, g);
   DRW_DRAW_CICON(g, r, icon);
   QV_PEN_SELECT(was, g);

@@ -33,6 +33,7 @@ std::map<u32, u32> gTvAnswers;
 std::vector<std::pair<u16, u16>> gAlerts;
 // Column texts the hook draws: "<user>" in the tree column, "<user>.<column>" in the others.
 bool gDrawTexts = true;
+int gTextDraws = 0;
 
 u32 TvHook(NTREEVIEW*, u32 message, NTVITEM* item, std::uintptr_t user, std::uintptr_t a, std::uintptr_t,
            std::uintptr_t c, std::uintptr_t refcon) {
@@ -42,6 +43,7 @@ u32 TvHook(NTREEVIEW*, u32 message, NTVITEM* item, std::uintptr_t user, std::uin
     value = *reinterpret_cast<const u8*>(c);
   if (c && message == kNTV_MSG_CUSTOM) value = *reinterpret_cast<const u16*>(c);
   if (message != kNTV_MSG_TEXT && message != kNTV_MSG_ICON) gTvCalls.push_back({message, item, user, c, value});
+  if (message == kNTV_MSG_TEXT) ++gTextDraws;
   if (message == kNTV_MSG_TEXT && gDrawTexts && a && c) {
     const u16 column = *reinterpret_cast<const u16*>(c);
     std::string s = std::to_string(user);
@@ -448,6 +450,22 @@ TEST_F(TreeViewTest, ClosingTheParentOfTheSelectedItemSelectsTheParent) {
   EXPECT_EQ(Count(kNTV_MSG_CLEARED), 0);
 }
 
+TEST_F(TreeViewTest, OpeningRedrawsTheRowsWhetherOrNotAWidthChanged) {
+  Make();
+  Sample();
+  N_TV_AUTO_SIZE_COLUMNS(tv);
+  QV_WIND_REFRESH(w);
+  Drain();
+  u8 open = i11->open;
+  for (u32 options : {0u, u32(kNTV_OPT_NO_AUTOSIZE)}) {
+    tv->options = options;
+    gTextDraws = 0;
+    open = !open;
+    ASSERT_EQ(N_TV_SET_ITEM_PROPERTY(tv, i11, kNTV_ITEM_OPEN, &open, 1), 1u);
+    EXPECT_GT(gTextDraws, 2) << options;
+  }
+}
+
 TEST_F(TreeViewTest, OptionClickTogglesTheWholeSubtree) {
   Make();
   Sample();
@@ -825,6 +843,37 @@ TEST_F(TreeViewTest, WindowServicesTreesDrawTheCallersRows) {
   gUiKills = 0;
   QV_WIND_KILL(w);
   EXPECT_EQ(gUiKills, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- through the event loop and the context menus ----
+
+TEST_F(TreeViewTest, ClicksAndContextClicksReachThePage) {
+  Make(kNTV_OPT_BUTTON4);
+  Sample();
+  Press(w, RowPoint(0, 5));  // item 1's button
+  EXPECT_EQ(i1->open, 0);
+  EXPECT_EQ(Rows(), (std::vector<std::uintptr_t>{1, 2, 3}));
+  // a context click on the list selects its row, and the first item of the page's menu reaches
+  // the owner
+  gTvCalls.clear();
+  OS_INPUT_RESET();
+  OS_MOUSE_SAMPLE up{Global(w, RowPoint(1, 60)), false, 1};
+  OS_INPUT_SCRIPT(&up, 1);
+  OS_MENU_SCRIPT(u32(u16(kNTV_CONTEXT_MENU)) << 16 | 1);
+  tv->pageWindow->view->lastClick = RowPoint(1, 60);
+  gMACOS->modifierWord = kOSMOD_CONTROL;
+  gMACOS->buttons[0] = 1;
+  EXPECT_EQ(QV_CTXM_HANDLE(tv->pageWindow, 1), 1);
+  gMACOS->buttons[0] = 0;
+  gMACOS->modifierWord = 0;
+  EXPECT_EQ(N_TV_GET_SELECTED(tv), i2);
+  ASSERT_EQ(Of(kNTV_MSG_BUTTON4).size(), 1u);
+  EXPECT_EQ(Of(kNTV_MSG_BUTTON4)[0].item, i2);
+  EXPECT_EQ(OS_MENU_SCRIPT_LEFT(), 0u);
 }
 
 }  // namespace
