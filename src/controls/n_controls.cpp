@@ -16,6 +16,7 @@
 #include "platform/os_input.h"
 #include "platform/os_text.h"
 #include "ui/drw.h"
+#include "ui/qv_drag.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_pane.h"
 #include "ui/qv_ui.h"
@@ -49,9 +50,66 @@ u8* RowViewColumns(QVELEMENT* e, u16* count, u16* header) {
   return reinterpret_cast<u8*>(rv->columns);
 }
 
+// What a drag over a row view or onto a typed field needs of them.
+NROWVIEW* DragRv(QVELEMENT* e) {
+  return e && e->kind == kQVELEM_ROWVIEW && e->controlState ? StateOf<NROWVIEW>(e) : nullptr;
+}
+u32 DragRowAt(QVELEMENT* e, QVPOINT p) {
+  NROWVIEW* rv = DragRv(e);
+  if (!rv || !rv->rowHeight || !DRW_PTINRECT(p, &rv->listRect)) return kQVDRAG_NO_ROW;
+  const u32 row = rv->firstRow + u32(p.v - rv->listRect.top) / rv->rowHeight;
+  return row < rv->rowCount ? row : kQVDRAG_NO_ROW;
+}
+u8 DragScrollBar(QVELEMENT* e, u32* value, u32* maximum) {
+  NSLIDER* bar = _N_RV_VBAR(DragRv(e));
+  if (!bar || !bar->element) return 0;
+  *value = bar->element->value;
+  *maximum = bar->element->maximum;
+  return 1;
+}
+void DragSetScroll(QVELEMENT* e, u32 value) {
+  NSLIDER* bar = _N_RV_VBAR(DragRv(e));
+  if (!bar || !bar->element) return;
+  N_SL_SETVAL(bar, value);
+  QV_ELEMENT_DISPATCH_VALCHANGED(bar->element, 1);
+}
+const QVDRAGCONTROLS kDragControls = {
+    [](QVELEMENT* e) -> u32 { return DragRv(e) ? DragRv(e)->rowCount : 0; },
+    [](QVELEMENT* e) -> u32 { return DragRv(e) ? DragRv(e)->selectedRow : kQVDRAG_NO_ROW; },
+    [](QVELEMENT* e) -> u8 { return DragRv(e) && DragRv(e)->selection ? 1 : 0; },
+    [](QVELEMENT* e, u32* first) -> u32 {
+      NROWVIEW* rv = DragRv(e);
+      *first = kQVDRAG_NO_ROW;
+      if (!rv) return 0;
+      const u32 n = N_RV_GET_MAX_SELECTED(rv, nullptr);
+      if (n) N_RV_GET_FIRST_SELECTED_X(rv, first);
+      return n;
+    },
+    [](QVELEMENT* e) -> QVRECT { return DragRv(e) ? DragRv(e)->listRect : QVRECT{}; },
+    DragRowAt,
+    [](QVELEMENT* e, QVPOINT p) -> u16 {
+      const i16 at = DragRv(e) ? _N_RV_POSITION_AT(DragRv(e), p.h, nullptr) : -1;
+      return at < 0 ? 0xFFFF : u16(at);
+    },
+    [](QVELEMENT* e, u32 row) -> QVRECT { return DragRv(e) ? N_RV_GETITEMRECT(DragRv(e), 1, 0, 0, row) : QVRECT{}; },
+    [](QVELEMENT* e, u32 row) {
+      if (NROWVIEW* rv = DragRv(e)) N_RV_SELECT_ITEM(rv, row);
+    },
+    [](QVELEMENT* e) {
+      if (NROWVIEW* rv = DragRv(e)) N_RV_SELECT_NONE(rv, 1);
+    },
+    [](QVELEMENT* e, u32 row) {
+      if (NROWVIEW* rv = DragRv(e)) N_RV_REDRAW_ONE(rv, row);
+    },
+    DragScrollBar,
+    DragSetScroll,
+    nullptr,
+};
+
 }  // namespace
 
 void N_CONTROLS_INSTALL() {
+  QV_DRAG_SET_CONTROLS(&kDragControls);
   QV_WIND_SET_KIND_HIT(kQVELEM_SLIDER, HitSlider);
   QV_WIND_SET_KIND_HIT(kQVELEM_POPUP, HitPopup);
   QV_WIND_SET_KIND_HIT(kQVELEM_TABS, HitTabs);

@@ -1,12 +1,58 @@
-// Drag and drop between the program's windows: which elements take which flavours, and drags
-// started from an element with typed data.
+// Drag and drop between the program's windows: which elements take which flavours, drags started
+// from an element with typed data, row swaps within a row view, and the drops delivered to window
+// hooks on the next asynchronous pass (never from inside the drag's tracking). The drag itself is
+// carried by the platform's drag service (platform/os_drag); drags between programs are not.
 #pragma once
 
 #include "framework/qv_types.h"
 #include "platform/os_textedit.h"
+#include "ui/gdi.h"
 
 struct QVWIND;
 struct QVELEMENT;
+struct OS_WINDOW;
+struct OS_DRAG;
+
+// Window-hook messages of drag and drop.
+enum : i16 {
+  kQVDRAG_MSG_ENTER = 30,        // to all windows: a drag came over the program's windows
+  kQVDRAG_MSG_LEAVE = 31,        // to all windows: it left them
+  kQVDRAG_MSG_DROP = 36,         // a = entry count or 0, b = element index, element, x = the list or 0
+  kQVDRAG_MSG_SWAP = 37,         // a = source row, b = element index, element, x = target row
+  kQVDRAG_MSG_HOVER = 48,        // a drag rested 2 s over a row view: b = its element index
+};
+
+// Flavour types with a meaning here.
+enum : u32 {
+  kQVDRAG_HFS = 0x68667320,      // 'hfs ' file records (QVDRAGFILE in our own lists)
+  kQVDRAG_FOLDER = 0x64697279,   // 'diry' folders, handled as 'hfs '
+  kQVDRAG_FURL = 0x6675726C,     // 'furl' file URL, offered with every 'hfs '
+  kQVDRAG_PICT = 0x50494354,     // 'PICT'
+  kQVDRAG_TEXT = 0x54455854,     // 'TEXT'
+  kQVDRAG_RGBA = 0x52474241,     // 'RGBA'
+  kQVDRAG_ANY = 0x2A2A2A2A,      // '****' registration: any flavour
+};
+
+// A file as flavour 'hfs ' carries it inside the program (several follow one another in a block).
+typedef struct QVDRAGFILE {
+  u32 fileType;
+  u32 creator;
+  u16 finderFlags;
+  QVFSSPEC spec;
+  u8 folderResolved;             // a dropped Finder folder was turned into its contents
+} __attribute__((packed)) QVDRAGFILE;
+static_assert(sizeof(QVDRAGFILE) == 533);
+
+// The HFS flavour record of the drag itself: type, creator, Finder flags, volume, folder, name.
+typedef struct QVDRAGHFS {
+  u32 fileType;
+  u32 creator;
+  u16 finderFlags;
+  i16 volume;
+  i32 folder;
+  u8 name[64];                   // Str63
+} __attribute__((packed)) QVDRAGHFS;
+static_assert(sizeof(QVDRAGHFS) == 80);
 
 // One typed piece of a drag.
 typedef struct QVDRAGFLAVOR {
@@ -52,6 +98,52 @@ u8 QV_DRAG_RECT(QVPOINT* point, struct QVWIND** window, QVRECT* rect, QVDRAGRECT
 // entries with flag 1 or 2 is freed afterwards.
 u8 QV_DRAG(struct QVWIND* window, u16 index, QVDRAGFLAVOR* flavours, u16 count, const OS_REGION* region,
            const QVRECT* rect, u16 options);
+// True while a drag is over the program's windows or a row swap waits for its pass.
+bool QV_DRAG_DRAGGING();
+// The first item's bounds of the last general drop, in the target window's coordinates.
+void QV_DRAG_GET_DROPRECT(QVRECT* rect);
+// The first entry of the type (NULL also for no list or a count below 1).
+QVDRAGFLAVOR* QV_DRAG_FIND_FLAVOR(QVDRAGFLAVOR* flavours, i16 count, u32 type);
+// Frees every entry's data of a delivered list (handles and blocks) and the list.
+void QV_DRAG_DISPOSE_LIST(QVDRAGFLAVOR* flavours, u16 count);
+
+// The file URL of a host path: "file://" and the path with every byte outside the unreserved
+// characters and '/' percent-encoded. False when it would be longer than 255 characters.
+bool _QV_DRAG_FILE_URL(const char* path, char* url, u32 capacity);
+
+// ---- start-up ----
+// Empties the registrations and installs the tracking and receive handlers for all windows.
+void _QV_DRAG_INIT();
+void _QV_DRAG_KILL();
+// The handlers the drag service calls (the fuzz program and tests call the receive one directly).
+i16 _QV_DRAG_TRACK_HANDLER(i16 message, struct OS_WINDOW* window, void* state, struct OS_DRAG* drag);
+i16 _QV_DRAG_RECEIVE_HANDLER(struct OS_WINDOW* window, void* state, struct OS_DRAG* drag);
+// The state the handlers take as their reference.
+void* _QV_DRAG_STATE();
+
+// ---- the controls the drag reaches above this layer ----
+// Row views and colour pickers live in the controls library; it hands their procedures over at
+// start. Each takes the control's element. Rows are u32, kQVDRAG_NO_ROW for none.
+constexpr u32 kQVDRAG_NO_ROW = 0xFFFFFFFF;
+typedef struct QVDRAGCONTROLS {
+  u32 (*rowCount)(struct QVELEMENT* rowView);
+  u32 (*currentRow)(struct QVELEMENT* rowView);
+  u8 (*multiple)(struct QVELEMENT* rowView);                      // multiple selection
+  u32 (*selectedCount)(struct QVELEMENT* rowView, u32* first);    // first selected row, or none
+  QVRECT (*listRect)(struct QVELEMENT* rowView);                  // window coordinates
+  u32 (*rowAt)(struct QVELEMENT* rowView, QVPOINT point);         // an existing row under the point, or none
+  u16 (*columnAt)(struct QVELEMENT* rowView, QVPOINT point);      // 0xFFFF none
+  QVRECT (*rowRect)(struct QVELEMENT* rowView, u32 row);          // window coordinates
+  void (*selectRow)(struct QVELEMENT* rowView, u32 row);
+  void (*selectNone)(struct QVELEMENT* rowView);
+  void (*redrawRow)(struct QVELEMENT* rowView, u32 row);
+  // the vertical scroll bar: false when there is none; setScroll notifies as a user's change
+  u8 (*scrollBar)(struct QVELEMENT* rowView, u32* value, u32* maximum);
+  void (*setScroll)(struct QVELEMENT* rowView, u32 value);
+  // a colour picker takes an 'RGBA' drop as its value (NULL: no colour pickers)
+  void (*pickerSetColour)(struct QVELEMENT* picker, const void* data, u32 size);
+} QVDRAGCONTROLS;
+void QV_DRAG_SET_CONTROLS(const QVDRAGCONTROLS* controls);  // NULL: none
 
 #ifdef TAVIK_TEST_SEAMS
 // Tests: a procedure that sees every QV_DRAG call (NULL: none).

@@ -34,6 +34,7 @@ enum : u32 {
   kQVELEM_BLINK = 0x80000,
   kQVELEM_NEEDS_REDRAW = 0x100000,
   kQVELEM_MANAGED = 0x200000,
+  kQVELEM_DRAG_TARGET = 0x400000,  // a drag now over the program would drop here
 };
 
 enum : u16 {

@@ -14,6 +14,7 @@
 #include "ui/qv_ctxm.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_dlg.h"
+#include "ui/qv_drag.h"
 #include "ui/qv_element.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_menu.h"
@@ -39,6 +40,7 @@ void _INIT() {
   _QV_DESKTOP_INIT();
   _QV_PEN_INIT();
   _QV_VIEW_INIT();
+  _QV_DRAG_INIT();
   _QV_WIND_INIT();
   _QV_MENU_INIT();
   // a dialog waits for a running script before it answers itself
@@ -56,6 +58,7 @@ void _IDLE() {
 void _KILL() {
   QV_UI_SCRIPT_KILL();
   _QV_WIND_KILL_ALL();
+  _QV_DRAG_KILL();
   _QV_TEXTED_KILL_ALL();
   _QV_CTXM_KILL_ALL();
   _QV_MENU_KILL_ALL();
@@ -334,6 +337,7 @@ QVUISERVICES _BUILD() {
   t.menuCommand = _QV_MENU_COMMAND;
   t.menuSetup = _QV_WIND_SETUP_WINDOWMENU;
   t.mouseMoved = _QV_WIND_TOOLTIPS_MOUSE_MOVE;
+  t.dragging = []() -> u8 { return QV_DRAG_DRAGGING() ? 1 : 0; };
   t.handleFrameworkMenu = _QV_WIND_HANDLE_WINDOWMENU;
   t.menuTrack = _QV_MENU_TRACK;
   t.dlgDo = _QV_DLG_DO_SERVICE;
