@@ -669,11 +669,15 @@ void QV_WIND_ADD_FOCUS(QVWIND* w, u16 index) {
   w->focusChain = grown;
   w->focusChain[w->focusCount++] = QVFOCUSENTRY{index, {0, 0, 0}};
   e->flags |= kQVELEM_FOCUSABLE;
+  if (e->kind == kQVELEM_TEXTFIELD) QV_DRAG_ADD_ELEMENT_FLAVOR(w, index, kQVDRAG_TEXT);  // text can be dropped on it
 }
 
 void QV_WIND_REMOVE_FOCUS(QVWIND* w, u16 index) {
   if (!QV_WIND_EXISTS(w)) return;
-  if (QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, index)) e->flags &= ~kQVELEM_FOCUSABLE;
+  if (QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, index)) {
+    e->flags &= ~kQVELEM_FOCUSABLE;
+    if (e->kind == kQVELEM_TEXTFIELD) QV_DRAG_REMOVE_ELEMENT_FLAVOR(w, index, kQVDRAG_TEXT);
+  }
   for (i32 pos; (pos = ChainPos(w, index)) >= 0;) {
     std::memmove(w->focusChain + pos, w->focusChain + pos + 1, (w->focusCount - pos - 1u) * sizeof(QVFOCUSENTRY));
     --w->focusCount;
