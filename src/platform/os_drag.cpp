@@ -37,6 +37,7 @@ struct OS_DRAG {
   std::vector<ITEM> items;
   OS_DRAG_SEND_PROC send = nullptr;
   void* sendRefcon = nullptr;
+  OS_POINT start{};          // where tracking began: item bounds follow the mouse from there
   OS_POINT mouse{};
   std::uint32_t modifiers = 0;
   int keeping = 0;           // promises being kept now (a send procedure asking again is refused)
@@ -150,7 +151,7 @@ std::uint32_t OS_DRAG_ITEM_REF(const OS_DRAG* drag, std::uint16_t index) {
 bool OS_DRAG_GET_ITEM_BOUNDS(const OS_DRAG* drag, std::uint32_t item, OS_RECT* bounds) {
   const ITEM* i = _ITEM(drag, item);
   if (!i || !bounds) return false;
-  *bounds = i->bounds;
+  *bounds = _MOVED(i->bounds, drag->mouse.h - drag->start.h, drag->mouse.v - drag->start.v);
   return true;
 }
 
@@ -208,7 +209,7 @@ std::int16_t OS_DRAG_TRACK(OS_DRAG* drag, OS_POINT start, const std::vector<OS_R
   OS_WINDOW* current = nullptr;  // the window the drag is in
   bool inProgram = false;
   OS_POINT p = start;
-  drag->mouse = start;
+  drag->start = drag->mouse = start;
   for (bool down = true; down;) {
     down = OS_INPUT_POLL(&p);
     drag->mouse = p;

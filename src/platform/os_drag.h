@@ -68,6 +68,7 @@ bool OS_DRAG_SET_ITEM_BOUNDS(OS_DRAG* drag, std::uint32_t item, OS_RECT bounds);
 // ---- reading a drag (handlers) ----
 std::uint16_t OS_DRAG_COUNT_ITEMS(const OS_DRAG* drag);
 std::uint32_t OS_DRAG_ITEM_REF(const OS_DRAG* drag, std::uint16_t index);  // index from 1; 0 none
+// Global; once tracking has begun they follow the mouse from where it started.
 bool OS_DRAG_GET_ITEM_BOUNDS(const OS_DRAG* drag, std::uint32_t item, OS_RECT* bounds);
 std::uint16_t OS_DRAG_COUNT_FLAVORS(const OS_DRAG* drag, std::uint32_t item);
 // The type of the item's index-th flavour (from 1) and its flags; false when there is none.

@@ -228,6 +228,7 @@ void _DROP_TARGET() {
     if (QV_WIND_GETFOCUS(&index) == t->window && index == t->index) QV_WIND_SETFOCUS(t->window, 0);
   }
   gDD.target = REF{};
+  gDD.overRows = false;
   _CURSOR(kCURSOR_AWAY);
 }
 
@@ -292,10 +293,6 @@ void _INSERTION_MARK(QVELEMENT* rv, u32 row) {
   GDI_SET_FORE_RGB(gdi, 0, 0, 0);
   DRW_PAINT_RECT(gdi, &r);
   GDI_LEAVE(gdi, &save);
-  if (w->view->window) {
-    const OS_RECT dirty{r.top, r.left, r.bottom, r.right};
-    (void)dirty;
-  }
 }
 
 void _TARGET_ROW_NONE(QVELEMENT* rv) {
@@ -308,7 +305,7 @@ void _SCROLL_RV(QVELEMENT* rv, QVPOINT p) {
   u32 value = 0, maximum = 0;
   const bool bar = gCTRL->scrollBar(rv, &value, &maximum) && maximum > 0;
   const bool isSource = _REF(rv) == gDD.source;
-  if (bar && p.v >= list.top - 10 && p.v < list.top + 5 && _IN(p, QVRECT{i16(list.top - 10), list.left, i16(list.top + 5), list.right}) && value > 0) {
+  if (bar && value > 0 && _IN(p, QVRECT{i16(list.top - 10), list.left, i16(list.top + 5), list.right})) {
     gDD.overRows = true;
     if (gDD.targetRow != 0) {
       gDD.targetRow = 0;
@@ -448,7 +445,9 @@ i16 _SEND_FURL(QVDRAGFLAVOR* list, u16 count, u32 item, OS_DRAG* drag) {
   return OS_DRAG_SET_FLAVOR_DATA(drag, item, kQVDRAG_FURL, url, std::strlen(url)) ? 0 : kOS_DRAG_BAD_FLAVOR;
 }
 
-i16 _SEND(u32 type, void* refcon, u32 item, OS_DRAG* drag) {
+}  // namespace
+
+i16 _QV_DRAG_SEND(u32 type, void* refcon, u32 item, OS_DRAG* drag) {
   QVDRAGFLAVOR* list = static_cast<QVDRAGFLAVOR*>(refcon);
   const u16 count = u16(item);
   if (type == kQVDRAG_FURL) return _SEND_FURL(list, count, item, drag);
@@ -474,6 +473,8 @@ i16 _SEND(u32 type, void* refcon, u32 item, OS_DRAG* drag) {
   }
   return ok ? 0 : kOS_DRAG_BAD_FLAVOR;
 }
+
+namespace {
 
 // ---- the receive handler ----
 
@@ -828,13 +829,16 @@ u8 QV_DRAG(QVWIND* window, u16 index, QVDRAGFLAVOR* flavours, u16 count, const O
   QVRECT bounds = region ? QVRECT{region->bounds.top, region->bounds.left, region->bounds.bottom, region->bounds.right}
                          : rect ? *rect : e->rect;
   gDD.swapAllowed = true;
+  gDD.overRows = false;
+  gDD.hoverRow = kQVDRAG_NO_ROW;
+  gDD.lastHover = QVPOINT{-32768, -32768};
   bool files = false;
   for (u16 i = 0; i < count; ++i) {
     if (flavours[i].data) OS_DRAG_ADD_FLAVOR(drag, count, flavours[i].type, nullptr, 0, 0);
     files |= flavours[i].type == kQVDRAG_HFS;
   }
   if (files) OS_DRAG_ADD_FLAVOR(drag, count, kQVDRAG_FURL, nullptr, 0, 0);
-  OS_DRAG_SET_SEND_PROC(drag, _SEND, flavours);
+  OS_DRAG_SET_SEND_PROC(drag, _QV_DRAG_SEND, flavours);
   gDD.dropOnSource = options & kQVDRAG_ON_SOURCE;
   const OS_POINT mouse = OS_INPUT_MOUSE();
   if (!(options & kQVDRAG_OUTLINE)) {

@@ -118,6 +118,9 @@ void _QV_DRAG_KILL();
 // The handlers the drag service calls (the fuzz program and tests call the receive one directly).
 i16 _QV_DRAG_TRACK_HANDLER(i16 message, struct OS_WINDOW* window, void* state, struct OS_DRAG* drag);
 i16 _QV_DRAG_RECEIVE_HANDLER(struct OS_WINDOW* window, void* state, struct OS_DRAG* drag);
+// The send procedure of our drags: keeps the promise of a flavour of the list (its reference; the
+// item reference is the entry count), 'furl' built from the last 'hfs ' entry.
+i16 _QV_DRAG_SEND(u32 type, void* list, u32 item, struct OS_DRAG* drag);
 // The state the handlers take as their reference.
 void* _QV_DRAG_STATE();
 

@@ -280,9 +280,11 @@ TEST_F(DropTest, ADropReachesTheTargetsHookOnTheNextPassWithItsEntriesAndIsFreed
   EXPECT_EQ(d.dropRow, 0);
   EXPECT_EQ(d.entries, (std::vector<std::pair<u32, std::string>>{{kTEXT, "hello"}, {0x73747566, "abc"}}));
   QVRECT r{};
-  QV_DRAG_GET_DROPRECT(&r);  // the small box around where the drag started, in the target's coordinates
+  QV_DRAG_GET_DROPRECT(&r);  // the small box, where it was let go, in the target's coordinates
   EXPECT_EQ(r.bottom - r.top, 10);
   EXPECT_EQ(r.right - r.left, 40);
+  EXPECT_EQ((r.top + r.bottom) / 2, 40);
+  EXPECT_EQ((r.left + r.right) / 2, 50);
   Pass();
   EXPECT_EQ(gDrops.size(), 1u);  // delivered once
   EXPECT_FALSE(QV_DRAG_DRAGGING());
