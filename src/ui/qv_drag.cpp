@@ -112,6 +112,7 @@ struct DDSTATE {
 };
 DDSTATE gDD;
 const QVDRAGCONTROLS* gCTRL = nullptr;
+u32 gSWAPSOURCE = kQVDRAG_NO_ROW;  // the whole source row while message 37 is heard
 
 bool _DRAGGING_OFF() {
   const QVBEHAVIOR* b = QV_CORE_GET_BEHAVIOR();
@@ -493,9 +494,11 @@ void _PENDING_EV(u32 result, void* refcon) {
   QVELEMENT* e = _RESOLVE(p->target);
   // the element must still be the one that took the drop, in its window
   if (result != kQVASYNC_ABORTED && e && e == p->element) {
-    if (p->swap)
+    if (p->swap) {
+      gSWAPSOURCE = p->sourceRow;
       _QV_WIND_CALL(p->target.window, kQVDRAG_MSG_SWAP, u16(p->sourceRow), e->index, e, p->targetRow);
-    else {
+      gSWAPSOURCE = kQVDRAG_NO_ROW;
+    } else {
       if (p->list) p->list[0].target = e;
       _QV_WIND_CALL(p->target.window, kQVDRAG_MSG_DROP, p->count, e->index, e, std::uintptr_t(p->list));
     }
@@ -705,6 +708,8 @@ bool QV_DRAG_TEST_DRAG_START() {
 bool QV_DRAG_TEST_MOUSE_MOVE() { return _MOVES(kMOVE_TICKS); }
 
 bool QV_DRAG_DRAGGING() { return gDD.inside || gDD.swapPending; }
+
+u32 QV_DRAG_SWAP_SOURCE_ROW() { return gSWAPSOURCE; }
 
 void QV_DRAG_GET_DROPRECT(QVRECT* rect) {
   if (rect) *rect = gDD.dropRect;

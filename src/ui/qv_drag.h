@@ -13,6 +13,8 @@ struct QVELEMENT;
 struct OS_WINDOW;
 struct OS_DRAG;
 
+constexpr u32 kQVDRAG_NO_ROW = 0xFFFFFFFF;  // rows are u32; this one is none
+
 // Window-hook messages of drag and drop.
 enum : i16 {
   kQVDRAG_MSG_ENTER = 30,        // to all windows: a drag came over the program's windows
@@ -100,6 +102,9 @@ u8 QV_DRAG(struct QVWIND* window, u16 index, QVDRAGFLAVOR* flavours, u16 count, 
            const QVRECT* rect, u16 options);
 // True while a drag is over the program's windows or a row swap waits for its pass.
 bool QV_DRAG_DRAGGING();
+// During a row swap's message 37: the source row whole (a carries only its low 16 bits);
+// kQVDRAG_NO_ROW at any other time.
+u32 QV_DRAG_SWAP_SOURCE_ROW();
 // The first item's bounds of the last general drop, in the target window's coordinates.
 void QV_DRAG_GET_DROPRECT(QVRECT* rect);
 // The first entry of the type (NULL also for no list or a count below 1).
@@ -127,7 +132,6 @@ void* _QV_DRAG_STATE();
 // ---- the controls the drag reaches above this layer ----
 // Row views and colour pickers live in the controls library; it hands their procedures over at
 // start. Each takes the control's element. Rows are u32, kQVDRAG_NO_ROW for none.
-constexpr u32 kQVDRAG_NO_ROW = 0xFFFFFFFF;
 typedef struct QVDRAGCONTROLS {
   u32 (*rowCount)(struct QVELEMENT* rowView);
   u32 (*currentRow)(struct QVELEMENT* rowView);

@@ -29,12 +29,13 @@ struct Heard {
   std::uintptr_t x;
   u16 dropRow, dropColumn, count;
   std::vector<u32> types;
+  u32 swapSource;  // the whole source row, as the hook can read it during 37
 };
 std::vector<Heard> gSeen;
 
 u32 DropHook(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* data) {
   if (message == kQVDRAG_MSG_DROP || message == kQVDRAG_MSG_SWAP || message == kQVDRAG_MSG_HOVER) {
-    Heard s{message, a, b, x, 0, 0, 0, {}};
+    Heard s{message, a, b, x, 0, 0, 0, {}, QV_DRAG_SWAP_SOURCE_ROW()};
     if (message == kQVDRAG_MSG_DROP && x) {
       const QVDRAGFLAVOR* list = reinterpret_cast<const QVDRAGFLAVOR*>(x);
       s.dropRow = list[0].dropRow;
@@ -150,8 +151,26 @@ TEST_F(DragControlsTest, TheOnlySelectedRowDroppedOnAnotherSwapsOnTheNextPassAnd
   EXPECT_EQ(s.a, 4);
   EXPECT_EQ(s.x, 6u);
   EXPECT_EQ(s.b, kLIST);
+  EXPECT_EQ(s.swapSource, 4u);
+  EXPECT_EQ(QV_DRAG_SWAP_SOURCE_ROW(), kQVDRAG_NO_ROW);
   EXPECT_TRUE(Seen(kQVDRAG_MSG_DROP).empty());
   EXPECT_FALSE(QV_DRAG_DRAGGING());
+
+  // rows past 65535: a carries the low bits, the whole row is there to read
+  gSeen.clear();
+  N_RV_SETMAX(rv, 70000);
+  N_RV_SET_LIST_START(rv, 65998);
+  N_RV_SELECT_ITEM(rv, 66000);
+  const u32 first = rv->firstRow;
+  Click(RowPoint(66000 - first), {{RowPoint(66000 - first, kLEFT + 40), 2}, {RowPoint(66002 - first), 1},
+                                  {RowPoint(66002 - first), 1}});
+  Pass();
+  ASSERT_EQ(Seen(kQVDRAG_MSG_SWAP).size(), 1u);
+  EXPECT_EQ(Seen(kQVDRAG_MSG_SWAP)[0].swapSource, 66000u);
+  EXPECT_EQ(Seen(kQVDRAG_MSG_SWAP)[0].a, u16(66000));
+  EXPECT_EQ(Seen(kQVDRAG_MSG_SWAP)[0].x, 66002u);
+  N_RV_SETMAX(rv, 10);
+  N_RV_SET_LIST_START(rv, 0);
 
   // the option key held during the drag asks for a drop instead
   gSeen.clear();
