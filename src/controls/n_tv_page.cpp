@@ -33,7 +33,7 @@ namespace {
 
 constexpr u32 kSWAP = 0x73776170;       // 'swap'
 constexpr u32 kMOD_OPTION = 2;          // of QV_CORE_GET_MODKEYS
-constexpr i16 kMSG_DROP = 36, kMSG_SWAPPED = 37, kMSG_HOVER = 48;
+constexpr i16 kMSG_DROP = kQVDRAG_MSG_DROP, kMSG_SWAPPED = kQVDRAG_MSG_SWAP, kMSG_HOVER = kQVDRAG_MSG_HOVER;
 constexpr i16 kMSG_COPY = 53, kMSG_PASTE = 54, kMSG_CUT = 55, kMSG_CLEAR = 57;
 constexpr u16 kELEM_LIST = 1, kELEM_VBAR = 2, kELEM_HBAR = 3, kELEM_DELETE = 5;
 
@@ -468,7 +468,7 @@ u32 _N_TV_PAGE_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uin
     case kNRV_MSG_SELECTION: {
       QV_ELEMENT_SETSTATE(w, kELEM_DELETE, 1);
       if (tv->internalChange) return 0;
-      u8 dragging = 0;
+      u8 dragging = QV_DRAG_DRAGGING() ? 1 : 0;
       _N_TV_CALL(tv, kNTV_MSG_SELECTED, N_TV_GET_SELECTED(tv), 0, 0, std::uintptr_t(&dragging));
       return 0;
     }
@@ -479,9 +479,12 @@ u32 _N_TV_PAGE_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uin
     case kMSG_DROP:
       Drop(tv, x);
       return 1;
-    case kMSG_SWAPPED:
-      Swapped(tv, w, a, u32(x));
+    case kMSG_SWAPPED: {
+      // a carries only the low 16 bits of the dragged row; the drag service keeps it whole
+      const u32 source = QV_DRAG_SWAP_SOURCE_ROW();
+      Swapped(tv, w, source != kQVDRAG_NO_ROW ? source : a, u32(x));
       return 1;
+    }
     case kMSG_HOVER:
       _N_TV_CALL(tv, kNTV_MSG_HOVER, N_TV_GET_SELECTED(tv));
       return 1;

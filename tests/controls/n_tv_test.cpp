@@ -12,6 +12,7 @@
 #include "controls/n_tv.h"
 #include "controls_fixture.h"
 #include "framework/mac.h"
+#include "framework/qv_async.h"
 #include "framework/qv_core.h"
 #include "framework/str.h"
 #include "ui/drw.h"
@@ -874,6 +875,67 @@ TEST_F(TreeViewTest, ClicksAndContextClicksReachThePage) {
   ASSERT_EQ(Of(kNTV_MSG_BUTTON4).size(), 1u);
   EXPECT_EQ(Of(kNTV_MSG_BUTTON4)[0].item, i2);
   EXPECT_EQ(OS_MENU_SCRIPT_LEFT(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- through the drag service ----
+
+class TreeDragTest : public TreeViewTest {
+ protected:
+  void SetUp() override {
+    TreeViewTest::SetUp();
+    _QV_DRAG_INIT();
+  }
+  void TearDown() override {
+    _QV_DRAG_KILL();
+    OS_EVENT_SET_MODIFIERS(0);
+    TreeViewTest::TearDown();
+  }
+  // A press at p on the list that moves through the held samples and comes up at the last.
+  void Drag(QVPOINT p, const std::vector<std::pair<QVPOINT, u32>>& held) {
+    OS_INPUT_RESET();
+    std::vector<OS_MOUSE_SAMPLE> s;
+    for (auto& [at, ticks] : held) s.push_back({Global(w, at), true, ticks});
+    s.push_back({Global(w, held.back().first), false, 1});
+    OS_INPUT_SCRIPT(s.data(), s.size());
+    OS_INPUT_MOUSE_MOVED(Global(w, p));
+    tv->pageWindow->view->lastClick = p;
+    gMACOS->buttons[0] = 1;
+    ap.clickCount = 1;
+    Send(kQVWIND_MSG_HIT, 0, 1);
+    gMACOS->buttons[0] = 0;
+    _QV_ASYNC_IDLE(nullptr);  // drops and swaps arrive on the next pass
+  }
+};
+
+TEST_F(TreeDragTest, ARowDroppedOnItsOwnChildIsRefusedAndOneBelowTheRowsNamesNoItem) {
+  Make();
+  Sample();
+  Select(i1);
+  gTvAnswers[kNTV_MSG_DRAG] = 1;  // the built-in 'swap' drag
+  gTvAnswers[kNTV_MSG_REFUSED] = 1;
+  Drag(RowPoint(0, 60), {{RowPoint(0, 90), 2}, {RowPoint(2, 60), 1}, {RowPoint(2, 60), 1}});
+  EXPECT_EQ(Count(kNTV_MSG_DRAG), 1);
+  EXPECT_EQ(Count(kNTV_MSG_REFUSED), 1);
+  EXPECT_EQ(Count(kNTV_MSG_DROPPED_ROW), 0);
+  EXPECT_EQ(gAlerts, (std::vector<std::pair<u16, u16>>{{2060, 9}}));
+  EXPECT_EQ(Rows(), (std::vector<std::uintptr_t>{1, 11, 111, 12, 2, 3}));
+  // a row dropped on a row that is no descendant goes under it when the owner says so
+  gTvAnswers[kNTV_MSG_DROPPED_ROW] = kNTV_DROP_CHILD;
+  Select(i3);
+  Drag(RowPoint(5, 60), {{RowPoint(5, 90), 2}, {RowPoint(3, 60), 1}, {RowPoint(3, 60), 1}});
+  EXPECT_EQ(i3->parent, i12);
+  // with the option key the drag is a general drop; below the last row it lands on no item
+  gTvCalls.clear();
+  Select(i2);
+  OS_EVENT_SET_MODIFIERS(kOSMOD_OPTION);
+  Drag(RowPoint(4, 60), {{RowPoint(4, 90), 2}, {RowPoint(8, 60), 1}, {RowPoint(8, 60), 1}});
+  ASSERT_EQ(Of(kNTV_MSG_DROP).size(), 1u);
+  EXPECT_EQ(Of(kNTV_MSG_DROP)[0].item, nullptr);
+  EXPECT_EQ(Count(kNTV_MSG_DROPPED_ROW), 0);
 }
 
 }  // namespace
