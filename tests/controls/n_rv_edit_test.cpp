@@ -10,12 +10,14 @@
 
 #include "controls/n_tn.h"
 #include "framework/mac.h"
+#include "framework/qv_async.h"
 #include "framework/qv_core.h"
 #include "framework/smpte.h"
 #include "platform/os_clock.h"
 #include "platform/os_menu.h"
 #include "rv_fixture.h"
 #include "ui/drw.h"
+#include "ui/qv_drag.h"
 #include "ui/qv_texted.h"
 
 namespace {
@@ -467,6 +469,58 @@ TEST_F(RowViewEditTest, RowsMoveOrExchangeInTheOwnersArray) {
   std::vector<int> rows{0, 1, 2};
   EXPECT_EQ(N_RV_HANDLE_SWAP_ITEMS(rv, rows.data(), sizeof(int), 1, 8), 0u);  // past the list
   EXPECT_EQ(rows, (std::vector<int>{0, 1, 2}));
+}
+
+// ---- the row-move protocol with the drag layer ----
+
+// The owner of a list whose rows are gRows: it answers a swap by moving its own rows.
+std::vector<int> gRows;
+u32 SwappingHook(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* data) {
+  if (message == kQVDRAG_MSG_SWAP && e && e->controlState) {
+    auto* list = static_cast<NROWVIEW*>(e->controlState);
+    N_RV_HANDLE_SWAP_ITEMS(list, gRows.data(), sizeof(int), QV_DRAG_SWAP_SOURCE_ROW(), u32(x));
+    N_RV_SELECT_ITEM(list, u32(x));
+  }
+  return ControlHook(w, message, a, b, e, x, data);
+}
+
+TEST_F(RowViewEditTest, ARowDraggedOntoAnotherMovesInTheOwnersRowsOrWithCommandIsExchanged) {
+  _QV_DRAG_INIT();
+  w->hook = SwappingHook;
+  List(10);
+  struct Case {
+    u32 modifiers;  // held when the drop reaches the owner
+    std::vector<int> want;
+  } cases[] = {
+      {0, {0, 1, 3, 4, 5, 2, 6, 7, 8, 9}},
+      {kOSMOD_COMMAND, {0, 1, 5, 3, 4, 2, 6, 7, 8, 9}},
+  };
+  auto row = [](u32 k, i16 h = kLEFT + 10) { return QVPOINT{i16(kTOP + kHEADER + i16(k) * kROW + 5), h}; };
+  for (const Case& c : cases) {
+    gRows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    N_RV_SELECT_ITEM(rv, 2);
+    // row 2 pressed, dragged past the start distance and let go over row 5
+    const std::vector<std::pair<QVPOINT, u32>> held{{row(2, kLEFT + 40), 2}, {row(5), 1}, {row(5), 1}};
+    OS_INPUT_RESET();
+    std::vector<OS_MOUSE_SAMPLE> s;
+    for (auto& [at, ticks] : held) s.push_back({Global(w, at), true, ticks});
+    s.push_back({Global(w, held.back().first), false, 1});
+    OS_INPUT_SCRIPT(s.data(), s.size());
+    OS_INPUT_MOUSE_MOVED(Global(w, row(2)));
+    w->view->lastClick = row(2);
+    gMACOS->buttons[0] = 1;
+    ap.clickCount = 1;
+    N_RV_HANDLE_EXTENDED(rv, nullptr, kNRV_BUILTIN_DRAG, nullptr);
+    gMACOS->buttons[0] = 0;
+    ap.clickCount = 0;
+    EXPECT_EQ(gRows, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));  // nothing before the next pass
+    gMACOS->modifierWord = c.modifiers;
+    _QV_ASYNC_IDLE(nullptr);
+    gMACOS->modifierWord = 0;
+    EXPECT_EQ(gRows, c.want) << c.modifiers;
+    EXPECT_EQ(rv->selectedRow, 5u);
+  }
+  _QV_DRAG_KILL();
 }
 
 // ---- type-ahead ----
