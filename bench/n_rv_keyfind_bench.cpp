@@ -45,13 +45,7 @@ struct Setup {
       gNames[r][0] = u8(n);
     }
     BENCH_WINDOW_LAYER_UP();
-    window = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, Hook, nullptr, 0, nullptr, 0);
-    if (!window) std::abort();
-    QV_VIEW_SET_SIZE(window->view, 420, 420, 0);
-    QV_WIND_SHOW(window);
-    const QVRECT list{10, 10, 400, 390}, bar{10, 392, 400, 408};
-    QV_ELEMENT_ADD(window, kQVELEM_USER, 1, &list, 0, nullptr, 0);
-    QV_ELEMENT_ADD(window, kQVELEM_SLIDER, 2, &bar, 0, nullptr, 0);
+    window = BENCH_ROW_VIEW_WINDOW(Hook);
     NROWVIEW t{};
     t.elementIndex = 1;
     t.vScroll = 2;

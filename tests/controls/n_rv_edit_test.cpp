@@ -50,13 +50,9 @@ class RowViewEditTest : public RowViewFixture {
  protected:
   QVWIND* w = nullptr;
   NROWVIEW* rv = nullptr;
-  MACOSSTATE shell{};
-  MACOSSTATE* savedShell = nullptr;
 
   void SetUp() override {
     RowViewFixture::SetUp();
-    savedShell = gMACOS;
-    if (!gMACOS) gMACOS = &shell;
     gNames.clear();
     gCellCalls = 0;
     n_nv_keycap[0] = 0;
@@ -68,7 +64,6 @@ class RowViewEditTest : public RowViewFixture {
     gMACOS->modifierWord = 0;
     OS_MENU_RESET();
     RowViewFixture::TearDown();
-    gMACOS = savedShell;
   }
 
   // Three 60 px columns under a 16 px header, eight 14 px rows, a vertical bar, `rows` rows.

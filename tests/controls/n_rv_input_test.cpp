@@ -64,14 +64,10 @@ class RowViewInputTest : public RowViewFixture {
  protected:
   QVWIND* w = nullptr;
   NROWVIEW* rv = nullptr;
-  MACOSSTATE shell{};
-  MACOSSTATE* savedShell = nullptr;
   u32 savedControlFlags = 0;
 
   void SetUp() override {
     RowViewFixture::SetUp();
-    savedShell = gMACOS;
-    if (!gMACOS) gMACOS = &shell;
     savedControlFlags = QV_CORE_GET_BEHAVIOR()->controlFlags;
     QV_CORE_GET_BEHAVIOR()->controlFlags = 0;
     gHeaderCalls.clear();
@@ -89,7 +85,6 @@ class RowViewInputTest : public RowViewFixture {
     gMACOS->buttons[0] = 0;
     ap.clickCount = 0;
     RowViewFixture::TearDown();
-    gMACOS = savedShell;
   }
 
   // A row view of three 60 px columns under a 16 px header, eight 14 px rows, a vertical bar and the

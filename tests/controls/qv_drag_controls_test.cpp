@@ -62,13 +62,9 @@ class DragControlsTest : public RowViewFixture {
  protected:
   QVWIND* w = nullptr;
   NROWVIEW* rv = nullptr;
-  MACOSSTATE shell{};
-  MACOSSTATE* savedShell = nullptr;
 
   void SetUp() override {
     RowViewFixture::SetUp();
-    savedShell = gMACOS;
-    if (!gMACOS) gMACOS = &shell;
     _QV_DRAG_INIT();
     gSeen.clear();
     w = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, DropHook, nullptr, 0, nullptr, 0);
@@ -83,7 +79,6 @@ class DragControlsTest : public RowViewFixture {
     gMACOS->buttons[0] = 0;
     ap.clickCount = 0;
     RowViewFixture::TearDown();
-    gMACOS = savedShell;
   }
   // Ten rows, eight shown, a vertical bar.
   void List(u32 options = 0) {

@@ -49,6 +49,8 @@ class RowViewFixture : public ControlsFixture {
  protected:
   void SetUp() override {
     ControlsFixture::SetUp();
+    savedShell = gMACOS;
+    if (!gMACOS) gMACOS = &shell;
     N_CONTROLS_INSTALL();  // as the program does at start: the hit routes and the services' lists
     ClearDraws();
     gRvWidths.clear();
@@ -56,12 +58,16 @@ class RowViewFixture : public ControlsFixture {
     gRvDuring = nullptr;
   }
   void TearDown() override {
+    gMACOS->modifierWord = 0;
+    gMACOS->buttons[0] = 0;
+    ap.clickCount = 0;
     gRvDuring = nullptr;
     ap.appearance.style = savedStyle;
     ap.appearance.managed = savedManaged;
     std::memcpy(ap.appearance.fontSizes, savedSizes, sizeof savedSizes);
     ControlsFixture::TearDown();
     ClearDraws();
+    gMACOS = savedShell;
   }
   static void ClearDraws() { gRvDraws.clear(); }
   static std::vector<RvDraw> Draws(i16 part) {
@@ -93,6 +99,10 @@ class RowViewFixture : public ControlsFixture {
     QV_ELEMENT_DISPATCH_MESSAGE(QV_ELEMENT_FIND_BY_INDEX(rv->window->elements, rv->elementIndex), kQVELEM_MSG_IDLE,
                                 0, 0, 0);
   }
+
+  // The shell's record of modifier keys, buttons and clicks that the row view reads; tests set it.
+  MACOSSTATE shell{};
+  MACOSSTATE* savedShell = nullptr;
 
  private:
   u16 savedStyle = ap.appearance.style;
