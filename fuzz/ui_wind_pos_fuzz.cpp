@@ -36,9 +36,10 @@ struct FakeRowView {
 };
 FakeRowView gRows;
 
-u8* Columns(QVELEMENT*, u16* count, u16* header) {
+u8* Columns(QVELEMENT*, u16* count, u16* header, const u8* apply) {
   *count = gRows.columnCount;
   *header = gRows.headerHeight;
+  if (apply) std::memcpy(gRows.columns, apply, sizeof gRows.columns);
   return gRows.columns;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "controls/n_div.h"
 #include "controls/n_pu.h"
@@ -40,11 +41,36 @@ u32 HitDivider(QVELEMENT* e, u16) {
   return 0;
 }
 
-// The column table the window layer remembers per window kind (30 entries of width and column word).
-u8* RowViewColumns(QVELEMENT* e, u16* count, u16* header) {
+// Whether a stored table shows the row view's own data columns, each as often as it does now: the
+// file may reorder, resize, hide and sort them, but never name a data column the owner's drawing
+// does not expect.
+bool SameDataColumns(const NROWVIEW* rv, const NRVCOLUMN* stored) {
+  std::vector<u16> have, given;
+  for (u16 p = 0; p < rv->columnCount && p < kNRV_MAX_COLUMNS; ++p) {
+    have.push_back(rv->columns[p].column & kNRV_COL_DATA);
+    given.push_back(stored[p].column & kNRV_COL_DATA);
+  }
+  std::sort(have.begin(), have.end());
+  std::sort(given.begin(), given.end());
+  return have == given;
+}
+
+// The column table the window layer remembers per window kind (30 entries of width and column word);
+// a table handed back is taken as the row view's own, as a header drag would leave it. Only its
+// shown columns are taken, and only when they are the row view's own data columns.
+u8* RowViewColumns(QVELEMENT* e, u16* count, u16* header, const u8* apply) {
   if (!e || e->kind != kQVELEM_ROWVIEW || !e->controlState) return nullptr;
   NROWVIEW* rv = StateOf<NROWVIEW>(e);
   static_assert(sizeof rv->columns == 120);
+  if (apply) {
+    NRVCOLUMN stored[kNRV_MAX_COLUMNS];
+    std::memcpy(stored, apply, sizeof stored);
+    if (SameDataColumns(rv, stored)) {
+      std::memcpy(rv->columns, stored, sizeof(NRVCOLUMN) * std::min(rv->columnCount, kNRV_MAX_COLUMNS));
+      _N_RV_SETUP_HSCROLL(rv);
+      N_RV_REDRAW(rv);
+    }
+  }
   *count = rv->columnCount;
   *header = rv->headerHeight;
   return reinterpret_cast<u8*>(rv->columns);

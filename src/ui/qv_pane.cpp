@@ -20,6 +20,7 @@
 #include "ui/qv_drag.h"
 #include "ui/qv_view.h"
 #include "ui/qv_wind.h"
+#include "ui/qv_wind_pos.h"
 
 namespace {
 
@@ -163,14 +164,17 @@ bool _QV_PANE_CREATE(QVPANE* p, QVPANEPAGE* page) {
   const u16 was = p->shown;
   p->shown = page->index;
   const u32 refused = _QV_WIND_CALL(w, kQVWIND_MSG_INIT, 0, 0, nullptr, 0);
-  p->shown = was;
   if (refused) {
+    p->shown = was;
     QV_WIND_REMOVE_DITL_EXTENDED(w, 1, page->count, 0);
     page->window = nullptr;
     DeletePageWindow(w);
     Lock(p, false);
     return false;
   }
+  // the page's row views take the column layouts they were left with
+  _QV_WIND_AUTOROVI_APPLY(w);
+  p->shown = was;
   return true;
 }
 
@@ -215,6 +219,7 @@ void _QV_PANE_REMOVE(QVPANE* p, QVPANEPAGE* page, bool dispose, Edits edits) {
   Lock(p, true);
   if (QV_WIND_EXISTS(w)) _QV_WIND_CALL(w, kQVWIND_MSG_MAY_HIDE, 0, 0, nullptr, 0);
   if (dispose && QV_WIND_EXISTS(w) && page->window == w) {
+    _QV_WIND_AUTOROVI_SAVE(w);
     w->flags &= ~(kQVWIND_SENT_CLOSE | kQVWIND_SENT_DISPOSE);
     _QV_WIND_CALL(w, kQVWIND_MSG_WILL_CLOSE, 0, 0, nullptr, 0);
     QV_WIND_REMOVE_DITL_EXTENDED(w, 1, u16(page->count + 1), 0);

@@ -225,7 +225,7 @@ void EachRowView(QVWIND* w, F each) {
 
 void _QV_WIND_AUTOROVI_SAVE_ONE(QVWIND* w, QVELEMENT* e) {
   u16 count = 0, header = 0;
-  const u8* columns = gRowViewColumns ? gRowViewColumns(e, &count, &header) : nullptr;
+  const u8* columns = gRowViewColumns ? gRowViewColumns(e, &count, &header, nullptr) : nullptr;
   if (!columns) return;
   const u16 page = PageOf(w);
   for (WINDROVIREC& r : gAUTOROVI)
@@ -251,12 +251,12 @@ void _QV_WIND_AUTOROVI_SAVE(QVWIND* w) {
 
 void _QV_WIND_AUTOROVI_APPLY_ONE(QVWIND* w, QVELEMENT* e) {
   u16 count = 0, header = 0;
-  u8* columns = gRowViewColumns ? gRowViewColumns(e, &count, &header) : nullptr;
+  const u8* columns = gRowViewColumns ? gRowViewColumns(e, &count, &header, nullptr) : nullptr;
   if (!columns || !header) return;
   const u16 page = PageOf(w);
   for (const WINDROVIREC& r : gAUTOROVI)
     if (r.classId == w->classId && r.element == e->index && r.page == page && r.columnCount == count) {
-      std::memcpy(columns, r.columns, sizeof r.columns);
+      gRowViewColumns(e, &count, &header, r.columns);
       return;
     }
 }

@@ -50,8 +50,10 @@ extern std::vector<WINDPOSREC> gAUTOPOSI;
 extern std::vector<WINDROVIREC> gAUTOROVI;
 
 // The row views above this layer give their column table here: the 120 bytes of 30 entries (or
-// NULL when the element holds no row view), with its column count and header height.
-typedef u8* (*QVWINDROVIPROC)(struct QVELEMENT* element, u16* columnCount, u16* headerHeight);
+// NULL when the element holds no row view), with its column count and header height. Given
+// `apply`, the row view first takes those 120 bytes as its column table and works out its shown
+// width and scrolling from them.
+typedef u8* (*QVWINDROVIPROC)(struct QVELEMENT* element, u16* columnCount, u16* headerHeight, const u8* apply);
 void QV_WIND_SET_ROWVIEW_COLUMNS(QVWINDROVIPROC proc);
 
 // ---- the files ----

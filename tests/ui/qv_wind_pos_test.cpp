@@ -25,10 +25,11 @@ struct FakeRowView {
   u8 columns[120]{};
 };
 
-u8* FakeColumns(QVELEMENT* e, u16* count, u16* header) {
+u8* FakeColumns(QVELEMENT* e, u16* count, u16* header, const u8* apply) {
   auto* rv = static_cast<FakeRowView*>(e->controlState);
   *count = rv->columnCount;
   *header = rv->headerHeight;
+  if (apply) std::memcpy(rv->columns, apply, sizeof rv->columns);
   return rv->columns;
 }
 
@@ -278,7 +279,8 @@ TEST_F(WindPos, ALayoutsFileOfAnOlderVersionIsIgnoredAndRewrittenAtQuit) {
   Restart();
   const std::vector<u8> bytes = Read("Listview Layouts 2");
   ASSERT_EQ(bytes.size(), 136u);
-  EXPECT_EQ(bytes[6], 4);
+  EXPECT_EQ(bytes[6], 4);   // the version
+  EXPECT_EQ(bytes[12], 30);  // the maximum column count
   EXPECT_EQ(bytes[14], 0);
 }
 

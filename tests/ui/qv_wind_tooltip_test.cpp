@@ -56,6 +56,8 @@ TEST_F(WindTooltip, ShownASecondAfterTheMouseRestsSizedToItsTextBelowTheMouse) {
   QVVIEW* v = gTOOLTIPWINDOW->view;
   EXPECT_EQ(v->style & 0x3FFF, kQVTOOLTIP_STYLE | kQVVIEW_FRONT);
   EXPECT_TRUE(v->visible);
+  ASSERT_NE(v->window, nullptr);
+  EXPECT_FLOAT_EQ(v->window->alpha, 0.8f);  // shown see-through, as the tooltip style asks
   u16 width = 0, height = 0, h = 0, top = 0;
   QV_VIEW_GET_SIZE(v, &width, &height);
   QV_VIEW_GET_POS(v, &h, &top);
