@@ -160,13 +160,13 @@ TEST_F(UiWindowPlaceTest, OnADisplayTheDraggedWindowComesBackWhereItWasLeft) {
     }
     return out.str() + Read(home + "/moved.txt");
   }();
-  if (shown) {
-    // and drawn: the title bar is not the content's colour
+  // and drawn (the pixels may follow the mapping by a moment): the title bar is not the content's colour
+  EXPECT_TRUE(shown && ServerProcess::WaitFor([&] {
     const std::vector<std::uint32_t> image = x.Image(shown, width, height);
-    ASSERT_EQ(image.size(), std::size_t(width) * std::size_t(height));
-    EXPECT_NE(image[std::size_t(8) * std::size_t(width) + std::size_t(width / 2)],
-              image[std::size_t(height - 10) * std::size_t(width) + std::size_t(width / 2)]);
-  }
+    return image.size() == std::size_t(width) * std::size_t(height) &&
+           image[std::size_t(8) * std::size_t(width) + std::size_t(width / 2)] !=
+               image[std::size_t(height - 10) * std::size_t(width) + std::size_t(width / 2)];
+  })) << Log();
   EXPECT_EQ(server.Stop(SIGTERM), 0) << Log();
 }
 
