@@ -547,24 +547,26 @@ u32 N_TV_SET_ITEM_PROPERTY(NTREEVIEW* tv, NTVITEM* item, u32 property, void* val
 // ---- the window services' entries ----
 
 void _N_TV_INSTALL_UI() {
-  static const QVUITREES kTrees = {
-      UiNew,
-      [](void* tree, i16 id, u16 width, u16 height, u16* index) {
-        return u8(N_TV_ADD_ICON(static_cast<NTREEVIEW*>(tree), id, width, height, index));
-      },
-      [](void* tree, ConstStringPtr title, u16 width, u8 redraw) {
-        return u8(N_TV_ADD_COLUMN(static_cast<NTREEVIEW*>(tree), title, width, redraw));
-      },
-      [](void* tree, void* parent, std::uintptr_t user, u8 redraw, u32 kind) -> void* {
-        return N_TV_ADD_ITEM(static_cast<NTREEVIEW*>(tree), static_cast<NTVITEM*>(parent), user, redraw, kind);
-      },
-      [](void* tree, void* item, u8 withChildren, u8 redraw) {
-        return u8(N_TV_DELETE_ITEM(static_cast<NTREEVIEW*>(tree), static_cast<NTVITEM*>(item), withChildren, redraw));
-      },
-      UiItemProperty,
-      [](void* tree) { return u8(N_TV_BUILD_ARRAY(static_cast<NTREEVIEW*>(tree))); },
-      [](void* tree) { N_TV_DRAW(static_cast<NTREEVIEW*>(tree)); },
-      [](void* tree) { N_TV_KILL(static_cast<NTREEVIEW*>(tree)); },
-  };
+  static const QVUISERVICES kTrees = [] {
+    QVUISERVICES t{};
+    t.treeNew = UiNew;
+    t.treeAddIcon = [](void* tree, i16 id, u16 width, u16 height, u16* index) {
+      return u8(N_TV_ADD_ICON(static_cast<NTREEVIEW*>(tree), id, width, height, index));
+    };
+    t.treeAddColumn = [](void* tree, ConstStringPtr title, u16 width, u8 redraw) {
+      return u8(N_TV_ADD_COLUMN(static_cast<NTREEVIEW*>(tree), title, width, redraw));
+    };
+    t.treeAddItem = [](void* tree, void* parent, std::uintptr_t user, u8 redraw, u32 kind) -> void* {
+      return N_TV_ADD_ITEM(static_cast<NTREEVIEW*>(tree), static_cast<NTVITEM*>(parent), user, redraw, kind);
+    };
+    t.treeDeleteItem = [](void* tree, void* item, u8 withChildren, u8 redraw) {
+      return u8(N_TV_DELETE_ITEM(static_cast<NTREEVIEW*>(tree), static_cast<NTVITEM*>(item), withChildren, redraw));
+    };
+    t.treeGetItemProperty = UiItemProperty;
+    t.treeBuildArray = [](void* tree) { return u8(N_TV_BUILD_ARRAY(static_cast<NTREEVIEW*>(tree))); };
+    t.treeDraw = [](void* tree) { N_TV_DRAW(static_cast<NTREEVIEW*>(tree)); };
+    t.treeKill = [](void* tree) { N_TV_KILL(static_cast<NTREEVIEW*>(tree)); };
+    return t;
+  }();
   QV_UI_SET_TREES(&kTrees);
 }

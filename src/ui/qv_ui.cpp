@@ -322,7 +322,7 @@ void* _PANE_SET_NEW(QVWIND* w, u16 element, u16 pageId, i16 layout, QVWINDHOOK h
 
 QVUIROWVIEWSETUP gRowViewSetup = nullptr;
 QVUIROWVIEWSELECT gRowViewSelect = nullptr;
-const QVUITREES* gTrees = nullptr;
+const QVUISERVICES* gTrees = nullptr;  // only its tree entries
 
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
@@ -457,7 +457,7 @@ void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select) {
   gRowViewSelect = select;
 }
 
-void QV_UI_SET_TREES(const QVUITREES* trees) { gTrees = trees; }
+void QV_UI_SET_TREES(const QVUISERVICES* trees) { gTrees = trees; }
 
 const QVUISERVICES* QV_UI_TABLE() {
   static const QVUISERVICES table = _BUILD();

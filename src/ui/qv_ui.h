@@ -20,17 +20,6 @@ typedef void (*QVUIROWVIEWSELECT)(struct QVWIND* window, u16 element, u32 row);
 void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select);
 
 // The tree views are a control too: the controls hand over their procedures for the table's tree
-// entries (N_CONTROLS_INSTALL does); until then those entries are NULL and callers make no tree.
-typedef struct QVUITREES {
-  void* (*treeNew)(struct QVWIND* window, u16 element, ConstStringPtr title, u16 itemHeight, u16 indent,
-                   QVTREEHOOK hook, u32 options, void* userData);
-  u8 (*treeAddIcon)(void* tree, i16 iconResource, u16 width, u16 height, u16* index);
-  u8 (*treeAddColumn)(void* tree, ConstStringPtr title, u16 width, u8 redraw);
-  void* (*treeAddItem)(void* tree, void* parent, std::uintptr_t userData, u8 redraw, u32 kind);
-  u8 (*treeDeleteItem)(void* tree, void* item, u8 withChildren, u8 redraw);
-  u8 (*treeGetItemProperty)(void* tree, void* item, u16 property, void* out);
-  u8 (*treeBuildArray)(void* tree);
-  void (*treeDraw)(void* tree);
-  void (*treeKill)(void* tree);
-} QVUITREES;
-void QV_UI_SET_TREES(const QVUITREES* trees);
+// entries (N_CONTROLS_INSTALL does), as a table of which only the tree entries are read; until then
+// those entries answer no tree.
+void QV_UI_SET_TREES(const QVUISERVICES* trees);
