@@ -14,6 +14,7 @@
 #include "framework/qv_core.h"
 #include "framework/str.h"
 #include "net/cls_adr.h"
+#include "net/cls_gui.h"
 #include "net/cls_pad_snd.h"
 #include "net/cls_server.h"
 #include "server/base_master_slave.h"
@@ -145,6 +146,7 @@ void STDSetAppParams() {
   // (--no-ui leaves it out); the server stays a daemon either way.
   ap.flags = kAP_PREFS_BESIDE_APP;
   N_CONTROLS_INSTALL();  // the controls' hit routes and the row views of the window services
+  QV_UI_SET_SELECT_HOST(CLS_GUI_SELECT_HOST);  // the host selection dialog of the window services
   QV_UI_INSTALL(QV_UI_TABLE());
   QT_INIT();
 }

@@ -12,6 +12,7 @@
 #include "controls/n_rv.h"
 #include "controls/n_sl.h"
 #include "controls/n_tb.h"
+#include "controls/n_tn.h"
 #include "controls/n_tv.h"
 #include "framework/qv_app.h"
 #include "platform/os_input.h"
@@ -132,6 +133,34 @@ const QVDRAGCONTROLS kDragControls = {
     nullptr,
 };
 
+// The typed text field an element of the window holds, when it holds one.
+NTEXTFIELD* TextFieldOf(QVWIND* w, u16 index) {
+  QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, index) : nullptr;
+  return e && e->kind == kQVELEM_TEXTFIELD && e->controlState ? StateOf<NTEXTFIELD>(e) : nullptr;
+}
+
+// The window services' plain text field: one line of any text up to the longest length.
+u8 TextFieldInit(QVWIND* w, u16 index, ConstStringPtr label, u16 maxLength) {
+  const f64 longest = std::min<u16>(maxLength ? maxLength : 255, 255);
+  return N_TN_INIT(nullptr, w, index, label, kNTN_TEXT, kNTN_STYLE_SINGLE_LINE, N_TN_ASCII_FILTER, nullptr, 0, 0,
+                   longest) != nullptr;
+}
+
+u8 TextFieldGet(QVWIND* w, u16 index, StringPtr text, u16 maxLength) {
+  NTEXTFIELD* f = TextFieldOf(w, index);
+  if (!f) return 0;
+  N_TN_GETTEXTMAX(f, text, i16(std::min<u16>(maxLength, 255)));
+  return 1;
+}
+
+// Only plain text fields take a set title as their text; the typed ones keep it as their label.
+u8 TextFieldSet(QVWIND* w, u16 index, ConstStringPtr text) {
+  NTEXTFIELD* f = TextFieldOf(w, index);
+  if (!f || f->type != kNTN_TEXT) return 0;
+  N_TN_SETTEXT(f, text);
+  return 1;
+}
+
 }  // namespace
 
 void N_CONTROLS_INSTALL() {
@@ -144,6 +173,7 @@ void N_CONTROLS_INSTALL() {
   QV_WIND_SET_CELL_EDIT_END(_N_RV_EDIT_END_ROUTE);
   QV_UI_SET_ROW_VIEWS(_N_RV_UI_SETUP, _N_RV_UI_SELECT);
   _N_TV_INSTALL_UI();
+  QV_UI_SET_TEXT_FIELDS(TextFieldInit, TextFieldGet, TextFieldSet);
   static const QVPANETABS kPaneTabs = {
       [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};

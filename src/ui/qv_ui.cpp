@@ -323,6 +323,26 @@ void* _PANE_SET_NEW(QVWIND* w, u16 element, u16 pageId, i16 layout, QVWINDHOOK h
 QVUIROWVIEWSETUP gRowViewSetup = nullptr;
 QVUIROWVIEWSELECT gRowViewSelect = nullptr;
 const QVUISERVICES* gTrees = nullptr;  // only its tree entries
+QVUITEXTFIELDINIT gTextFieldInit = nullptr;
+QVUITEXTFIELDGET gTextFieldGet = nullptr;
+QVUITEXTFIELDSET gTextFieldSet = nullptr;
+QVUISELECTHOST gSelectHost = nullptr;
+
+// A typed text field's text, else the element's title; at most maxLength characters.
+void _ELEMENT_GET_TEXT(QVWIND* w, u16 element, StringPtr text, u16 maxLength) {
+  if (!text) return;
+  text[0] = 0;
+  if (gTextFieldGet && gTextFieldGet(w, element, text, maxLength)) return;
+  const QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+  if (!e) return;
+  text[0] = u8(std::min<u16>(e->title[0], std::min<u16>(maxLength, 255)));
+  std::memcpy(text + 1, e->title + 1, text[0]);
+}
+
+void _ELEMENT_SET_TITLE(QVWIND* w, u16 element, ConstStringPtr title) {
+  if (gTextFieldSet && gTextFieldSet(w, element, title)) return;
+  _QV_ELEMENT_SETTEXT(w, element, title);
+}
 
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
@@ -372,7 +392,7 @@ QVUISERVICES _BUILD() {
   t.windHandleStdEvent = QV_WIND_HANDLE_STD_EVENT;
   t.elementSetVis = QV_ELEMENT_SETVIS;
   t.elementSetState = QV_ELEMENT_SETSTATE;
-  t.elementSetTitle = _QV_ELEMENT_SETTEXT;
+  t.elementSetTitle = _ELEMENT_SET_TITLE;
   t.elementGetPos = QV_ELEMENT_GETPOS;
   t.elementSetPos = QV_ELEMENT_SETPOS_EXTENDED;
   t.windowNew = _WINDOW_NEW;
@@ -446,6 +466,13 @@ QVUISERVICES _BUILD() {
   t.treeKill = [](void* tree) {
     if (gTrees && tree) gTrees->treeKill(tree);
   };
+  t.textFieldInit = [](QVWIND* w, u16 element, ConstStringPtr label, u16 maxLength) -> u8 {
+    return gTextFieldInit ? gTextFieldInit(w, element, label, maxLength) : 0;
+  };
+  t.elementGetText = _ELEMENT_GET_TEXT;
+  t.selectHost = [](void* address, ConstStringPtr prompt) -> u8 {
+    return gSelectHost ? gSelectHost(address, prompt) : 0;
+  };
   _MOVIE_ENTRIES(t);
   return t;
 }
@@ -458,6 +485,14 @@ void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select) {
 }
 
 void QV_UI_SET_TREES(const QVUISERVICES* trees) { gTrees = trees; }
+
+void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEXTFIELDSET set) {
+  gTextFieldInit = init;
+  gTextFieldGet = get;
+  gTextFieldSet = set;
+}
+
+void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost) { gSelectHost = selectHost; }
 
 const QVUISERVICES* QV_UI_TABLE() {
   static const QVUISERVICES table = _BUILD();

@@ -23,3 +23,19 @@ void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select);
 // entries (N_CONTROLS_INSTALL does), as a table of which only the tree entries are read; until then
 // those entries answer no tree.
 void QV_UI_SET_TREES(const QVUISERVICES* trees);
+
+// Typed text fields are controls too: N_CONTROLS_INSTALL hands the window layer the procedures
+// behind textFieldInit (a plain text field with a label and a longest length) and behind reading
+// and setting a text field's text. elementGetText reads a typed text field through them and any
+// other element's title; elementSetTitle sets a plain text field's text (its label stays). Until
+// they are handed over textFieldInit answers 0.
+typedef u8 (*QVUITEXTFIELDINIT)(struct QVWIND* window, u16 element, ConstStringPtr label, u16 maxLength);
+typedef u8 (*QVUITEXTFIELDGET)(struct QVWIND* window, u16 element, StringPtr text, u16 maxLength);
+typedef u8 (*QVUITEXTFIELDSET)(struct QVWIND* window, u16 element, ConstStringPtr text);
+void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEXTFIELDSET set);
+
+// The host selection dialog is built by the networking library over its address record, so the
+// program hands it to the window layer for the table's selectHost entry; until then selectHost
+// shows nothing and answers 0.
+typedef u8 (*QVUISELECTHOST)(void* address, ConstStringPtr prompt);
+void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost);
