@@ -555,6 +555,7 @@ bool QV_FS_FILE_CLOSE(QVFSFILE** file, u32 flags) {
   for (QVFSJOB *j = f->queued, *next; j; j = next) {
     next = j->next;
     if (j->kind == kQV_FSJOB_READ || (flags & kQV_FSFILE_DROP_ALL)) {
+      if (j->flags & kQV_FSFILE_DROP_RELEASES_REFCON) j->flags |= kQV_FSFILE_RELEASE_REFCON;
       MEM_LLD_UNLINK(j, &f->queued);
       MEM_LLD_LINK_END(j, &dropped);
       if (f->outstanding) --f->outstanding;

@@ -36,6 +36,8 @@ enum : u32 {
   kQV_FSFILE_PIECEWISE = 0x2000,   // added: transfers in pieces of the buffer size
   kQV_FSFILE_ON_WORKER = 0x8000,   // all: report on the worker thread
   kQV_FSFILE_NO_CACHE = 0x10000,   // read: without caching
+  kQV_FSFILE_DROP_RELEASES_REFCON = 0x20000,  // read: dropped at close, the job drops a reference of
+                                              // the refcon as a MEMOBJ; a reported read leaves it to the owner
 };
 
 // Events.

@@ -44,7 +44,9 @@ u16* _AUDIO_BUFFER(DFF* dff, u32 bytes) {
 }
 
 u32 _READ_FLAGS(const DFF* dff) {
-  u32 f = kQV_FSFILE_AT_POSITION | kQV_FSFILE_NO_WAIT | kQV_FSFILE_NO_CACHE;
+  // The block is the refcon: a read dropped by a close gives it back; a reported one leaves it to
+  // the read event.
+  u32 f = kQV_FSFILE_AT_POSITION | kQV_FSFILE_NO_WAIT | kQV_FSFILE_NO_CACHE | kQV_FSFILE_DROP_RELEASES_REFCON;
   if (dff->flags & kDFF_READ_ON_WORKER) f |= kQV_FSFILE_ON_WORKER;
   return f;
 }

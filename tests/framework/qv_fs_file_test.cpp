@@ -283,6 +283,42 @@ TEST_F(FsFileTest, CloseDropsQueuedReadsAndReleasesWhatTheyHold) {
   MEM_OBJ_POOL_DISPOSE(&pool);
 }
 
+TEST_F(FsFileTest, AReadIntoAHeldBlockGivesItBackOnlyWhenDropped) {
+  Put("d.bin", "0123456789");
+  MEMOBJPOOL pool;
+  MEM_OBJ_POOL_CREATE(&pool);
+  MEMOBJ* h = MEM_OBJ_NEW(&pool, 16, 0);
+  QVFSSPEC spec = Spec("d.bin");
+  const u32 kFlags = kQV_FSFILE_NO_WAIT | kQV_FSFILE_AT_POSITION | kQV_FSFILE_DROP_RELEASES_REFCON;
+  // Reported: the reference stays with the owner, who reads the block in the read event.
+  Recorder r;
+  QVFSFILE* f = nullptr;
+  ASSERT_TRUE(QV_FS_FILE_OPEN(&spec, kQV_FSFILE_NO_WAIT, Recorder::Hook, &r, &f));
+  MEM_OBJ_REFCOUNT_INC(h);
+  ASSERT_TRUE(QV_FS_FILE_READ(f, MEM_OBJ_GET_BASE(h), 4, 2, kFlags, reinterpret_cast<std::uintptr_t>(h)));
+  ASSERT_TRUE(Drive([&] { return !r.Kinds().empty() && r.Kinds().back() == kQV_FSFILE_EV_READ; }));
+  EXPECT_EQ(h->refCount, 2u);
+  EXPECT_EQ(std::memcmp(MEM_OBJ_GET_BASE(h), "2345", 4), 0);
+  MEMOBJ* ownersReference = h;
+  MEM_OBJ_REFCOUNT_DEC(&ownersReference);
+  ASSERT_TRUE(QV_FS_FILE_CLOSE(&f, 0));
+  ASSERT_TRUE(Drive([] { return _QV_FS_FILE_COUNT() == 0; }));
+  // Dropped by the close while the worker is held: the job gives the reference back.
+  Recorder r2;
+  r2.holdOpen = true;
+  ASSERT_TRUE(QV_FS_FILE_OPEN(&spec, kQV_FSFILE_NO_WAIT, Recorder::Hook, &r2, &f));
+  r2.WaitInOpen();
+  MEM_OBJ_REFCOUNT_INC(h);
+  ASSERT_TRUE(QV_FS_FILE_READ(f, MEM_OBJ_GET_BASE(h), 4, 0, kFlags, reinterpret_cast<std::uintptr_t>(h)));
+  ASSERT_TRUE(QV_FS_FILE_CLOSE(&f, kQV_FSFILE_NO_WAIT));
+  EXPECT_EQ(h->refCount, 1u);
+  r2.Release();
+  ASSERT_TRUE(Drive([&] { return !r2.Kinds().empty() && r2.Kinds().back() == kQV_FSFILE_EV_CLOSED; }));
+  ASSERT_TRUE(Drive([] { return _QV_FS_FILE_COUNT() == 0; }));
+  MEM_OBJ_REFCOUNT_DEC(&h);
+  MEM_OBJ_POOL_DISPOSE(&pool);
+}
+
 TEST_F(FsFileTest, AsyncCloseOverCallerMemoryIsLoggedAndDoneSynchronously) {
   Recorder r;
   r.holdOpen = true;
