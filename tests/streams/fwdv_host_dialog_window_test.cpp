@@ -8,21 +8,15 @@
 #include <string>
 
 #include "controls/n_controls.h"
-#include "framework/qv_core.h"
 #include "net/cls_adr.h"
 #include "net/cls_gui.h"
-#include "platform/os_input.h"
-#include "platform/os_screens.h"
-#include "platform/os_windows.h"
 #include "streams/fwdv.h"
-#include "ui/qv_desktop.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_element.h"
 #include "ui/qv_menu.h"
 #include "ui/qv_ui.h"
-#include "ui/qv_view.h"
 #include "ui/qv_wind.h"
-#include "ui/ui_fixture.h"
+#include "ui/wind_fixture.h"
 
 namespace {
 
@@ -72,19 +66,10 @@ u8 Answer(QVWIND* w, u32, void* refcon) {
   return 1;
 }
 
-class HostDialogWindowTest : public UiFixture {
+class HostDialogWindowTest : public WindFixture {
  protected:
   void SetUp() override {
-    UiFixture::SetUp();
-    OS_WIN_RESET();
-    OS_INPUT_RESET();
-    OS_SCREENS_SET(nullptr, 0);
-    _QV_DESKTOP_INIT();
-    _QV_VIEW_INIT();
-    _QV_WIND_INIT();
-    ap.inFront = 1;
-    QV_CORE_GET_BEHAVIOR()->windowFlags = 0;
-    QV_CORE_GET_BEHAVIOR()->inputFlags = 0;
+    WindFixture::SetUp();
     // As the program starts: the controls' text fields and the host dialog reach the services.
     N_CONTROLS_INSTALL();
     QV_UI_SET_SELECT_HOST(CLS_GUI_SELECT_HOST);
@@ -96,12 +81,7 @@ class HostDialogWindowTest : public UiFixture {
     std::remove(QV_DLG_ANSWERS_PATH().c_str());
     QV_UI_SET_SELECT_HOST(nullptr);
     QV_UI_INSTALL(nullptr);
-    _QV_WIND_KILL_ALL();
-    while (gVIEWLIST) QV_VIEW_KILL(gVIEWLIST);
-    _QV_VIEW_KILL();
-    OS_WIN_RESET();
-    OS_INPUT_RESET();
-    UiFixture::TearDown();
+    WindFixture::TearDown();
   }
   static CLS_ADR Tcp(const char* host, u16 port) {
     CLS_ADR a;
