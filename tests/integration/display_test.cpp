@@ -95,10 +95,13 @@ TEST_F(DisplayTest, TheSettingsMenuOnTheDisplayOpensTheDialogWhoseOkSavesTheSett
   })) << Log();
   EXPECT_LE(std::abs(dialog.x + dialog.width / 2 - 512), 1);
   EXPECT_GT(dialog.y, 22);
-  // a probe: the title bar is drawn, the content is not the title bar's colour
-  const std::vector<std::uint32_t> image = x.Image(dialog.w, dialog.width, dialog.height);
-  ASSERT_EQ(image.size(), std::size_t(dialog.width) * std::size_t(dialog.height));
-  EXPECT_NE(image[std::size_t(8) * std::size_t(dialog.width) + 300], image[std::size_t(200) * std::size_t(dialog.width) + 300]);
+  // a probe: the title bar is drawn, the content is not the title bar's colour (the window may be
+  // mapped a moment before its first picture reaches the display)
+  EXPECT_TRUE(ServerProcess::WaitFor([&] {
+    const std::vector<std::uint32_t> image = x.Image(dialog.w, dialog.width, dialog.height);
+    return image.size() == std::size_t(dialog.width) * std::size_t(dialog.height) &&
+           image[std::size_t(8) * std::size_t(dialog.width) + 300] != image[std::size_t(200) * std::size_t(dialog.width) + 300];
+  })) << Log();
 
   const auto before = fs::file_time_type::clock::now();
   x.Click(dialog.x + 1 + 560, dialog.y + 16 + 374);  // OK
