@@ -6,18 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 
 #include "framework/ft_file.h"
 #include "framework/ft_io.h"
 #include "fuzz_seeds.h"
-
-// The bytes of a file on disk (empty when it cannot be read).
-inline FuzzBytes FUZZ_FILE_BYTES(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return FuzzBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 struct FuzzRecord {
   u32 type;  // the record's four-character tag
