@@ -182,6 +182,12 @@ typedef struct QVUISERVICES {
   void (*elementGetText)(struct QVWIND* window, u16 element, StringPtr text, u16 maxLength);
   u16 (*askListItem)(ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list);
   u8 (*selectHost)(void* address, ConstStringPtr prompt);
+  // the movie player: whether a window is one of the listed windows; full screen on a screen of
+  // the screen list (its index) at a requested size with flags, answering the covering window and
+  // the restore state its end takes back (false: refused)
+  u8 (*windowExists)(struct QVWIND* window);
+  u8 (*fullScreenBegin)(u32 screen, i16 width, i16 height, u32 flags, struct QVWIND** window, void** restore);
+  void (*fullScreenEnd)(void* restore);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

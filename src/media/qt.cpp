@@ -147,8 +147,9 @@ void _MT_RUN(QTMOV* m) {
 }
 
 void _MT_SET_TIME(QTMOV* m, i64 t) {
-  m->time = t;
-  m->time = _MT_TIME(&*m) ;
+  // Clamped to the segment directly: a running timeline's own time would undo the jump.
+  const i64 lo = _MT_SEG_START(m), hi = _MT_SEG_END(m);
+  m->time = t < lo ? lo : t > hi ? hi : t;
   if (m->running) _MT_RUN(m);
 }
 
@@ -665,6 +666,8 @@ u8 QT_MOVIE_IDLE(QT_MOVIE* m) {
   }
   // 2. a pending position
   if (m->requested.position != kQT_NONE) {
+    // The movie holds at the new position: its timeline stops there too.
+    _MT_STOP(mov);
     _MT_SET_TIME(mov, _FRAMES2TIME(SMPTE_TIME2FRAMES(m->requested.position)));
     m->current.position = m->requested.position;
     m->requested.position = kQT_NONE;

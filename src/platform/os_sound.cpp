@@ -22,6 +22,7 @@ struct Device {
 };
 
 std::atomic<OS_SOUND_LATENESS_PROBE> gLatenessProbe{nullptr};
+std::atomic<OS_SOUND_START_PROBE> gStartProbe{nullptr};
 
 std::mutex gDevicesLock;
 std::vector<Device> gDevices{{kOS_SOUND_DEFAULT, kOS_SOUND_NULL, ""}};
@@ -283,6 +284,7 @@ bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* c, const OS_SOUND_BUFFER* b) {
     c->endUs = c->lastUs + (hz > 0 ? std::uint64_t(double(b->frames) / hz * 1e6) : 0);
   }
   c->cv.notify_all();
+  if (OS_SOUND_START_PROBE probe = gStartProbe.load()) probe();
   if (OS_SOUND_LATENESS_PROBE probe = gLatenessProbe.load(); probe && onTime) probe(late);
   return true;
 }
@@ -388,3 +390,4 @@ std::string OS_SOUND_COMPRESSION_NAME(std::uint32_t coding) {
 }
 
 void OS_SOUND_SET_LATENESS_PROBE(OS_SOUND_LATENESS_PROBE probe) { gLatenessProbe = probe; }
+void OS_SOUND_SET_START_PROBE(OS_SOUND_START_PROBE probe) { gStartProbe = probe; }

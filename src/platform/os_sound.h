@@ -88,3 +88,7 @@ std::string OS_SOUND_COMPRESSION_NAME(std::uint32_t coding);
 // Nothing while none is set (NULL).
 typedef void (*OS_SOUND_LATENESS_PROBE)(std::uint64_t lateUs);
 void OS_SOUND_SET_LATENESS_PROBE(OS_SOUND_LATENESS_PROBE probe);
+// Benchmark control: called (on the thread that queues it) for every buffer a channel starts, as
+// its first sample reaches the device. Nothing while none is set (NULL).
+typedef void (*OS_SOUND_START_PROBE)();
+void OS_SOUND_SET_START_PROBE(OS_SOUND_START_PROBE probe);

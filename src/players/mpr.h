@@ -562,6 +562,8 @@ enum : u16 {
   kMPR_HANDLE_BUFFER = 2,   // a memory buffer holding a clip's data
   kMPR_HANDLE_FSPEC = 3,
   kMPR_HANDLE_RESULT = 4,   // an 8-byte result area
+  kMPR_HANDLE_PICTURE = 5,  // a framework block holding a 'PICT' (a movie background)
+  kMPR_HANDLE_MOVIE = 6,    // a QT_MOVIE a caller opened and lends to the movie player
 };
 u32 MPR_HANDLE_NEW(u16 kind, void* object);
 void* MPR_HANDLE_GET(u32 id, u16 kind);

@@ -465,8 +465,10 @@ void _MPR_DEV_REBUILD_CLIP_STATUS(MPR_DEV* p) {
     if (!e) continue;
     e->clipRef = c->clipRef;
     STR_COPY_MAX(e->name, c->spec.name, 63);
-    e->in = c->spec.sel.start;
-    e->out = c->spec.sel.end;
+    // The points a driver learnt of the clip stand; until then the ones it was opened with.
+    const bool known = SMPTE_WORD(c->clipIn) || SMPTE_WORD(c->clipOut);
+    e->in = known ? c->clipIn : c->spec.sel.start;
+    e->out = known ? c->clipOut : c->spec.sel.end;
   }
   p->statusChanged = 1;
 }

@@ -255,6 +255,7 @@ void _MOVIE_ENTRIES(QVUISERVICES& t) {
     GDI_LEAVE(g, &save);
   };
   t.elementWindow = [](QVELEMENT* e) -> QVWIND* { return e && QV_WIND_EXISTS(e->window) ? e->window : nullptr; };
+  t.windowExists = [](QVWIND* w) -> u8 { return QV_WIND_EXISTS(w) ? 1 : 0; };
   t.viewCopyPicture = [](QVWIND* w, const OS_SURFACE* picture, const QVRECT* source, const QVRECT* destination) {
     if (!QV_WIND_EXISTS(w) || !w->view || !picture || !source || !destination) return;
     GDI* g = QV_VIEW_GET_GDI(w->view);

@@ -119,6 +119,21 @@ inline void Install(Fake* f) {
     gFake->calls.push_back("fill " + R(*r) + " " + std::to_string(red));
   };
   t.shadowRect = [](QVWIND*, const QVRECT* r) { gFake->calls.push_back("shadow " + R(*r)); };
+  t.windowExists = [](QVWIND* w) -> u8 {
+    for (FakeWindow* x : gFake->windows)
+      if (Q(x) == w) return 1;
+    return 0;
+  };
+  t.fullScreenBegin = [](u32 screen, i16 width, i16 height, u32 flags, QVWIND** window, void** restore) -> u8 {
+    gFake->calls.push_back("full " + std::to_string(screen) + " " + std::to_string(width) + "x" +
+                           std::to_string(height) + " flags " + std::to_string(flags));
+    auto* w = new FakeWindow();
+    gFake->windows.push_back(w);
+    *window = Q(w);
+    *restore = w;
+    return 1;
+  };
+  t.fullScreenEnd = [](void*) { gFake->calls.push_back("full end"); };
   QV_UI_INSTALL(&t);
 }
 

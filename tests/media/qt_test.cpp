@@ -388,6 +388,24 @@ TEST_F(QtTest, PlayRunsOnTheClockAndStillsAtTheEnd) {
   QT_MOVIE_DISPOSE(&m);
 }
 
+// A cue while the movie runs lands where asked, not where the running time stood.
+TEST_F(QtTest, ACueWhilePlayingHoldsAtTheNewTime) {
+  Make("a.mov");
+  QT_MOVIE* m = Open("a.mov");
+  ASSERT_NE(m, nullptr);
+  QT_MOVIE_IDLE(m);
+  QT_MOVIE_DO(m, 1, nullptr);
+  QT_MOVIE_IDLE(m);
+  Run(m, 1000);
+  SMPTERec at = SMPTE_REC(SMPTE_MAKE(0, 0, 6, 0));
+  EXPECT_EQ(QT_MOVIE_DO(m, 10, &at), 1);
+  QT_MOVIE_IDLE(m);
+  Run(m, 400);
+  EXPECT_EQ(Frames(m), 150u);
+  EXPECT_EQ(Byte(m, 14), 1);
+  QT_MOVIE_DISPOSE(&m);
+}
+
 TEST_F(QtTest, CueSegmentAndStep) {
   Make("a.mov");
   QT_MOVIE* m = Open("a.mov");
