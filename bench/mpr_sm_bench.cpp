@@ -92,6 +92,35 @@ bool _UNTIL_STARTED(bool players) {
   return true;
 }
 
+// Rounds of start (timed to the first sample at the sink) and reset; the microseconds of each.
+template <typename START, typename RESET>
+std::vector<double> _ROUNDS(benchmark::State& state, bool players, START start, RESET reset) {
+  std::vector<double> us;
+  OS_SOUND_SET_START_PROBE(_STARTED);
+  for (auto _ : state) {
+    for (int r = 0; r < kROUNDS; ++r) {
+      gStarted = false;
+      const u64 t0 = _NOW_NS();
+      start();
+      if (!_UNTIL_STARTED(players)) {
+        state.SkipWithError("no sample reached the sink");
+        break;
+      }
+      us.push_back(double(_NOW_NS() - t0) / 1000.0);
+      reset();
+      for (int i = 0; i < 4; ++i) {
+        if (players) _MPR_IDLE(nullptr);
+        _SM_IDLE(nullptr);
+      }
+    }
+  }
+  OS_SOUND_SET_START_PROBE(nullptr);
+  state.counters["p50_us"] = Percentile(us, 0.50);
+  state.counters["p99_us"] = Percentile(us, 0.99);
+  state.counters["rounds"] = double(us.size());
+  return us;
+}
+
 void BM_MprPlayToFirstSample(benchmark::State& state) {
   const Setup& s = Started();
   gClipRef = 0;
@@ -101,32 +130,17 @@ void BM_MprPlayToFirstSample(benchmark::State& state) {
     state.SkipWithError("the clip did not open");
     return;
   }
-  std::vector<double> us;
-  OS_SOUND_SET_START_PROBE(_STARTED);
-  for (auto _ : state) {
-    for (int r = 0; r < kROUNDS; ++r) {
-      gStarted = false;
-      const u64 t0 = _NOW_NS();
-      const f32 speed = 100;
-      MPR_CONTROL(kPLAYER, kMPR_PLAY, gClipRef, &speed, nullptr, nullptr, 0);
-      if (!_UNTIL_STARTED(true)) {
-        state.SkipWithError("no sample reached the sink");
-        break;
-      }
-      us.push_back(double(_NOW_NS() - t0) / 1000.0);
-      MPR_CONTROL(kPLAYER, kMPR_STOP, gClipRef, nullptr, nullptr, nullptr, 0);
-      CLIPSELECTION start{};
-      MPR_CONTROL(kPLAYER, kMPR_REW, gClipRef, &start, nullptr, nullptr, 0);
-      for (int i = 0; i < 4; ++i) _MPR_IDLE(nullptr), _SM_IDLE(nullptr);
-    }
-  }
-  OS_SOUND_SET_START_PROBE(nullptr);
+  const f32 speed = 100;
+  const CLIPSELECTION start{};
+  const std::vector<double> us = _ROUNDS(
+      state, true, [&] { MPR_CONTROL(kPLAYER, kMPR_PLAY, gClipRef, &speed, nullptr, nullptr, 0); },
+      [&] {
+        MPR_CONTROL(kPLAYER, kMPR_STOP, gClipRef, nullptr, nullptr, nullptr, 0);
+        MPR_CONTROL(kPLAYER, kMPR_REW, gClipRef, &start, nullptr, nullptr, 0);
+      });
+  gMprP50 = Percentile(us, 0.50);
   MPR_CONTROL(kPLAYER, kMPR_CLOSE_PLAY, gClipRef, nullptr, nullptr, nullptr, 0);
   for (int i = 0; i < 4; ++i) _MPR_IDLE(nullptr);
-  gMprP50 = Percentile(us, 0.50);
-  state.counters["p50_us"] = gMprP50;
-  state.counters["p99_us"] = Percentile(us, 0.99);
-  state.counters["rounds"] = double(us.size());
 }
 BENCHMARK(BM_MprPlayToFirstSample)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -137,29 +151,12 @@ void BM_SmStartToFirstSampleBaseline(benchmark::State& state) {
     state.SkipWithError("the clip did not open");
     return;
   }
-  std::vector<double> us;
-  OS_SOUND_SET_START_PROBE(_STARTED);
-  for (auto _ : state) {
-    for (int r = 0; r < kROUNDS; ++r) {
-      gStarted = false;
-      const u64 t0 = _NOW_NS();
-      SM_START(clip);
-      if (!_UNTIL_STARTED(false)) {
-        state.SkipWithError("no sample reached the sink");
-        break;
-      }
-      us.push_back(double(_NOW_NS() - t0) / 1000.0);
-      SM_STOP(clip);
-      SM_REW(clip);
-      for (int i = 0; i < 4; ++i) _SM_IDLE(nullptr);
-    }
-  }
-  OS_SOUND_SET_START_PROBE(nullptr);
+  const std::vector<double> us = _ROUNDS(state, false, [&] { SM_START(clip); }, [&] {
+    SM_STOP(clip);
+    SM_REW(clip);
+  });
   SM_CLOSE(&clip);
   const double p50 = Percentile(us, 0.50);
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = Percentile(us, 0.99);
-  state.counters["rounds"] = double(us.size());
   if (gMprP50 > 0 && p50 > 0) state.counters["player_over_layer_p50"] = gMprP50 / p50;
 }
 BENCHMARK(BM_SmStartToFirstSampleBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

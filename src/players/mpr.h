@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "framework/qv_types.h"
 #include "framework/smpte.h"
@@ -543,6 +545,10 @@ u32 MPR_DEVICE_PICKER(const void* address, StringPtr nameOut, u16* typeOut, u16 
 // the home folder (deleted and logged), never in a container folder. 0 with *fileSpec set, else
 // kMPR_ERR_NOT_FOUND (fileSpec unchanged).
 enum : u8 { kMPR_CLIENT_READ = 0, kMPR_CLIENT_WRITE = 1 };
+// The container folders (host paths) the rule accepts besides the home folder. The container base
+// sits in the device server above, which installs its list; without one they are the media roots.
+typedef std::vector<std::string> (*MPR_CONTAINER_FOLDERS)();
+void MPR_SET_CONTAINER_FOLDERS(MPR_CONTAINER_FOLDERS folders);
 i32 MPR_CLIENT_FILE(const CLIPSPEC* clipSpec, u8 mode, QVFSSPEC* fileSpec);
 // Whether a name from a client may name a file: not empty and without '/', NUL, control characters
 // or a leading '.' (so neither "." nor "..").

@@ -68,13 +68,7 @@ u32 _MPR_DEV_CD_AUDIO_HOOK(CdAudio*, u32 message, void* data, void* refcon) {
       if (!data) break;
       u32 status = 0;
       std::memcpy(&status, data, sizeof status);
-      if (status == kCD_PLAYING) {
-        _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, 1);
-        _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_STILL, 0);
-      } else if (status == kCD_PAUSED) {
-        _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_STILL, 1);
-        _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, 0);
-      }
+      if (status == kCD_PLAYING || status == kCD_PAUSED) _MPR_DEV_SET_PLAY_STILL(p, status == kCD_PLAYING, true);
       break;
     }
     case kCD_MSG_DISC_TIME:
@@ -82,11 +76,7 @@ u32 _MPR_DEV_CD_AUDIO_HOOK(CdAudio*, u32 message, void* data, void* refcon) {
       if (!data) break;
       SMPTERec t;
       std::memcpy(&t, data, sizeof t);
-      SMPTERec& field = message == kCD_MSG_DISC_TIME ? p->status.tc : p->status.tc3;
-      if (SMPTE_WORD(field) != SMPTE_WORD(t)) {
-        field = t;
-        p->statusChanged = 1;
-      }
+      _MPR_DEV_SET_TC(p, message == kCD_MSG_DISC_TIME ? &p->status.tc : &p->status.tc3, SMPTE_WORD(t));
       break;
     }
     default: break;

@@ -20,6 +20,7 @@
 namespace {
 
 MPR_FORMAT_DETECT gDETECT = nullptr;
+MPR_CONTAINER_FOLDERS gCONTAINER_FOLDERS = nullptr;
 
 // The list dialog of the controls layer. Without a user interface it answers as cancelled.
 u8 _ASK_LIST_ITEM(ConstStringPtr, u32*, u32 count) {
@@ -100,6 +101,7 @@ bool _PATH_PARTS_OK(ConstStringPtr path) {
 }  // namespace
 
 void MPR_SET_FORMAT_DETECT(MPR_FORMAT_DETECT detect) { gDETECT = detect; }
+void MPR_SET_CONTAINER_FOLDERS(MPR_CONTAINER_FOLDERS folders) { gCONTAINER_FOLDERS = folders; }
 
 u8 MPR_FSPEC_TO_CLIPSPEC(QVFSSPEC* fileSpec, CLIPSPEC* c) {
   if (!fileSpec || !c) return 0;
@@ -172,7 +174,7 @@ i32 MPR_CLIENT_FILE(const CLIPSPEC* c, u8 mode, QVFSSPEC* fileSpec) {
   if (folder.empty() || leaf.empty()) return kMPR_ERR_NOT_FOUND;
   const bool inHome = folder == home || _INSIDE(folder, home);
   bool allowed = inHome;
-  for (const std::string& root : OS_ALIAS_MEDIA_ROOTS()) {
+  for (const std::string& root : gCONTAINER_FOLDERS ? gCONTAINER_FOLDERS() : OS_ALIAS_MEDIA_ROOTS()) {
     const std::string r = _CANONICAL(root);
     if (!r.empty() && (folder == r || _INSIDE(folder, r))) allowed = true;
   }

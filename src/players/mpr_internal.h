@@ -38,6 +38,11 @@ struct MPR_BITMAP {
 };
 void _MPR_DEV_APPLY_STATE_BITS(MPR_DEV* player, u32 word, const MPR_BITMAP* map, u32 count);
 void _MPR_DEV_APPLY_DEV_BITS(MPR_DEV* player, u32 word, const MPR_BITMAP* map, u32 count);
+// Play and still from what a player's clips do: play when one plays (still cleared), else still
+// when one stands still (play cleared), else neither.
+void _MPR_DEV_SET_PLAY_STILL(MPR_DEV* player, bool playing, bool still);
+// Stores a time code word in one of the status's time codes; a change marks the status changed.
+void _MPR_DEV_SET_TC(MPR_DEV* player, SMPTERec* field, u32 value);
 
 // ---- the disk-server players over the VDCP client and its AMP twin (mpr_vdcp.cpp) ----
 struct VdcpDriver;

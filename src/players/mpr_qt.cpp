@@ -74,12 +74,6 @@ MPR_OPENCLIP* _CLIP(MPR_DEV* p, u32 ref) {
   return nullptr;
 }
 
-void _SET_TC(SMPTERec* field, u32 value, MPR_DEV* p) {
-  if (SMPTE_WORD(*field) == value) return;
-  *field = SMPTE_REC(value);
-  p->statusChanged = 1;
-}
-
 // ---- backgrounds ----
 
 void _DISPOSE_PICTURE(std::uintptr_t* picture) {
@@ -307,10 +301,10 @@ void _IDLE(MPR_DEV* p) {
     else if (plays) playing = true;
     if (c->clipRef != p->currentClipRef) continue;
     if (SMPTE_WORD(at) != SMPTE_WORD(p->status.tc)) {
-      _SET_TC(&p->status.out, SMPTE_WORD(c->clipOut), p);
-      _SET_TC(&p->status.tc, SMPTE_WORD(at), p);
+      _MPR_DEV_SET_TC(p, &p->status.out, SMPTE_WORD(c->clipOut));
+      _MPR_DEV_SET_TC(p, &p->status.tc, SMPTE_WORD(at));
       SMPTERec tc;
-      if (_TRACK_TIMECODE(q->movie, SMPTE_WORD(at), &tc)) _SET_TC(&p->status.tc3, SMPTE_WORD(tc), p);
+      if (_TRACK_TIMECODE(q->movie, SMPTE_WORD(at), &tc)) _MPR_DEV_SET_TC(p, &p->status.tc3, SMPTE_WORD(tc));
     }
     if (!q->borrowed && s->growthDue && TIMEOUT_IS_EXPIRED(s->growthDue)) {
       QVT stamp{};
@@ -322,18 +316,8 @@ void _IDLE(MPR_DEV* p) {
       s->growthDue = TIMEOUT_MARK(kGROWTH_TICKS, 0);
     }
   }
-  if (any) {
-    if (playing) {
-      _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, 1);
-      _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_STILL, 0);
-    } else if (still) {
-      _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, 0);
-      _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_STILL, 1);
-    } else {
-      _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY | kMPR_STATE_STILL, 0);
-    }
-  }
-  if (!p->openClips) _SET_TC(&p->status.tc, kSMPTE_NO_TIME, p);
+  if (any) _MPR_DEV_SET_PLAY_STILL(p, playing, still);
+  if (!p->openClips) _MPR_DEV_SET_TC(p, &p->status.tc, kSMPTE_NO_TIME);
 }
 
 // Open Clip (Play): 0 or the error it ends with.
@@ -383,6 +367,7 @@ i32 _OPEN(MPR_DEV* p, MPR_ACTION* a, MPR_OPENCLIP* c) {
 
 void _CLOSE(MPR_DEV* p, MPR_OPENCLIP* c) {
   QtState* s = _S(p);
+  s->growthDue = 0;
   if (p->currentClipRef == c->clipRef) {
     p->currentClipRef = 0;
     _PAINT_BLACK(s);

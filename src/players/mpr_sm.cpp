@@ -58,12 +58,6 @@ void _CLOSE_ALL(MPR_DEV* p) {
   }
 }
 
-void _SET_TC(SMPTERec* field, u32 value, MPR_DEV* p) {
-  if (SMPTE_WORD(*field) == value) return;
-  *field = SMPTE_REC(value);
-  p->statusChanged = 1;
-}
-
 void _IDLE_STATUS(MPR_DEV* p) {
   bool playing = false, paused = false;
   for (MPR_OPENCLIP* c = p->openClips; c; c = c->next) {
@@ -75,21 +69,13 @@ void _IDLE_STATUS(MPR_DEV* p) {
     if (plays && !a->paused) playing = true;
     if (a->paused) paused = true;
     if (c->clipRef == p->currentClipRef && plays) {
-      _SET_TC(&p->status.tc, SMPTE_WORD(at), p);
-      _SET_TC(&p->status.out, SMPTE_WORD(c->clipOut), p);
+      _MPR_DEV_SET_TC(p, &p->status.tc, SMPTE_WORD(at));
+      _MPR_DEV_SET_TC(p, &p->status.out, SMPTE_WORD(c->clipOut));
     }
   }
-  if (!playing && !paused) _SET_TC(&p->status.tc, kSMPTE_NO_TIME, p);
-  if (playing) {
-    _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, 1);
-    _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_STILL, 0);
-  } else if (paused) {
-    _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, 0);
-    _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_STILL, 1);
-  } else {
-    // Nothing plays or waits any more: the player is not left showing play.
-    _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY | kMPR_STATE_STILL, 0);
-  }
+  if (!playing && !paused) _MPR_DEV_SET_TC(p, &p->status.tc, kSMPTE_NO_TIME);
+  // Nothing playing or waiting any more leaves neither: the player is not left showing play.
+  _MPR_DEV_SET_PLAY_STILL(p, playing, paused);
 }
 
 i32 _OPEN_PLAY(MPR_DEV* p, MPR_ACTION* act, MPR_OPENCLIP* c) {

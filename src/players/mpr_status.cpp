@@ -116,6 +116,17 @@ u32 _MPR_DEV_MODIFY_STATUS(MPR_DEV* p, u8, u32 bits, u8 on) {
   return s;
 }
 
+void _MPR_DEV_SET_TC(MPR_DEV* p, SMPTERec* field, u32 value) {
+  if (SMPTE_WORD(*field) == value) return;
+  *field = SMPTE_REC(value);
+  p->statusChanged = 1;
+}
+
+void _MPR_DEV_SET_PLAY_STILL(MPR_DEV* p, bool playing, bool still) {
+  _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, playing ? 1 : 0);
+  _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_STILL, !playing && still ? 1 : 0);
+}
+
 void _MPR_DEV_MODIFY_DEV_STATUS(MPR_DEV* p, u32 bits, u8 on) {
   const u32 s = on ? p->status.devStatus | bits : p->status.devStatus & ~bits;
   if (s == p->status.devStatus) return;

@@ -342,6 +342,7 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
   MPR_INIT(34);
   // The player layer sits below the format tables and asks them through its detector.
   MPR_SET_FORMAT_DETECT([](QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr); });
+  MPR_SET_CONTAINER_FOLDERS(DEVMAN_CONT_FOLDERS);
   // Routers of another device server reach it through the device client, which sits up here.
   DEVMAN_CTL_REMOTE_ROUTERS(true);
   if (folder) gDEVMAN.folder = *folder;
@@ -366,6 +367,7 @@ void DEVMAN_KILL() {
   DEVMAN_KILL_CONTAINERS(&gDEVMAN.folder);
   gDEVMAN.server = nullptr;
   MPR_SET_FORMAT_DETECT(nullptr);
+  MPR_SET_CONTAINER_FOLDERS(nullptr);
   DEVMAN_CTL_REMOTE_ROUTERS(false);
   MPR_KILL();
   MEM_DISPOSE_PTR(&gDEVMAN.triggers);

@@ -418,6 +418,23 @@ void DEVMAN_CONT_SET_DELETE_MEDIA(bool on) {
 
 // ---- look-ups ----
 
+std::vector<std::string> DEVMAN_CONT_FOLDERS() {
+  std::vector<std::string> out;
+  ZTBCURSOR* c = gCMBASE ? ZTB_CURS_NEW_BY_ALL(kDEVMAN_CONT_BASE, kDEVMAN_CONT_TABLE, nullptr, kCF) : nullptr;
+  std::vector<u32> ids;
+  for (u32 i = 0, n = c ? ZTB_CURS_RECORD_COUNT(c, 0) : 0; i < n; ++i) ids.push_back(ZTB_CURS_RECORD_GET_ID(c, 0, i));
+  ZTB_CURS_DISPOSE(&c);
+  for (u32 id : ids) {
+    QVFSSPEC folder{};
+    u32 kind = 0;
+    std::string path;
+    if (_DEVMAN_RESOLVE_PATH(id, 0, &folder, &kind) && kind != u32(kDEVMAN_CONT_EMBEDDED) &&
+        FT_SPEC_TO_HOST_PATH(&folder, &path))
+      out.push_back(path);
+  }
+  return out;
+}
+
 DEVMAN_CONTAINER* DEVMAN_FIND_CONTAINER(u32 id) {
   std::memset(&gTEMPDSK, 0, sizeof gTEMPDSK);
   ZTBCURSOR* c = _BY_ID(kDEVMAN_CONT_TABLE, id);

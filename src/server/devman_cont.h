@@ -5,6 +5,9 @@
 // retrieving entries through the KOLT transfer client, and the container menu.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "framework/qv_types.h"
 #include "net/cls_adr.h"
 
@@ -67,6 +70,9 @@ void DEVMAN_CONT_SET_DELETE_MEDIA(bool on);
 
 // ---- look-ups ----
 DEVMAN_CONTAINER* DEVMAN_FIND_CONTAINER(u32 id);
+// The host paths of the folders of every container that keeps its files in a folder of its own
+// (the folders the players let clients' paths lead into).
+std::vector<std::string> DEVMAN_CONT_FOLDERS();
 DEVMAN_CONTAINER_ENTRY* DEVMAN_FIND_CONTAINER_ENTRY(u32 ignored, u32 entryId);
 // The same, also storing the entry's container id when containerId is not null; none (logged)
 // when the entry's media exist only in the archive.

@@ -64,16 +64,6 @@ class AmpDevice : public DeviceServer {
     std::ofstream f(home + "/TAVIK Device Server Settings/MPR Device Setup.intel", std::ios::binary);
     f.write(reinterpret_cast<const char*>(&s), sizeof s);
   }
-  std::vector<DEVMAN_STATUS_MSG> Statuses(size_t from) const {
-    std::vector<DEVMAN_STATUS_MSG> out;
-    for (size_t i = from; i < inbox.got.size(); ++i) {
-      DEVMAN_STATUS_MSG s;
-      if (inbox.got[i].first == kDEVMAN_MSG_STATUS &&
-          DEVMAN_DECODE_STATUS(inbox.got[i].second.data(), u32(inbox.got[i].second.size()), &s))
-        out.push_back(s);
-    }
-    return out;
-  }
   DEVMAN_CMD* OnClip(u16 code, const CLIPSTUFF* stuff) { return RunOnClip(captureId, 7, code, stuff); }
 };
 
@@ -114,7 +104,7 @@ TEST_F(AmpDevice, AClientLoadsAndPlaysAClipOnTheAmpServer) {
   EXPECT_TRUE(amp.playing);
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
-    for (const DEVMAN_STATUS_MSG& s : Statuses(from))
+    for (const DEVMAN_STATUS_MSG& s : InboxStatuses(from))
       if (s.status.u.clips.state & 0x01) return true;
     return false;
   }));

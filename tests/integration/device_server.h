@@ -162,6 +162,17 @@ class DeviceServer : public ::testing::Test {
     DEVMAN_CL_NODE* node = id ? DEVMAN_CL_CAPTURE(&a, id, 0, 2, OnLibraryStatus, this) : nullptr;
     return node ? node->capture : DEV_CAP{};
   }
+  // The status messages (10) this test's own client received from index `from` of its inbox on.
+  std::vector<DEVMAN_STATUS_MSG> InboxStatuses(size_t from) const {
+    std::vector<DEVMAN_STATUS_MSG> out;
+    for (size_t i = from; i < inbox.got.size(); ++i) {
+      DEVMAN_STATUS_MSG s;
+      if (inbox.got[i].first == kDEVMAN_MSG_STATUS &&
+          DEVMAN_DECODE_STATUS(inbox.got[i].second.data(), u32(inbox.got[i].second.size()), &s))
+        out.push_back(s);
+    }
+    return out;
+  }
   // The statuses the library delivered for its captures, in order.
   std::vector<DEVMAN_STATUS_MSG> libraryStatuses;
   static void OnLibraryStatus(u32, u32, DEVMAN_STATUS_MSG* status, void* refcon) {

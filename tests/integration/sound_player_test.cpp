@@ -1,6 +1,7 @@
 // A sound player through the running server: the player setup file holds a sound player on the
 // default output (the null sink, since the server runs headless), the devices file a media player
-// device over it. A client stores a 2 s WAV file of a folder container as an entry, loads it as a
+// device over it. A client stores a 2 s WAV file in a folder container outside the server's home
+// folder as an entry, loads it as a
 // clip, plays it and sees status messages that play with a moving position, then stops it; the
 // server ends with 0 on SIGTERM.
 #include <cstring>
@@ -15,24 +16,20 @@ namespace {
 
 constexpr u32 kPLAYER = 74;
 
-class SoundPlayer : public DeviceServer {
- protected:
-  std::vector<DEVMAN_STATUS_MSG> Statuses(size_t from) const {
-    std::vector<DEVMAN_STATUS_MSG> out;
-    for (size_t i = from; i < inbox.got.size(); ++i) {
-      DEVMAN_STATUS_MSG s;
-      if (inbox.got[i].first == kDEVMAN_MSG_STATUS &&
-          DEVMAN_DECODE_STATUS(inbox.got[i].second.data(), u32(inbox.got[i].second.size()), &s))
-        out.push_back(s);
-    }
-    return out;
-  }
-};
+using SoundPlayer = DeviceServer;
 
 TEST_F(SoundPlayer, AClientPlaysAWaveFileAndStopsIt) {
   WritePlayerSetup(kMPR_SM, "Sound : Null", kPLAYER);
   ASSERT_TRUE(MakePlayerDevice(kPLAYER));
-  const std::string media = home + "/Media";
+  // The container's folder lies outside the server's home folder.
+  const std::string media = home + "-media";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{media};
   fs::create_directories(media);
   ServerProcess server(home, port);
   ASSERT_TRUE(server.Start());
@@ -71,7 +68,7 @@ TEST_F(SoundPlayer, AClientPlaysAWaveFileAndStopsIt) {
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
     u32 first = 0;
-    for (const DEVMAN_STATUS_MSG& s : Statuses(from)) {
+    for (const DEVMAN_STATUS_MSG& s : InboxStatuses(from)) {
       if (!(s.status.u.clips.state & 0x01)) continue;
       const u32 p = SMPTE_WORD(s.status.u.clips.position);
       if (p == kSMPTE_NO_TIME) continue;
@@ -88,7 +85,7 @@ TEST_F(SoundPlayer, AClientPlaysAWaveFileAndStopsIt) {
   const size_t afterStop = inbox.got.size();
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
-    for (const DEVMAN_STATUS_MSG& s : Statuses(afterStop))
+    for (const DEVMAN_STATUS_MSG& s : InboxStatuses(afterStop))
       if (!(s.status.u.clips.state & 0x01)) return true;
     return false;
   }));

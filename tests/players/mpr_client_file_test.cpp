@@ -118,6 +118,21 @@ TEST_F(ClientFileTest, ARecordingReplacesAnOlderFileOnlyInTheHomeFolder) {
   EXPECT_EQ(MPR_CLIENT_FILE(&inContainer, kMPR_CLIENT_READ, &out), 0);
 }
 
+TEST_F(ClientFileTest, AnInstalledContainerListTakesThePlaceOfTheMediaRoots) {
+  static std::string* gFolder = nullptr;
+  std::string other = outside;
+  gFolder = &other;
+  MPR_SET_CONTAINER_FOLDERS([] { return std::vector<std::string>{*gFolder}; });
+  QVFSSPEC out{};
+  CLIPSPEC inOther = Clip("secret", outside);
+  CLIPSPEC inRoot = Clip("clip", container + "/Sub");
+  EXPECT_EQ(MPR_CLIENT_FILE(&inOther, kMPR_CLIENT_READ, &out), 0);
+  EXPECT_EQ(MPR_CLIENT_FILE(&inRoot, kMPR_CLIENT_READ, &out), kMPR_ERR_NOT_FOUND);
+  MPR_SET_CONTAINER_FOLDERS(nullptr);
+  gFolder = nullptr;
+  EXPECT_EQ(MPR_CLIENT_FILE(&inRoot, kMPR_CLIENT_READ, &out), 0);
+}
+
 TEST_F(ClientFileTest, ALinkOutOfTheHomeFolderIsOutside) {
   std::filesystem::create_directory_symlink(outside, home + "/Link");
   CLIPSPEC c = Clip("secret", home + "/Link");
