@@ -1,0 +1,32 @@
+// The stream players' hooks: the FireWire DV player's device hook, the network stream player's
+// set-up, decoder and level hooks, and the media stream player's transport and dialog hooks. The
+// lower layers call them through the pointers the drivers hand over; tests call them directly.
+#pragma once
+
+#include <cstdint>
+
+#include "players/mpr.h"
+#include "streams/gvr_socket.h"
+
+struct FWDV_DEVICE;
+struct TIMEBASE;
+
+// ---- FireWire DV (type 19) ----
+u32 _MPR_DEV_CONTROL_FWDV_HOOK(FWDV_DEVICE* device, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon);
+
+// ---- network stream (type 24) ----
+// Sets the stream graph up once (nothing when it is set up); the tear-down takes its crosspoints
+// and the VU socket down again.
+void _MPR_DEV_ORMIXP_SETUP(MPR_DEV* player);
+void _MPR_DEV_ORMIXP_CLOSE(MPR_DEV* player);
+// The decoder's change callback: channel mask, levels of channels 1 to 4 and 5 to 8 (a byte each),
+// and the player.
+void _MPR_DEV_ORMIXP_CONTROL_HOOK(u32 mask, u32 levels14, u32 levels58, std::uintptr_t refcon);
+// The player's VU input: the sample player's left level in the low half, the right in the high.
+u32 _MPR_DEV_ORMIXP_LEVEL_SOCKET(u32 message, GvrSocketDescription* description, u32 flags, void* data, u32* size,
+                                 MEMOBJ* block, std::uintptr_t refcon, const QVT* timeStamp, u32 extra);
+
+// ---- media stream (type 23) ----
+u32 _MPR_DEV_AVSTREAM_TBHOOK(TIMEBASE* transport, u32 message, void* data, u32 zero, void* refcon);
+u32 _MPR_DEV_AVSTREAM_DLG_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                               std::uintptr_t x, void* userData);
