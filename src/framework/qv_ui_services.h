@@ -188,6 +188,11 @@ typedef struct QVUISERVICES {
   u8 (*windowExists)(struct QVWIND* window);
   u8 (*fullScreenBegin)(u32 screen, i16 width, i16 height, u32 flags, struct QVWIND** window, void** restore);
   void (*fullScreenEnd)(void* restore);
+  // the text viewer player: a read-only (or editable) text field on an element in a font, size
+  // and field options; its whole text set (NULL, 0 empties it); an element property set
+  u8 (*textViewInit)(struct QVWIND* window, u16 element, ConstStringPtr font, u16 size, u16 options, u8 readOnly);
+  void (*elementSetText)(struct QVWIND* window, u16 element, const u8* text, u32 length);
+  void (*elementSetProperty)(struct QVWIND* window, u16 element, u16 property, i32 value);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

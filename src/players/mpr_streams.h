@@ -1,6 +1,8 @@
-// The stream players' hooks: the FireWire DV player's device hook, the network stream player's
-// set-up, decoder and level hooks, and the media stream player's transport and dialog hooks. The
-// lower layers call them through the pointers the drivers hand over; tests call them directly.
+// The hooks of the stream players and of the title, text and time-code players: the FireWire DV
+// player's device hook, the network stream player's set-up, decoder and level hooks, the media
+// stream player's transport and dialog hooks, the Deko player's hook, the text viewer's text
+// list and the time-code generator's transport hook. The lower layers call them through the
+// pointers the drivers hand over; tests call them directly.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 struct FWDV_DEVICE;
 struct TIMEBASE;
+struct DEKO;
 
 // ---- FireWire DV (type 19) ----
 u32 _MPR_DEV_CONTROL_FWDV_HOOK(FWDV_DEVICE* device, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon);
@@ -30,3 +33,18 @@ u32 _MPR_DEV_ORMIXP_LEVEL_SOCKET(u32 message, GvrSocketDescription* description,
 u32 _MPR_DEV_AVSTREAM_TBHOOK(TIMEBASE* transport, u32 message, void* data, u32 zero, void* refcon);
 u32 _MPR_DEV_AVSTREAM_DLG_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
                                std::uintptr_t x, void* userData);
+
+// ---- Deko (type 21): the generator reports nothing the player shows ----
+void _MPR_DEV_DEKO_HOOK(DEKO* deko, u32 message, u32 slotId, void* refcon);
+
+// ---- text viewer (type 27): block is the player's driver block ----
+// Loads the clip's text (a buffer sent with it, or the byte range of its file: 0 when the range
+// leaves the file or holds more than 1 MB); selects it when nothing is selected.
+u8 _MPR_TEXT_LOAD(void* block, MPR_OPENCLIP* clip);
+u8 _MPR_TEXT_SELECT(void* block, u32 clipRef);
+u8 _MPR_TEXT_UNLOAD(void* block, u32 clipRef);
+
+// ---- time-code generator (type 22) ----
+u32 _MPR_DEV_TCGEN_TBHOOK(TIMEBASE* transport, u32 message, void* data, u32 zero, void* refcon);
+// The time code as "HH:MM:SS".
+void _MPR_DEV_TCGEN_FORMATTC(u32 time, StringPtr text);
