@@ -14,6 +14,7 @@
 #include "controls/n_tb.h"
 #include "controls/n_tn.h"
 #include "controls/n_tv.h"
+#include "controls/qv_stddlg.h"
 #include "framework/qv_app.h"
 #include "platform/os_input.h"
 #include "platform/os_text.h"
@@ -179,6 +180,7 @@ void N_CONTROLS_INSTALL() {
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};
   QV_PANE_SET_TABS(&kPaneTabs);
   QV_WIND_SET_ROWVIEW_COLUMNS(RowViewColumns);
+  _QV_STDDLG_INSTALL();
 }
 
 void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <set>
 #include <vector>
 
@@ -635,9 +636,48 @@ bool FT_COPY_ASYNC(QVFSSPEC* src, QVFSSPEC* dst, u8 data, u8 resource, FTCOPYPRO
 
 // The window layer brings no file pickers to this headless program; with the framework picker
 // enabled they would run there, so every picker answers "cancelled".
-u8 FT_SFSAVE(QVFSSPEC*, ConstStringPtr) { return 0; }
-u8 FT_SFOPEN(QVFSSPEC*, ConstStringPtr, const u32*, i16) { return 0; }
-u8 FT_GET_DIRECTORY(QVFSSPEC*) { return 0; }
+#ifdef TAVIK_TEST_SEAMS
+namespace {
+// Test builds: the pickers' scripted answers, in order (a cancel holds no spec).
+struct _PICK {
+  bool chosen;
+  QVFSSPEC spec;
+};
+std::deque<_PICK>& _PICKS() {
+  static std::deque<_PICK> picks;
+  return picks;
+}
+}  // namespace
+
+void FT_PICKER_TEST_QUEUE(const QVFSSPEC* spec) {
+  _PICK p{spec != nullptr, QVFSSPEC{}};
+  if (spec) p.spec = *spec;
+  _PICKS().push_back(p);
+}
+void FT_PICKER_TEST_RESET() { _PICKS().clear(); }
+#endif
+
+namespace {
+// The next scripted answer of a picker (test builds), else cancelled.
+u8 _FT_PICK(QVFSSPEC* spec) {
+#ifdef TAVIK_TEST_SEAMS
+  if (_PICKS().empty()) return 0;
+  const _PICK p = _PICKS().front();
+  _PICKS().pop_front();
+  if (!p.chosen || !spec) return 0;
+  *spec = p.spec;
+  return 1;
+#else
+  (void)spec;
+  return 0;
+#endif
+}
+}  // namespace
+
+// Replaced by the file picker of the window layer.
+u8 FT_SFSAVE(QVFSSPEC* spec, ConstStringPtr) { return _FT_PICK(spec); }
+u8 FT_SFOPEN(QVFSSPEC* spec, ConstStringPtr, const u32*, i16) { return _FT_PICK(spec); }
+u8 FT_GET_DIRECTORY(QVFSSPEC* spec) { return _FT_PICK(spec); }
 
 // ---- folders ----
 

@@ -89,10 +89,16 @@ bool FT_COPY(QVFSSPEC* src, QVFSSPEC* dst, u8 data, u8 resource);
 // FT_COPY, then the callback (when given) after two seconds with the copy's status. Answers
 // FT_COPY's answer.
 bool FT_COPY_ASYNC(QVFSSPEC* src, QVFSSPEC* dst, u8 data, u8 resource, FTCOPYPROC callback, void* refcon);
-// File pickers; this headless program has none, so they answer 0.
+// File pickers; there is no picker yet, so they answer 0 (cancelled) - in test builds the next
+// scripted answer instead.
 u8 FT_SFSAVE(QVFSSPEC* spec, ConstStringPtr name);
 u8 FT_SFOPEN(QVFSSPEC* spec, ConstStringPtr prompt, const u32* types, i16 count);
 u8 FT_GET_DIRECTORY(QVFSSPEC* spec);
+#ifdef TAVIK_TEST_SEAMS
+// Tests: queues the next answer of any picker (NULL: cancelled); an empty queue cancels.
+void FT_PICKER_TEST_QUEUE(const QVFSSPEC* spec);
+void FT_PICKER_TEST_RESET();
+#endif
 
 // ---- folders ----
 bool FT_DIR_EXISTS(const QVFSSPEC* spec);

@@ -109,14 +109,35 @@ bool ParseLine(const u8* p, const u8* end, QVDLGANSWER* a) {
   return true;
 }
 
-// The title of the dialog's first static text (labels and text fields, lowest index first).
+// The dialog's first static text (labels and text fields, lowest index first): a label's title, a
+// text field's text (the standard alerts show their message in one).
+bool ElementText(QVELEMENT* e, std::string* out) {
+  if (e->kind == kQVELEM_TEXTFIELD && e->controlState) {
+    Str255 text{};
+    QV_ELEMENT_GETVAL_BY_TYPE(e->window, e->index, kQVVAL_PSTR, text);
+    if (text[0]) {
+      out->assign(reinterpret_cast<const char*>(text + 1), text[0]);
+      return true;
+    }
+  }
+  if (!e->title[0]) return false;
+  out->assign(reinterpret_cast<const char*>(e->title + 1), e->title[0]);
+  return true;
+}
+
 bool FirstText(QVWIND* w, std::string* out) {
-  const QVELEMENT* best = nullptr;
-  for (const QVELEMENT* e = w->elements; e; e = e->next)
-    if ((e->kind == kQVELEM_LABEL || e->kind == kQVELEM_TEXTFIELD) && e->title[0] && (!best || e->index < best->index))
+  QVELEMENT* best = nullptr;
+  std::string text;
+  for (QVELEMENT* e = w->elements; e; e = e->next) {
+    if (e->kind != kQVELEM_LABEL && e->kind != kQVELEM_TEXTFIELD) continue;
+    std::string t;
+    if ((!best || e->index < best->index) && ElementText(e, &t)) {
       best = e;
+      text = t;
+    }
+  }
   if (!best) return false;
-  out->assign(reinterpret_cast<const char*>(best->title + 1), best->title[0]);
+  *out = text;
   return true;
 }
 

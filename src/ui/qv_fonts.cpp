@@ -9,6 +9,9 @@
 #include "platform/os_surface.h"
 #include "platform/os_text.h"
 #include "ui/cu.h"
+#include "ui/drw.h"
+#include "ui/gdi.h"
+#include "ui/qv_ui.h"
 
 QVFONT* gFONTS = nullptr;
 u16 gFONT_COUNT = 0;
@@ -73,5 +76,26 @@ i16 QV_FONTS_GET_HEIGHT(const QVFONT* entry, i16 size) {
   return i16(std::min(ascent + descent, 32767));
 }
 
-// Replaced by the list dialog of the standard dialogs: until then every pick is cancelled.
-const QVFONT* QV_FONTS_SELECT(ConstStringPtr) { return nullptr; }
+namespace {
+
+// A row of the font picker: the font's name in that font, at the list's face and size.
+void _FONT_ROW(GDI* g, std::uintptr_t, u16 row, QVRECT, u8) {
+  if (!g || row >= gFONT_COUNT) return;
+  GDI_SET_TEXT_SPECS(g, gFONTS[row].name, i16(g->face), g->size);
+  DRW_STRING(g, gFONTS[row].name);
+}
+
+}  // namespace
+
+// The pick list of the standard dialogs (cancelled when the controls have not handed it over).
+const QVFONT* QV_FONTS_SELECT(ConstStringPtr name) {
+  const QVUIASKLIST ask = QV_UI_ASK_LIST();
+  _QV_FONTS_INIT();
+  if (!ask || !gFONT_COUNT) return nullptr;
+  u16 row = 0;
+  QV_FONTS_FIND_BY_NAME_INDEX(name, &row);
+  Str255 title;
+  QV_PSTR_FROM_C(title, "Font:");
+  if (!ask(title, &row, gFONT_COUNT, 0, _FONT_ROW) || row >= gFONT_COUNT) return nullptr;
+  return &gFONTS[row];
+}

@@ -21,7 +21,8 @@ const QVFONT* QV_FONTS_FIND_BY_NAME_INDEX(ConstStringPtr name, u16* index);
 // Line height: with an entry, ascent plus descent of the font set in the current port; with NULL,
 // size x 1.2.
 i16 QV_FONTS_GET_HEIGHT(const QVFONT* entry, i16 size);
-// Lets the user pick a font; NULL (cancelled) until the list dialog exists.
+// Lets the user pick a font in the standard pick list, the named one preselected; NULL when
+// cancelled.
 const QVFONT* QV_FONTS_SELECT(ConstStringPtr name);
 void _QV_FONTS_INIT();
 void _QV_FONTS_KILL();

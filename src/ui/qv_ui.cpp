@@ -345,6 +345,10 @@ void _ELEMENT_SET_TITLE(QVWIND* w, u16 element, ConstStringPtr title) {
   _QV_ELEMENT_SETTEXT(w, element, title);
 }
 
+QVUIALERT gAlert = nullptr;
+QVUIASKLISTITEM gAskListItem = nullptr;
+QVUIASKLIST gAskList = nullptr;
+
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
   t.init = _INIT;
@@ -474,6 +478,12 @@ QVUISERVICES _BUILD() {
   t.selectHost = [](void* address, ConstStringPtr prompt) -> u8 {
     return gSelectHost ? gSelectHost(address, prompt) : 0;
   };
+  t.alert = [](ConstStringPtr text) {
+    if (gAlert) gAlert(text);
+  };
+  t.askListItem = [](ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list) -> u16 {
+    return gAskListItem ? gAskListItem(title, count, preselected, row, list) : 0;
+  };
   _MOVIE_ENTRIES(t);
   return t;
 }
@@ -494,6 +504,14 @@ void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEX
 }
 
 void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost) { gSelectHost = selectHost; }
+  };
+void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASKLIST askList) {
+  gAlert = alert;
+  gAskListItem = askListItem;
+  gAskList = askList;
+}
+
+QVUIASKLIST QV_UI_ASK_LIST() { return gAskList; }
 
 const QVUISERVICES* QV_UI_TABLE() {
   static const QVUISERVICES table = _BUILD();

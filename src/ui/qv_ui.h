@@ -1,13 +1,16 @@
 // The window layer's services table: the procedures of the cursor, pens, desktop, views, windows
 // and elements gathered into the one QVUISERVICES record the framework and the modules below the
 // window layer call through. The application installs it (QV_UI_INSTALL) before the framework
-// starts; entries whose modules do not exist yet (menus, modal dialogs, alerts,
+// starts; entries whose modules do not exist yet (menus, modal dialogs,
 // number fields, meters, the message window and the standard message, drags, tooltips, and the
 // element handlers and frames the movie layer asks for) stay NULL, which callers take as
 // "no user interface".
 #pragma once
 
+#include <cstdint>
+
 #include "framework/qv_ui_services.h"
+#include "ui/gdi.h"
 
 // The table, filled once; it lives as long as the program.
 const QVUISERVICES* QV_UI_TABLE();
@@ -39,3 +42,16 @@ void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEX
 // shows nothing and answers 0.
 typedef u8 (*QVUISELECTHOST)(void* address, ConstStringPtr prompt);
 void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost);
+
+// The standard dialogs sit above the window layer too: the table's alert and askListItem entries
+// and the font picker reach them through the procedures the controls hand over here
+// (N_CONTROLS_INSTALL does); until then the alert shows nothing and every pick is cancelled.
+// A pick list's row: drawn at the pen position the list set up in the cell.
+typedef void (*QVUILISTDRAW)(GDI* gdi, std::uintptr_t refcon, u16 row, QVRECT cell, u8 active);
+// The pick list: *row (from 0) in and out; 1 when a row was chosen.
+typedef u8 (*QVUIASKLIST)(ConstStringPtr title, u16* row, u16 count, std::uintptr_t refcon, QVUILISTDRAW draw);
+typedef void (*QVUIALERT)(ConstStringPtr text);
+typedef u16 (*QVUIASKLISTITEM)(ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list);
+void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASKLIST askList);
+// The pick list handed over, or NULL.
+QVUIASKLIST QV_UI_ASK_LIST();
