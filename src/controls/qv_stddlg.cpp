@@ -544,24 +544,53 @@ u32 _QV_STDDLG_ASK_DATE_HOOK(QVWIND* w, i16 message, u16 a, u16 bb, QVELEMENT* e
 
 enum : u16 { kPaneOk = 1, kPaneCancel = 2, kPaneItem = 3 };
 
-typedef struct CalBlock {
-  QVT value;
-  u32 arg;
-  void* data;
-  QVSTDPANEEDIT* editor;
-} CalBlock;
+// One host for the three: the pane's operations on the value, and when the value is read back
+// (at OK, or whenever the window goes).
+typedef struct PaneKind {
+  QVSTDPANEEDIT* (*create)(QVWIND* host, i16 element, u32 options, ConstStringPtr title);
+  void (*remove)(QVSTDPANEEDIT** editor);
+  void (*get)(QVSTDPANEEDIT* editor, void* value);
+  void (*set)(QVSTDPANEEDIT* editor, const void* value);
+  u8 readOnClose;  // the duration: read back however the dialog closes; the others at OK
+} PaneKind;
 
-u32 _QV_STDDLG_ASK_CAL_HOOK(QVWIND* w, i16 message, u16 a, u16 bb, QVELEMENT* e, std::uintptr_t x, void* data) {
-  CalBlock* b = static_cast<CalBlock*>(data);
+typedef struct PaneBlock {
+  const PaneKind* kind;
+  void* value;                // the block's copy of the caller's value
+  u32 options;
+  ConstStringPtr paneTitle;   // the duration's title, drawn by its pane
+  ConstStringPtr windowTitle; // the time slots' window title (NULL: the window keeps its own)
+  QVSTDPANEEDIT* editor;
+} PaneBlock;
+
+const PaneKind kCalendarPane = {
+    QV_STDPANE_EDIT_CAL_CREATE, QV_STDPANE_EDIT_CAL_REMOVE,
+    [](QVSTDPANEEDIT* e, void* v) { QV_STDPANE_EDIT_CAL_GET(e, 0, static_cast<QVT*>(v)); },
+    [](QVSTDPANEEDIT* e, const void* v) { QV_STDPANE_EDIT_CAL_SET(e, 0, static_cast<const QVT*>(v)); }, 0};
+const PaneKind kDurationPane = {
+    QV_STDPANE_EDIT_QVD_CREATE, QV_STDPANE_EDIT_QVD_REMOVE,
+    [](QVSTDPANEEDIT* e, void* v) { QV_STDPANE_EDIT_QVD_GET(e, 0, static_cast<QVD*>(v)); },
+    [](QVSTDPANEEDIT* e, const void* v) { QV_STDPANE_EDIT_QVD_SET(e, 0, static_cast<const QVD*>(v)); }, 1};
+const PaneKind kSlotPane = {
+    QV_STDPANE_EDIT_QVTSLOT_CREATE, QV_STDPANE_EDIT_QVTSLOT_REMOVE,
+    [](QVSTDPANEEDIT* e, void* v) { QV_STDPANE_EDIT_QVTSLOT_GET(e, 0, static_cast<QVS*>(v)); },
+    [](QVSTDPANEEDIT* e, const void* v) { QV_STDPANE_EDIT_QVTSLOT_SET(e, 0, static_cast<const QVS*>(v)); }, 0};
+
+u32 _QV_STDDLG_PANE_HOOK(QVWIND* w, i16 message, u16 a, u16 bb, QVELEMENT* e, std::uintptr_t x, void* data) {
+  PaneBlock* b = static_cast<PaneBlock*>(data);
   switch (message) {
     case kQVWIND_MSG_INIT:
-      b->editor = QV_STDPANE_EDIT_CAL_CREATE(w, kPaneItem, 0, nullptr);
-      QV_STDPANE_EDIT_CAL_SET(b->editor, 0, &b->value);
+      if (b->windowTitle) QV_WIND_SET_PROPERTY(w, 11, 0, const_cast<StringPtr>(b->windowTitle));
+      b->editor = b->kind->create(w, kPaneItem, b->options, b->paneTitle);
+      b->kind->set(b->editor, b->value);
       return 0;
-    case kQVWIND_MSG_WILL_CLOSE: QV_STDPANE_EDIT_CAL_REMOVE(&b->editor); return Std(w, message, a, bb, e, x);
+    case kQVWIND_MSG_WILL_CLOSE:
+      if (b->kind->readOnClose) b->kind->get(b->editor, b->value);
+      b->kind->remove(&b->editor);
+      return Std(w, message, a, bb, e, x);
     case kQVWIND_MSG_HIT:
       if (e && e->index == kPaneOk) {
-        QV_STDPANE_EDIT_CAL_GET(b->editor, 0, &b->value);
+        if (!b->kind->readOnClose) b->kind->get(b->editor, b->value);
         QV_DLG_DONE(w, 1);
         return 0;
       }
@@ -574,59 +603,10 @@ u32 _QV_STDDLG_ASK_CAL_HOOK(QVWIND* w, i16 message, u16 a, u16 bb, QVELEMENT* e,
   }
 }
 
-typedef struct DurationBlock {
-  QVD value;
-  u32 options;
-  ConstStringPtr title;
-  QVSTDPANEEDIT* editor;
-} DurationBlock;
-
-u32 _QV_STDDLG_ASK_DURATION_HOOK(QVWIND* w, i16 message, u16 a, u16 bb, QVELEMENT* e, std::uintptr_t x,
-                                 void* data) {
-  DurationBlock* b = static_cast<DurationBlock*>(data);
-  switch (message) {
-    case kQVWIND_MSG_INIT:
-      b->editor = QV_STDPANE_EDIT_QVD_CREATE(w, kPaneItem, b->options, b->title);
-      QV_STDPANE_EDIT_QVD_SET(b->editor, 0, &b->value);
-      return 0;
-    case kQVWIND_MSG_WILL_CLOSE:
-      // the duration is read back however the dialog closes
-      QV_STDPANE_EDIT_QVD_GET(b->editor, 0, &b->value);
-      QV_STDPANE_EDIT_QVD_REMOVE(&b->editor);
-      return Std(w, message, a, bb, e, x);
-    default: return Std(w, message, a, bb, e, x);
-  }
-}
-
-typedef struct SlotBlock {
-  QVS value;
-  u32 unused;
-  ConstStringPtr title;
-  QVSTDPANEEDIT* editor;
-} SlotBlock;
-
-u32 _QV_STDDLG_ASK_SLOT_HOOK(QVWIND* w, i16 message, u16 a, u16 bb, QVELEMENT* e, std::uintptr_t x, void* data) {
-  SlotBlock* b = static_cast<SlotBlock*>(data);
-  switch (message) {
-    case kQVWIND_MSG_INIT: {
-      Str255 title;
-      if (b->title && b->title[0]) Copy(title, b->title);
-      else Entry(title, kQVSTDDLG_STR_FIELDS, 14);
-      QV_WIND_SET_PROPERTY(w, 11, 0, title);
-      b->editor = QV_STDPANE_EDIT_QVTSLOT_CREATE(w, kPaneItem, 0, nullptr);
-      QV_STDPANE_EDIT_QVTSLOT_SET(b->editor, 0, &b->value);
-      return 0;
-    }
-    case kQVWIND_MSG_WILL_CLOSE: QV_STDPANE_EDIT_QVTSLOT_REMOVE(&b->editor); return Std(w, message, a, bb, e, x);
-    case kQVWIND_MSG_HIT:
-      if (e && e->index == kPaneOk) {
-        QV_STDPANE_EDIT_QVTSLOT_GET(b->editor, 0, &b->value);
-        QV_DLG_DONE(w, 1);
-        return 0;
-      }
-      return Std(w, message, a, bb, e, x);
-    default: return Std(w, message, a, bb, e, x);
-  }
+u8 RunPane(i16 dialog, const PaneKind* kind, void* value, u32 options, ConstStringPtr paneTitle,
+           ConstStringPtr windowTitle) {
+  PaneBlock b{kind, value, options, paneTitle, windowTitle, nullptr};
+  return QV_DLG_DO(u16(dialog), kDialogStyle, _QV_STDDLG_PANE_HOOK, &b) == 1 ? 1 : 0;
 }
 
 // ---- object URL ----
@@ -937,17 +917,14 @@ u8 QV_STDDLG_ASK_DOC_CLOSE(ConstStringPtr documentName) {
   return QV_DLG_DO(kQVSTDDLG_DOC_CLOSE, kDialogStyle, _QV_STDDLG_ASK_DOC_CLOSE_HOOK, name);
 }
 
-u8 QV_STDDLG_ASK_CAL(QVT* dateTime, u32 arg, void* data) {
+u8 QV_STDDLG_ASK_CAL(QVT* dateTime, u32, void*) {
   if (!dateTime) return 0;
 #ifdef TAVIK_TEST_SEAMS
   if (gCalAnswer) return gCalAnswer(dateTime);
 #endif
-  CalBlock b{};
-  b.value = *dateTime;
-  b.arg = arg;
-  b.data = data;
-  if (QV_DLG_DO(kQVSTDDLG_CALENDAR, kDialogStyle, _QV_STDDLG_ASK_CAL_HOOK, &b) != 1) return 0;
-  *dateTime = b.value;
+  QVT value = *dateTime;
+  if (!RunPane(kQVSTDDLG_CALENDAR, &kCalendarPane, &value, 0, nullptr, nullptr)) return 0;
+  *dateTime = value;
   return 1;
 }
 
@@ -979,25 +956,22 @@ u8 QV_STDDLG_ASK_DATE(QVT* dateTime, u32 mask, ConstStringPtr title) {
 
 u8 QV_STDDLG_ASK_DURATION(QVD* duration, u32 options, ConstStringPtr title) {
   if (!duration) return 0;
-  DurationBlock b{};
-  b.value = *duration;
-  b.options = options;
-  b.title = title;
-  const u8 answer = QV_DLG_DO(kQVSTDDLG_DURATION, kDialogStyle, _QV_STDDLG_ASK_DURATION_HOOK, &b);
-  *duration = b.value;  // whichever button closed it
-  return answer == 1 ? 1 : 0;
+  QVD value = *duration;
+  const u8 answer = RunPane(kQVSTDDLG_DURATION, &kDurationPane, &value, options, title, nullptr);
+  *duration = value;  // whichever button closed it
+  return answer;
 }
 
-u8 QV_STDDLG_ASK_SLOT(QVS* schedule, u32 unused, ConstStringPtr title) {
+u8 QV_STDDLG_ASK_SLOT(QVS* schedule, u32, ConstStringPtr title) {
   if (!schedule) return 0;
-  SlotBlock* b = new SlotBlock{};
-  b->value = *schedule;
-  b->unused = unused;
-  b->title = title;
-  const u8 answer = QV_DLG_DO(kQVSTDDLG_SLOT, kDialogStyle, _QV_STDDLG_ASK_SLOT_HOOK, b);
-  if (answer == 1) *schedule = b->value;
-  delete b;
-  return answer == 1 ? 1 : 0;
+  QVS* value = new QVS(*schedule);
+  Str255 t;
+  if (title && title[0]) Copy(t, title);
+  else Entry(t, kQVSTDDLG_STR_FIELDS, 14);
+  const u8 answer = RunPane(kQVSTDDLG_SLOT, &kSlotPane, value, 0, nullptr, t);
+  if (answer) *schedule = *value;
+  delete value;
+  return answer;
 }
 
 u8 QV_STDDLG_ASK_OBJURL(char* url, ConstStringPtr title, u32 browseMode) {

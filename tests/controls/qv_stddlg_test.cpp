@@ -409,7 +409,8 @@ TEST_F(StdDlgTest, HidingAMessageWindowWaitsForItsMinimumTimeUnlessItClosesItsel
   OS_EVENT_SOURCE_REMOVE(fd);
   close(fd);
   EXPECT_EQ(MessageWindows(), 0);
-  EXPECT_GE(OS_CLOCK_TICKS() - start, 59u) << "shown for 25 frames first";
+  // 25 frames of the wall clock, read to the frame: a second, less at most the part of a frame
+  EXPECT_GE(OS_CLOCK_TICKS() - start, 57u) << "shown for 25 frames first";
   EXPECT_LE(OS_CLOCK_TICKS() - start, 62u);
   EXPECT_GT(moved, 0u);
 
