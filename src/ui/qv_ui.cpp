@@ -504,7 +504,7 @@ void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEX
 }
 
 void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost) { gSelectHost = selectHost; }
-  };
+
 void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASKLIST askList) {
   gAlert = alert;
   gAskListItem = askListItem;
