@@ -7,6 +7,7 @@
 
 #include "framework/str.h"
 #include "players/mpr_internal.h"
+#include "players/mpr_streams.h"
 #include "streams/fwdv.h"
 
 namespace {
@@ -30,23 +31,24 @@ void _MPR_DEV_CONTROL_FWAVC_COMPLETION(i32 result, std::uintptr_t token) {
   _MPR_DEV_CONTROL_END(a, result == 0 ? 0 : kMPR_ERR_VTR, a.action ? a.action->clipRef : 0, nullptr, 0);
 }
 
-u32 _MPR_DEV_CONTROL_FWAVC_HOOK(FWDV_DEVICE*, u32 what, u32 which, void* data, u32, std::uintptr_t refcon) {
-  MPR_DEV* p = reinterpret_cast<MPR_DEV*>(refcon);
+u32 _MPR_DEV_FW_REPORT(MPR_DEV* p, u32 what, u32 which, const void* data, u32 size, const MPR_FW_BITS& bits) {
   if (!_MPR_DEV_EXISTS(p) || what != kFWDV_REPORT || !data) return 0;
-  if (which == kFWDV_REPORT_TIME) {
+  if (which == kFWDV_REPORT_TIME && size >= sizeof(SMPTERec)) {
     SMPTERec t;
     std::memcpy(&t, data, sizeof t);
-    if (SMPTE_WORD(p->status.tc) != SMPTE_WORD(t)) {
-      p->status.tc = t;
-      p->statusChanged = 1;
-    }
-  } else if (which == kFWDV_REPORT_STATUS) {
+    _MPR_DEV_SET_TC(p, &p->status.tc, SMPTE_WORD(t));
+  } else if (which == kFWDV_REPORT_STATUS && size >= sizeof(u32)) {
     u32 word;
     std::memcpy(&word, data, sizeof word);
-    _MPR_DEV_APPLY_DEV_BITS(p, word, kDEV_BITS, std::size(kDEV_BITS));
-    _MPR_DEV_APPLY_STATE_BITS(p, word, kSTATE_BITS, std::size(kSTATE_BITS));
+    _MPR_DEV_APPLY_DEV_BITS(p, word, bits.dev, bits.devCount);
+    _MPR_DEV_APPLY_STATE_BITS(p, word, bits.state, bits.stateCount);
   }
   return 0;
+}
+
+u32 _MPR_DEV_CONTROL_FWAVC_HOOK(FWDV_DEVICE*, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon) {
+  static const MPR_FW_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
+  return _MPR_DEV_FW_REPORT(reinterpret_cast<MPR_DEV*>(refcon), what, which, data, size, kBITS);
 }
 
 u32 _MPR_DEV_MAIN_FWAVC(MPR_DEV* p, i16 selector, void* argument) {

@@ -110,18 +110,8 @@ void _CLOSE_FILES(MPR_DEV* p) {
 }  // namespace
 
 u32 _MPR_DEV_CONTROL_FWDV_HOOK(FWDV_DEVICE*, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon) {
-  MPR_DEV* p = reinterpret_cast<MPR_DEV*>(refcon);
-  if (!_MPR_DEV_EXISTS(p) || what != kFWDV_REPORT || !data || size < 4) return 0;
-  if (which == kFWDV_REPORT_TIME) {
-    std::memcpy(&p->status.tc, data, sizeof p->status.tc);
-    p->statusChanged = 1;
-  } else if (which == kFWDV_REPORT_STATUS) {
-    u32 word;
-    std::memcpy(&word, data, sizeof word);
-    _MPR_DEV_APPLY_DEV_BITS(p, word, kDEV_BITS, std::size(kDEV_BITS));
-    _MPR_DEV_APPLY_STATE_BITS(p, word, kSTATE_BITS, std::size(kSTATE_BITS));
-  }
-  return 0;
+  static const MPR_FW_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
+  return _MPR_DEV_FW_REPORT(reinterpret_cast<MPR_DEV*>(refcon), what, which, data, size, kBITS);
 }
 
 u32 _MPR_DEV_MAIN_FWDV(MPR_DEV* p, i16 selector, void* argument) {

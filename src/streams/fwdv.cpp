@@ -188,8 +188,6 @@ void _OPEN_PIPE(FWDV_DEVICE* d) {
   if (d->pipe) CLS_PIPE_FLUSH(d->pipe);
 }
 
-void _REPORT(FWDV_DEVICE* d, u32 sub, void* data) { _FWDV_DEVICE_REPORT(d, sub, data); }
-
 // ---- the search ----
 
 void _SEARCH_END(FWDV_DEVICE* d, i32 result) {
@@ -340,8 +338,8 @@ u8 _FWDV_DEVICE_SEND(FWDV_DEVICE* d, std::initializer_list<u8> bytes) {
   return FWDV_DEVICE_RAW_AVC_CONTROL(d, v.data(), i16(v.size()));
 }
 
-void _FWDV_DEVICE_REPORT(FWDV_DEVICE* d, u32 sub, void* data) {
-  if (d->hook) d->hook(d, kFWDV_REPORT, sub, data, 0, d->refcon);
+void _FWDV_DEVICE_REPORT(FWDV_DEVICE* d, u32 sub, void* data, u32 size) {
+  if (d->hook) d->hook(d, kFWDV_REPORT, sub, data, size, d->refcon);
 }
 
 void _FWDV_DEVICE_VTR_TASKS(u32, void* refcon) {
@@ -369,11 +367,11 @@ void _FWDV_DEVICE_VTR_TASKS(u32, void* refcon) {
   }
   if (status != d->status) {
     d->status = status;
-    _REPORT(d, kFWDV_REPORT_STATUS, &d->status);
+    _FWDV_DEVICE_REPORT(d, kFWDV_REPORT_STATUS, &d->status, sizeof d->status);
   }
   if (!_SAME_TC(tc, d->tc)) {
     d->tc = tc;
-    _REPORT(d, kFWDV_REPORT_TIME, &d->tc);
+    _FWDV_DEVICE_REPORT(d, kFWDV_REPORT_TIME, &d->tc, sizeof d->tc);
   }
   if (d->searching) _FWDV_DEVICE_VTR_SEARCH_TASKS(d);
 }

@@ -705,11 +705,11 @@ void _STATUS(FWDV_DEVICE* d) {
   if (!d->online) status |= kFWDV_ST_OFFLINE;
   if (status != d->status) {
     d->status = status;
-    _FWDV_DEVICE_REPORT(d, kFWDV_REPORT_STATUS, &d->status);
+    _FWDV_DEVICE_REPORT(d, kFWDV_REPORT_STATUS, &d->status, sizeof d->status);
   }
   if (SMPTE_WORD(tc) != SMPTE_WORD(d->tc)) {
     d->tc = tc;
-    _FWDV_DEVICE_REPORT(d, kFWDV_REPORT_TIME, &d->tc);
+    _FWDV_DEVICE_REPORT(d, kFWDV_REPORT_TIME, &d->tc, sizeof d->tc);
   }
 }
 

@@ -160,6 +160,6 @@ void _FWDV_DEVICE_DVIO_CLOSE(FWDV_DEVICE* device);
 // The DV I/O task, every frame on the main thread.
 void _FWDV_DEVICE_DVIO_TASKS(u32 result, void* refcon);
 // The owner hears of a status or time-code change.
-void _FWDV_DEVICE_REPORT(FWDV_DEVICE* device, u32 sub, void* data);
+void _FWDV_DEVICE_REPORT(FWDV_DEVICE* device, u32 sub, void* data, u32 size);
 // One AV/C command given as bytes.
 u8 _FWDV_DEVICE_SEND(FWDV_DEVICE* device, std::initializer_list<u8> bytes);

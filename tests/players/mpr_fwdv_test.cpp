@@ -190,6 +190,11 @@ TEST_F(FwdvPlayerTest, TransportCommandsBecomeDvFileRequests) {
 
   ASSERT_EQ(Command(kMPR_PLAY, clip), 0);
   EXPECT_EQ(Info().playState, kPLAYING);
+  // The device's own status task reports the play, and the player's status follows it.
+  EXPECT_TRUE(Drive([] {
+    OS_CLOCK_ADVANCE_US(40000);
+    return (Player()->status.state & kMPR_STATE_PLAY) != 0;
+  }));
   ASSERT_EQ(Command(kMPR_STILL_CMD, clip), 0);
   EXPECT_EQ(Info().playState, kSTILL);
   ASSERT_EQ(Command(kMPR_FFD, clip), 0);
