@@ -173,6 +173,25 @@ class DeviceServer : public ::testing::Test {
     }
     return out;
   }
+  // Two playing statuses with different positions among `statuses` (a position without a time
+  // does not count): the clip plays and moves.
+  static bool PlaysAndMoves(const std::vector<DEVMAN_STATUS_MSG>& statuses) {
+    u32 first = 0;
+    for (const DEVMAN_STATUS_MSG& s : statuses) {
+      if (!(s.status.u.clips.state & 0x01)) continue;
+      const u32 p = SMPTE_WORD(s.status.u.clips.position);
+      if (p == kSMPTE_NO_TIME) continue;
+      if (!first) first = p ? p : 1;
+      else if (p != first) return true;
+    }
+    return false;
+  }
+  // A status among `statuses` that no longer plays.
+  static bool StoppedPlaying(const std::vector<DEVMAN_STATUS_MSG>& statuses) {
+    for (const DEVMAN_STATUS_MSG& s : statuses)
+      if (!(s.status.u.clips.state & 0x01)) return true;
+    return false;
+  }
   // The statuses the library delivered for its captures, in order.
   std::vector<DEVMAN_STATUS_MSG> libraryStatuses;
   static void OnLibraryStatus(u32, u32, DEVMAN_STATUS_MSG* status, void* refcon) {

@@ -55,24 +55,16 @@ TEST_F(PlayerDevice, PlayMovesThePositionInTheStatusAndStopEndsIt) {
   // Playing, and two playing statuses with different positions.
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
-    u32 first = 0, moved = 0;
-    for (const DEVMAN_STATUS_MSG& s : Statuses(from)) {
-      if (!(s.status.u.clips.state & 0x01)) continue;
-      const u32 p = SMPTE_WORD(s.status.u.clips.position);
-      if (!first) first = p ? p : 1;
-      else if (p != first) moved = 1;
-    }
-    return moved != 0;
+    return PlaysAndMoves(Statuses(from));
   }));
 
   ASSERT_EQ(Command(kDEVMAN_CMD_STOP), 0u);
   const size_t afterStop = libraryStatuses.size();
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
-    for (const DEVMAN_STATUS_MSG& s : Statuses(afterStop))
-      if (!(s.status.u.clips.state & 0x01)) return true;
-    return false;
+    return StoppedPlaying(Statuses(afterStop));
   }));
+
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }

@@ -67,15 +67,7 @@ TEST_F(SoundPlayer, AClientPlaysAWaveFileAndStopsIt) {
   // Playing, and two playing statuses with different positions.
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
-    u32 first = 0;
-    for (const DEVMAN_STATUS_MSG& s : InboxStatuses(from)) {
-      if (!(s.status.u.clips.state & 0x01)) continue;
-      const u32 p = SMPTE_WORD(s.status.u.clips.position);
-      if (p == kSMPTE_NO_TIME) continue;
-      if (!first) first = p ? p : 1;
-      else if (p != first) return true;
-    }
-    return false;
+    return PlaysAndMoves(InboxStatuses(from));
   }));
 
   r = onClip(kDEVMAN_CMD_STOP, nullptr);
@@ -85,9 +77,7 @@ TEST_F(SoundPlayer, AClientPlaysAWaveFileAndStopsIt) {
   const size_t afterStop = inbox.got.size();
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
-    for (const DEVMAN_STATUS_MSG& s : InboxStatuses(afterStop))
-      if (!(s.status.u.clips.state & 0x01)) return true;
-    return false;
+    return StoppedPlaying(InboxStatuses(afterStop));
   }));
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
