@@ -628,7 +628,7 @@ TEST_F(StdDlgTest, TheColourComesFromTheScriptedPickerAndAnEmptyQueueCancels) {
 
 // ---- the editor pane dialogs ----
 
-TEST_F(StdDlgTest, PaneDialogsKeepTheValueWhileNoPaneEditsIt) {
+TEST_F(StdDlgTest, PaneDialogsGiveBackTheValueTheyWereGivenWhenNothingIsEdited) {
   Drive(2042, [&](QVWIND* w, u32) { QV_WIND_HIT_ELEMENT(w, 1); });
   QVT t{1, 2, 3, 4, 160000};
   EXPECT_EQ(QV_STDDLG_ASK_CAL(&t, 0, nullptr), 1);
