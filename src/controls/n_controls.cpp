@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "controls/n_cp.h"
 #include "controls/n_div.h"
 #include "controls/n_pu.h"
 #include "controls/n_rv.h"
@@ -38,6 +39,17 @@ T* StateOf(QVELEMENT* e) {
 u32 HitSlider(QVELEMENT* e, u16) { return e->controlState ? N_SL_HANDLE(StateOf<NSLIDER>(e)) : 0; }
 u32 HitPopup(QVELEMENT* e, u16) { return e->controlState ? u32(N_PU_HANDLE(StateOf<NPOPUP>(e))) : 0; }
 u32 HitTabs(QVELEMENT* e, u16) { return e->controlState ? u32(N_TB_HANDLE(StateOf<NTABSTRIP>(e))) : 0; }
+u32 HitPicker(QVELEMENT* e, u16) {
+  N_CP_HANDLE(_N_CP_OF(e), e ? i16(e->index) : 0);
+  return 0;
+}
+// An 'RGBA' drop of exactly one colour sets the picker; other sizes are ignored.
+void DropColour(QVELEMENT* e, const void* data, u32 size) {
+  u16 colour[3];
+  if (!data || size != sizeof colour) return;
+  std::memcpy(colour, data, sizeof colour);
+  N_CP_SETVAL(_N_CP_OF(e), colour);
+}
 u32 HitDivider(QVELEMENT* e, u16) {
   if (e->controlState) N_DIV_HANDLE(StateOf<NDIVIDER>(e));
   return 0;
@@ -131,7 +143,7 @@ const QVDRAGCONTROLS kDragControls = {
     },
     DragScrollBar,
     DragSetScroll,
-    nullptr,
+    DropColour,
 };
 
 // The typed text field an element of the window holds, when it holds one.
@@ -170,6 +182,7 @@ void N_CONTROLS_INSTALL() {
   QV_WIND_SET_KIND_HIT(kQVELEM_POPUP, HitPopup);
   QV_WIND_SET_KIND_HIT(kQVELEM_TABS, HitTabs);
   QV_WIND_SET_KIND_HIT(kQVELEM_DIVIDER, HitDivider);
+  QV_WIND_SET_KIND_HIT(kQVELEM_COLOURPICKER, HitPicker);
   QV_WIND_SET_KIND_HIT(kQVELEM_ROWVIEW, _N_RV_HIT);
   QV_WIND_SET_CELL_EDIT_END(_N_RV_EDIT_END_ROUTE);
   QV_UI_SET_ROW_VIEWS(_N_RV_UI_SETUP, _N_RV_UI_SELECT);

@@ -451,6 +451,7 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* el
         case kQVELEM_POPUP:
         case kQVELEM_TABS:
         case kQVELEM_DIVIDER:
+        case kQVELEM_COLOURPICKER:
           if (QVWINDKINDHIT proc = KindHit(element->kind)) proc(element, b);
           break;
         default: break;
