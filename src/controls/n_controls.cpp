@@ -13,6 +13,7 @@
 #include "controls/n_rv.h"
 #include "controls/n_sl.h"
 #include "controls/n_tb.h"
+#include "controls/n_tr.h"
 #include "controls/n_tn.h"
 #include "controls/n_tv.h"
 #include "controls/qv_stddlg.h"
@@ -50,6 +51,8 @@ void DropColour(QVELEMENT* e, const void* data, u32 size) {
   std::memcpy(colour, data, sizeof colour);
   N_CP_SETVAL(_N_CP_OF(e), colour);
 }
+// The grid's element holds the creator's record; its scroll bars' hits come here as the grid's.
+u32 HitGrid(QVELEMENT* e, u16) { return e->controlState ? N_TR_HANDLE(StateOf<NRASTER>(e)) : 0; }
 u32 HitDivider(QVELEMENT* e, u16) {
   if (e->controlState) N_DIV_HANDLE(StateOf<NDIVIDER>(e));
   return 0;
@@ -182,6 +185,7 @@ void N_CONTROLS_INSTALL() {
   QV_WIND_SET_KIND_HIT(kQVELEM_POPUP, HitPopup);
   QV_WIND_SET_KIND_HIT(kQVELEM_TABS, HitTabs);
   QV_WIND_SET_KIND_HIT(kQVELEM_DIVIDER, HitDivider);
+  QV_WIND_SET_KIND_HIT(kQVELEM_GRID, HitGrid);
   QV_WIND_SET_KIND_HIT(kQVELEM_COLOURPICKER, HitPicker);
   QV_WIND_SET_KIND_HIT(kQVELEM_ROWVIEW, _N_RV_HIT);
   QV_WIND_SET_CELL_EDIT_END(_N_RV_EDIT_END_ROUTE);

@@ -13,7 +13,7 @@
 struct QVWIND;
 struct QVVIEW;
 
-// Registers the hit procedures of kinds 13, 15, 16, 18, 19 and 22 with the window layer and the row
+// Registers the hit procedures of kinds 13, 15 to 19 and 22 with the window layer and the row
 // view's procedures of the window services (idempotent); each control's init calls it, and the
 // program calls it once at start, before anything asks the window services for a row view.
 void N_CONTROLS_INSTALL();

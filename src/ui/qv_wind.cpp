@@ -442,6 +442,11 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* el
             if (QVWINDKINDHIT proc = KindHit(kQVELEM_ROWVIEW)) proc(element, b);
             break;
           }
+          // the grid tells its scroll bars apart by where the click is
+          if (linked && linked->kind == kQVELEM_GRID) {
+            if (QVWINDKINDHIT proc = KindHit(kQVELEM_GRID)) proc(const_cast<QVELEMENT*>(linked), b);
+            break;
+          }
           if (element->linkedIndex && (!linked || linked->kind != kQVELEM_TEXTFIELD)) break;
           if (QVWINDKINDHIT proc = KindHit(element->kind)) proc(element, b);
           break;
@@ -451,6 +456,7 @@ u32 QV_WIND_HANDLE_STD_EVENT(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* el
         case kQVELEM_POPUP:
         case kQVELEM_TABS:
         case kQVELEM_DIVIDER:
+        case kQVELEM_GRID:
         case kQVELEM_COLOURPICKER:
           if (QVWINDKINDHIT proc = KindHit(element->kind)) proc(element, b);
           break;
