@@ -278,6 +278,35 @@ TEST_F(StdPaneTest, AClickOnACellChoosesItsDayAndTheCalendarDialogAnswersIt) {
   EXPECT_EQ(reports, t.day);
 }
 
+TEST_F(StdPaneTest, TheWheelOverTheMonthAndATypedDateMoveTheCalendar) {
+  Host(QVRECT{10, 10, 188, 250});
+  QVSTDPANEEDIT* ed = QV_STDPANE_EDIT_CAL_CREATE(host, 1, 0, nullptr);
+  ASSERT_NE(ed, nullptr);
+  QVT t{0, 0, 0, 0, Gdn(2026, 5, 31)};
+  QV_STDPANE_EDIT_CAL_SET(ed, 0, &t);
+  struct Case {
+    i16 delta;
+    const char* shown;
+  } cases[] = {{-120, "2026-05-01"}, {120, "2026-06-01"}, {1, "2026-07-01"}};  // 31 April runs on
+  for (const Case& c : cases) {
+    gControlCalls.clear();
+    _QV_WIND_CALL(ed->page, kQVWIND_MSG_WHEEL, u16(c.delta), 1, El(ed->page, 1), 0);
+    EXPECT_EQ(DateOf(ed->dateTime.day), c.shown) << c.delta;
+    EXPECT_EQ(Reports(), 1u);
+  }
+  // A date the user typed into the date field.
+  NTEXTFIELD* date = Field(ed->page, 5);
+  ASSERT_NE(date, nullptr);
+  N_TN_SETVALGDN(date, Gdn(2027, 2, 14));
+  EXPECT_EQ(DateOf(ed->dateTime.day), "2026-07-01") << "a value set by the program is no choice";
+  gControlCalls.clear();
+  _QV_WIND_CALL(ed->page, kQVWIND_MSG_VALUE, 1, 5, El(ed->page, 5), 0);
+  EXPECT_EQ(DateOf(ed->dateTime.day), "2027-02-14");
+  EXPECT_EQ(FieldText(ed->page, 1), "February 2027");
+  EXPECT_EQ(Reports(), 1u);
+  QV_STDPANE_EDIT_CAL_REMOVE(&ed);
+}
+
 // ---- duration ----
 
 TEST_F(StdPaneTest, ADurationShowsItsDaysAndTimeAndIsWrittenBackEvenWhenCancelled) {
@@ -447,6 +476,39 @@ TEST_F(StdPaneTest, ACancelledSlotDialogLeavesTheSchedule) {
   EXPECT_EQ(QV_STDDLG_ASK_SLOT(&s, 0, nullptr), 1);
   EXPECT_TRUE(SlotEmpty(s.slots[0][0]));
   EXPECT_FALSE(SlotEmpty(s.slots[1][0]));
+}
+
+TEST_F(StdPaneTest, TheStartAndEndFieldsOpenTheDateDialog) {
+  Host(QVRECT{10, 10, 288, 450});
+  QVSTDPANEEDIT* ed = QV_STDPANE_EDIT_QVTSLOT_CREATE(host, 1, 0, nullptr);
+  ASSERT_NE(ed, nullptr);
+  const std::string noEnd = FieldText(ed->page, 2);
+  std::string title;
+  Drive(2008, [&](QVWIND* w, u32) {
+    title = S(El(w, 11)->title);
+    QV_WIND_HIT_ELEMENT(w, 2);
+  });
+  gControlCalls.clear();
+  QV_WIND_HIT_ELEMENT(ed->page, 2);
+  EXPECT_EQ(title, "End Date:");
+  EXPECT_EQ(ed->schedule.end.day, kQVS_NO_END) << "cancelled";
+  EXPECT_EQ(Reports(), 0u);
+
+  Drive(2008, [&](QVWIND* w, u32) {
+    title = S(El(w, 11)->title);
+    QV_WIND_HIT_ELEMENT(w, 1);
+  });
+  QV_WIND_HIT_ELEMENT(ed->page, 1);
+  EXPECT_EQ(title, "Start Date:");
+  QVT now{};
+  QVT_GET(&now);
+  EXPECT_EQ(ed->schedule.start.day, now.day) << "no start: the dialog starts from the clock";
+  Str255 shown{};
+  QVT_TO_STRING(&ed->schedule.start, kQVT_STYLE_ABBREV, 1, 1, 1, shown);
+  EXPECT_EQ(FieldText(ed->page, 1), S(shown).substr(0, 63));
+  EXPECT_EQ(FieldText(ed->page, 2), noEnd);
+  EXPECT_EQ(Reports(), 1u);
+  QV_STDPANE_EDIT_QVTSLOT_REMOVE(&ed);
 }
 
 // ---- presets ----
