@@ -122,6 +122,21 @@ void FreeEditor(QVSTDPANEEDIT** editor) {
   std::free(ed);
 }
 
+// An editor with one page (the calendar, the duration), the page built and shown.
+QVSTDPANEEDIT* OnePageEditor(QVWIND* host, i16 element, u32 options, ConstStringPtr title, u32 flags,
+                             ConstStringPtr pageTitle, u16 ditl, QVWINDHOOK hook) {
+  if (!QV_WIND_EXISTS(host)) return nullptr;
+  QVSTDPANEEDIT* ed = NewEditor(element, options, title);
+  if (!ed) return nullptr;
+  ed->pane = QV_PANE_NEW(host, u16(element), nullptr, flags);
+  if (!ed->pane || !QV_PANE_ADD(ed->pane, pageTitle, kPageOne, ditl, 0, hook, ed) ||
+      !QV_PANE_SELECT(ed->pane, kPageOne, 0)) {
+    FreeEditor(&ed);
+    return nullptr;
+  }
+  return ed;
+}
+
 // The editor's change, told to the host.
 void Report(QVSTDPANEEDIT* ed, u16 a = 1) {
   QV_PANE_SEND_CONTAINER_MSG(ed->pane, kQVWIND_MSG_VALUE, a, ed->element, nullptr, 0);
@@ -393,17 +408,8 @@ u32 _QV_STDPANE_EDIT_CAL_PANE(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e
 }
 
 QVSTDPANEEDIT* QV_STDPANE_EDIT_CAL_CREATE(QVWIND* host, i16 element, u32, ConstStringPtr title) {
-  if (!QV_WIND_EXISTS(host)) return nullptr;
-  QVSTDPANEEDIT* ed = NewEditor(element, 0, title);
-  if (!ed) return nullptr;
-  ed->pane = QV_PANE_NEW(host, u16(element), nullptr, kCalFlags);
   static const u8 kTitle[] = "\x0D" "Calendar Pane";
-  if (!ed->pane || !QV_PANE_ADD(ed->pane, kTitle, kPageOne, kQVSTDPANE_DITL_CAL, 0, _QV_STDPANE_EDIT_CAL_PANE, ed) ||
-      !QV_PANE_SELECT(ed->pane, kPageOne, 0)) {
-    FreeEditor(&ed);
-    return nullptr;
-  }
-  return ed;
+  return OnePageEditor(host, element, 0, title, kCalFlags, kTitle, kQVSTDPANE_DITL_CAL, _QV_STDPANE_EDIT_CAL_PANE);
 }
 
 void QV_STDPANE_EDIT_CAL_REMOVE(QVSTDPANEEDIT** editor) { FreeEditor(editor); }
@@ -482,18 +488,9 @@ u32 _QV_STDPANE_EDIT_QVD_PANE(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e
 }
 
 QVSTDPANEEDIT* QV_STDPANE_EDIT_QVD_CREATE(QVWIND* host, i16 element, u32 options, ConstStringPtr title) {
-  if (!QV_WIND_EXISTS(host)) return nullptr;
-  QVSTDPANEEDIT* ed = NewEditor(element, options, title);
-  if (!ed) return nullptr;
-  const u32 flags = kQvdFlags | ((options & kQVSTDPANE_NO_INDENT) ? u32(kQVPANE_NO_FRAME) : 0u);
-  ed->pane = QV_PANE_NEW(host, u16(element), nullptr, flags);
   static const u8 kTitle[] = "\x08" "QVD Pane";
-  if (!ed->pane || !QV_PANE_ADD(ed->pane, kTitle, kPageOne, kQVSTDPANE_DITL_QVD, 0, _QV_STDPANE_EDIT_QVD_PANE, ed) ||
-      !QV_PANE_SELECT(ed->pane, kPageOne, 0)) {
-    FreeEditor(&ed);
-    return nullptr;
-  }
-  return ed;
+  const u32 flags = kQvdFlags | ((options & kQVSTDPANE_NO_INDENT) ? u32(kQVPANE_NO_FRAME) : 0u);
+  return OnePageEditor(host, element, options, title, flags, kTitle, kQVSTDPANE_DITL_QVD, _QV_STDPANE_EDIT_QVD_PANE);
 }
 
 void QV_STDPANE_EDIT_QVD_REMOVE(QVSTDPANEEDIT** editor) { FreeEditor(editor); }

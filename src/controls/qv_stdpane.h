@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "framework/qv_types.h"
 #include "framework/qvd.h"
 #include "framework/qvs.h"
+#include "ui/gdi.h"
 #include "ui/qv_element.h"
 
 struct QVWIND;
@@ -75,6 +77,20 @@ void QV_STDPANE_EDIT_QVTSLOT_REMOVE(QVSTDPANEEDIT** editor);
 // 1, or 0 when the editor, its range page or the schedule is missing.
 u8 QV_STDPANE_EDIT_QVTSLOT_GET(QVSTDPANEEDIT* editor, u32 unused, QVS* out);
 u8 QV_STDPANE_EDIT_QVTSLOT_SET(QVSTDPANEEDIT* editor, u32 unused, const QVS* in);
+
+// ---- the pages' hooks and drawing procedures ----
+u32 _QV_STDPANE_EDIT_CAL_PANE(struct QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* data);
+// The month buttons' handler: the push button's own, then the arrow on top.
+u32 _QV_STDPANE_EDIT_CAL_PANE_BUT(QVELEMENT* e, i16 message, u16 a, std::uintptr_t b, void* state);
+// The grid's cells: the weekday header, the days of the six weeks, column 7 empty.
+u32 _QV_STDPANE_EDIT_CAL_RV(struct NROWVIEW* rv, i16 part, u32 row, u16 column, QVRECT cell, u8 colour);
+u32 _QV_STDPANE_EDIT_QVD_PANE(struct QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* data);
+u32 _QV_STDPANE_EDIT_QVTSLOT_RANGE_PANE(struct QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x,
+                                        void* data);
+u32 _QV_STDPANE_EDIT_QVTSLOT_DAY_PANE(struct QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x,
+                                      void* data);
+// A row of the presets pick list: the preset's name.
+void _QV_STDPANE_EDIT_QVTSLOT_RANGE_PICK_PRESET(GDI* gdi, std::uintptr_t refcon, u16 row, QVRECT cell, u8 active);
 
 // ---- presets ----
 // A preset as the record holds it, in host order (1400 bytes).

@@ -29,8 +29,6 @@
 
 namespace fs = std::filesystem;
 
-u32 _QV_STDPANE_EDIT_CAL_RV(NROWVIEW* rv, i16 part, u32 row, u16 column, QVRECT cell, u8 colour);
-
 namespace {
 
 std::string S(ConstStringPtr p) { return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
