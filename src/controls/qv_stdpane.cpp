@@ -770,6 +770,13 @@ void DayStore(QVWIND* w, QVSTDPANEEDIT* ed) {
   }
 }
 
+// A time still being typed into the focused field of a day page counts: taking it stores the day.
+void DayCommitTyping(QVWIND* page) {
+  u16 index = 0;
+  if (!page || QV_WIND_GETFOCUS(&index) != page || PageDay(page) < 0) return;
+  if (NTEXTFIELD* f = FieldOf(page, index)) _N_TN_TEXTTOVAL(f);
+}
+
 }  // namespace
 
 u32 _QV_STDPANE_EDIT_QVTSLOT_RANGE_PANE(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x,
@@ -812,6 +819,7 @@ u32 _QV_STDPANE_EDIT_QVTSLOT_DAY_PANE(QVWIND* w, i16 message, u16 a, u16 b, QVEL
       Report(ed);
       return 0;
     case 38:  // the page is put away with its edits kept
+      DayCommitTyping(w);
       DayStore(w, ed);
       return Std(w, message, a, b, e, x);
     default: return Std(w, message, a, b, e, x);
@@ -847,6 +855,7 @@ void QV_STDPANE_EDIT_QVTSLOT_REMOVE(QVSTDPANEEDIT** editor) { FreeEditor(editor)
 
 u8 QV_STDPANE_EDIT_QVTSLOT_GET(QVSTDPANEEDIT* editor, u32, QVS* out) {
   if (!editor || !editor->pane || !out) return 0;
+  DayCommitTyping(QV_PANE_GET_SELECTED_WIND(editor->pane));
   *out = editor->schedule;
   return 1;
 }

@@ -410,6 +410,12 @@ TEST_F(StdPaneTest, ADayPageShowsItsSlotsAndABoxEnablesAndStoresItsSlotAtOnce) {
   ASSERT_EQ(QV_STDPANE_EDIT_QVTSLOT_GET(ed, 0, &out), 1);
   EXPECT_FALSE(SlotEmpty(out.slots[1][5])) << "stored at once";
 
+  // A time still being typed when the schedule is read counts.
+  QV_WIND_SETFOCUS(page, 11);
+  N_TN_SETTEXT(Field(page, 11), reinterpret_cast<ConstStringPtr>("\x08" "09:30:00"));
+  ASSERT_EQ(QV_STDPANE_EDIT_QVTSLOT_GET(ed, 0, &out), 1);
+  EXPECT_EQ(SMPTE_WORD(out.slots[1][5].start), SMPTE_MAKE(9, 30, 0, 0));
+
   QV_WIND_HIT_ELEMENT(page, 49);  // slot 0 off
   ASSERT_EQ(QV_STDPANE_EDIT_QVTSLOT_GET(ed, 0, &out), 1);
   EXPECT_TRUE(SlotEmpty(out.slots[1][0]));
