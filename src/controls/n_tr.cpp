@@ -111,9 +111,10 @@ struct Axis {
   u16 shown;
   i32 count;
   NSLIDER* bar;
+  bool vertical;  // rows: the mouse's v counts, columns: its h
 };
-Axis Columns(NRASTER* g) { return {&g->firstColumn, g->shownColumns, g->columns, &g->columnBar}; }
-Axis Rows(NRASTER* g) { return {&g->firstRow, g->shownRows, g->rows, &g->rowBar}; }
+Axis Columns(NRASTER* g) { return {&g->firstColumn, g->shownColumns, g->columns, &g->columnBar, false}; }
+Axis Rows(NRASTER* g) { return {&g->firstRow, g->shownRows, g->rows, &g->rowBar, true}; }
 
 // The mouse sample of a tracker and whether the button is still down.
 struct Mouse {
@@ -122,6 +123,8 @@ struct Mouse {
 };
 Mouse Sample(NRASTER* g) {
   Mouse m;
+  // idle work may close the window while a tracker yields: the tracking ends then
+  if (!QV_WIND_EXISTS(g->window)) return m;
   m.down = _N_CONTROLS_MOUSE(g->window, &m.at);
   return m;
 }
@@ -157,8 +160,8 @@ void Scroll(NRASTER* g, Axis axis, Mouse& m, Index&& index, Reveal&& reveal) {
   }
 }
 
-// Row and column tracking alike: `line` sets one row (or column) to the value, `index` finds the
-// line under a point.
+// Row and column tracking alike: `apply` sets one row (or column) to the value, `index` finds the
+// line under a point; only moves along the axis count.
 template <typename Index, typename Apply>
 void TrackHeader(NRASTER* g, Axis axis, Index&& index, Apply&& apply) {
   Mouse m;
@@ -166,12 +169,13 @@ void TrackHeader(NRASTER* g, Axis axis, Index&& index, Apply&& apply) {
   const i32 start = index(m.at);
   if (start < *axis.first || start >= *axis.first + i32(axis.shown) || start >= axis.count) return;
   apply(start);
-  QVPOINT last = m.at;
+  auto along = [&axis](QVPOINT p) { return axis.vertical ? p.v : p.h; };
+  i16 last = along(m.at);
   for (;;) {
     m = Yield(g);
     if (!m.down) break;
-    if (m.at.v == last.v && m.at.h == last.h) continue;
-    last = m.at;
+    if (along(m.at) == last) continue;
+    last = along(m.at);
     Scroll(g, axis, m, index, apply);
     const i32 at = index(m.at);
     if (at < 0 || at >= axis.count) continue;

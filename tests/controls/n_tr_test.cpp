@@ -270,6 +270,16 @@ TEST_F(RasterGrid, HeadersSetAndClearWholeRowsAndColumns) {
   Click(column4, {{{column4.v, CellPoint(0, 5).h}, 1}});
   EXPECT_TRUE(Bit(0, 4));
   EXPECT_TRUE(Bit(0, 5));
+
+  // a shift-drag down the row headers past the bottom clears each row it passes and scrolls
+  g.onePerColumn = 0;
+  for (int r = 0; r < kROWS; ++r) N_TR_SETVAL_ND(&g, u16(r), 9, 1);
+  Click(row3, Held({i16(kCONTENT.bottom + 3), row3.h}, 10), kOSMOD_SHIFT);
+  EXPECT_EQ(g.firstRow, kROWS - kSHOWN_ROWS);
+  EXPECT_EQ(g.rowBar.element->value, u32(kROWS - kSHOWN_ROWS));
+  std::vector<int> column9;
+  for (int r = 0; r < kROWS; ++r) column9.push_back(Bit(r, 9));
+  EXPECT_EQ(column9, (std::vector<int>{1, 1, 1, 0, 1, 0, 0, 0}));  // row 4 was jumped over
 }
 
 TEST_F(RasterGrid, RedrawDrawsShownHeadersAndCellsAndDimsDisabledCells) {
