@@ -16,6 +16,7 @@
 #include "controls/n_tr.h"
 #include "controls/n_tn.h"
 #include "controls/n_tv.h"
+#include "controls/n_vu.h"
 #include "controls/qv_stddlg.h"
 #include "framework/qv_app.h"
 #include "platform/os_input.h"
@@ -24,6 +25,7 @@
 #include "ui/qv_drag.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_pane.h"
+#include "ui/qv_texted.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_view.h"
 #include "ui/qv_wind.h"
@@ -177,6 +179,45 @@ u8 TextFieldSet(QVWIND* w, u16 index, ConstStringPtr text) {
   return 1;
 }
 
+// The window services' number field: a typed field of the value type with the caller's label,
+// style options and range; its number starts at the minimum.
+u8 NumberFieldInit(QVWIND* w, u16 index, ConstStringPtr label, u16 type, u16 options, f64 minimum, f64 maximum) {
+  return N_TN_INIT(nullptr, w, index, label, type, options, nullptr, nullptr, 0, minimum, maximum) != nullptr;
+}
+
+// The number the field shows: its text is committed first, as losing the focus would, so that a
+// panel read while the field still has the focus gets what the user typed (clamped to the range).
+f64 NumberFieldValue(QVWIND* w, u16 index) {
+  NTEXTFIELD* f = TextFieldOf(w, index);
+  if (!f) return 0;
+  _N_TN_TEXTTOVAL(f);
+  return f->value;
+}
+
+// The window services' text view: a field of lines without a label over the element, in the font
+// and size given, read-only when asked.
+u8 TextViewInit(QVWIND* w, u16 index, ConstStringPtr font, u16 size, u16 options, u8 readOnly) {
+  NTEXTFIELD* f = N_TN_INIT_EXTENDED(nullptr, w, index, reinterpret_cast<ConstStringPtr>("\0"), kNTN_LINES, options,
+                                     size, font, 0, 0, 0);
+  if (!f) return 0;
+  if (readOnly) f->state |= kNTN_STATE_READ_ONLY;
+  return 1;
+}
+
+// A field's whole text, of any length (its typing limit is for the user), drawn at once.
+u8 TextViewSet(QVWIND* w, u16 index, const u8* text, u32 length) {
+  NTEXTFIELD* f = TextFieldOf(w, index);
+  if (!f || !f->texted) return 0;
+  QV_TEXTED_SET_TEXT_NO_DRAW(f->texted, length ? text : nullptr, length);
+  _N_TN_DRAW_UPDATE(f);
+  return 1;
+}
+
+void MeterSetup(QVWIND* w, u16 index, i32 style, i32 minimum, i32 level1, i32 level2, i32 level3) {
+  const auto level = [](i32 v) { return v > 0 ? u32(v) : 0u; };
+  N_VU_INIT(nullptr, w, index, style, level(minimum), level(level1), level(level2), level(level3));
+}
+
 }  // namespace
 
 void N_CONTROLS_INSTALL() {
@@ -192,6 +233,8 @@ void N_CONTROLS_INSTALL() {
   QV_UI_SET_ROW_VIEWS(_N_RV_UI_SETUP, _N_RV_UI_SELECT);
   _N_TV_INSTALL_UI();
   QV_UI_SET_TEXT_FIELDS(TextFieldInit, TextFieldGet, TextFieldSet);
+  QV_UI_SET_TYPED_FIELDS(NumberFieldInit, NumberFieldValue, TextViewInit, TextViewSet);
+  QV_UI_SET_METERS(MeterSetup);
   static const QVPANETABS kPaneTabs = {
       [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};

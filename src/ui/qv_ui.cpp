@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/mem.h"
+#include "framework/str.h"
+#include "platform/os_screens.h"
+#include "platform/os_text.h"
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
@@ -35,6 +40,18 @@ QVWIND* _W(void* window) {
   return QV_WIND_EXISTS(w) ? w : nullptr;
 }
 
+// Full screen: a frameless window of our own over the whole of a screen of the screen list, in
+// front of the others, one per screen. Its restore state is the record kept here, so that an end
+// after the window layer has stopped (or a second end) finds nothing and does nothing.
+struct FullScreen {
+  QVWIND* window;
+  u32 screen;
+};
+std::vector<std::unique_ptr<FullScreen>>& _FULL_SCREENS() {
+  static std::vector<std::unique_ptr<FullScreen>> list;
+  return list;
+}
+
 void _INIT() {
   CU_SET(0);
   _QV_DESKTOP_INIT();
@@ -57,6 +74,7 @@ void _IDLE() {
 
 void _KILL() {
   QV_UI_SCRIPT_KILL();
+  _FULL_SCREENS().clear();  // their windows close with the others
   _QV_WIND_KILL_ALL();
   _QV_DRAG_KILL();
   _QV_TEXTED_KILL_ALL();
@@ -289,6 +307,13 @@ const QVELEMENT* _WHOLE_VALUE(QVWIND* w, u16 element) {
              : nullptr;
 }
 
+// A typed text field keeps its number itself: the element's own 16-bit value would cut it and
+// would go stale as the user types, so numbers go to and come from the field in 32 bits.
+const QVELEMENT* _TEXT_FIELD(QVWIND* w, u16 element) {
+  const QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+  return e && e->kind == kQVELEM_TEXTFIELD && e->controlState ? e : nullptr;
+}
+
 void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items, const u8* enabled, u16 count,
                       u16 chosen) {
   QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
@@ -343,6 +368,72 @@ void _ELEMENT_GET_TEXT(QVWIND* w, u16 element, StringPtr text, u16 maxLength) {
 void _ELEMENT_SET_TITLE(QVWIND* w, u16 element, ConstStringPtr title) {
   if (gTextFieldSet && gTextFieldSet(w, element, title)) return;
   _QV_ELEMENT_SETTEXT(w, element, title);
+}
+
+QVUINUMBERFIELDINIT gNumberFieldInit = nullptr;
+QVUINUMBERFIELDVALUE gNumberFieldValue = nullptr;
+QVUITEXTVIEWINIT gTextViewInit = nullptr;
+QVUITEXTVIEWSET gTextViewSet = nullptr;
+QVUIMETERSETUP gMeterSetup = nullptr;
+
+// The whole text of a typed text field, else of the element's text-edit object.
+void _ELEMENT_SET_TEXT(QVWIND* w, u16 element, const u8* text, u32 length) {
+  if (!text) length = 0;
+  if (gTextViewSet && gTextViewSet(w, element, text, length)) return;
+  const QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+  if (QVTEXTED* te = e ? QV_TEXTED_FIND_BY_ELEMENT(e) : nullptr) QV_TEXTED_SET_TEXT(te, length ? text : nullptr, length);
+}
+
+constexpr u32 kFULL_SCREEN_CLASS = 0x46554C4C;  // 'FULL'
+
+u8 _FULL_SCREEN_BEGIN(u32 screen, i16, i16, u32, QVWIND** window, void** restore) {
+  if (!window || !restore) return 0;
+  *window = nullptr;
+  *restore = nullptr;
+  OS_SCREEN screens[kOS_SCREENS_MAX];
+  const int count = OS_SCREENS_GET(screens, kOS_SCREENS_MAX);
+  if (screen >= u32(count)) return 0;
+  for (const auto& f : _FULL_SCREENS())
+    if (f->screen == screen && QV_WIND_EXISTS(f->window)) return 0;
+  QVWIND* w = QV_WIND_NEW_EXT(0, kQVVIEW_PLAIN | kQVVIEW_FRONT | kQVVIEW_NO_PLACE, _STD_HOOK, nullptr, 0, nullptr,
+                              kFULL_SCREEN_CLASS);
+  if (!w) return 0;
+  const OS_RECT& r = screens[screen].rect;
+  QV_VIEW_SET_SIZE(w->view, u16(r.right - r.left), u16(r.bottom - r.top), 0);
+  QV_VIEW_SET_POS_EXTENDED(w->view, r.left, r.top, 0);
+  _SET_MENU_NAME(w, reinterpret_cast<ConstStringPtr>("\x01-"));
+  QV_WIND_SHOW(w);
+  _FULL_SCREENS().push_back(std::make_unique<FullScreen>(FullScreen{w, screen}));
+  *window = w;
+  *restore = _FULL_SCREENS().back().get();
+  return 1;
+}
+
+void _FULL_SCREEN_END(void* restore) {
+  auto& list = _FULL_SCREENS();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->get() != restore) continue;
+    QVWIND* w = (*it)->window;
+    list.erase(it);
+    _WINDOW_KILL(w);
+    return;
+  }
+}
+
+// A font of the window layer's font list (its name, case ignored) measured by the platform;
+// false for a font the list does not hold.
+u8 _TEXT_MEASURE(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i16* width, i16* ascent,
+                 i16* descent) {
+  if (!font || !font[0] || !width || !ascent || !descent) return 0;
+  const QVFONT* entry = QV_FONTS_FIND_BY_NAME(font);
+  if (!entry || STR_COMPARE(entry->name, font) != 0) return 0;
+  const u16 face = style & 1;
+  int a = 0, d = 0, leading = 0;
+  OS_TEXT_METRICS(entry->number, face, size, &a, &d, &leading);
+  *width = i16(text ? OS_TEXT_WIDTH(entry->number, face, size, text + 1, text[0]) : 0);
+  *ascent = i16(a);
+  *descent = i16(d);
+  return 1;
 }
 
 QVUIALERT gAlert = nullptr;
@@ -410,6 +501,10 @@ QVUISERVICES _BUILD() {
     if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_UPDATE(w->view);
   };
   t.elementSetValue = [](QVWIND* w, u16 element, i32 value) {
+    if (_TEXT_FIELD(w, element)) {
+      QV_ELEMENT_SETVAL_BY_TYPE(w, element, kQVVAL_I32, &value);
+      return;
+    }
     if (_WHOLE_VALUE(w, element)) {
       u32 v = u32(value);
       QV_ELEMENT_SETVAL_BY_TYPE(w, element, kQVVAL_U32, &v);
@@ -418,6 +513,11 @@ QVUISERVICES _BUILD() {
     QV_ELEMENT_SETVAL(w, element, u32(value));
   };
   t.elementGetValue = [](QVWIND* w, u16 element) -> i32 {
+    if (_TEXT_FIELD(w, element)) {
+      i32 v = 0;
+      QV_ELEMENT_GETVAL_BY_TYPE(w, element, kQVVAL_I32, &v);
+      return v;
+    }
     const QVELEMENT* e = _WHOLE_VALUE(w, element);
     if (!e) return i32(QV_ELEMENT_GETVAL(w, element));
     // a control answers its own value; an element of such a kind without one holds it itself
@@ -484,6 +584,29 @@ QVUISERVICES _BUILD() {
   t.askListItem = [](ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list) -> u16 {
     return gAskListItem ? gAskListItem(title, count, preselected, row, list) : 0;
   };
+  t.numberFieldInit = [](QVWIND* w, u16 element, ConstStringPtr label, u16 valueType, u16 options, f64 minimum,
+                         f64 maximum) -> u8 {
+    return gNumberFieldInit ? gNumberFieldInit(w, element, label, valueType, options, minimum, maximum) : 0;
+  };
+  t.numberFieldValue = [](QVWIND* w, u16 element) -> f64 { return gNumberFieldValue ? gNumberFieldValue(w, element) : 0; };
+  t.textViewInit = [](QVWIND* w, u16 element, ConstStringPtr font, u16 size, u16 options, u8 readOnly) -> u8 {
+    return gTextViewInit ? gTextViewInit(w, element, font, size, options, readOnly) : 0;
+  };
+  t.elementSetText = _ELEMENT_SET_TEXT;
+  t.elementSetProperty = [](QVWIND* w, u16 element, u16 property, i32 value) {
+    QV_ELEMENT_SET_PROPERTY_BY_VAL(_W(w), element, property, u16(value));
+  };
+  t.meterSetup = [](QVWIND* w, u16 element, i32 style, i32 minimum, i32 level1, i32 level2, i32 level3) {
+    if (gMeterSetup) gMeterSetup(w, element, style, minimum, level1, level2, level3);
+  };
+  t.fullScreenBegin = _FULL_SCREEN_BEGIN;
+  t.fullScreenEnd = _FULL_SCREEN_END;
+  t.textMeasure = _TEXT_MEASURE;
+  // the high half of the window flags: 1 modal, 16 ends on a click outside it
+  t.dialogFlags = [](void* window) -> u32 {
+    const QVWIND* w = _W(window);
+    return w ? w->flags >> 16 : 0;
+  };
   _MOVIE_ENTRIES(t);
   return t;
 }
@@ -502,6 +625,16 @@ void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEX
   gTextFieldGet = get;
   gTextFieldSet = set;
 }
+
+void QV_UI_SET_TYPED_FIELDS(QVUINUMBERFIELDINIT numberInit, QVUINUMBERFIELDVALUE numberValue,
+                            QVUITEXTVIEWINIT textViewInit, QVUITEXTVIEWSET textViewSet) {
+  gNumberFieldInit = numberInit;
+  gNumberFieldValue = numberValue;
+  gTextViewInit = textViewInit;
+  gTextViewSet = textViewSet;
+}
+
+void QV_UI_SET_METERS(QVUIMETERSETUP setup) { gMeterSetup = setup; }
 
 void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost) { gSelectHost = selectHost; }
 

@@ -1,10 +1,8 @@
 // The window layer's services table: the procedures of the cursor, pens, desktop, views, windows
 // and elements gathered into the one QVUISERVICES record the framework and the modules below the
 // window layer call through. The application installs it (QV_UI_INSTALL) before the framework
-// starts; entries whose modules do not exist yet (menus, modal dialogs,
-// number fields, meters, the message window and the standard message, drags, tooltips, and the
-// element handlers and frames the movie layer asks for) stay NULL, which callers take as
-// "no user interface".
+// starts; entries whose modules live elsewhere (the message window and the standard message, the
+// about text, the appearance editor) stay NULL, which callers take as "no user interface".
 #pragma once
 
 #include <cstdint>
@@ -36,6 +34,27 @@ typedef u8 (*QVUITEXTFIELDINIT)(struct QVWIND* window, u16 element, ConstStringP
 typedef u8 (*QVUITEXTFIELDGET)(struct QVWIND* window, u16 element, StringPtr text, u16 maxLength);
 typedef u8 (*QVUITEXTFIELDSET)(struct QVWIND* window, u16 element, ConstStringPtr text);
 void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEXTFIELDSET set);
+
+// Number fields and the text viewer's field are typed text fields as well, so N_CONTROLS_INSTALL
+// hands over the procedures behind numberFieldInit, numberFieldValue and textViewInit, and the
+// setter of a typed text field's whole text (bytes and a length; NULL, 0 empties it; 0 when the
+// element holds no typed text field). Until then the inits answer 0 and a number reads 0;
+// elementSetText still sets the text of an element's text-edit object.
+typedef u8 (*QVUINUMBERFIELDINIT)(struct QVWIND* window, u16 element, ConstStringPtr label, u16 valueType,
+                                  u16 options, f64 minimum, f64 maximum);
+typedef f64 (*QVUINUMBERFIELDVALUE)(struct QVWIND* window, u16 element);
+typedef u8 (*QVUITEXTVIEWINIT)(struct QVWIND* window, u16 element, ConstStringPtr font, u16 size, u16 options,
+                               u8 readOnly);
+typedef u8 (*QVUITEXTVIEWSET)(struct QVWIND* window, u16 element, const u8* text, u32 length);
+void QV_UI_SET_TYPED_FIELDS(QVUINUMBERFIELDINIT numberInit, QVUINUMBERFIELDVALUE numberValue,
+                            QVUITEXTVIEWINIT textViewInit, QVUITEXTVIEWSET textViewSet);
+
+// Level meters are controls too: N_CONTROLS_INSTALL hands over the procedure behind meterSetup
+// (an element made a meter of a style with its minimum and three zone levels); until then it does
+// nothing.
+typedef void (*QVUIMETERSETUP)(struct QVWIND* window, u16 element, i32 style, i32 minimum, i32 level1, i32 level2,
+                               i32 level3);
+void QV_UI_SET_METERS(QVUIMETERSETUP setup);
 
 // The host selection dialog is built by the networking library over its address record, so the
 // program hands it to the window layer for the table's selectHost entry; until then selectHost

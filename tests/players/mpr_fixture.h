@@ -27,13 +27,15 @@ struct Completion {
   u32 refcon;
 };
 
-class PlayerTest : public LoggedTest {
+// On any fixture that starts the framework (the window layer's, for tests of the players' windows).
+template <class Base>
+class PlayerTestOn : public Base {
  protected:
   static inline std::vector<Completion>* gDone = nullptr;
   std::vector<Completion> done;
 
   void SetUp() override {
-    LoggedTest::SetUp();
+    Base::SetUp();
     gDone = &done;
     SM_SET_OUTPUTS(nullptr, 0);
     SMPTE_SET_FORMAT(kSMPTE_25);
@@ -44,14 +46,14 @@ class PlayerTest : public LoggedTest {
     MPR_KILL();
     SM_SET_OUTPUTS(nullptr, 0);
     gDone = nullptr;
-    LoggedTest::TearDown();
+    Base::TearDown();
   }
 
   std::string SetupPath(const char* name) const {
-    return home + "/TAVIK Test Settings/" + name + ".intel";
+    return this->home + "/TAVIK Test Settings/" + name + ".intel";
   }
   void WriteSetups(const char* name, const std::vector<DEVSETUP>& setups) const {
-    std::filesystem::create_directories(home + "/TAVIK Test Settings");
+    std::filesystem::create_directories(this->home + "/TAVIK Test Settings");
     std::ofstream f(SetupPath(name), std::ios::binary);
     f.write(reinterpret_cast<const char*>(setups.data()), std::streamsize(setups.size() * sizeof(DEVSETUP)));
   }
@@ -112,8 +114,10 @@ class PlayerTest : public LoggedTest {
     return std::string(reinterpret_cast<char*>(t + 1), t[0]);
   }
   bool LoggedContains(const std::string& text) {
-    for (const std::string& l : Logged())
+    for (const std::string& l : this->Logged())
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
 };
+
+using PlayerTest = PlayerTestOn<LoggedTest>;
