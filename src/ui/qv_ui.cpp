@@ -439,6 +439,10 @@ u8 _TEXT_MEASURE(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i
 QVUIALERT gAlert = nullptr;
 QVUIASKLISTITEM gAskListItem = nullptr;
 QVUIASKLIST gAskList = nullptr;
+QVUIMESSAGEWINDOWNEW gMessageWindowNew = nullptr;
+QVUIMESSAGEWINDOWMARK gMessageWindowMark = nullptr;
+QVUIMESSAGESHOW gMessageShow = nullptr;
+QVUIMESSAGEHIDE gMessageHide = nullptr;
 
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
@@ -607,6 +611,16 @@ QVUISERVICES _BUILD() {
     const QVWIND* w = _W(window);
     return w ? w->flags >> 16 : 0;
   };
+  t.messageWindowNew = []() -> void* { return gMessageWindowNew ? gMessageWindowNew() : nullptr; };
+  t.messageWindowMark = [](void* window, u8 change) {
+    if (gMessageWindowMark) gMessageWindowMark(window, change);
+  };
+  t.messageShow = [](ConstStringPtr text) {
+    if (gMessageShow) gMessageShow(text);
+  };
+  t.messageHide = [](u32 minimumTicks) {
+    if (gMessageHide) gMessageHide(minimumTicks);
+  };
   _MOVIE_ENTRIES(t);
   return t;
 }
@@ -645,6 +659,14 @@ void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASK
 }
 
 QVUIASKLIST QV_UI_ASK_LIST() { return gAskList; }
+
+void QV_UI_SET_MESSAGE_WINDOWS(QVUIMESSAGEWINDOWNEW make, QVUIMESSAGEWINDOWMARK mark, QVUIMESSAGESHOW show,
+                               QVUIMESSAGEHIDE hide) {
+  gMessageWindowNew = make;
+  gMessageWindowMark = mark;
+  gMessageShow = show;
+  gMessageHide = hide;
+}
 
 const QVUISERVICES* QV_UI_TABLE() {
   static const QVUISERVICES table = _BUILD();

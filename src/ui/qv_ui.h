@@ -74,3 +74,13 @@ typedef u16 (*QVUIASKLISTITEM)(ConstStringPtr title, u16 count, u16 preselected,
 void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASKLIST askList);
 // The pick list handed over, or NULL.
 QVUIASKLIST QV_UI_ASK_LIST();
+
+// The message log's window and the standard message are controls too: N_CONTROLS_INSTALL hands
+// over the procedures behind messageWindowNew, messageWindowMark, messageShow and messageHide;
+// until then no message window is made and no message shown.
+typedef void* (*QVUIMESSAGEWINDOWNEW)();
+typedef void (*QVUIMESSAGEWINDOWMARK)(void* window, u8 change);
+typedef void (*QVUIMESSAGESHOW)(ConstStringPtr text);
+typedef void (*QVUIMESSAGEHIDE)(u32 minimumTicks);
+void QV_UI_SET_MESSAGE_WINDOWS(QVUIMESSAGEWINDOWNEW make, QVUIMESSAGEWINDOWMARK mark, QVUIMESSAGESHOW show,
+                               QVUIMESSAGEHIDE hide);
