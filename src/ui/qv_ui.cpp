@@ -4,8 +4,10 @@
 #include "ui/qv_ui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +54,11 @@ std::vector<std::unique_ptr<FullScreen>>& _FULL_SCREENS() {
   return list;
 }
 
+// The thread the window layer started on: the one its font list and windows belong to.
+std::atomic<std::thread::id> gUI_THREAD{};
+
 void _INIT() {
+  gUI_THREAD = std::this_thread::get_id();
   CU_SET(0);
   _QV_DESKTOP_INIT();
   _QV_PEN_INIT();
@@ -421,10 +427,13 @@ void _FULL_SCREEN_END(void* restore) {
 }
 
 // A font of the window layer's font list (its name, case ignored) measured by the platform;
-// false for a font the list does not hold.
+// false for a font the list does not hold, and on any thread but the window layer's own (the
+// media layer may measure from its workers; the list is not theirs to build).
 u8 _TEXT_MEASURE(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i16* width, i16* ascent,
                  i16* descent) {
   if (!font || !font[0] || !width || !ascent || !descent) return 0;
+  const std::thread::id owner = gUI_THREAD;
+  if (owner != std::thread::id() && owner != std::this_thread::get_id()) return 0;
   const QVFONT* entry = QV_FONTS_FIND_BY_NAME(font);
   if (!entry || STR_COMPARE(entry->name, font) != 0) return 0;
   const u16 face = style & 1;
