@@ -76,7 +76,7 @@ class AudioTest : public StreamsTest {
   // The descriptions one owner received: their stream names.
   std::vector<std::string> Described(const std::string& who) const {
     std::vector<std::string> out;
-    for (const HookCall& c : log)
+    for (const SocketCall& c : log)
       if (c.who == who && c.message == kGVR_MSG_DESCRIPTION) out.push_back(c.bytes);
     return out;
   }

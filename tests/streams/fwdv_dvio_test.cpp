@@ -382,7 +382,7 @@ TEST_F(FwdvDvioTest, CapturedFramesReachTheStreamOutSocketDescribedOnce) {
   Frames(10, false);
   ASSERT_TRUE(Drive([&] { return Received("sink").size() >= 10; }));
   int descriptions = 0;
-  for (const HookCall& c : log)
+  for (const SocketCall& c : log)
     if (c.who == "sink" && c.message == kGVR_MSG_DESCRIPTION) {
       ++descriptions;
       EXPECT_EQ(c.bytes, "Studio DV");

@@ -122,7 +122,7 @@ TEST_F(RouterTest, SwitchingAgainToTheSameSourceRunsTheWholeSequence) {
   EXPECT_EQ(src->socket->connections, 1);
   EXPECT_EQ(dst->socket->connections, 1);
   // The other socket's description comes with each message.
-  for (const HookCall& c : log)
+  for (const SocketCall& c : log)
     if (c.message >= kGVR_MSG_CONNECTED) {
       EXPECT_EQ(c.descName, c.who == "Mic" ? "Rec" : "Mic");
     }
@@ -233,7 +233,7 @@ TEST_F(RouterTest, TimeStampsTravelWithTheBlock) {
   GVR_SOCKET_PUSH_DATA(src->socket, "u", 1, kGVR_PUSH_STD, nullptr);
   _GVR_IDLE(nullptr);
   ASSERT_EQ(Received("Rec").size(), 2u);
-  const HookCall& first = log[log.size() - 2];
+  const SocketCall& first = log[log.size() - 2];
   EXPECT_TRUE(first.stamped);
   EXPECT_TRUE(first.flags & kGVR_PUSH_STAMPED);
   EXPECT_FALSE(log.back().stamped);

@@ -130,7 +130,7 @@ TEST_F(SocketTest, DescriptionsRenameTheSourceWithFlagEightUnlessEmpty) {
   ASSERT_TRUE(GVR_SOCKET_DESCRIBE_DATA(src->socket, &d, kGVR_PUSH_STD | kGVR_PUSH_RENAME | kGVR_PUSH_NOW));
   EXPECT_EQ(P2S(src->socket->description.name), "Studio 1") << "an empty name renames nothing";
   int described = 0;
-  for (const HookCall& c : log)
+  for (const SocketCall& c : log)
     if (c.who == "Rec" && c.message == kGVR_MSG_DESCRIPTION) {
       ++described;
       EXPECT_TRUE(c.flags & kGVR_PUSH_DESCRIPTION);

@@ -108,7 +108,7 @@ class MstDvTest : public StreamsTest {
   static std::string S(const std::vector<u8>& v) { return std::string(v.begin(), v.end()); }
   int Descriptions(const std::string& who) const {
     int n = 0;
-    for (const HookCall& c : log) {
+    for (const SocketCall& c : log) {
       if (c.who == who && c.message == kGVR_MSG_DESCRIPTION) ++n;
     }
     return n;
@@ -158,7 +158,7 @@ TEST_F(MstDvTest, DemultiplexerSendsAudioOnlyToADestinationAndSilencesTheVideo) 
     expected[i] = u16((v >> 8) | (v << 8));
   }
   EXPECT_EQ(Received("audio")[0], Bytes(expected));
-  for (const HookCall& c : log)
+  for (const SocketCall& c : log)
     if (c.message == kGVR_MSG_DATA) {
       EXPECT_TRUE(c.stamped) << c.who << ": the time stamp goes on";
     }

@@ -164,7 +164,7 @@ class OrmixTest : public StreamsTest {
   }
   int Count(const std::string& who, u32 message) const {
     int n = 0;
-    for (const HookCall& c : log) {
+    for (const SocketCall& c : log) {
       if (c.who == who && c.message == message) ++n;
     }
     return n;

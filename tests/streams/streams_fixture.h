@@ -20,7 +20,7 @@
 #include "streams/mst.h"
 
 // One hook call as the owner saw it.
-struct HookCall {
+struct SocketCall {
   std::string who;       // the socket's owner
   u32 message;
   u32 flags;
@@ -32,7 +32,7 @@ struct HookCall {
 // The owner of one socket. Its refcon is its own address.
 struct Peer {
   std::string name;
-  std::vector<HookCall>* log = nullptr;
+  std::vector<SocketCall>* log = nullptr;
   std::vector<std::string>* trace = nullptr;  // "name:message", shared with the router's event hook
   GVR_SOCKET* socket = nullptr;
   u32 fillAnswer = 1;   // message 1
@@ -54,7 +54,7 @@ inline u32 RecordingHook(u32 message, GvrSocketDescription* d, u32 flags, void* 
     *size = n;
     return p->fillAnswer;
   }
-  HookCall c{p->name, message, flags, "", d ? P2S(d->name) : "", stamp != nullptr};
+  SocketCall c{p->name, message, flags, "", d ? P2S(d->name) : "", stamp != nullptr};
   if (message == kGVR_MSG_DATA && data && size) c.bytes.assign(static_cast<const char*>(data), *size);
   if (message == kGVR_MSG_DESCRIPTION && data) c.bytes = P2S(static_cast<const DATADESCRIPTION*>(data)->name);
   if (p->log) p->log->push_back(c);
@@ -66,7 +66,7 @@ inline u32 RecordingHook(u32 message, GvrSocketDescription* d, u32 flags, void* 
 
 class StreamsTest : public LoggedTest {
  protected:
-  std::vector<HookCall> log;
+  std::vector<SocketCall> log;
   std::vector<std::string> trace;
   std::deque<Peer> peers;  // stable addresses
 
@@ -114,7 +114,7 @@ class StreamsTest : public LoggedTest {
   // The data blocks one owner received, in order.
   std::vector<std::string> Received(const std::string& who) const {
     std::vector<std::string> out;
-    for (const HookCall& c : log)
+    for (const SocketCall& c : log)
       if (c.who == who && c.message == kGVR_MSG_DATA) out.push_back(c.bytes);
     return out;
   }

@@ -82,7 +82,7 @@ class VideoTest : public StreamsTest {
   }
   int Descriptions(const std::string& who) const {
     int n = 0;
-    for (const HookCall& c : log)
+    for (const SocketCall& c : log)
       if (c.who == who && c.message == kGVR_MSG_DESCRIPTION) ++n;
     return n;
   }
