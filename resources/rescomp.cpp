@@ -24,12 +24,16 @@
 //   clut  R G B ...                                a colour table of 1 to 256 entries, 16-bit parts
 //   CURS  hot V H  "row" x 16                      a 16 x 16 cursor: 'X' black, 'o' white, '.' clear
 //   DATA  dvblack 625|525                          a black, silent DV25 frame (144000 or 120000 bytes)
+//   styl  run START font N face F size S [colour R G B] ...   a text's style runs (the first at 0,
+//                                                  the starts ascending), 16-bit colour parts
 // PNG files are named relative to the text that names them.
 // Stored layouts (big-endian): cicn bounds, then width x height 0xAARRGGBB pixels, then the mask
 // (rows of (width + 7) / 8 bytes, most significant bit leftmost) when it comes from a PNG; PICT u16
 // size, frame, then 'TPIX', u16 width, u16 height and the pixels when it has any; clut u32 seed 0,
 // u16 flags 0, u16 count - 1, then per entry u16 index, red, green, blue; CURS 16 data rows, 16 mask
-// rows (u16 each, most significant bit leftmost), then the hot spot v, h.
+// rows (u16 each, most significant bit leftmost), then the hot spot v, h; styl u16 count, then per
+// run i32 start, i16 line height 0, i16 ascent 0 (the text engine measures them), i16 font, u8 face,
+// u8 0, i16 size, u16 red, green, blue.
 // A type of other characters can be written in single quotes ('snd ').
 #include <cctype>
 #include <cstdio>
@@ -248,6 +252,7 @@ class Compiler {
     if (type == "PICT") return Picture(b);
     if (type == "clut") return ColourTable(b);
     if (type == "CURS") return Cursor(b);
+    if (type == "styl") return Styles(b);
     if (type == "DATA" && IsWord("dvblack")) {
       // A black, silent DV25 frame without a time code: "dvblack 625" or "dvblack 525".
       Take();
@@ -263,6 +268,41 @@ class Compiler {
       std::string s = Take().value;
       b->insert(b->end(), s.begin(), s.end());
     }
+  }
+
+  void Styles(Bytes* b) {
+    Bytes runs;
+    long count = 0, last = -1;
+    while (IsWord("run")) {
+      Take();
+      const Token& at = Peek();
+      const long start = Number(0, 0x7FFFFFFF);
+      if ((count == 0 && start != 0) || (count > 0 && start <= last)) Fail(at, "runs start at 0 and ascend");
+      last = start;
+      Keyword("font");
+      const long font = Number(0, 32767);
+      Keyword("face");
+      const long face = Number(0, 255);
+      Keyword("size");
+      const long size = Number(1, 1024);
+      long rgb[3] = {0, 0, 0};
+      if (IsWord("colour")) {
+        Take();
+        for (long& part : rgb) part = Number(0, 65535);
+      }
+      Put32(&runs, std::uint32_t(start));
+      Put16(&runs, 0);
+      Put16(&runs, 0);
+      Put16(&runs, font);
+      runs.push_back(std::uint8_t(face));
+      runs.push_back(0);
+      Put16(&runs, size);
+      for (long part : rgb) Put16(&runs, part);
+      if (++count > 32767) Fail(at, "too many runs");
+    }
+    if (count == 0) Fail(Peek(), "'run' expected");
+    Put16(b, count);
+    b->insert(b->end(), runs.begin(), runs.end());
   }
 
   // hot V H, then 16 rows of 16 characters: 'X' black, 'o' white, '.' clear.

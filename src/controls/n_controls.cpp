@@ -18,6 +18,7 @@
 #include "controls/n_tv.h"
 #include "controls/n_vu.h"
 #include "controls/qv_stddlg.h"
+#include "controls/tw.h"
 #include "framework/qv_app.h"
 #include "platform/os_input.h"
 #include "platform/os_text.h"
@@ -241,6 +242,7 @@ void N_CONTROLS_INSTALL() {
   QV_PANE_SET_TABS(&kPaneTabs);
   QV_WIND_SET_ROWVIEW_COLUMNS(RowViewColumns);
   _QV_STDDLG_INSTALL();
+  TW_INSTALL();
 }
 
 void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {

@@ -293,6 +293,33 @@ void QV_TEXTED_SET_INSERT_TEXT(QVTEXTED* t, const void* text, u32 length, u32 po
   QV_TEXTED_DRAW(t);
 }
 
+bool QV_TEXTED_INSERT_STYLED(QVTEXTED* t, const void* text, u32 length, const void* scrap, u32 scrapSize,
+                             u32 trimAbove, u8 ownFont) {
+  if (!t || (!text && length) || !scrap) return false;
+  std::vector<OS_TE_RUN> runs;
+  if (!OS_TE_READ_STYLE_SCRAP(static_cast<const u8*>(scrap), scrapSize, length, &runs)) return false;
+  if (ownFont) {
+    const QVFONT* font = QV_FONTS_FIND_BY_NAME(t->fontName);
+    for (OS_TE_RUN& run : runs) {
+      if (font) run.style.font = font->number;
+      run.style.colour = OS_RGB{t->textColour.red, t->textColour.green, t->textColour.blue};
+    }
+  }
+  {
+    Bracket bracket(t);
+    const u32 now = u32(t->te->text.size());
+    if (now > trimAbove && length) {
+      OS_TE_SET_SELECT(t->te, 0, i32(std::min(length, now)));
+      OS_TE_DELETE(t->te);
+    }
+    const i32 end = i32(t->te->text.size());
+    OS_TE_SET_SELECT(t->te, end, end);
+    if (!OS_TE_INSERT_STYLED(t->te, static_cast<const u8*>(text), length, runs)) return false;
+  }
+  QV_TEXTED_DRAW(t);
+  return true;
+}
+
 void QV_TEXTED_SET_STYLE(QVTEXTED* t, u32 start, u32 end, QVTEXTSTYLE style, u16 mode) {
   if (!t) return;
   OS_TE_STYLE s{};

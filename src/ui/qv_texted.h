@@ -93,6 +93,13 @@ void QV_TEXTED_SET_TEXT(QVTEXTED* object, const void* text, u32 length);
 void QV_TEXTED_SET_TEXT_NO_DRAW(QVTEXTED* object, const void* text, u32 length);
 // Inserts at a position; a text of more than 32000 characters loses as many from its start.
 void QV_TEXTED_SET_INSERT_TEXT(QVTEXTED* object, const void* text, u32 length, u32 position);
+// Appends a text with the runs of a 'styl' scrap; a text longer than trimAbove first loses as many
+// characters from its start as the new text holds. With ownFont the runs keep only their faces and
+// sizes and take the object's font and text colour (a scrap from the resource file, whose font
+// numbers mean nothing on another machine). False (nothing changed) when the scrap does not read
+// for the text.
+bool QV_TEXTED_INSERT_STYLED(QVTEXTED* object, const void* text, u32 length, const void* scrap, u32 scrapSize,
+                             u32 trimAbove, u8 ownFont);
 void QV_TEXTED_SET_STYLE(QVTEXTED* object, u32 start, u32 end, QVTEXTSTYLE style, u16 mode);
 // Size, face and colour of the style at the offset (the font name is left as it is).
 void QV_TEXTED_GET_STYLE(QVTEXTED* object, i16 offset, QVTEXTSTYLE* style);

@@ -446,6 +446,9 @@ u8 _TEXT_MEASURE(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i
 }
 
 QVUIALERT gAlert = nullptr;
+void (*gShowAbout)() = nullptr;
+QVUITEXTMENU gTextMenus = nullptr;
+void (*gTextAdjustMenus)() = nullptr;
 QVUIASKLISTITEM gAskListItem = nullptr;
 QVUIASKLIST gAskList = nullptr;
 QVUIMESSAGEWINDOWNEW gMessageWindowNew = nullptr;
@@ -464,10 +467,19 @@ QVUISERVICES _BUILD() {
   t.handleEditMenu = [](u16 command) { QV_WIND_HANDLE_EDIT_MENU(command); };
   t.isShortcut = QV_MENU_IS_SHORTCUT;
   t.menuCommand = _QV_MENU_COMMAND;
-  t.menuSetup = _QV_WIND_SETUP_WINDOWMENU;
+  t.menuSetup = []() {
+    _QV_WIND_SETUP_WINDOWMENU();
+    if (gTextAdjustMenus) gTextAdjustMenus();
+  };
+  t.showAboutText = []() {
+    if (gShowAbout) gShowAbout();
+  };
   t.mouseMoved = _QV_WIND_TOOLTIPS_MOUSE_MOVE;
   t.dragging = []() -> u8 { return QV_DRAG_DRAGGING() ? 1 : 0; };
-  t.handleFrameworkMenu = _QV_WIND_HANDLE_WINDOWMENU;
+  t.handleFrameworkMenu = [](u16 menu, u16 item) -> u8 {
+    if (_QV_WIND_HANDLE_WINDOWMENU(menu, item)) return 1;
+    return gTextMenus ? gTextMenus(menu, item) : 0;
+  };
   t.menuTrack = _QV_MENU_TRACK;
   t.dlgDo = _QV_DLG_DO_SERVICE;
   t.dialogDone = _QV_DLG_DONE_SERVICE;
@@ -675,6 +687,12 @@ void QV_UI_SET_MESSAGE_WINDOWS(QVUIMESSAGEWINDOWNEW make, QVUIMESSAGEWINDOWMARK 
   gMessageWindowMark = mark;
   gMessageShow = show;
   gMessageHide = hide;
+}
+
+void QV_UI_SET_TEXT_WINDOWS(void (*showAbout)(), QVUITEXTMENU menus, void (*adjustMenus)()) {
+  gShowAbout = showAbout;
+  gTextMenus = menus;
+  gTextAdjustMenus = adjustMenus;
 }
 
 const QVUISERVICES* QV_UI_TABLE() {

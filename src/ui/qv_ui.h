@@ -84,3 +84,10 @@ typedef void (*QVUIMESSAGESHOW)(ConstStringPtr text);
 typedef void (*QVUIMESSAGEHIDE)(u32 minimumTicks);
 void QV_UI_SET_MESSAGE_WINDOWS(QVUIMESSAGEWINDOWNEW make, QVUIMESSAGEWINDOWMARK mark, QVUIMESSAGESHOW show,
                                QVUIMESSAGEHIDE hide);
+
+// The text windows are controls too: they hand over the about box (the table's showAboutText), the
+// style, size and font menus (200, 201 and 6002 of handleFrameworkMenu; answers 1 when taken) and
+// the edit-menu set-up that menuSetup runs after the window menu's (TW_INSTALL does). Until then
+// the about item shows nothing and those menus do nothing.
+typedef u8 (*QVUITEXTMENU)(u16 menu, u16 item);
+void QV_UI_SET_TEXT_WINDOWS(void (*showAbout)(), QVUITEXTMENU menus, void (*adjustMenus)());
