@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controls/n_controls.h"
+#include "framework/dt.h"
 #include "framework/mac.h"
 #include "platform/os_clock.h"
 #include "platform/os_text.h"
@@ -15,6 +16,16 @@
 #include "ui/qv_menu.h"
 #include "ui/qv_ui.h"
 #include "ui/wind_fixture.h"
+
+// The day number of a calendar date.
+inline u32 Gdn(u16 year, u16 month, u16 day) {
+  DTDATE d{};
+  d.year = year;
+  d.month = month;
+  d.day = day;
+  DT_DATE_TO_GDN(&d);
+  return u32(d.gdn);
+}
 
 struct ControlCall {
   i16 message;
@@ -86,6 +97,25 @@ class ControlsFixture : public WindFixture {
     OS_INPUT_SCRIPT(s.data(), s.size());
     OS_INPUT_MOUSE_DOWN(Global(w, at), 0);
     Drain();
+  }
+  // A press at `at` handed straight to a control's handler (`handle`) as the window's standard
+  // handling passes it on, with the modifiers held; the mouse then follows the held samples and
+  // comes up at the last one.
+  template <typename Handle>
+  static void HandPress(QVWIND* w, QVPOINT at, const std::vector<std::pair<QVPOINT, u32>>& held, u32 modifiers,
+                        Handle handle) {
+    OS_INPUT_RESET();
+    std::vector<OS_MOUSE_SAMPLE> s;
+    for (auto& [p, ticks] : held) s.push_back({Global(w, p), true, ticks});
+    s.push_back({Global(w, held.empty() ? at : held.back().first), false, 1});
+    OS_INPUT_SCRIPT(s.data(), s.size());
+    OS_INPUT_MOUSE_MOVED(Global(w, at));
+    w->view->lastClick = at;
+    gMACOS->modifierWord = modifiers;
+    gMACOS->buttons[0] = 1;
+    handle();
+    gMACOS->buttons[0] = 0;
+    gMACOS->modifierWord = 0;
   }
   static std::vector<ControlCall> Calls(i16 message) {
     std::vector<ControlCall> out;

@@ -107,18 +107,7 @@ class ColourPicker : public ControlsFixture {
   // mouse then follows the held samples (local points) and comes up at the last.
   void Click(NCOLORPICKER* p, u32 modifiers = 0, const std::vector<std::pair<QVPOINT, u32>>& held = {}) {
     const QVPOINT at{i16(p->element->rect.top + 5), i16(p->element->rect.left + 5)};
-    OS_INPUT_RESET();
-    std::vector<OS_MOUSE_SAMPLE> s;
-    for (auto& [pt, ticks] : held) s.push_back({Global(w, pt), true, ticks});
-    s.push_back({Global(w, held.empty() ? at : held.back().first), false, 1});
-    OS_INPUT_SCRIPT(s.data(), s.size());
-    OS_INPUT_MOUSE_MOVED(Global(w, at));
-    w->view->lastClick = at;
-    gMACOS->modifierWord = modifiers;
-    gMACOS->buttons[0] = 1;
-    N_CP_HANDLE(p, i16(p->element->index));
-    gMACOS->buttons[0] = 0;
-    gMACOS->modifierWord = 0;
+    HandPress(w, at, held, modifiers, [p] { N_CP_HANDLE(p, i16(p->element->index)); });
   }
   // Notices of a user's change (message 35, a = 1) from the element.
   static size_t Changes(u16 index) {

@@ -114,18 +114,7 @@ class RasterGrid : public ControlsFixture {
   // A press at `at` handed to the grid as the window's standard handling does; the mouse then
   // follows the held samples and comes up at the last.
   void Click(QVPOINT at, const std::vector<std::pair<QVPOINT, u32>>& held = {}, u32 modifiers = 0) {
-    OS_INPUT_RESET();
-    std::vector<OS_MOUSE_SAMPLE> s;
-    for (auto& [p, ticks] : held) s.push_back({Global(w, p), true, ticks});
-    s.push_back({Global(w, held.empty() ? at : held.back().first), false, 1});
-    OS_INPUT_SCRIPT(s.data(), s.size());
-    OS_INPUT_MOUSE_MOVED(Global(w, at));
-    w->view->lastClick = at;
-    gMACOS->modifierWord = modifiers;
-    gMACOS->buttons[0] = 1;
-    N_TR_HANDLE(&g);
-    gMACOS->buttons[0] = 0;
-    gMACOS->modifierWord = 0;
+    HandPress(w, at, held, modifiers, [this] { N_TR_HANDLE(&g); });
   }
 };
 

@@ -538,15 +538,6 @@ namespace {
 
 // ---- date and time ----
 
-u32 Gdn(u16 year, u16 month, u16 day) {
-  DTDATE d{};
-  d.year = year;
-  d.month = month;
-  d.day = day;
-  DT_DATE_TO_GDN(&d);
-  return u32(d.gdn);
-}
-
 // The user's change of a field, as the field reports it to the dialog.
 void UserChanged(QVWIND* w, u16 index) {
   _QV_WIND_CALL(w, kQVWIND_MSG_VALUE, 1, index, QV_ELEMENT_FIND_BY_INDEX(w->elements, index), 0);

@@ -33,15 +33,6 @@ namespace {
 
 std::string S(ConstStringPtr p) { return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
 
-u32 Gdn(u16 year, u16 month, u16 day) {
-  DTDATE d{};
-  d.year = year;
-  d.month = month;
-  d.day = day;
-  DT_DATE_TO_GDN(&d);
-  return u32(d.gdn);
-}
-
 std::string DateOf(u32 day) {
   DTDATE d{};
   d.gdn = i32(day);
