@@ -86,12 +86,15 @@ class DeviceServer : public ::testing::Test {
     fs::remove_all(home, ec);
     fs::remove_all(clientHome, ec);
   }
-  std::string Log() const {
-    std::ifstream in(home + "/server.log");
+  std::string Log() const { return Read("server.log"); }
+  // A file of the server's home folder, whole (empty when it is missing).
+  std::string Read(const std::string& name) const {
+    std::ifstream in(home + "/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
+  bool Exists(const std::string& name) const { return fs::exists(home + "/" + name); }
   // remote: the client also uses the server's remote database.
   bool Connect(bool remote = false) {
     client = remote ? CLS_CLIENT_INIT(RemoteInboxData, nullptr, RemoteInboxStatus, &inbox)

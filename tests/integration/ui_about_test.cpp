@@ -59,16 +59,7 @@ AboutWindow FindAbout(const std::string& listing) {
   return a;
 }
 
-class UiAboutTest : public DeviceServer {
- protected:
-  std::string Read(const std::string& name) const {
-    std::ifstream in(home + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(home + "/" + name); }
-};
+using UiAboutTest = DeviceServer;
 
 TEST_F(UiAboutTest, TheAboutItemShowsTheAboutTextUntilDoneClosesIt) {
   if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";

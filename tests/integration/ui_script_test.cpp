@@ -38,16 +38,7 @@ WindowLine FindWindow(const std::string& listing, int dlog) {
 
 u32 Pixel(const OS_IMAGE& image, int v, int h) { return image.argb[size_t(v) * size_t(image.width) + size_t(h)]; }
 
-class UiScriptTest : public DeviceServer {
- protected:
-  std::string Read(const std::string& name) const {
-    std::ifstream in(home + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Exists(const std::string& name) const { return fs::exists(home + "/" + name); }
-};
+using UiScriptTest = DeviceServer;
 
 TEST_F(UiScriptTest, TheConnectionsWindowClosesToHiddenAndTheServerGoesOnServing) {
   {
