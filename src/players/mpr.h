@@ -559,6 +559,32 @@ u8 MPR_CLIENT_NAME_OK(ConstStringPtr name);
 typedef u32 (*MPR_FORMAT_DETECT)(QVFSSPEC* file);
 void MPR_SET_FORMAT_DETECT(MPR_FORMAT_DETECT detect);
 
+// The graphics-server client (the device server's TavikGcClient) sits above this layer too: the
+// server installs its entries at start, and without them a graphics-server player does not open.
+// The client raises each outcome as an owner event (event, value) to the callback with its refcon.
+struct TavikGcClient;
+struct TavikGcPrefs;
+typedef void (*MPR_GC_PROC)(TavikGcClient* client, u32 event, u32 value, void* refcon);
+typedef struct MPR_GC_HOOKS {
+  u8 (*initPref)(TavikGcPrefs* prefs);
+  u8 (*editPref)(TavikGcPrefs* prefs);
+  TavikGcClient* (*create)(const TavikGcPrefs* prefs, MPR_GC_PROC proc, void* refcon);
+  void (*kill)(TavikGcClient** client);
+  void (*idle)(TavikGcClient* client);
+  u8 (*load)(TavikGcClient* client, u32 localRef, ConstStringPtr name);
+  u8 (*select)(TavikGcClient* client, u32 localRef);
+  u8 (*play)(TavikGcClient* client, u32 localRef, const QVT* start);
+  u8 (*stop)(TavikGcClient* client, u32 localRef);
+  u8 (*next)(TavikGcClient* client, u32 localRef);
+  u8 (*eject)(TavikGcClient* client, u32 localRef);
+  // The server's item table: how many items, and item n's name and end time code (false when
+  // there is no such item).
+  u32 (*itemCount)(TavikGcClient* client);
+  u8 (*item)(TavikGcClient* client, u32 n, StringPtr name63, u32* end);
+} MPR_GC_HOOKS;
+void MPR_SET_GC_HOOKS(const MPR_GC_HOOKS* hooks);  // NULL: none
+const MPR_GC_HOOKS* MPR_GC();                       // NULL when none is installed
+
 // ---------------------------------------------------------------------------------------------
 // Object handles: 32-bit object fields (PROP.object, a buffered CLIPSPEC's clip id) carry ids of
 // this table, never addresses. An id resolves only to a live object of the kind asked for.

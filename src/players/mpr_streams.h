@@ -1,8 +1,9 @@
-// The hooks of the stream players and of the title, text and time-code players: the FireWire DV
-// player's device hook, the network stream player's set-up, decoder and level hooks, the media
-// stream player's transport and dialog hooks, the Deko player's hook, the text viewer's text
-// list and the time-code generator's transport hook. The lower layers call them through the
-// pointers the drivers hand over; tests call them directly.
+// The hooks of the stream players and of the graphics, title, prompter, text and time-code
+// players: the FireWire DV player's device hook, the network stream player's set-up, decoder and
+// level hooks, the media stream player's transport and dialog hooks, the graphics-server and
+// prompter players' owner hooks, the Deko player's hook, the text viewer's text list and the
+// time-code generator's transport hook. The lower layers call them through the pointers the
+// drivers hand over; tests call them directly.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 struct FWDV_DEVICE;
 struct TIMEBASE;
 struct DEKO;
+struct PROMPT;
 
 // ---- FireWire DV (type 19) and the FireWire AV/C deck ----
 // The FireWire device's report to either player: a time code (a changed one marks the status
@@ -54,6 +56,16 @@ void _MPR_DEV_DEKO_HOOK(DEKO* deko, u32 message, u32 slotId, void* refcon);
 u8 _MPR_TEXT_LOAD(void* block, MPR_OPENCLIP* clip);
 u8 _MPR_TEXT_SELECT(void* block, u32 clipRef);
 u8 _MPR_TEXT_UNLOAD(void* block, u32 clipRef);
+
+// ---- graphics server (type 11) ----
+// The client's owner callback (refcon: the player), and the ending of the command waiting for the
+// client: only while that command runs and only for the clip it waits on (0 when nothing ended).
+void _MPR_DEV_TAVIK_GC_HOOK(TavikGcClient* client, u32 event, u32 value, void* refcon);
+u8 _MPR_DEV_TAVIK_CONTROL_END(MPR_DEV* player, i32 error, u32 clipRef);
+
+// ---- prompter (type 26): block is the player's driver block ----
+// Event 0 (a script loaded under reference) ends the Open Clip waiting for that script.
+void _MPR_DEV_PROMPT_HOOK(PROMPT* prompter, u32 event, u32 reference, void* block);
 
 // ---- time-code generator (type 22) ----
 u32 _MPR_DEV_TCGEN_TBHOOK(TIMEBASE* transport, u32 message, void* data, u32 zero, void* refcon);

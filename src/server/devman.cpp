@@ -24,6 +24,7 @@
 #include "server/devman_ctl.h"
 #include "server/devman_ui.h"
 #include "server/def.h"
+#include "server/tavik_gc.h"
 #include "players/mpr.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
@@ -339,6 +340,8 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
   gDEVMAN.forcedTicks = forcedTicks > 0 ? forcedTicks : i32(kDEVMAN_FORCED_TICKS);
   gDEVMAN.updateDeadline = gDEVMAN.forcedDeadline = OS_CLOCK_TICKS();
   TIM_INIT();
+  // The graphics-server players drive the graphics-server client, which sits up here too.
+  MPR_SET_GC_HOOKS(TAVIK_GC_PLAYER_HOOKS());
   MPR_INIT(34);
   // The player layer sits below the format tables and asks them through its detector.
   MPR_SET_FORMAT_DETECT([](QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr); });
@@ -370,6 +373,7 @@ void DEVMAN_KILL() {
   MPR_SET_CONTAINER_FOLDERS(nullptr);
   DEVMAN_CTL_REMOTE_ROUTERS(false);
   MPR_KILL();
+  MPR_SET_GC_HOOKS(nullptr);
   MEM_DISPOSE_PTR(&gDEVMAN.triggers);
   gDEVMAN.triggerCount = 0;
 }

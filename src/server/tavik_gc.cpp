@@ -13,13 +13,17 @@
 #include "framework/qv_core_error.h"
 #include "framework/qvt.h"
 #include "framework/res.h"
+#include "framework/str.h"
 #include "framework/tools.h"
+#include "players/mpr.h"
 
 namespace {
 
 constexpr i16 kTEXTS = 3399;                 // 1 default client name, 2 to 5 the dialog's texts
 constexpr u32 kITEM_BASE = 0x47534442;       // 'GSDB'
 constexpr u32 kITEM_TABLE = 0x47535F39;      // 'GS_9'
+constexpr u32 kITEM_NAME = 0x47534931;       // 'GSI1'
+constexpr u32 kITEM_END = 0x47534932;        // 'GSI2'
 constexpr u32 kITEM_CURSOR_FLAGS = 0x20081;  // not waiting, no query at creation, stored
 constexpr u32 kRECONNECT_SECONDS = 3;
 
@@ -240,6 +244,33 @@ u32 TAVIK_GC_SERVER_REF(const TavikGcClient* c, u32 localRef) {
   for (const TavikGcRef& r : c->refs)
     if (r.local == localRef) return r.server;
   return 0;
+}
+
+// ---- the server's item table ----
+
+u32 TAVIK_GC_ITEM_COUNT(TavikGcClient* c) {
+  return c && c->items ? ZTB_CURS_RECORD_COUNT(c->items, kZTB_FOUND_SET) : 0;
+}
+
+u8 TAVIK_GC_ITEM(TavikGcClient* c, u32 n, StringPtr name63, u32* end) {
+  if (!c || !c->items || !name63 || !end || n >= TAVIK_GC_ITEM_COUNT(c)) return 0;
+  Str255 name{};
+  if (!ZTB_CURS_DATA_TO_STRING(c->items, kZTB_FOUND_SET, kITEM_NAME, n, name)) name[0] = 0;
+  STR_COPY_MAX(name63, name, 63);
+  u32 tc = 0;
+  if (!ZTB_CURS_FIELD_GET(c->items, kZTB_FOUND_SET, kITEM_END, n, &tc, sizeof tc)) tc = 0;
+  *end = tc;
+  return 1;
+}
+
+const MPR_GC_HOOKS* TAVIK_GC_PLAYER_HOOKS() {
+  static const MPR_GC_HOOKS hooks = {
+      TAVIK_GC_INIT_PREF,   TAVIK_GC_EDIT_PREF,  TAVIK_GC_NEW,        TAVIK_GC_KILL,
+      TAVIK_GC_IDLE,        TAVIK_GC_LOAD_FILE,  TAVIK_GC_SELECT_FILE, TAVIK_GC_PLAY_FILE,
+      TAVIK_GC_STOP_FILE,   TAVIK_GC_NEXT_FILE,  TAVIK_GC_EJECT_FILE, TAVIK_GC_ITEM_COUNT,
+      TAVIK_GC_ITEM,
+  };
+  return &hooks;
 }
 
 // ---- payload byte order ----

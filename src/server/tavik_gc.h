@@ -101,6 +101,16 @@ u8 TAVIK_GC_EJECT_FILE(TavikGcClient* client, u32 localRef);
 // The server reference stored for a local one (0 when none).
 u32 TAVIK_GC_SERVER_REF(const TavikGcClient* client, u32 localRef);
 
+// ---- the server's item table ----
+// The items the cursor holds (0 before it is mounted), and item n's name (at most 63 characters,
+// from field 'GSI1') and end time code (field 'GSI2'); false when there is no such item.
+u32 TAVIK_GC_ITEM_COUNT(TavikGcClient* client);
+u8 TAVIK_GC_ITEM(TavikGcClient* client, u32 n, StringPtr name63, u32* end);
+
+// The entries the graphics-server player reaches the client through (the device server installs
+// them with MPR_SET_GC_HOOKS).
+const struct MPR_GC_HOOKS* TAVIK_GC_PLAYER_HOOKS();
+
 // ---- payload byte order (each its own inverse) ----
 void TAVIK_GS_CLS_SWIX_OPEN(void* payload);
 void TAVIK_GS_CLS_SWIX_LOAD(void* payload);
