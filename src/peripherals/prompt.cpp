@@ -1,25 +1,17 @@
 // The prompter back end without a renderer: no prompter is ever made, and every request on a
-// missing prompter fails. Test builds route every entry through the table a test installs.
+// missing prompter fails. Every entry but the settings goes to the table put in place, if any.
 #include "peripherals/prompt.h"
 
 #include <cstring>
 
 #include "framework/str.h"
 
-#ifdef TAVIK_TEST_SEAMS
 namespace {
 const PROMPT_TABLE* gTABLE = nullptr;
-}
-void PROMPT_TEST_SET_TABLE(const PROMPT_TABLE* table) { gTABLE = table; }
+}  // namespace
+void PROMPT_SET_TABLE(const PROMPT_TABLE* table) { gTABLE = table; }
 #define PROMPT_ROUTE(entry, ...) \
   if (gTABLE && gTABLE->entry) return gTABLE->entry(__VA_ARGS__)
-#else
-namespace {
-template <typename... T>
-void _UNUSED(const T&...) {}
-}  // namespace
-#define PROMPT_ROUTE(entry, ...) _UNUSED(__VA_ARGS__)
-#endif
 
 void PROMPT_INIT_PREF(PromptSettings* prefs) {
   if (!prefs) return;
@@ -41,12 +33,10 @@ PROMPT* PROMPT_NEW(ConstStringPtr name, const PromptSettings* prefs, PROMPT_HOOK
 }
 
 void PROMPT_KILL(PROMPT** prompter) {
-#ifdef TAVIK_TEST_SEAMS
   if (gTABLE && gTABLE->kill) {
     gTABLE->kill(prompter);
     return;
   }
-#endif
   if (prompter) *prompter = nullptr;
 }
 

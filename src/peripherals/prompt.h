@@ -3,8 +3,8 @@
 // scroll position on the player's commands and reports position, length and state.
 //
 // This program has no prompter renderer yet, so PROMPT_NEW makes none and every call on a missing
-// prompter fails: in the server a prompter player never opens. Test builds can put a table of
-// their own in place of every entry.
+// prompter fails: in the server a prompter player never opens. A table of entries put in place
+// (PROMPT_SET_TABLE: tests and the fuzz programs) takes every call but the settings.
 #pragma once
 
 #include <cstddef>
@@ -58,9 +58,7 @@ u8 PROMPT_CONTROL(PROMPT* prompter, u16 command, const void* argument);
 // Position and length as time codes and the state flags (kPROMPT_); any output may be NULL.
 u8 PROMPT_GET_STATUS(PROMPT* prompter, SMPTERec* position, SMPTERec* length, u32* state);
 
-#ifdef TAVIK_TEST_SEAMS
-// Every entry but the settings, as a test puts them in place of the back end's own (NULL: the
-// back end's own again).
+// Every entry but the settings, put in place of the back end's own (NULL: the back end's own again).
 typedef struct PROMPT_TABLE {
   PROMPT* (*create)(ConstStringPtr name, const PromptSettings* prefs, PROMPT_HOOK hook, void* refcon);
   void (*kill)(PROMPT** prompter);
@@ -73,5 +71,4 @@ typedef struct PROMPT_TABLE {
   u8 (*control)(PROMPT* prompter, u16 command, const void* argument);
   u8 (*getStatus)(PROMPT* prompter, SMPTERec* position, SMPTERec* length, u32* state);
 } PROMPT_TABLE;
-void PROMPT_TEST_SET_TABLE(const PROMPT_TABLE* table);
-#endif
+void PROMPT_SET_TABLE(const PROMPT_TABLE* table);

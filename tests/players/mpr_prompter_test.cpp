@@ -91,12 +91,12 @@ class PrompterTest : public PlayerTest {
   void SetUp() override {
     PlayerTest::SetUp();
     gFake = &fake;
-    PROMPT_TEST_SET_TABLE(&kTABLE);
+    PROMPT_SET_TABLE(&kTABLE);
   }
   void TearDown() override {
     PlayerTest::TearDown();
     EXPECT_EQ(fake.alive, 0) << "the player kills its prompter";
-    PROMPT_TEST_SET_TABLE(nullptr);
+    PROMPT_SET_TABLE(nullptr);
     gFake = nullptr;
   }
   void Start() {
@@ -131,7 +131,7 @@ class PrompterTest : public PlayerTest {
 };
 
 TEST_F(PrompterTest, WithoutAPrompterThePlayerStaysClosed) {
-  PROMPT_TEST_SET_TABLE(nullptr);
+  PROMPT_SET_TABLE(nullptr);
   Start();
   const MPR_DEV* p = _MPR_DEV_FIND(nullptr, kPR, 0);
   ASSERT_NE(p, nullptr);
