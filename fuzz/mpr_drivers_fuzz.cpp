@@ -5,7 +5,9 @@
 // bytes of length and the payload. Each payload is handed over as the command's record would be
 // (a clip, a selection, a speed, a count, a string, a property array); after each message the
 // players get idle passes on a clock that moves. Every input starts and ends the player system, so
-// nothing stays open from one input to the next.
+// nothing stays open from one input to the next. The graphics-server and prompter players run on
+// scripted lower layers of our own: each request they take is answered (taken or failed) on the
+// next idle pass, together with status reports that change from pass to pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,10 +20,14 @@
 #include "framework/qv_core.h"
 #include "framework/str.h"
 #include "media/qt.h"
+#include "net/cls.h"
+#include "peripherals/prompt.h"
+#include "platform/os_firewire.h"
 #include "media/sm.h"
 #include "platform/os_clock.h"
 #include "platform/os_folders.h"
 #include "players/mpr.h"
+#include "streams/mst.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 
@@ -36,12 +42,110 @@ const Row kROWS[] = {
     {kMPR_SM, "Sound : Null"},
     {kMPR_QT, "QuickTime Player"},
     {kMPR_CDA, "CD Player"},
+    {kMPR_FWDV, "FireWire DV"},
+    {kMPR_ORMIXP, "Network Stream"},
+    {kMPR_AVSTREAM, "Media Stream"},
+    {kMPR_DEKO, "Titles"},
+    {kMPR_TEXT, "Wire"},
+    {kMPR_TCGEN, "House Time"},
+    {kMPR_TAVIK_GC, "Graphics"},
+    {kMPR_PROMPTER, "Prompter"},
 };
 constexpr u32 kROW_COUNT = sizeof kROWS / sizeof kROWS[0];
 constexpr u32 kFIRST_ID = 100;
 
 VirtualDrive gDRIVE;
 u32 gLAST_CLIP = 0;
+u32 gTURN = 0;  // moves on with every scripted answer: every third request fails
+
+// ---- the scripted graphics-server client ----
+struct FakeGc {
+  MPR_GC_PROC proc;
+  void* refcon;
+  std::vector<std::pair<u32, u32>> answers;  // event, item
+};
+FakeGc* _GC(TavikGcClient* c) { return reinterpret_cast<FakeGc*>(c); }
+u8 _GC_ASK(TavikGcClient* c, u32 ok, u32 failed, u32 ref) {
+  if (!c) return 0;
+  _GC(c)->answers.push_back({++gTURN % 3 ? ok : failed, ref});
+  return 1;
+}
+const MPR_GC_HOOKS kGC = {
+    nullptr,
+    nullptr,
+    [](const TavikGcPrefs*, MPR_GC_PROC proc, void* refcon) {
+      return reinterpret_cast<TavikGcClient*>(new FakeGc{proc, refcon, {}});
+    },
+    [](TavikGcClient** c) {
+      delete _GC(*c);
+      *c = nullptr;
+    },
+    [](TavikGcClient* c) {
+      // The answers taken first: an ending may start the next command, which asks again.
+      std::vector<std::pair<u32, u32>> answers;
+      answers.swap(_GC(c)->answers);
+      ++gTURN;
+      answers.push_back({11, gTURN % 6});
+      answers.push_back({12, gTURN % 5 ? gTURN * 7 : 0xFFFFFFFFu});
+      answers.push_back({gTURN % 17, gTURN % 4});  // any event, any item
+      for (const auto& [event, value] : answers) _GC(c)->proc(c, event, value, _GC(c)->refcon);
+    },
+    [](TavikGcClient* c, u32 ref, ConstStringPtr) { return _GC_ASK(c, 0, 1, ref); },
+    [](TavikGcClient* c, u32 ref) { return _GC_ASK(c, 2, 13, ref); },
+    [](TavikGcClient* c, u32 ref, const QVT*) { return _GC_ASK(c, 3, 14, ref); },
+    [](TavikGcClient* c, u32 ref) { return _GC_ASK(c, 5, 6, ref); },
+    [](TavikGcClient* c, u32 ref) { return _GC_ASK(c, 7, 8, ref); },
+    [](TavikGcClient* c, u32 ref) { return _GC_ASK(c, 9, 10, ref); },
+    [](TavikGcClient*) { return gTURN % 4; },
+    [](TavikGcClient*, u32 n, StringPtr name, u32* end) -> u8 {
+      if (n == 2) return 0;
+      QV_PSTR_FROM_C(name, "item", 63);
+      *end = n * 25;
+      return 1;
+    },
+};
+
+// ---- the scripted prompter ----
+struct FakePrompter {
+  PROMPT_HOOK hook;
+  void* refcon;
+  std::vector<u32> loads;
+};
+FakePrompter* _PR(PROMPT* p) { return reinterpret_cast<FakePrompter*>(p); }
+u8 _PR_ASK() { return ++gTURN % 3 ? 1 : 0; }
+u8 _PR_LOAD(PROMPT* p, u32 ref) {
+  if (!_PR_ASK()) return 0;
+  _PR(p)->loads.push_back(ref);
+  return 1;
+}
+const PROMPT_TABLE kPROMPTER = {
+    [](ConstStringPtr, const PromptSettings*, PROMPT_HOOK hook, void* refcon) {
+      return reinterpret_cast<PROMPT*>(new FakePrompter{hook, refcon, {}});
+    },
+    [](PROMPT** p) {
+      delete _PR(*p);
+      *p = nullptr;
+    },
+    [](PROMPT* p) -> u32 {
+      std::vector<u32> loads;
+      loads.swap(_PR(p)->loads);
+      loads.push_back(gTURN % 4);  // a report for any script
+      for (u32 ref : loads) _PR(p)->hook(p, 0, ref, _PR(p)->refcon);
+      return 0;
+    },
+    [](PROMPT*, QVWIND*, i16) { return _PR_ASK(); },
+    [](PROMPT* p, u32 ref, const QVFSSPEC*) { return _PR_LOAD(p, ref); },
+    [](PROMPT* p, u32 ref, const void*, u32) { return _PR_LOAD(p, ref); },
+    [](PROMPT*, u32) { return _PR_ASK(); },
+    [](PROMPT*, u32) { return _PR_ASK(); },
+    [](PROMPT*, u16, const void*) { return _PR_ASK(); },
+    [](PROMPT*, SMPTERec* position, SMPTERec* length, u32* state) -> u8 {
+      *position = SMPTE_REC(SMPTE_FRAMES2TIME(gTURN));
+      *length = SMPTE_REC(SMPTE_MAKE(0, 1, 0, 0));
+      *state = gTURN % 11;
+      return 1;
+    },
+};
 
 u32 _DONE(u32, i32 error, u16 cmd, u32 clipRef, void* data, u32, u32) {
   if ((cmd == kMPR_CLOSE_RECORD || cmd == kMPR_CLIPLIST) && data) MEM_DISPOSE_PTR(&data);
@@ -64,6 +168,12 @@ void _START() {
   SMPTE_SET_FORMAT(kSMPTE_25);
   QT_INIT();
   SM_SET_OUTPUTS(nullptr, 0);
+  CLS_INIT();
+  MST_INIT();
+  OS_FW_BUS_CREATE();
+  OS_FW_DECK_ADD(OS_FW_DECK_DESC{0x0123456789ABCDEFull, "DV Converter", false, true, ""});
+  MPR_SET_GC_HOOKS(&kGC);
+  PROMPT_SET_TABLE(&kPROMPTER);
   // A disc of three tracks in the virtual drive, and a file the players may open.
   const std::string home = _HOME();
   const std::string disc = home + "/Audio CD";
@@ -88,6 +198,8 @@ void _START() {
     setups[i].type = kROWS[i].type;
     QV_PSTR_FROM_C(setups[i].name, kROWS[i].name);
     setups[i].deviceId = kFIRST_ID + i;
+    if (kROWS[i].type == kMPR_TCGEN) _MPR_DEV_MAIN_TCGEN(nullptr, kMPR_SEL_DEFAULTS, &setups[i]);
+    if (kROWS[i].type == kMPR_PROMPTER) _MPR_DEV_MAIN_PROMPTER(nullptr, kMPR_SEL_DEFAULTS, &setups[i]);
   }
   FT_PREFS_WRITE(setups.data(), u32(setups.size() * sizeof(DEVSETUP)), kMPR_SETUP_FILE, nullptr, 10, nullptr);
 }
@@ -122,6 +234,7 @@ void _SEND(u32 row, u16 cmd, u32 clipRef, const u8* payload, size_t size) {
 
 void _RUN(const u8* data, size_t size) {
   gLAST_CLIP = 0;
+  gTURN = 0;
   MPR_INIT_EXT(0, 0);
   size_t at = 0;
   for (int n = 0; n < 64 && at + 5 <= size; ++n) {
@@ -173,9 +286,18 @@ void MakeSeeds() {
   props[0].value = 1;
   props[1].code = FOURCC("WIND");
   props[1].value = 3;
+  CLIPSPEC path = clip;
+  path.flags |= kCLIPSPEC_PATH;
   for (u8 row = 0; row < kROW_COUNT; ++row) {
     FuzzBytes run;
-    _APPEND(run, _MESSAGE(row, kMPR_OPEN_PLAY, 0, row == 2 ? &track : &clip, sizeof clip));
+    const u16 type = kROWS[row].type;
+    const CLIPSPEC* open = type == kMPR_CDA ? &track : type == kMPR_PROMPTER ? &path : &clip;
+    _APPEND(run, _MESSAGE(row, kMPR_OPEN_PLAY, 0, open, sizeof clip));
+    if (type == kMPR_TAVIK_GC || type == kMPR_PROMPTER) {
+      // Answers come on the idle pass: a second open and the next item while the first waits.
+      _APPEND(run, _MESSAGE(row, kMPR_OPEN_PLAY, 0, open, sizeof clip));
+      _APPEND(run, _MESSAGE(row, 30, 2, nullptr, 0));
+    }
     _APPEND(run, _MESSAGE(row, kMPR_PLAY, 2, &speed, sizeof speed));
     _APPEND(run, _MESSAGE(row, kMPR_GOTO, 2, &go, sizeof go));
     _APPEND(run, _MESSAGE(row, kMPR_SHUTTLE, 1, &speed, sizeof speed));

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setup.type = kMPR_TEXT;
   QV_PSTR_FROM_C(setup.name, "Text");
   setup.deviceId = kTV;
-  if (!_MPR_DEV_CREATE_ONE(&setup, 1, 0, 0)) std::abort();
+  MPR_DEV* player = _MPR_DEV_CREATE_ONE(&setup, 1, 0, 0);
+  if (!player || !_MPR_DEV_OPEN(player) || !player->opened) std::abort();
   FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }

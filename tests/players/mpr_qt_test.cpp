@@ -1,10 +1,14 @@
 // The movie player on the movie layer with a recording window layer: play rates, goto with and
 // without keep playing, the status of the clip last moved, the time-code track's time, the sound
 // track sockets on the built-in router, the stage window, a 'WIND' output that must be a listed
-// window, the black paint of a closed current clip, full screen, and lent movies.
+// window, the black paint of a closed current clip, full screen, lent movies, and the growth check
+// of a clip whose file is still being written.
 #include "players/mpr_fixture.h"
 
+#include <chrono>
+
 #include "framework/ft_file.h"
+#include "framework/qv_async.h"
 #include "media/movie_ui_fake.h"
 #include "media/qt.h"
 #include "platform/os_movie.h"
@@ -304,6 +308,36 @@ TEST_F(MoviePlayerTest, BackgroundsTakeOnlyPictures) {
   EXPECT_EQ(SetProp(FOURCC("BACK"), 0, window, clip), 0);
   EXPECT_EQ(MPR_HANDLE_GET(window, kMPR_HANDLE_WINDOW), &other);
   MPR_HANDLE_FREE(window);
+}
+
+}  // namespace
+
+namespace {
+
+// The file of an open clip that grows (a recording still being written) is checked every 5 s: once
+// its modification stamp moves, the new pieces are appended to the movie and the clip's out
+// point follows; an unchanged file leaves it as it was.
+TEST_F(MoviePlayerTest, AGrowingFileExtendsItsClip) {
+  Make("growing.mov", 0, false, 2);
+  Make("still.mov", 0, false, 2);
+  ASSERT_NE(Open(Named("growing.mov")), 0u);
+  ASSERT_NE(Open(Named("still.mov")), 0u);
+  MPR_OPENCLIP* growing = _MPR_DEV_FIND(nullptr, kID, 0)->openClips;
+  MPR_OPENCLIP* same = growing->next;
+  auto drive = [&] {
+    OS_CLOCK_ADVANCE_US(5000000);
+    _QV_ASYNC_IDLE(nullptr);
+    Idle();
+  };
+  drive();
+  EXPECT_EQ(Tc(growing->clipOut), "00:00:02:00");
+  Make("growing.mov", 0, false, 4);
+  const std::string path = home + "/growing.mov";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Tc(growing->clipOut) != "00:00:04:00" && std::chrono::steady_clock::now() < deadline) drive();
+  EXPECT_EQ(Tc(growing->clipOut), "00:00:04:00");
+  EXPECT_EQ(Tc(same->clipOut), "00:00:02:00");
 }
 
 }  // namespace
