@@ -17,6 +17,7 @@
 #include "controls/n_tn.h"
 #include "controls/n_tv.h"
 #include "controls/n_vu.h"
+#include "controls/qv_msgwind.h"
 #include "controls/qv_stddlg.h"
 #include "controls/tw.h"
 #include "framework/qv_app.h"
@@ -242,6 +243,7 @@ void N_CONTROLS_INSTALL() {
   QV_PANE_SET_TABS(&kPaneTabs);
   QV_WIND_SET_ROWVIEW_COLUMNS(RowViewColumns);
   _QV_STDDLG_INSTALL();
+  _QV_MSGWIND_INSTALL();
   TW_INSTALL();
 }
 

@@ -15,7 +15,8 @@ struct QVVIEW;
 
 // Registers the hit procedures of kinds 13, 15 to 19 and 22 with the window layer and the row
 // view's procedures of the window services (idempotent); each control's init calls it, and the
-// program calls it once at start, before anything asks the window services for a row view.
+// program calls it once at start, before anything asks the window services for a row view. It
+// also hands over the message log's window and the standard message.
 void N_CONTROLS_INSTALL();
 
 // Takes over the element of the window for a control: the element's old kind lets go of its states,
