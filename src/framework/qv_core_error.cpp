@@ -116,9 +116,9 @@ void _PUSH(const QVMESSAGE& m, bool draining) {
     if (m.tag[0]) text.append(" in ").append(_S(m.tag));
     OS_SYSLOG(_S(ap.programName), text);
   }
-  // Headless or without a message window, the terminal is the only place the log shows: every
-  // processed line is echoed there.
-  if ((ap.flags & kAP_NO_UI) || !ap.messageWindow) std::fprintf(stderr, "%s\n", _S(line).c_str());
+  // Every processed line is echoed to the terminal: the server runs as a daemon as often as at a
+  // desk, and its message window may be hidden or on no display at all.
+  std::fprintf(stderr, "%s\n", _S(line).c_str());
   // The carriage return always fits: the line was built one character short of the limit.
   _ADD(line, "\r", 1, 255);
   bool toFile = (c->logFileFlag || m.code < 0 || (m.flags & kQVMSG_ALWAYS_FILE)) && !(m.flags & kQVMSG_NEVER_FILE);
