@@ -260,7 +260,7 @@ void* QV_MSGWIND_NEW() {
     _TW_CLEANUP(w, &width, &height);
     if (width != w0 || height != h0) QV_VIEW_SET_SIZE(w->view, width, height, 0);
   }
-  QV_WIND_SHOW_PREFERED(w);
+  // Made hidden: the log shows it at the first error.
   return w;
 }
 
