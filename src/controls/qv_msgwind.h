@@ -43,9 +43,9 @@ typedef struct QVMSGWIND {
   u8 pending;              // kQVMSGWIND_...
 } QVMSGWIND;
 
-// The window services' entries: a new message window shown at its preferred place (NULL when it
-// cannot be made); a change of the ring marked for the next idle (1 a row added, 2 the last row
-// changed, 3 all).
+// The window services' entries: a new message window, made hidden until the log shows it at an
+// error (NULL when it cannot be made); a change of the ring marked for the next idle (1 a row
+// added, 2 the last row changed, 3 all).
 void* QV_MSGWIND_NEW();
 void QV_MSGWIND_MARK(void* window, u8 change);
 // The record of a message window, NULL for other windows.
