@@ -245,6 +245,7 @@ void N_CONTROLS_INSTALL() {
   _QV_STDDLG_INSTALL();
   _QV_MSGWIND_INSTALL();
   TW_INSTALL();
+  _N_APBE_INSTALL();
 }
 
 void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {

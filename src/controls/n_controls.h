@@ -18,6 +18,8 @@ struct QVVIEW;
 // program calls it once at start, before anything asks the window services for a row view. It
 // also hands over the message log's window and the standard message.
 void N_CONTROLS_INSTALL();
+// The appearance and behaviour editor's controls (N_CONTROLS_INSTALL calls it).
+void _N_APBE_INSTALL();
 
 // Takes over the element of the window for a control: the element's old kind lets go of its states,
 // then the given state (or a zero-filled block of `size`, owned by the element) is hung on it with

@@ -16,6 +16,7 @@
 #include "platform/os_screens.h"
 #include "platform/os_text.h"
 #include "ui/cu.h"
+#include "ui/qv_apbe_edit.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
 #include "ui/qv_ctxm.h"
@@ -482,6 +483,7 @@ QVUISERVICES _BUILD() {
   };
   t.menuTrack = _QV_MENU_TRACK;
   t.dlgDo = _QV_DLG_DO_SERVICE;
+  t.apbeEdit = _QV_APBE_EDIT_SERVICE;
   t.dialogDone = _QV_DLG_DONE_SERVICE;
   t.keyFilter = QV_WIND_DISPATCH_KEY_FILTER_MSG;
   t.keyAll = _QV_WIND_KEY_ALL;
