@@ -182,6 +182,32 @@ TEST_F(ApbeEditTest, EditsOfAPageLeftForAnotherAreKept) {
   EXPECT_EQ(QV_CORE_GET_BEHAVIOR()->windowFlags, 0u) << "the editor's records are the ones given";
 }
 
+// The same with the mouse: each press is queued and taken by the dialog's loop on its next turn.
+TEST_F(ApbeEditTest, ClicksOnTabsAndABoxKeepTheEditOfThePageLeft) {
+  behavior.windowFlags = 0;
+  auto centre = [](const QVRECT& r) { return QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)}; };
+  auto click = [](QVWIND* w, QVPOINT at) {
+    OS_INPUT_SCRIPT_CLEAR();
+    const OS_MOUSE_SAMPLE up{Global(w, at), false, 1};
+    OS_INPUT_SCRIPT(&up, 1);
+    OS_INPUT_MOUSE_DOWN(Global(w, at), 0);
+  };
+  auto tab = [&](u16 index) {
+    return [=](QVWIND* d, QVAPBEEDIT* ed) { click(d, centre(ed->pane->tabs->tabs[index].rect)); };
+  };
+  std::vector<u32> shown;
+  auto element = [&](u16 index, bool onPage) {
+    return [=, &shown](QVWIND* d, QVAPBEEDIT* ed) {
+      shown.push_back(QV_PANE_GET_SELECTED(ed->pane));
+      QVWIND* w = onPage ? Page(ed) : d;
+      click(w, centre(QV_ELEMENT_FIND_BY_INDEX(w->elements, index)->rect));
+    };
+  };
+  ASSERT_EQ(Run({tab(1), element(5, true), tab(2), element(kQVAPBE_OK, false)}), 1);
+  EXPECT_EQ(shown, (std::vector<u32>{kQVAPBE_PAGE_BEHAVIOUR, kQVAPBE_PAGE_FONTS}));
+  EXPECT_EQ(behavior.windowFlags, 32u);
+}
+
 TEST_F(ApbeEditTest, DefaultsThenCancelChangeNothing) {
   behavior.logFlags = 0;
   behavior.idleSetting = 40;
