@@ -134,6 +134,9 @@ bool _MODIFIERS(const std::string& word, u32* out) {
 }
 
 void _CLICK(OS_POINT where, u32 modifiers) {
+  // A press starts afresh: a release sample an earlier click left unread (a menu answered from
+  // its script polls none) would end this press's tracking at the old point.
+  OS_INPUT_SCRIPT_CLEAR();
   OS_INPUT_MOUSE_DOWN(where, modifiers);
   OS_INPUT_MOUSE_UP(where, modifiers);
 }

@@ -58,8 +58,9 @@ class UiApbeTest : public ServerHomeTest {
       if (b.size() == 1416) std::memcpy(&logFlags, b.data() + 24, 4);
       return (logFlags & 2) != 0;
     })) << Log();
-    ASSERT_TRUE(ServerProcess::WaitFor([&] { return HasMainLogFile(); })) << Log();
+    // the quit's own lines reach the file at the latest
     EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_TRUE(HasMainLogFile()) << Log();
   }
   static constexpr const char* kScript =
       "menu 129 1\nwait 5\nclick \"Settings\" 1005\nwait 5\nsnap before\n"
