@@ -1,13 +1,16 @@
 // The controls the appearance and behaviour editor's pages are made of, handed to the editor in the
-// window layer: sliders whose label strip the editor draws, pop-ups, typed number and text fields.
+// window layer: sliders whose label strip the editor draws, pop-ups, typed number and text fields,
+// colour pickers.
 #include <algorithm>
 
 #include "controls/n_controls.h"
+#include "controls/n_cp.h"
 #include "controls/n_pu.h"
 #include "controls/n_sl.h"
 #include "controls/n_tn.h"
 #include "ui/qv_apbe_edit.h"
 #include "ui/qv_element.h"
+#include "ui/qv_wind.h"
 
 namespace {
 
@@ -42,8 +45,29 @@ u8 Text(QVWIND* w, u16 index, ConstStringPtr label, u16 maxLength, u8 readOnly) 
   return 1;
 }
 
-// No colour picker control yet: the colours page keeps the colours it was given.
-const QVAPBECONTROLS kControls = {Slider, Popup, Number, Text, nullptr, nullptr, nullptr};
+u8 Picker(QVWIND* w, u16 index, ConstStringPtr label, const u16* fields) {
+  return N_CP_INIT(nullptr, w, label, index, fields[0], fields[1], fields[2], 0) != nullptr;
+}
+
+NCOLORPICKER* PickerOf(QVWIND* w, u16 index) {
+  return w ? _N_CP_OF(QV_ELEMENT_FIND_BY_INDEX(w->elements, index)) : nullptr;
+}
+
+u8 PickerGet(QVWIND* w, u16 index, OS_RGB* colour) {
+  NCOLORPICKER* p = PickerOf(w, index);
+  if (!p || !colour) return 0;
+  *colour = OS_RGB{p->colour[0], p->colour[1], p->colour[2]};
+  return 1;
+}
+
+void PickerSet(QVWIND* w, u16 index, const OS_RGB* colour) {
+  NCOLORPICKER* p = PickerOf(w, index);
+  if (!p || !colour) return;
+  const u16 value[3] = {colour->red, colour->green, colour->blue};
+  N_CP_SETVAL(p, value);
+}
+
+const QVAPBECONTROLS kControls = {Slider, Popup, Number, Text, Picker, PickerGet, PickerSet};
 
 }  // namespace
 

@@ -359,7 +359,10 @@ void _CO_INIT(QVWIND* w, QVAPBEEDIT*) {
 // The page's controls into a record (the copy, or the record a drag carries).
 void _CO_STORE_INTO(QVWIND* w, QVAPPEARANCE* a) {
   if (_HAS_PICKERS())
-    for (const Picker& p : kPickers) gControls->pickerGet(w, p.index, _COLOUR(a, p));
+    for (const Picker& p : kPickers) {
+      OS_RGB c{};
+      if (gControls->pickerGet(w, p.index, &c)) *_COLOUR(a, p) = c;
+    }
   const u32 style = _GET32(w, kCoStyle);
   if (style >= 1 && style <= 6) a->style = u16(style);
   _SET_BIT(&a->flags, 1, _CHECKED(w, kCoSystemHilite));

@@ -390,4 +390,29 @@ TEST_F(ApbeEditTest, ADropOrAPresetChangesThePageButNotTheCopy) {
   EXPECT_EQ(appearance.style, 6);
 }
 
+TEST_F(ApbeEditTest, ColourPickersShowAndStoreTheirColours) {
+  appearance.textColour = OS_RGB{1000, 2000, 3000};
+  appearance.style = 2;
+  std::vector<u32> shown;
+  std::vector<u8> enabled;
+  ASSERT_EQ(Run({[](QVWIND*, QVAPBEEDIT* ed) { Select(ed, kQVAPBE_PAGE_COLOURS); },
+                 [&](QVWIND*, QVAPBEEDIT* ed) {
+                   QVWIND* p = Page(ed);
+                   for (u16 field : {6, 7, 8}) shown.push_back(u32(QV_ELEMENT_GETVAL(p, field)));
+                   // style 2: the face picker is off, colour F's on
+                   enabled = {QV_ELEMENT_GETSTATE(p, 35), QV_ELEMENT_GETSTATE(p, 26)};
+                   u16 tooltip[3] = {10, 20, 30};
+                   QV_ELEMENT_SETVAL_BY_TYPE(p, 21, kQVVAL_COLOUR, tooltip);
+                 },
+                 Hit(kQVAPBE_OK)}),
+            1);
+  EXPECT_EQ(enabled, (std::vector<u8>{0, 1}));
+  EXPECT_EQ(appearance.textColour.red, 1000);
+  EXPECT_EQ(appearance.textColour.blue, 3000);
+  EXPECT_EQ(appearance.tooltipColour.red, 10);
+  EXPECT_EQ(appearance.tooltipColour.green, 20);
+  EXPECT_EQ(appearance.tooltipColour.blue, 30);
+  ASSERT_EQ(shown.size(), 3u);
+}
+
 }  // namespace
