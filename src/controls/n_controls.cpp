@@ -9,6 +9,7 @@
 
 #include "controls/n_cp.h"
 #include "controls/n_div.h"
+#include "controls/n_fp.h"
 #include "controls/n_pu.h"
 #include "controls/n_rv.h"
 #include "controls/n_sl.h"
@@ -246,6 +247,7 @@ void N_CONTROLS_INSTALL() {
   _QV_MSGWIND_INSTALL();
   TW_INSTALL();
   _N_APBE_INSTALL();
+  N_FP_INSTALL();
 }
 
 void* _N_CONTROLS_TAKE(QVWIND* window, u16 index, void* state, std::size_t size, u16 kind, QVELEMHANDLER handler) {

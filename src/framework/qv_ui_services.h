@@ -193,6 +193,12 @@ typedef struct QVUISERVICES {
   u8 (*textViewInit)(struct QVWIND* window, u16 element, ConstStringPtr font, u16 size, u16 options, u8 readOnly);
   void (*elementSetText)(struct QVWIND* window, u16 element, const u8* text, u32 length);
   void (*elementSetProperty)(struct QVWIND* window, u16 element, u16 property, i32 value);
+  // the framework's file picker: choose an existing file (type four spaces: any; the exclusion
+  // procedure, optional, answers true for files not to list), a folder and name to store a file
+  // (the spec's name proposes it), or a folder; 1 when confirmed, the spec then naming the choice
+  u8 (*pickFile)(QVFSSPEC* spec, ConstStringPtr prompt, u32 type, u8 (*exclude)(QVFSSPEC* spec, u32 type));
+  u8 (*pickStoreFile)(QVFSSPEC* spec, ConstStringPtr prompt);
+  u8 (*pickFolder)(QVFSSPEC* spec, ConstStringPtr prompt);
 } QVUISERVICES;
 
 // Installs the table (NULL removes it). The table must outlive its installation.

@@ -8,6 +8,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -302,4 +304,57 @@ bool OS_VOLUME_UNMOUNT(std::int16_t ref) {
   if (it == gAdded.end()) return false;
   gAdded.erase(it);
   return true;
+}
+
+// ---- the desktop folder ----
+
+namespace {
+
+bool _IS_DIRECTORY(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string _ENV(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// XDG_DESKTOP_DIR="..." of a user-dirs.dirs file: an absolute path or one starting "$HOME/".
+std::string _USER_DIRS_DESKTOP(const std::string& file, const std::string& home) {
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (!f) return {};
+  std::string found;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    const std::string key = "XDG_DESKTOP_DIR=\"";
+    if (l.compare(0, key.size(), key) != 0 || l.size() < key.size() + 1 || l.back() != '"') continue;
+    std::string v = l.substr(key.size(), l.size() - key.size() - 1);
+    if (v.compare(0, 6, "$HOME/") == 0) {
+      if (home.empty()) continue;
+      v = home + v.substr(5);
+    } else if (v == "$HOME") {
+      v = home;
+    }
+    found = v;
+  }
+  std::fclose(f);
+  return found;
+}
+
+}  // namespace
+
+std::string OS_DESKTOP_DIRECTORY() {
+  const std::string home = _ENV("HOME");
+  const std::string env = _ENV("XDG_DESKTOP_DIR");
+  if (_IS_DIRECTORY(env)) return env;
+  std::string config = _ENV("XDG_CONFIG_HOME");
+  if (config.empty() && !home.empty()) config = home + "/.config";
+  if (!config.empty()) {
+    const std::string d = _USER_DIRS_DESKTOP(config + "/user-dirs.dirs", home);
+    if (_IS_DIRECTORY(d)) return d;
+  }
+  return _IS_DIRECTORY(home) ? home : std::string();
 }

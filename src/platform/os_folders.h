@@ -49,6 +49,11 @@ bool OS_MAKE_DIRS(const std::string& directory);
 // A folder was renamed or moved: it and the folders inside it keep their ids under the new path.
 void OS_FOLDER_MOVED(const std::string& from, const std::string& to);
 
+// The user's desktop folder: $XDG_DESKTOP_DIR, else XDG_DESKTOP_DIR of the user-dirs.dirs file in
+// $XDG_CONFIG_HOME (or ~/.config), else $HOME; each only when it is an existing directory. "" when
+// none is.
+std::string OS_DESKTOP_DIRECTORY();
+
 // ---- volume table ----
 // The program's home folder, which becomes volume kOS_HOME_VOLUME ("" removes it).
 void OS_VOLUME_SET_HOME(const std::string& directory);

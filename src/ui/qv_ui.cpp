@@ -23,6 +23,7 @@
 #include "ui/qv_desktop.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_drag.h"
+#include "ui/qv_fp.h"
 #include "ui/qv_element.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_menu.h"
@@ -564,6 +565,11 @@ QVUISERVICES _BUILD() {
     QV_ELEMENT_SET_PROPERTY_BY_VAL(w, element, kQVELEMPROP_VARIANT, variant);
   };
   t.popupSetItems = _POPUP_SET_ITEMS;
+  t.pickFile = [](QVFSSPEC* spec, ConstStringPtr prompt, u32 type, u8 (*exclude)(QVFSSPEC*, u32)) {
+    return QV_FP_SELECT_FILE(spec, prompt, type, exclude);
+  };
+  t.pickStoreFile = [](QVFSSPEC* spec, ConstStringPtr prompt) { return QV_FP_STORE_FILE(spec, prompt); };
+  t.pickFolder = [](QVFSSPEC* spec, ConstStringPtr prompt) { return QV_FP_SELECT_DIRECTORY(spec, prompt, 0); };
   t.paneSetNew = _PANE_SET_NEW;
   t.paneSetKill = [](void* pane) { QV_PANE_KILL(static_cast<QVPANE*>(pane)); };
   t.rowViewSetup = [](QVWIND* w, u16 element, u16 rowHeight, u32 rowCount, void* refcon) {
