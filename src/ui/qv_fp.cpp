@@ -152,6 +152,11 @@ void SelectionChanged(QVFPSTATE* s) {
   }
 }
 
+void Volumes(QVFPSTATE* s) {
+  s->volumesRequested = 1;
+  _QV_FP_DIR_CHANGED(s);
+}
+
 void Relist(QVFPSTATE* s, const QVFSSPEC& folder) {
   s->folder = folder;
   s->folder.name[0] = 0;
@@ -162,15 +167,13 @@ void Relist(QVFPSTATE* s, const QVFSSPEC& folder) {
 void Enclosing(QVFPSTATE* s) {
   if (s->volumesShown) return;
   if (AtRoot(s->folder)) {
-    s->volumesRequested = 1;
-    _QV_FP_DIR_CHANGED(s);
+    Volumes(s);
     return;
   }
   QVFSSPEC parent{};
   if (!FT_GET_PARENT_ID(&s->folder, &parent) && parent.folder != kOS_PARENT_OF_ROOT) return;
   if (parent.folder == kOS_PARENT_OF_ROOT) {
-    s->volumesRequested = 1;
-    _QV_FP_DIR_CHANGED(s);
+    Volumes(s);
     return;
   }
   Relist(s, parent);
@@ -203,12 +206,8 @@ void NewFolder(QVFPSTATE* s) {
       !OS_PATH_JOIN_CHECKED(dir, host, &path))
     return;
   if (OS_DIR_CREATE(path) != 0) return;  // the listing stays as it was
-  if (s->volumesShown) {
-    s->volumesRequested = 1;
-    _QV_FP_DIR_CHANGED(s);
-  } else {
-    Relist(s, s->folder);
-  }
+  if (s->volumesShown) Volumes(s);
+  else Relist(s, s->folder);
 }
 
 void HotChosen(QVFPSTATE* s) {
@@ -320,13 +319,23 @@ void PathChosen(QVFPSTATE* s) {
   if (!gControls) return;
   const u16 x = gControls->popupValue(s->window, kPathPopup);
   const u16 n = s->pathCount;
-  if (x == 1) Relist(s, s->folder);
-  else if (x == n) {
-    s->volumesRequested = 1;
-    _QV_FP_DIR_CHANGED(s);
-  } else if (n > 1 && x == n - 1) VolumeRoot(s);
+  if (x == 1 && !s->volumesShown) Relist(s, s->folder);
+  else if (x == n) Volumes(s);
+  else if (n > 1 && x == n - 1) VolumeRoot(s);
   else
     for (u16 i = 1; i < x && !s->volumesShown; ++i) Enclosing(s);
+}
+
+// Backspace and page up go to the enclosing folder (when `back`), F5 lists again; true when taken.
+bool Key(QVFPSTATE* s, u16 key, bool back) {
+  if ((key == 8 || key == 11) && back) {
+    Enclosing(s);
+    return true;
+  }
+  if (key != 0xFFFB) return false;
+  if (s->volumesShown) Volumes(s);
+  else _QV_FP_DIR_CHANGED(s);
+  return true;
 }
 
 u32 Hit(QVWIND* w, QVFPSTATE* s, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x) {
@@ -337,10 +346,7 @@ u32 Hit(QVWIND* w, QVFPSTATE* s, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x) {
     case kListButton:
     case kNewFolder: NewFolder(s); return 1;
     case kHotPopup: return QV_WIND_HANDLE_STD_EVENT(w, kQVWIND_MSG_HIT, a, b, e, x);
-    case kVolumes:
-      s->volumesRequested = 1;
-      _QV_FP_DIR_CHANGED(s);
-      return 1;
+    case kVolumes: Volumes(s); return 1;
     case kVolumeOnly: return 1;
     case kEnclosing: Enclosing(s); return 1;
     case kOpen: Open(s); return 1;
@@ -519,7 +525,8 @@ bool _QV_FP_DESKTOP(QVFSSPEC* folder) {
 
 u8 _QV_FP_IS_SELECTION_VALID(QVFPSTATE* s, StringPtr name, QVFSSPEC* spec) {
   if (!s) return 0;
-  if (!s->count && s->mode != kQVFP_STORE_FILE) return 0;
+  // an empty list has nothing to choose, but a folder without sub-folders is still a folder
+  if (!s->count && s->mode == kQVFP_SELECT_FILE) return 0;
   const u32 row = Selected(s);
   switch (s->mode) {
     case kQVFP_SELECT_FILE:
@@ -570,27 +577,11 @@ u32 _QV_FP_WIND_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::ui
       // the list would take page up itself: the picker's keys come first unless a name is typed
       u16 focus = 0;
       const bool typing = QV_WIND_GETFOCUS(&focus) == w && focus == kName;
-      if ((a == 8 || a == 11) && !typing) {
-        Enclosing(s);
-        return 2;
-      }
-      if (a == 0xFFFB) {
-        if (s->volumesShown) s->volumesRequested = 1;
-        _QV_FP_DIR_CHANGED(s);
-        return 2;
-      }
+      if (Key(s, a, !typing)) return 2;
       return QV_WIND_HANDLE_STD_EVENT(w, message, a, b, e, x);
     }
     case kQVWIND_MSG_KEY:
-      if (a == 8 || a == 11) {
-        Enclosing(s);
-        return 1;
-      }
-      if (a == 0xFFFB) {
-        if (s->volumesShown) s->volumesRequested = 1;
-        _QV_FP_DIR_CHANGED(s);
-        return 1;
-      }
+      if (Key(s, a, true)) return 1;
       return QV_WIND_HANDLE_STD_EVENT(w, message, a, b, e, x);
     case 34: SelectionChanged(s); return 0;
     case kQVWIND_MSG_VALUE:

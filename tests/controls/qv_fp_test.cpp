@@ -202,6 +202,20 @@ TEST_F(FilePickerTest, ChooseFolderWithoutRowConfirmsTheCurrentFolderAndTheNextP
   EXPECT_EQ(HostOf(out), root + "/Beta");
   EXPECT_EQ(listed, (std::vector<std::string>{"Alpha", "Beta"})) << "folders only, no dot folders";
   EXPECT_EQ(HostOf(gDEFAULT_DIR), root);
+
+  // a folder without sub-folders lists nothing and can still be chosen
+  u16 listed0 = 99;
+  Drive([&](QVWIND* w, u32 turn) {
+    if (turn == 0) {
+      Select(w, "Alpha");
+      QV_WIND_HIT_ELEMENT(w, 13);
+      listed0 = State(w)->count;
+      QV_WIND_HIT_ELEMENT(w, 1);
+    }
+  });
+  EXPECT_EQ(QV_FP_SELECT_DIRECTORY(&out, nullptr, 0), 1);
+  EXPECT_EQ(listed0, 0);
+  EXPECT_EQ(HostOf(out), root + "/Alpha");
 }
 
 TEST_F(FilePickerTest, ChooseFileEnablesOkOnlyOnAFileRowAndADoubleClickOpensAFolder) {
