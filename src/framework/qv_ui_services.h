@@ -195,7 +195,7 @@ typedef struct QVUISERVICES {
   void (*elementSetProperty)(struct QVWIND* window, u16 element, u16 property, i32 value);
   // the framework's file picker: choose an existing file (type four spaces: any; the exclusion
   // procedure, optional, answers true for files not to list), a folder and name to store a file
-  // (the spec's name proposes it), or a folder; 1 when confirmed, the spec then naming the choice
+  // (the file spec's name proposes it), or a folder; 1 when confirmed, the file spec then naming it
   u8 (*pickFile)(QVFSSPEC* spec, ConstStringPtr prompt, u32 type, u8 (*exclude)(QVFSSPEC* spec, u32 type));
   u8 (*pickStoreFile)(QVFSSPEC* spec, ConstStringPtr prompt);
   u8 (*pickFolder)(QVFSSPEC* spec, ConstStringPtr prompt);

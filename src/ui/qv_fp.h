@@ -98,7 +98,7 @@ void _QV_FP_LIST(QVFPSTATE* state);
 void _QV_FP_FREE_ITEMS(QVFPSTATE* state);
 // The listing, then the path menu, list, buttons and selection of the dialog.
 void _QV_FP_DIR_CHANGED(QVFPSTATE* state);
-// Whether the selection can be confirmed; the chosen name and spec are copied out (each optional).
+// Whether the selection can be confirmed; the chosen name and file spec are copied out (each optional).
 u8 _QV_FP_IS_SELECTION_VALID(QVFPSTATE* state, StringPtr name, QVFSSPEC* spec);
 // The folder a listed folder or volume row opens; false for a file row or a row out of range.
 bool _QV_FP_ITEM_FOLDER(const QVFPSTATE* state, u32 row, QVFSSPEC* folder);
