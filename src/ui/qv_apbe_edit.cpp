@@ -15,6 +15,7 @@
 #include "framework/qv_log.h"
 #include "framework/res.h"
 #include "framework/str.h"
+#include "ui/qv_fp.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
 #include "ui/qv_ctxm.h"
@@ -31,11 +32,6 @@
 namespace {
 
 const QVAPBECONTROLS* gControls = nullptr;
-
-// The hot-list page is the file picker's; until it is built the page shows its items only.
-u32 _HOTLIST_PAGE(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void*) {
-  return QV_WIND_HANDLE_STD_EVENT(w, message, a, b, e, x);
-}
 
 void _STRING(i16 item, StringPtr out) { GET_IND_STRING(out, kQVAPBE_STRINGS, item); }
 
@@ -433,7 +429,7 @@ void _DIALOG_INIT(QVWIND* w, QVAPBEEDIT* ed) {
       {kQVAPBE_PAGE_BEHAVIOUR, 13, u16(kQVAPBE_DITL_BEHAVIOUR), _QV_APBE_EDIT_BE_HOOK, true},
       {kQVAPBE_PAGE_FONTS, 30, u16(kQVAPBE_DITL_FONTS), _QV_APBE_EDIT_FO_HOOK, true},
       {kQVAPBE_PAGE_COLOURS, 12, u16(kQVAPBE_DITL_COLOURS), _QV_APBE_EDIT_CO_HOOK, true},
-      {kQVAPBE_PAGE_HOTLIST, 37, u16(kQVAPBE_DITL_HOTLIST), _HOTLIST_PAGE, true},
+      {kQVAPBE_PAGE_HOTLIST, 37, u16(kQVAPBE_DITL_HOTLIST), _QV_FP_HOTLIST_PANEL, true},
       {kQVAPBE_PAGE_VERSION, 51, u16(kQVAPBE_DITL_VERSION), _QV_APBE_VERSION_PANE, false},
   };
   for (const PageDef& p : pages) {

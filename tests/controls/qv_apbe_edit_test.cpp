@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/n_rv.h"
 #include "controls/n_tb.h"
 #include "controls/n_tn.h"
 #include "controls_fixture.h"
@@ -22,6 +23,7 @@
 #include "ui/qv_apbe_edit.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_drag.h"
+#include "ui/qv_fp.h"
 #include "ui/qv_pane.h"
 
 namespace {
@@ -263,6 +265,23 @@ TEST_F(ApbeEditTest, ApplyEnablesTheHotListTabAtOnce) {
   EXPECT_EQ(states[1], kNTB_DISABLED) << "only Apply stores the page";
   EXPECT_EQ(states[2], kNTB_NORMAL);
   EXPECT_EQ(behavior.fileFlags, 0u) << "cancelled";
+}
+
+TEST_F(ApbeEditTest, TheHotListPageIsTheFilePickersAndListsTheStoredFolders) {
+  behavior.fileFlags = 2;  // the framework's own file picker
+  std::vector<u8> record;
+  for (const char* path : {"/tmp/Alpha", "/tmp/Beta"})
+    ASSERT_TRUE(QV_FP_HOTLIST_APPEND(&record, reinterpret_cast<const u8*>(path), u32(std::strlen(path))));
+  ASSERT_TRUE(QV_FP_HOTLIST_WRITE(record));
+  u32 rows = 0;
+  ASSERT_EQ(Run({[&](QVWIND*, QVAPBEEDIT* ed) {
+                   Select(ed, kQVAPBE_PAGE_HOTLIST);
+                   QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(Page(ed)->elements, 1);
+                   if (e && e->kind == kQVELEM_ROWVIEW) rows = static_cast<NROWVIEW*>(e->controlState)->rowCount;
+                 },
+                 Hit(kQVAPBE_CANCEL)}),
+            0);
+  EXPECT_EQ(rows, 2u);
 }
 
 TEST_F(ApbeEditTest, AnOptionForTheNextStartShowsTheNoticeOnOk) {
