@@ -15,6 +15,7 @@
 #include "platform/os_net.h"
 #include "players/mpr_streams.h"
 #include "server/tavik_gc.h"
+#include "net_rounds.h"
 
 namespace {
 
@@ -89,21 +90,9 @@ class GcPlayerTest : public PlayerTest {
   }
   template <typename F>
   bool ServeUntil(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Serve();
-      OS_NET_READY_WAIT(1);
-    }
-    return true;
+    return ServeRoundsUntil([this] { Serve(); }, cond);
   }
-  // A few rounds with nothing expected: enough for any message already written to arrive.
-  void Settle() {
-    for (int i = 0; i < 50; ++i) {
-      Serve();
-      OS_NET_READY_WAIT(1);
-    }
-  }
+  void Settle() { ServeRounds([this] { Serve(); }); }
   void Reply(u32 code, u32 value) {
     const u32 be = M2I_L(value);
     ASSERT_TRUE(CLS_SERVER_SEND(server, script.pipe, &be, code, 4));

@@ -17,6 +17,7 @@
 #include "platform/os_clock.h"
 #include "platform/os_net.h"
 #include "server/tavik_gc.h"
+#include "net_rounds.h"
 
 namespace {
 
@@ -102,21 +103,9 @@ class GcTest : public LoggedTest {
   }
   template <typename F>
   bool ServeUntil(F cond) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Serve();
-      OS_NET_READY_WAIT(1);
-    }
-    return true;
+    return ServeRoundsUntil([this] { Serve(); }, cond);
   }
-  // A few rounds with nothing expected: enough for any message already written to arrive.
-  void Settle() {
-    for (int i = 0; i < 50; ++i) {
-      Serve();
-      OS_NET_READY_WAIT(1);
-    }
-  }
+  void Settle() { ServeRounds([this] { Serve(); }); }
   void Reply(u32 code, u32 value, u32 size = 4) {
     u8 data[8] = {};
     const u32 be = M2I_L(value);
