@@ -295,6 +295,17 @@ TEST_F(ApbeEditTest, AnOptionForTheNextStartShowsTheNoticeOnOk) {
   QVBEHAVIOR stored{};
   ASSERT_EQ(FT_PREFS_READ_C(&stored, sizeof stored, "Behavior"), 1);
   EXPECT_EQ(stored.logFlags & 1, 1u);
+  // a new time-code format (element 7, a pop-up) takes effect at the next start too
+  gAlerts.clear();
+  ASSERT_EQ(Run({[](QVWIND*, QVAPBEEDIT* ed) {
+                   QVWIND* page = Page(ed);
+                   SetValue32(page, 7, 4);  // the fourth format
+                   _QV_WIND_CALL(page, kQVWIND_MSG_VALUE, 1, 7, QV_ELEMENT_FIND_BY_INDEX(page->elements, 7), 0);
+                 },
+                 Hit(kQVAPBE_OK)}),
+            1);
+  EXPECT_EQ(gAlerts, (std::vector<std::string>{Str(33)}));
+  EXPECT_EQ(behavior.timeCodeFormat, 3u);
   // a change of something else asks for no notice
   gAlerts.clear();
   ASSERT_EQ(Run({HitOnPage(4), Hit(kQVAPBE_OK)}), 1);
