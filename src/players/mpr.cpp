@@ -206,7 +206,16 @@ void _DROP_ACTIONS(MPR_DEV* p) {
     if (a->busy) _MPR_ACTION_FAIL(p, a);
     _MPR_ACTION_PUTBACK(p, a);
   }
-  while (MPR_ACTION* a = p->queue) _MPR_ACTION_PUTBACK(p, a);
+  // Every queued action ends with its completion too, so that whoever waits on one (a network
+  // request, a device command) is answered now and not at its deadline. The action goes back to
+  // the pool before its completion runs: a completion that queues again finds it free.
+  while (MPR_ACTION* a = p->queue) {
+    const MPR_COMPLETION completion = a->completion;
+    const u16 cmd = a->cmd;
+    const u32 refcon = a->refcon;
+    _MPR_ACTION_PUTBACK(p, a);
+    if (completion) completion(p->setup.deviceId, kMPR_ERR_FAILED, cmd, 0, nullptr, 0, refcon);
+  }
   while (MPR_OPENCLIP* c = p->openClips) MEM_LLD_DELETE(c, &p->openClips);
   MEM_DISPOSE_PTR(&p->hooks);
   p->hookCount = 0;

@@ -363,6 +363,9 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
 }
 
 void DEVMAN_KILL() {
+  // Every command still waiting, scheduled or in progress is answered (result 3) while the
+  // message server still runs, before the timed events go.
+  for (DEVMAN_DEVICE* d = gDEVMAN.devices; d; d = d->next) DEVMAN_DEVICE_CMD_ABANDON(d);
   TIM_KILL();
   while (gDEVMAN.devices) _DISPOSE(gDEVMAN.devices);
   DEV_CLIP_DISPOSE_ALL();

@@ -111,10 +111,33 @@ void _FAIL(DEVMAN_DEVICE* device, DEVMAN_CMD* cmd) {
   _DELIVER(device, cmd);
 }
 
-void _FREE_QUEUE(DEVMAN_DEVICE* d) {
-  for (u32 i = 0; i < d->queueCount; ++i) MEM_DISPOSE_PTR(MEM_DB_AT<DEVMAN_CMD*>(d->queue, i));
-  MEM_DISPOSE_PTR(&d->queue);
+// A command that was accepted and will not run after all (flushed, dropped by a Stop, its device
+// gone): result 3, and the result goes out when the client asked for one.
+void _DROPPED(DEVMAN_CMD* cmd) {
+  cmd->result = kDEVMAN_RESULT_FAILED;
+  _SET_TEXT(cmd, kDEVMAN_TEXT_FAILED);
+  _DELIVER(nullptr, cmd);
+}
+
+// Ends every waiting command of the device with result 3. The queue is taken off the device first:
+// whatever a result sets off finds it empty.
+void _DROP_QUEUE(DEVMAN_DEVICE* d) {
+  DEVMAN_CMD** queue = d->queue;
+  const u32 n = d->queueCount;
+  d->queue = nullptr;
   d->queueCount = 0;
+  for (u32 i = 0; i < n; ++i) _DROPPED(*MEM_DB_AT<DEVMAN_CMD*>(queue, i));
+  MEM_DISPOSE_PTR(&queue);
+}
+
+// Ends the scheduled commands of these events with result 3 and deletes the events.
+void _DROP_EVENTS(const std::vector<TimEvent*>& events) {
+  for (TimEvent* e : events) {
+    auto* cmd = static_cast<DEVMAN_CMD*>(e->refcon);
+    e->refcon = nullptr;
+    TIM_DELETE(e);
+    if (cmd) _DROPPED(cmd);
+  }
 }
 
 void _CLEAR_PENDING(DEVMAN_DEVICE* d) {
@@ -331,13 +354,18 @@ bool DEVMAN_DEVICE_CMD(DEVMAN_CMD* cmd, DEVMAN_RESULT_ROUTINE routine, CLS_PIPE*
 bool DEVMAN_DEVICE_CMD_EXECUTE(DEVMAN_DEVICE* d, DEVMAN_CMD* cmd) {
   if (!d || !cmd) return false;
   if (!d->_PENDING) return _START(d, cmd);
-  // A Stop to a busy VTR stops the deck at once: what ran ends, what waited is dropped.
+  // A Stop to a busy VTR stops the deck at once: what ran ends, what waited is dropped, each with
+  // result 3, and the Stop itself is answered with what the deck made of it.
   if (cmd->code == kDEVMAN_CMD_STOP && DEVMAN_MED_TYPE_READ(d->info.type) == kMED_TYPE_VTR) {
     d->_PENDING->result = kDEVMAN_RESULT_FAILED;
     _DEVMAN_DEVICE_CMD_CALLBACK_ONE(d, d->_PENDING);
-    _FREE_QUEUE(d);
-    if (d->handler) d->handler(d, 5, cmd);
-    MEM_DISPOSE_PTR(&cmd);
+    _DROP_QUEUE(d);
+    const u32 taken = d->handler ? d->handler(d, 5, cmd) : 0;
+    if (!taken && cmd->result == kDEVMAN_RESULT_DONE) {
+      cmd->result = kDEVMAN_RESULT_FAILED;
+      _SET_TEXT(cmd, kDEVMAN_TEXT_FAILED);
+    }
+    _DELIVER(DEVMAN_EXIST(d) ? d : nullptr, cmd);
     return true;
   }
   // A search that nobody waits for only needs its latest target.
@@ -422,23 +450,19 @@ bool _DEVMAN_DEVICE_GLOBAL_CMD(DEVMAN_DEVICE* d) {
   if (!cmd) return false;
   switch (cmd->code) {
     case kDEVMAN_CMD_FLUSH_EVENTS: {
-      _FREE_QUEUE(d);
+      _DROP_QUEUE(d);
       const u32 handle = d->handle;
-      for (TimEvent* e : _COMMAND_EVENTS([handle](DEVMAN_CMD* c) { return c->device == handle; }))
-        TIM_REMOVE_BY_TASK(e);
+      _DROP_EVENTS(_COMMAND_EVENTS([handle](DEVMAN_CMD* c) { return c->device == handle; }));
       DEVMAN_TM_REFRESH();
       cmd->result = kDEVMAN_RESULT_DONE;
       break;
     }
     case kDEVMAN_CMD_FLUSH_ONE_EVENT: {
+      // Sequence id 0 names no command: the blocks that never got one carry it.
       const u32 sequence = cmd->param1;
-      auto found = _COMMAND_EVENTS([sequence](DEVMAN_CMD* c) { return c->sequenceId == sequence; });
-      if (!found.empty()) {
-        DEVMAN_CMD* removed = static_cast<DEVMAN_CMD*>(found.front()->refcon);
-        found.front()->refcon = nullptr;
-        TIM_DELETE(found.front());
-        MEM_DISPOSE_PTR(&removed);
-      }
+      auto found = sequence == 0 ? std::vector<TimEvent*>()
+                                 : _COMMAND_EVENTS([sequence](DEVMAN_CMD* c) { return c->sequenceId == sequence; });
+      if (!found.empty()) _DROP_EVENTS({found.front()});
       DEVMAN_TM_REFRESH();
       cmd->result = kDEVMAN_RESULT_DONE;
       break;
@@ -465,30 +489,14 @@ bool _DEVMAN_DEVICE_GLOBAL_CMD(DEVMAN_DEVICE* d) {
 
 void DEVMAN_DEVICE_CMD_ABANDON(DEVMAN_DEVICE* d) {
   if (!d) return;
-  auto gone = [](DEVMAN_CMD* cmd) {
-    cmd->result = kDEVMAN_RESULT_FAILED;
-    _SET_TEXT(cmd, kDEVMAN_TEXT_FAILED);
-    _DELIVER(nullptr, cmd);
-  };
   const u32 handle = d->handle;
-  for (TimEvent* e : _COMMAND_EVENTS([handle](DEVMAN_CMD* c) { return c->device == handle; })) {
-    auto* cmd = static_cast<DEVMAN_CMD*>(e->refcon);
-    e->refcon = nullptr;
-    TIM_DELETE(e);
-    gone(cmd);
-  }
+  _DROP_EVENTS(_COMMAND_EVENTS([handle](DEVMAN_CMD* c) { return c->device == handle; }));
   if (DEVMAN_CMD* cmd = d->_PENDING) {
     _CLEAR_PENDING(d);
     if (gCOMMANDINPROGESS > 0) --gCOMMANDINPROGESS;
-    gone(cmd);
+    _DROPPED(cmd);
   }
-  while (d->queueCount > 0) {
-    DEVMAN_CMD* cmd = *MEM_DB_AT<DEVMAN_CMD*>(d->queue, 0);
-    MEM_DB_DELETE_BY_INDEX(&d->queue, sizeof(DEVMAN_CMD*), 0);
-    --d->queueCount;
-    gone(cmd);
-  }
-  MEM_DISPOSE_PTR(&d->queue);
+  while (d->queueCount > 0) _DROP_QUEUE(d);
 }
 
 #ifdef TAVIK_TEST_SEAMS

@@ -293,7 +293,7 @@ TEST_F(ActionTest, SteadyTrafficReusesPooledActions) {
   EXPECT_EQ(done.size(), 101u);
 }
 
-TEST_F(ActionTest, DisposingAPlayerFailsItsCurrentCommandAndDropsTheQueue) {
+TEST_F(ActionTest, DisposingAPlayerFailsItsCurrentAndItsQueuedCommands) {
   Send(kHUMAN, kMPR_PLAY, nullptr, nullptr, 1);
   Send(kHUMAN, kMPR_STOP, nullptr, nullptr, 2);
   MPR_HUMAN_REQUEST* r = _MPR_DEV_HUMAN_REQUESTS();
@@ -304,6 +304,22 @@ TEST_F(ActionTest, DisposingAPlayerFailsItsCurrentCommandAndDropsTheQueue) {
   EXPECT_EQ(_MPR_DEV_HUMAN_REQUESTS(), nullptr);
   ASSERT_EQ(done.size(), 2u);
   for (const Completion& c : done) EXPECT_EQ(c.error, -1);
+
+  // The simulation cannot abort: what waits in its queue still ends, once, with -1.
+  done.clear();
+  TIMED t{};
+  t.tc = SMPTE_REC(SMPTE_MAKE(10, 0, 0, 0));
+  t.tc2 = SMPTE_REC(SMPTE_MAKE(10, 0, 10, 0));
+  ASSERT_EQ(Send(kSIM, kMPR_REVIEW, &t, nullptr, 9), 1);
+  ASSERT_NE(Player(kSIM)->queue, nullptr);
+  ASSERT_TRUE(done.empty());
+  _MPR_DEV_DISPOSE_ONE(Player(kSIM), 0);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].refcon, 9u);
+  EXPECT_EQ(done[0].cmd, kMPR_STILL_CMD);
+  EXPECT_EQ(done[0].error, -1);
+  for (int i = 0; i < 20; ++i) Idle();
+  EXPECT_EQ(done.size(), 1u);
 }
 
 TEST_F(ActionTest, CommandTextNamesThePlayerAndTheCommand) {

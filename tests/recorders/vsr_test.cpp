@@ -363,6 +363,59 @@ TEST_F(VsrTest, TheClockAndClipInformationComeFromTheUnit) {
   EXPECT_EQ(SMPTE_WORD(s->base->info[1].duration), SMPTE_MAKE(0, 1, 0, 0));
 }
 
+// Each way the unit can end a clip-information load or a clip-ID page (a final refusal, silence
+// until the deadline) ends the load with -300 for its caller or the walk with a rebuild, and both
+// work again once the unit answers.
+TEST_F(VsrTest, EveryFaultOfAnInformationLoadOrAListPageEndsItAndBothWorkAgainAfter) {
+  VsrSlot* s = Add(1);
+  ASSERT_TRUE(Ready(s));
+  struct Case {
+    const char* what;
+    u8 command;
+    VsrEmu::Behaviour fault;
+  };
+  const Case cases[] = {{"information, final NAK", 0x65, VsrEmu::kNAK},
+                        {"information, no reply", 0x65, VsrEmu::kSILENT},
+                        {"list page, final NAK", 0x64, VsrEmu::kNAK},
+                        {"list page, no reply", 0x64, VsrEmu::kSILENT}};
+  DECK_REF ref = 10;
+  u32 nextId = 0x200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unit->behaviour[c.command] = c.fault;
+    if (c.command == 0x65) {
+      ++ref;
+      ASSERT_EQ(VSR_BASE_CONTROL(s, kVSR_BASE_CLIP_INFO, nullptr, Done, ref), 1);
+      ASSERT_TRUE(Until([&] { return ended.Times(ref) == 1; }));
+      EXPECT_EQ(ended.Of(ref), -300);
+      EXPECT_FALSE(s->base->loadRunning);
+    } else {
+      // A clip more on the unit, then a walk that meets the fault.
+      unit->clips.push_back({nextId++, "More", SMPTE_MAKE(0, 0, 5, 0), 8});
+      const int walks = unit->Count(0x44);
+      s->base->rebuildPending = 1;
+      ASSERT_TRUE(Until([&] { return unit->Count(0x64) > 0 && unit->Count(0x44) > walks && s->base->loadRunning; }));
+      ASSERT_TRUE(Until([&] { return unit->Count(0x44) > walks + 1; })) << "the failed walk is tried again";
+    }
+    unit->behaviour.erase(c.command);
+    ASSERT_TRUE(Ready(s));
+    EXPECT_EQ(s->base->loadedCount, unit->clips.size()) << "the list is rebuilt";
+    ++ref;
+    ASSERT_EQ(VSR_BASE_CONTROL(s, kVSR_BASE_CLIP_INFO, nullptr, Done, ref), 1);
+    ASSERT_TRUE(Until([&] { return ended.Times(ref) == 1; }));
+    EXPECT_EQ(ended.Of(ref), 0);
+    EXPECT_EQ(s->base->infoCount, s->base->loadedCount);
+  }
+  // A load that its slot's end cuts short is failed once.
+  unit->behaviour[0x65] = VsrEmu::kSILENT;
+  ++ref;
+  ASSERT_EQ(VSR_BASE_CONTROL(s, kVSR_BASE_CLIP_INFO, nullptr, Done, ref), 1);
+  ASSERT_TRUE(Until([&] { return unit->Count(0x65) > 0 && s->base->loadRunning; }));
+  VSR_KILL(&slots[0]);
+  EXPECT_EQ(ended.Times(ref), 1);
+  EXPECT_EQ(ended.Of(ref), -300);
+}
+
 TEST_F(VsrTest, ItWorksOverARawSerialLineToo) {
   VsrSlot* s = Add(1, true);
   ASSERT_TRUE(CLS_PIPE_IS_OPEN(s->base->pipe));

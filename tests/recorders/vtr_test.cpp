@@ -154,10 +154,14 @@ TEST_F(VtrTest, DisabledObjectAnswersDoneAndDoesNothing) {
   EXPECT_EQ(VTR_JOB(vtr, 11, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 1);  // no wait either
   EXPECT_EQ(vtr->job_queue, nullptr);
   EXPECT_TRUE(events.empty());
-  // A missing object: jobs fail, the rest answer as for an absent deck.
+  // A missing object: every call answers 0, nothing was done.
   EXPECT_EQ(VTR_JOB(nullptr, 11, 0, 0, nullptr, nullptr, nullptr, Done, this), 0);
   EXPECT_EQ(VTR_IS_ONLINE(nullptr), 0);
-  EXPECT_EQ(VTR_TRANSPORT(nullptr, 3, 0, 0), 1);
+  EXPECT_EQ(VTR_TRANSPORT(nullptr, 3, 0, 0), 0);
+  EXPECT_EQ(VTR_CONTROL(nullptr, 24, nullptr, nullptr), 0);
+  void* list = nullptr;
+  EXPECT_EQ(VTR_FILE(nullptr, 57, nullptr, &list), 0);
+  EXPECT_EQ(list, nullptr);
   VtrDevice* none = nullptr;
   EXPECT_EQ(VTR_DISPOSE(&none), 0);
 }

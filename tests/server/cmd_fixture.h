@@ -184,6 +184,13 @@ class CmdTest : public DevmanTest {
       if (c && c->sequenceId == sequence) return c;
     return nullptr;
   }
+  // How many results came for that sequence id: a command is answered once, whatever ends it.
+  size_t ResultsFor(u32 sequence) {
+    TakeResults();
+    size_t n = 0;
+    for (DEVMAN_CMD* c : results) n += c && c->sequenceId == sequence;
+    return n;
+  }
   static std::string Text(const DEVMAN_CMD* c) {
     return std::string(reinterpret_cast<const char*>(c->resultText + 1), c->resultText[0]);
   }

@@ -114,17 +114,20 @@ TEST_F(CmdTest, AStopReachesABusyDeckAtOnceButWaitsItsTurnOnAPlayer) {
   gScript.answer = Script::kHold;
   const u32 running = Send(Block(deckCap, kDEVMAN_CMD_PLAY));
   const u32 waiting = Send(Block(deckCap, kDEVMAN_CMD_PAUSE));
-  Send(Block(deckCap, kDEVMAN_CMD_STOP));
-  ASSERT_TRUE(ServeUntil([&] { return ResultFor(running) != nullptr; }));
+  const u32 stop = Send(Block(deckCap, kDEVMAN_CMD_STOP));
+  // What ran and what waited end with result 3; the Stop is answered with what the deck made of it.
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(running) && ResultFor(waiting) && ResultFor(stop); }));
   EXPECT_EQ(ResultFor(running)->result, kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(ResultFor(waiting)->result, kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(ResultFor(stop)->result, kDEVMAN_RESULT_DONE);
   ASSERT_EQ(gScript.Executed().size(), 2u);
   EXPECT_EQ(gScript.Executed()[1].code, kDEVMAN_CMD_STOP);
   EXPECT_EQ(deck->_PENDING, nullptr);
   EXPECT_EQ(deck->queueCount, 0u);
   Settle(peer);
   ServeN(5);
-  EXPECT_EQ(ResultFor(waiting), nullptr) << "the queue was dropped";
-  EXPECT_EQ(gScript.Executed().size(), 2u);
+  for (u32 s : {running, waiting, stop}) EXPECT_EQ(ResultsFor(s), 1u);
+  EXPECT_EQ(gScript.Executed().size(), 2u) << "the waiting one never ran";
 
   Send(Block(playerCap, kDEVMAN_CMD_PLAY));
   Send(Block(playerCap, kDEVMAN_CMD_STOP));
@@ -169,11 +172,14 @@ TEST_F(CmdTest, FlushEventsDropsOnlyThisDevicesWaitingAndScheduledCommands) {
   EXPECT_EQ(deck->queueCount, 0u);
   ASSERT_EQ(TimedCommands(), 1u);
   EXPECT_EQ(static_cast<DEVMAN_CMD*>(TIM_GET_LIST()->refcon)->device, player->handle);
+  // What the flush dropped is answered with result 3 at once, and only once.
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(behind) && ResultFor(deckTimed); }));
+  EXPECT_EQ(ResultFor(behind)->result, kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(ResultFor(deckTimed)->result, kDEVMAN_RESULT_FAILED);
   Pass(61);
   ServeN(10);
   Settle(peer);
-  EXPECT_EQ(ResultFor(behind), nullptr);
-  EXPECT_EQ(ResultFor(deckTimed), nullptr);
+  for (u32 s : {a, flush, behind, deckTimed}) EXPECT_EQ(ResultsFor(s), 1u);
   ASSERT_EQ(gScript.Executed().size(), 2u) << "the first Play and the player's timed one";
   EXPECT_EQ(gScript.Executed()[1].device, player);
 
@@ -189,19 +195,30 @@ TEST_F(CmdTest, FlushEventsDropsOnlyThisDevicesWaitingAndScheduledCommands) {
 
 TEST_F(CmdTest, FlushOneEventRemovesTheCommandWithThatSequenceId) {
   auto later = [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 1, 0, 0)); };
+  // A scheduled command that came without a sequence id (a silent one) carries 0.
+  std::vector<u8> silent = Block(deckCap, kDEVMAN_CMD_REWIND, kDEVMAN_MODE_DELAY, 0, later);
+  ASSERT_TRUE(CLS_CLIENT_SEND(peer->client, silent.data(), kDEVMAN_MSG_CMD_SILENT, u32(silent.size())));
+  ASSERT_TRUE(ServeUntil([&] { return TimedCommands() == 1; }));
   const u32 first = Send(Block(deckCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_DELAY, 77, later));
   const u32 second = Send(Block(deckCap, kDEVMAN_CMD_PAUSE, kDEVMAN_MODE_DELAY, 77, later));
+  // Parameter 1 = 0 names no command.
+  const u32 none = Send(Block(playerCap, kDEVMAN_CMD_FLUSH_ONE_EVENT, kDEVMAN_MODE_NOW, 77,
+                              [](DEVMAN_CMD* c) { c->param1 = 0; }));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(none) != nullptr; }));
+  EXPECT_EQ(TimedCommands(), 3u);
   const u32 flush = Send(Block(playerCap, kDEVMAN_CMD_FLUSH_ONE_EVENT, kDEVMAN_MODE_NOW, 77,
                                [first](DEVMAN_CMD* c) { c->param1 = first; }));
-  ASSERT_TRUE(ServeUntil([&] { return ResultFor(flush) != nullptr; }));
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(flush) && ResultFor(first); }));
   EXPECT_EQ(ResultFor(flush)->result, kDEVMAN_RESULT_DONE);
-  ASSERT_EQ(TimedCommands(), 1u);
+  EXPECT_EQ(ResultFor(first)->result, kDEVMAN_RESULT_FAILED) << "the removed command is answered";
+  ASSERT_EQ(TimedCommands(), 2u);
   Pass(61);
   ASSERT_TRUE(ServeUntil([&] { return ResultFor(second) != nullptr; }));
   Settle(peer);
-  EXPECT_EQ(ResultFor(first), nullptr);
-  ASSERT_EQ(gScript.Executed().size(), 1u);
-  EXPECT_EQ(gScript.Executed()[0].code, kDEVMAN_CMD_PAUSE);
+  EXPECT_EQ(ResultsFor(first), 1u);
+  ASSERT_EQ(gScript.Executed().size(), 2u);
+  EXPECT_EQ(gScript.Executed()[0].code, kDEVMAN_CMD_REWIND);
+  EXPECT_EQ(gScript.Executed()[1].code, kDEVMAN_CMD_PAUSE);
 }
 
 TEST_F(CmdTest, SendStatusPushesTheStatusToEveryCapture) {

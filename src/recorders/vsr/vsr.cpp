@@ -219,10 +219,11 @@ static bool _ADD_ID(u32** list, u16* count, u32 id) {
   return true;
 }
 
-u32 _VSR_CLIPLIST_LIST_COMPLETION(StdpPort* port, u32 code, StdpCommand*, void* data, u32 length, STDP_REF) {
+u32 _VSR_CLIPLIST_LIST_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, STDP_REF) {
   auto* b = static_cast<VsrBase*>(port->owner);
   const u8* r = static_cast<const u8*>(data);
-  if (code == kSTDP_NACK) return 0;  // a resend follows, or the unit refused: the deadline decides
+  // A negative acknowledge with a resend to follow is not the end; the last one fails the walk.
+  if (code == kSTDP_NACK && cmd && cmd->provisional) return 0;
   if (code != kSTDP_REPLY || !r || length < 4 || r[0] == 0xFF) {
     _LOAD_FAILED(b);
     return 0;
@@ -268,9 +269,9 @@ static void _INFO_NEXT(VsrBase* b) {
     _INFO_END(b, -300);
 }
 
-u32 _VSR_CLIPLIST_INFO_COMPLETION(StdpPort* port, u32 code, StdpCommand*, void* data, u32 length, STDP_REF) {
+u32 _VSR_CLIPLIST_INFO_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, STDP_REF) {
   auto* b = static_cast<VsrBase*>(port->owner);
-  if (code == kSTDP_NACK) return 0;
+  if (code == kSTDP_NACK && cmd && cmd->provisional) return 0;
   if (!b->infoCompletion || !b->info) return 0;
   const u8* r = static_cast<const u8*>(data);
   if (code != kSTDP_REPLY || !r || length != 66 || r[0] != 0x60) {
@@ -552,7 +553,8 @@ void VSR_KILL(VsrSlot** address) {
   if (!address || !*address) return;
   VsrSlot* s = *address;
   VsrBase* b = s->base;
-  _VSR_SLOT_RELEASE(s, !s->next && !s->prev && b->slotDrivers == s);
+  // The head's prev names the tail, so the only slot is the head with no next.
+  _VSR_SLOT_RELEASE(s, b->slotDrivers == s && !s->next);
   MEM_LLD_UNLINK(s, &b->slotDrivers);
   MEM_DISPOSE_PTR(address);
   if (b->slotDrivers) return;

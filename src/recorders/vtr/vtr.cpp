@@ -284,17 +284,20 @@ u8 VTR_IDLE(VtrDevice* vtr) {
 }
 
 u8 VTR_TRANSPORT(VtrDevice* vtr, u16 code, u16 direction, i32 speed) {
-  if (!vtr || vtr->prefs.disabled || !vtr->ops.trans) return 1;
+  if (!vtr) return 0;  // no object: nothing was done
+  if (vtr->prefs.disabled || !vtr->ops.trans) return 1;
   return vtr->ops.trans(vtr, code, speed, direction);
 }
 
 u8 VTR_CONTROL(VtrDevice* vtr, u16 code, void* a, void* b) {
-  if (!vtr || vtr->prefs.disabled || !vtr->ops.control) return 1;
+  if (!vtr) return 0;  // no object: nothing was done
+  if (vtr->prefs.disabled || !vtr->ops.control) return 1;
   return vtr->ops.control(vtr, code, a, b);
 }
 
 u8 VTR_FILE(VtrDevice* vtr, u16 op, void* a, void* b) {
-  if (!vtr || vtr->prefs.disabled || !vtr->ops.fileio) return 1;
+  if (!vtr) return 0;  // no object: nothing was done
+  if (vtr->prefs.disabled || !vtr->ops.fileio) return 1;
   return vtr->ops.fileio(vtr, op, a, b);
 }
 
