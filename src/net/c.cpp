@@ -1,8 +1,11 @@
 // Serial connections: the port list and its saved settings, opening through termios, the data
 // modes, the dump file, and the Hayes modem sequences (dial, answer, carrier watch, hang-up).
-// Everything runs on the main thread; reads never block, writes block until the line has sent
-// the bytes. Bytes from the line and records from the settings file are outside input: every
-// length and index taken from them is checked against the field or buffer it lands in.
+// Everything runs on the main thread; reads never block. Plain writes block until the line has
+// sent the bytes; asynchronous writes (every serial pipe's) never do: what the line does not take
+// at once waits in the connection's bounded output queue, sent from every idle, and a line that
+// takes nothing for kC_OUT_STALL_S while bytes wait is given up like a line that hung up. Bytes
+// from the line and records from the settings file are outside input: every length and index
+// taken from them is checked against the field or buffer it lands in.
 #include "net/c.h"
 
 #include <bit>
@@ -82,6 +85,43 @@ void _LOG_MODEM_FAILURE(i16 item) {
   GET_IND_STRING(where, kMODEM_TEXTS, item);
   _PSTR(text, "C_MODEM_CONNECT");
   QV_CORE_ERROR(where, -1, text);
+}
+
+// ---- the output queue ----
+
+void _OUT_GIVE_UP(C_CON* con, const char* text, i32 code) {
+  _LOG(text, code, con->portName);
+  con->outStart = con->outLength = 0;
+  con->outGaveUp = 1;
+  con->lineLost = 1;  // reads fail too: the pipe on the line closes and its owner goes off-line
+}
+
+// Hands the line what it takes now.
+void _OUT_FLUSH(C_CON* con) {
+  while (con->outLength && !con->outGaveUp) {
+    const long n = OS_SERIAL_WRITE_NOWAIT(con->fd, con->outBytes + con->outStart, con->outLength);
+    if (n < 0) {
+      _OUT_GIVE_UP(con, "[SER] Write failed, output dropped", i32(-n));
+      return;
+    }
+    if (n == 0) return;
+    con->outStart += u32(n);
+    con->outLength -= u32(n);
+    con->outStallMark = TIMEOUT_MARK(0, kC_OUT_STALL_S);
+  }
+  con->outStart = 0;
+}
+
+void _OUT_CHECK_STALL(C_CON* con) {
+  if (con->outLength && TIMEOUT_IS_EXPIRED(con->outStallMark))
+    _OUT_GIVE_UP(con, "[SER] The line takes no data: output dropped, port off-line", i32(con->outLength));
+}
+
+void _OUT_RESET(C_CON* con) {
+  MEM_DISPOSE_PTR(&con->outBytes);
+  con->outStart = con->outLength = 0;
+  con->outStallMark = 0;
+  con->outGaveUp = 0;
 }
 
 bool _SEND_TEXT(C_CON* con, ConstStringPtr text) { return C_SEND_DATA(con, kC_MODE_PSTR, text, nullptr); }
@@ -334,6 +374,7 @@ void _C_KILL(void*) {
   for (C_CON* con = C_SYSTEM->list; con; con = con->next) {
     if (con->state == kC_STATE_OPEN) _CLOSE_WITHOUT_HANGUP(con);
     MEM_DISPOSE_PTR(&con->modemContext);
+    _OUT_RESET(con);
   }
   MEM_LLD_DISPOSE(&C_SYSTEM->list);
   const u32 hook = C_SYSTEM->exitHook;
@@ -485,6 +526,25 @@ bool C_SEND_DATA_ASYNC(C_CON* con, i16 mode, const void* data, u16* length) {
 
 i16 C_SEND_DATA_ASYNC_TEST(C_CON* con, u16*) { return _C_SERIAL_WRITE_ASYNC_TEST(con); }
 
+u32 C_SEND_DATA_ASYNC_PENDING(C_CON* con) {
+  if (!con || con->state != kC_STATE_OPEN) return 0;
+  _OUT_FLUSH(con);
+  return con->outLength;
+}
+
+bool C_SEND_DATA_ASYNC_WAIT(C_CON* con, u32 ticks) {
+  if (!con || con->state != kC_STATE_OPEN) return true;
+  // Counted in slices of real time, so the wait ends even while the tick clock stands still.
+  constexpr int kSLICE_MS = 20;
+  u64 slices = (u64(ticks) * 1000 / 60 + kSLICE_MS - 1) / kSLICE_MS;
+  _OUT_FLUSH(con);
+  while (con->outLength && !con->outGaveUp && slices--) {
+    if (OS_SERIAL_WAIT_WRITABLE(con->fd, kSLICE_MS) < 0) break;
+    _OUT_FLUSH(con);
+  }
+  return con->outLength == 0;
+}
+
 bool C_RECEIVE_DATA(C_CON* con, u16 mode, void* buffer, u16* length, u16 capacity) {
   if (!length) return false;
   if (!con || con->state != kC_STATE_OPEN || !con->read || !buffer || mode > kC_MODE_CSTR) {
@@ -628,12 +688,16 @@ bool _C_SERIAL_OPEN(C_CON* con) {
   con->fd = fd;
   con->waiting = 0;
   con->lineLost = 0;
+  _OUT_RESET(con);
   con->state = kC_STATE_OPEN;
   return true;
 }
 
 void _C_SERIAL_CLOSE(C_CON* con) {
   if (!con || con->state != kC_STATE_OPEN) return;
+  _OUT_FLUSH(con);
+  if (con->outLength) _LOG("[SER] Closed with output the line did not take", i32(con->outLength), con->portName);
+  _OUT_RESET(con);
   OS_SERIAL_CLOSE(con->fd);
   con->fd = 0;
   con->waiting = 0;
@@ -647,6 +711,19 @@ bool _C_SERIAL_WRITE(C_CON* con, const void* data, u16* length) {
     return false;
   }
   if (*length == 0) return true;
+  if (con->outGaveUp) {
+    *length = 0;
+    return false;
+  }
+  // What asynchronous writes queued goes first: the bytes leave in the order they were given.
+  if (con->outLength) {
+    const long q = OS_SERIAL_WRITE(con->fd, con->outBytes + con->outStart, con->outLength);
+    con->outStart = con->outLength = 0;
+    if (q < 0) {
+      *length = 0;
+      return false;
+    }
+  }
   const long n = OS_SERIAL_WRITE(con->fd, data, *length);
   if (n < 0) {
     *length = 0;
@@ -657,15 +734,48 @@ bool _C_SERIAL_WRITE(C_CON* con, const void* data, u16* length) {
   return true;
 }
 
+// Never waits: the line takes what it can now and the rest waits in the output queue. A write
+// that does not fit into what is left of the queue is refused whole (false, length 0), so a frame
+// is never cut; the queue's stall mark runs on and gives the line up when it passes.
 bool _C_SERIAL_WRITE_ASYNC(C_CON* con, const void* data, u16* length) {
-  if (!con || con->kind != kC_KIND_SERIAL || !(con->settings.options & kC_OPT_ASYNC_WRITE)) {
+  if (!con || !length || con->kind != kC_KIND_SERIAL || !(con->settings.options & kC_OPT_ASYNC_WRITE) ||
+      con->state != kC_STATE_OPEN || (*length && !data) || con->outGaveUp) {
     if (length) *length = 0;
     return false;
   }
-  return _C_SERIAL_WRITE(con, data, length);
+  if (*length == 0) return true;
+  if (!con->outBytes) con->outBytes = static_cast<u8*>(MEM_NEW_PTR(kC_OUT_CAPACITY, 0));
+  _OUT_FLUSH(con);
+  if (!con->outBytes || con->outGaveUp || *length > kC_OUT_CAPACITY - con->outLength) {
+    *length = 0;
+    return false;
+  }
+  const u8* bytes = static_cast<const u8*>(data);
+  u32 rest = *length;
+  if (con->outLength == 0) {
+    const long n = OS_SERIAL_WRITE_NOWAIT(con->fd, bytes, rest);
+    if (n < 0) {
+      _OUT_GIVE_UP(con, "[SER] Write failed, output dropped", i32(-n));
+      *length = 0;
+      return false;
+    }
+    bytes += n;
+    rest -= u32(n);
+    con->outStallMark = TIMEOUT_MARK(0, kC_OUT_STALL_S);
+  }
+  if (rest) {
+    if (con->outStart + con->outLength + rest > kC_OUT_CAPACITY) {
+      std::memmove(con->outBytes, con->outBytes + con->outStart, con->outLength);
+      con->outStart = 0;
+    }
+    std::memcpy(con->outBytes + con->outStart + con->outLength, bytes, rest);
+    con->outLength += rest;
+  }
+  if (con->settings.options & kC_OPT_DUMP) _C_SERIAL_DUMP_DATA(con, data, *length, true);
+  return true;
 }
 
-i16 _C_SERIAL_WRITE_ASYNC_TEST(C_CON*) { return 0; }
+i16 _C_SERIAL_WRITE_ASYNC_TEST(C_CON* con) { return con && con->outGaveUp ? -1 : 0; }
 
 bool _C_SERIAL_READ(C_CON* con, void* buffer, u16* length) {
   if (!con || !length) return false;
@@ -685,6 +795,8 @@ bool _C_SERIAL_READ(C_CON* con, void* buffer, u16* length) {
 
 void _C_SERIAL_IDLE(C_CON* con) {
   if (!con || con->state != kC_STATE_OPEN) return;
+  _OUT_FLUSH(con);
+  _OUT_CHECK_STALL(con);
   const long n = OS_SERIAL_AVAILABLE(con->fd);
   if (n < 0) con->lineLost = 1;
   con->waiting = n <= 0 ? 0 : n > 0xFFFF ? 0xFFFF : u16(n);

@@ -113,7 +113,18 @@ struct C_CON {
   u8 wasConnected;             // the dial poll has seen the connection (its settle pause is done)
   u8 lineLost;                 // the line hung up with nothing left to read; reads fail
   u8 lineStates[2];            // two control-line states for GPI inputs (1 active, 2 inactive, 0 unknown)
+  // The output queue of asynchronous writes: bytes taken from the caller that the line has not
+  // yet accepted, sent from every idle without waiting. Freed at close.
+  u8* outBytes;                // kC_OUT_CAPACITY bytes, made by the first write that has to queue
+  u32 outStart;                // first byte still to send
+  u32 outLength;               // bytes still to send
+  u32 outStallMark;            // tick mark: the line has taken nothing since; given up when passed
+  u8 outGaveUp;                // the line stopped taking data: writes fail until the next open
 };
+
+// The output queue's bound, and how long a line may take no data while bytes wait for it.
+constexpr u32 kC_OUT_CAPACITY = 65536;
+constexpr u32 kC_OUT_STALL_S = 10;
 
 // The layer's one record.
 typedef struct C_SYS {
@@ -187,7 +198,14 @@ bool C_ACCEPT(C_CON* con);
 // True when written. The length may be NULL only for the string modes.
 bool C_SEND_DATA(C_CON* con, i16 mode, const void* data, u16* length);
 bool C_SEND_DATA_ASYNC(C_CON* con, i16 mode, const void* data, u16* length);
-i16 C_SEND_DATA_ASYNC_TEST(C_CON* con, u16* length);  // 0: serial writes end inside the send
+// 0 while the line takes its data (bytes in the output queue count as written), -1 once the line
+// has been given up: its queue stayed unsent past kC_OUT_STALL_S.
+i16 C_SEND_DATA_ASYNC_TEST(C_CON* con, u16* length);
+// Bytes of the output queue the line has not yet accepted.
+u32 C_SEND_DATA_ASYNC_PENDING(C_CON* con);
+// Sleeps on the line (not a busy loop) until the output queue has gone out or `ticks` have passed;
+// true when nothing waits any more.
+bool C_SEND_DATA_ASYNC_WAIT(C_CON* con, u32 ticks);
 // True when it worked, *length the bytes delivered (0 when none waited). `capacity` is the size of
 // the buffer: no mode writes past it (the string forms keep room for their length byte or
 // terminator). Raw reads take *length bytes, or with 0 everything waiting that fits.

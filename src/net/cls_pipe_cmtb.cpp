@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/qv_core_error.h"
 
 namespace {
 
@@ -69,12 +70,18 @@ bool CLS_PIPE_CMTB_OPEN(CLS_PIPE* pipe, CLS_ADR* address) {
   std::memcpy(name, address->serialName, m + 1u);
   name[0] = m;
   const i32 index = C_INDEX_FROM_NAME(name);
+  if (index < 0) {
+    Str255 where;
+    QV_PSTR_FROM_C(where, "[CLS] No serial port of that name");
+    QV_CORE_ERROR(where, 0, name);
+  }
   C_CON* con = index >= 0 ? C_OPEN(i16(index), phone) : nullptr;
   if (!con) {
     pipe->flags &= ~u32(kCLS_PIPE_F_OPEN);
     return false;
   }
   ctx->con = con;
+  ctx->index = u16(index);
   _OPENED(pipe, con);
   return _IS_OPEN(pipe);
 }
@@ -150,4 +157,14 @@ bool CLS_PIPE_CMTB_COUNT(CLS_PIPE* pipe, u16* count) {
 i16 CLS_PIPE_CMTB_WDONE(CLS_PIPE* pipe) {
   CLS_PIPE_CMTB* ctx = _CTX(pipe);
   return ctx && ctx->con ? C_SEND_DATA_ASYNC_TEST(ctx->con, nullptr) : 0;
+}
+
+u32 CLS_PIPE_CMTB_PENDING(CLS_PIPE* pipe) {
+  CLS_PIPE_CMTB* ctx = pipe && pipe->kind == kCLS_PIPE_SERIAL ? _CTX(pipe) : nullptr;
+  return ctx && ctx->con ? C_SEND_DATA_ASYNC_PENDING(ctx->con) : 0;
+}
+
+bool CLS_PIPE_CMTB_WAIT_WRITTEN(CLS_PIPE* pipe, u32 ticks) {
+  CLS_PIPE_CMTB* ctx = pipe && pipe->kind == kCLS_PIPE_SERIAL ? _CTX(pipe) : nullptr;
+  return !ctx || !ctx->con || C_SEND_DATA_ASYNC_WAIT(ctx->con, ticks);
 }

@@ -31,4 +31,12 @@ i16 CLS_PIPE_CMTB_IDLE(CLS_PIPE* pipe);
 bool CLS_PIPE_CMTB_READ(CLS_PIPE* pipe, void* buffer, u16* length);
 bool CLS_PIPE_CMTB_WRITE(CLS_PIPE* pipe, const void* buffer, u16* length);
 bool CLS_PIPE_CMTB_COUNT(CLS_PIPE* pipe, u16* count);
-i16 CLS_PIPE_CMTB_WDONE(CLS_PIPE* pipe);  // 0: serial writes end inside the write
+// 0: a write ends inside the write (what the line did not take waits in the connection's output
+// queue); -1 once the line has been given up for taking no data.
+i16 CLS_PIPE_CMTB_WDONE(CLS_PIPE* pipe);
+
+// Bytes written to a serial pipe that the line has not taken yet (0 for other kinds).
+u32 CLS_PIPE_CMTB_PENDING(CLS_PIPE* pipe);
+// Sleeps on the line until those bytes are out or `ticks` have passed; true when none wait (and
+// for pipes of other kinds).
+bool CLS_PIPE_CMTB_WAIT_WRITTEN(CLS_PIPE* pipe, u32 ticks);

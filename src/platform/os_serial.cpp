@@ -219,6 +219,29 @@ long OS_SERIAL_WRITE(int fd, const void* data, std::size_t length) {
   return long(done);
 }
 
+long OS_SERIAL_WRITE_NOWAIT(int fd, const void* data, std::size_t length) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -errno;
+  const bool toggle = !(flags & O_NONBLOCK);
+  if (toggle && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -errno;
+  ssize_t n;
+  do n = ::write(fd, data, length);
+  while (n < 0 && errno == EINTR);
+  const int error = n < 0 ? errno : 0;
+  if (toggle) ::fcntl(fd, F_SETFL, flags);
+  if (n >= 0) return long(n);
+  return error == EAGAIN || error == EWOULDBLOCK ? 0 : -error;
+}
+
+int OS_SERIAL_WAIT_WRITABLE(int fd, int milliseconds) {
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  do r = ::poll(&p, 1, milliseconds < 0 ? 0 : milliseconds);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return -errno;
+  return r > 0 ? 1 : 0;
+}
+
 int OS_SERIAL_BREAK(int fd, int duration) { return ::tcsendbreak(fd, duration) == 0 ? 0 : -errno; }
 
 void OS_SERIAL_CLOSE(int fd) {

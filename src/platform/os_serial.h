@@ -54,6 +54,12 @@ long OS_SERIAL_READ(int fd, void* buffer, std::size_t length);
 // Writes every byte (retrying short writes), then waits until the line has sent them. The count
 // written, negative on error.
 long OS_SERIAL_WRITE(int fd, const void* data, std::size_t length);
+// Writes what the line takes now without waiting: the count taken (0 when the line's buffer is
+// full), negative on error. The descriptor's own blocking mode is left as it was.
+long OS_SERIAL_WRITE_NOWAIT(int fd, const void* data, std::size_t length);
+// Sleeps until the line can take more output or `milliseconds` have passed: 1 writable, 0 not yet,
+// negative on error (a hung-up line answers writable; its write then fails).
+int OS_SERIAL_WAIT_WRITABLE(int fd, int milliseconds);
 // A break of the given duration as tcsendbreak takes it (0: the system's default).
 int OS_SERIAL_BREAK(int fd, int duration);
 void OS_SERIAL_CLOSE(int fd);

@@ -3,7 +3,6 @@
 // flight with its reply time-out, the names file, and the frames and replies of each protocol type.
 #include "routers/mtrx.h"
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "framework/qvt.h"
 #include "db/pars.h"
 #include "net/c.h"
+#include "net/cls_pipe_cmtb.h"
 #include "platform/os_clock.h"
 #include "routers/ctl_hook.h"
 
@@ -26,6 +26,7 @@ MtrxDevice* gDevices = nullptr;
 
 constexpr u32 kREPLY_TICKS = 30;
 constexpr u32 kWRITE_RETRY_TICKS = 30;  // a refused write is tried again after this pause
+constexpr u32 kDISPOSE_DRAIN_TICKS = 120;  // the longest a dispose waits for the line to take its bytes
 constexpr u32 kNAME_TAG = FOURCC("NAME");
 
 u32 _NOW() { return OS_CLOCK_TICKS(); }
@@ -953,12 +954,10 @@ u16 MTRX_DISPOSE(MtrxDevice** pd) {
   MtrxDevice* d = *pd;
   *pd = nullptr;
   if (d->pipe) {
-    // A serial write under way may finish, but a line that never drains is given up after 10 s.
-    if (d->settings.address.kind == kCLS_ADR_SERIAL && d->busy) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (d->pipe && !CLS_PIPE_IS_WRITE_DONE(d->pipe) && std::chrono::steady_clock::now() < deadline)
-        CLS_PIPE_IDLE(d->pipe);
-    }
+    // What the line has not taken yet may still go out: the dispose sleeps on the line until it
+    // has, for a short while only, so a line that never drains costs at most that.
+    if (d->settings.address.kind == kCLS_ADR_SERIAL && CLS_PIPE_CMTB_PENDING(d->pipe))
+      CLS_PIPE_CMTB_WAIT_WRITTEN(d->pipe, kDISPOSE_DRAIN_TICKS);
     if (d->pipe) CLS_PIPE_KILL(d->pipe, &d->pipe);
   }
   _FREE(d);

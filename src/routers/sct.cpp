@@ -140,20 +140,30 @@ void _HORITA_QUEUE(SctDevice* d, u16 code, const std::string& data) {
   SCT_IDLE(d);
 }
 
-// A position and its text go as one pair: both replaced when both wait, otherwise both appended,
-// so that a text never lands at another text's position.
+// A position and its text go as one pair, so that a text never lands at another text's position.
+// A pair still waiting for the same position is dropped (its text would be overwritten anyway)
+// and the new pair goes to the end: whatever else waits, the last text written at a position is
+// the last one asked for there, and the queue holds at most one pair per position.
 void _HORITA_PAIR(SctDevice* d, const std::string& position, const std::string& text) {
-  SctCommand* p = _WAITING(d, kCMD_POSITION);
-  SctCommand* t = _WAITING(d, kCMD_TEXT);
   const std::string pf = _HORITA_HEAD(d, kCMD_POSITION) + position;
   const std::string tf = _HORITA_HEAD(d, kCMD_TEXT) + text;
-  if (p && t && p->next == t) {
-    _SET_FRAME(p, kCMD_POSITION, pf);
-    _SET_FRAME(t, kCMD_TEXT, tf);
-  } else {
-    _APPEND(d, kCMD_POSITION, pf);
-    _APPEND(d, kCMD_TEXT, tf);
+  for (SctCommand* p = d->queue; p;) {
+    SctCommand* t = p->next;
+    const bool samePosition = p->code == kCMD_POSITION && p->frame[0] == pf.size() &&
+                              std::memcmp(p->frame + 1, pf.data(), pf.size()) == 0;
+    if (!samePosition || !t || t->code != kCMD_TEXT) {
+      p = t;
+      continue;
+    }
+    SctCommand* after = t->next;
+    MEM_LLD_UNLINK(p, &d->queue);
+    MEM_LLD_UNLINK(t, &d->queue);
+    _SPARE(d, p);
+    _SPARE(d, t);
+    p = after;
   }
+  _APPEND(d, kCMD_POSITION, pf);
+  _APPEND(d, kCMD_TEXT, tf);
   SCT_IDLE(d);
 }
 

@@ -105,19 +105,24 @@ TEST_F(SctTest, PositionsOffTheScreenAreRefusedAndZeroTakesTheDefaults) {
   EXPECT_EQ(sct50.At(7, 4, 1), "X");
 }
 
-// A second text while the first one's position is being written goes after the first text, and a
-// third one while the second pair waits replaces that pair: every text lands at its own position.
-TEST_F(SctTest, APositionAndItsTextAreQueuedAndReplacedAsOnePair) {
+// A position and its text travel as one pair. Texts for other positions never replace each
+// other; a pair still waiting for the same position gives way to the newer one, which goes last,
+// so the last write at every position is the last text asked for there.
+TEST_F(SctTest, EveryPositionEndsWithTheLastTextAskedForThere) {
   Make();
   Written(37);
-  ASSERT_TRUE(SCT_SET_TEXT(titler, T("AAA"), 1, 1));  // 26 in flight, 27 waits
-  ASSERT_TRUE(SCT_SET_TEXT(titler, T("BBB"), 1, 5));  // appended as a pair
-  ASSERT_TRUE(SCT_SET_TEXT(titler, T("CCC"), 1, 9));  // replaces the waiting pair
-  EXPECT_EQ(Written(32), Esc("0526001") + Esc("0527AAA") + Esc("0526161") + Esc("0527CCC"));
-  EXPECT_EQ(sct50.At(1, 1, 3), "AAA");
-  EXPECT_EQ(sct50.At(1, 5, 3), "   ");
-  EXPECT_EQ(sct50.At(1, 9, 3), "CCC");
-  EXPECT_EQ(heard.events.size(), 3u);
+  ASSERT_TRUE(SCT_SET_TEXT(titler, T("AAA"), 1, 1));
+  ASSERT_TRUE(SCT_SET_TEXT(titler, T("BBB"), 1, 5));
+  ASSERT_TRUE(SCT_SET_TEXT(titler, T("CCC"), 1, 1));  // waits behind BBB
+  ASSERT_TRUE(SCT_SET_TEXT(titler, T("DDD"), 1, 1));  // CCC is still waiting: DDD takes its place
+  ASSERT_TRUE(SCT_SET_TEXT(titler, T("EEE"), 1, 9));
+  const std::string expected = Esc("0526001") + Esc("0527AAA") + Esc("0526081") + Esc("0527BBB") +
+                               Esc("0526001") + Esc("0527DDD") + Esc("0526161") + Esc("0527EEE");
+  EXPECT_EQ(Written(expected.size()), expected);
+  EXPECT_EQ(sct50.At(1, 1, 3), "DDD");
+  EXPECT_EQ(sct50.At(1, 5, 3), "BBB");
+  EXPECT_EQ(sct50.At(1, 9, 3), "EEE");
+  EXPECT_EQ(heard.events.size(), 5u);
 }
 
 // Control bytes in a client's text would start commands of the generator's own.
