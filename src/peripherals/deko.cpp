@@ -39,21 +39,35 @@ void _MARK_FAILED(DEKO* d, u32 slotId) {
   if (DekoSlot* s = _SLOT(d, slotId)) s->failed = 1;
 }
 
+// The answer of a request that leaves the queue unsent: a load whose marker goes has failed, a
+// recall that goes was refused. Field commands answer through their load's marker.
+void _ANSWER_UNSENT(DEKO* d, const DekoEntry& e) {
+  if (e.kind == kDEKO_MARKER) _SEND(d, kDEKO_MSG_LOAD_FAILED, e.slotId);
+  else if (e.kind == kDEKO_RECALL) _SEND(d, kDEKO_MSG_REFUSED, e.slotId);
+}
+
+// The end of the group at the head, which may be in flight: its first counted entry.
+size_t _HEAD_GROUP_END(const DEKO* d) {
+  size_t first = 0;
+  while (first < d->queue.size() && !_COUNTS(d->queue[first])) ++first;
+  return first;
+}
+
 // Makes room for one more counted entry: the second-oldest group goes, from the entry after the
 // first counted one up to and including the next counted one (the oldest may be in flight).
 void _DROP_GROUP(DEKO* d) {
-  size_t first = 0;
-  while (first < d->queue.size() && !_COUNTS(d->queue[first])) ++first;
+  const size_t first = _HEAD_GROUP_END(d);
   size_t last = first + 1;
   while (last < d->queue.size() && !_COUNTS(d->queue[last])) ++last;
   if (last >= d->queue.size()) return;
-  for (size_t i = first + 1; i <= last; ++i) {
-    const DekoEntry& e = d->queue[i];
+  std::vector<DekoEntry> dropped(d->queue.begin() + std::ptrdiff_t(first + 1),
+                                 d->queue.begin() + std::ptrdiff_t(last + 1));
+  for (const DekoEntry& e : dropped)
     if (e.kind == kDEKO_FIELD_END) _MARK_FAILED(d, e.slotId);
-  }
-  _LOG(d->queue[last].kind == kDEKO_RECALL ? "[DEKO] Queue full, recall dropped" : "[DEKO] Queue full, command dropped",
+  _LOG(dropped.back().kind == kDEKO_RECALL ? "[DEKO] Queue full, recall dropped" : "[DEKO] Queue full, command dropped",
        -1);
   d->queue.erase(d->queue.begin() + std::ptrdiff_t(first + 1), d->queue.begin() + std::ptrdiff_t(last + 1));
+  for (const DekoEntry& e : dropped) _ANSWER_UNSENT(d, e);
 }
 
 void _QUEUE(DEKO* d, u32 kind, u32 slotId, std::string bytes) {
@@ -72,7 +86,8 @@ void _FINISH_HEAD(DEKO* d, bool accepted) {
   d->waiting = 0;
   DekoSlot* slot = _SLOT(d, e.slotId);
   switch (e.kind) {
-    case kDEKO_MARKER: _SEND(d, slot && slot->failed ? kDEKO_MSG_LOAD_FAILED : kDEKO_MSG_LOADED, e.slotId); break;
+    // A load whose slot was unloaded meanwhile is not loaded.
+    case kDEKO_MARKER: _SEND(d, !slot || slot->failed ? kDEKO_MSG_LOAD_FAILED : kDEKO_MSG_LOADED, e.slotId); break;
     case kDEKO_RECALL: _SEND(d, accepted ? kDEKO_MSG_RECALLED : kDEKO_MSG_REFUSED, e.slotId); break;
     case kDEKO_FIELD_END:
       if (!accepted) {
@@ -213,6 +228,10 @@ DEKO* DEKO_NEW(const DekoSettings* s, DEKO_HOOK callback, void* refcon) {
 void DEKO_KILL(DEKO** deko) {
   if (!deko || !*deko) return;
   DEKO* d = *deko;
+  // What still waits is answered before the connection goes.
+  std::deque<DekoEntry> left;
+  left.swap(d->queue);
+  for (const DekoEntry& e : left) _ANSWER_UNSENT(d, e);
   if (d->pipe) {
     d->pipe->hook = nullptr;
     CLS_PIPE_KILL(d->pipe, &d->pipes);
@@ -270,6 +289,17 @@ u8 DEKO_UNLOAD_FILE(DEKO* d, u32 slotId) {
   DekoSlot* s = d ? _SLOT(d, slotId) : nullptr;
   if (!s) return 0;
   s->inUse = 0;
+  // The slot's requests that have not started go, each with its answer; the group at the head may
+  // be on the line and is finished (a marker there now reports the load failed).
+  const size_t keep = _HEAD_GROUP_END(d);
+  std::vector<DekoEntry> gone;
+  for (size_t i = d->queue.size(); i-- > keep + 1;) {
+    if (d->queue[i].slotId != slotId) continue;
+    gone.insert(gone.begin(), d->queue[i]);
+    d->queue.erase(d->queue.begin() + std::ptrdiff_t(i));
+  }
+  _RECOUNT(d);
+  for (const DekoEntry& e : gone) _ANSWER_UNSENT(d, e);
   return 1;
 }
 

@@ -155,6 +155,61 @@ TEST_F(DekoTest, AFullQueueDropsTheSecondOldestGroupAndItsLoadFails) {
   EXPECT_EQ(seen[0].message, kDEKO_MSG_LOAD_FAILED);
 }
 
+// Every load and recall gets one answer whatever becomes of it: dropped from the full queue,
+// unloaded before it was sent, or left when the connection goes.
+TEST_F(DekoTest, EveryQueuedRequestIsAnsweredWhenDroppedUnloadedOrClosed) {
+  auto answers = [&](u32 slot) {
+    std::vector<u32> out;
+    for (const Seen& x : seen)
+      if (x.slot == slot) out.push_back(x.message);
+    return out;
+  };
+  // A load's marker dropped by the queue limit: its load failed, at once.
+  ASSERT_TRUE(Load(1, "1\n3\tx\n"));
+  std::string many = "1\n";
+  for (int f = 1; f <= 18; ++f) many += std::to_string(10 + f) + "\tt\n";
+  ASSERT_TRUE(Load(2, many));
+  EXPECT_EQ(answers(1), std::vector<u32>{kDEKO_MSG_LOAD_FAILED});
+  // A dropped recall was refused.
+  deko->queue.clear();
+  seen.clear();
+  ASSERT_TRUE(Load(3, "1\n"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(DEKO_PLAY_FILE(deko, 3));
+  EXPECT_TRUE(WasLogged("[DEKO] Queue full, recall dropped"));
+  EXPECT_EQ(answers(3), std::vector<u32>{kDEKO_MSG_REFUSED});
+  // An unload answers the slot's waiting load and recall; the command at the head is finished.
+  deko->queue.clear();
+  seen.clear();
+  ASSERT_TRUE(Load(4, "1\n3\tx\n"));
+  ASSERT_TRUE(DEKO_PLAY_FILE(deko, 4));
+  ASSERT_TRUE(Load(5, "1\n"));
+  ASSERT_TRUE(DEKO_UNLOAD_FILE(deko, 4));
+  EXPECT_EQ(answers(4), (std::vector<u32>{kDEKO_MSG_LOAD_FAILED, kDEKO_MSG_REFUSED}));
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"W\\3\\3\\", "x", "\\\\\r\n", "<marker>"}));
+  ASSERT_TRUE(Accept());
+  std::string got;
+  ASSERT_TRUE(ReadCommand(&got));
+  Answer("*\r\n");
+  ASSERT_TRUE(PumpUntil([&] { DEKO_IDLE(deko); return !answers(5).empty(); }));
+  EXPECT_EQ(answers(5), std::vector<u32>{kDEKO_MSG_LOADED});
+  EXPECT_EQ(answers(4).size(), 2u) << "nothing more for the unloaded slot";
+  // A load unloaded while its field command is on the line: one answer, the failure.
+  ASSERT_TRUE(Load(6, "1\n3\ty\n"));
+  got.clear();
+  ASSERT_TRUE(ReadCommand(&got));
+  ASSERT_TRUE(DEKO_UNLOAD_FILE(deko, 6));
+  Answer("*\r\n");
+  ASSERT_TRUE(PumpUntil([&] { DEKO_IDLE(deko); return deko->queue.empty(); }));
+  for (int i = 0; i < 20; ++i) Idle();
+  EXPECT_EQ(answers(6), std::vector<u32>{kDEKO_MSG_LOAD_FAILED});
+  // What waits when the connection is closed is answered too.
+  ASSERT_TRUE(Load(7, "1\n"));
+  ASSERT_TRUE(DEKO_PLAY_FILE(deko, 5));
+  DEKO_KILL(&deko);
+  EXPECT_EQ(answers(7), std::vector<u32>{kDEKO_MSG_LOAD_FAILED});
+  EXPECT_EQ(answers(5), (std::vector<u32>{kDEKO_MSG_LOADED, kDEKO_MSG_REFUSED}));
+}
+
 TEST_F(DekoTest, ConfirmedCommandsLoadAndARecallPlays) {
   ASSERT_TRUE(Accept());
   ASSERT_TRUE(Load(5, "12 7\n3\tHello\n0\tWorld\n"));
