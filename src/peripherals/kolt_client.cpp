@@ -10,6 +10,7 @@
 
 #include "framework/mem.h"
 #include "framework/qv_core.h"
+#include "framework/qv_timer.h"
 #include "framework/tools.h"
 #include "net/cls.h"
 #include "net/cls_client.h"
@@ -33,7 +34,11 @@ struct Connection {
   u8 ready;           // the server accepted our client info
   u8 connectedSent;   // event 3 given
   u8 closeRequested;
+  u8 draining;        // closing: the requests already sent are still leaving
+  u32 reportId;       // the id the caller opened it under, named in every event
+  u32 drainDeadline;
   std::deque<Transfer> queue;
+  std::deque<Transfer> unflushed;  // sent to the endpoint, not yet written to the line
   CLS_CLIENT* client;
   CLS_ADR server;
   KOLT_CLIENT_HOOK hook;
@@ -45,6 +50,8 @@ struct Module {
   Connection* list;
 };
 
+constexpr u32 kDRAIN_S = 5;  // how long a closing connection lets its last requests leave
+
 Module* gModule = nullptr;
 const KOLT_CLIENT_STANDIN* gSTANDIN = nullptr;
 
@@ -55,7 +62,7 @@ ConstStringPtr _P(const char* text) {
 }
 
 void _EVENT(Connection* c, u32 transfer, KoltClientEvent event, ConstStringPtr text, u32 echo) {
-  if (c->hook) c->hook(transfer, event, c->id, text, c->refcon, echo);
+  if (c->hook) c->hook(transfer, event, c->reportId, text, c->refcon, echo);
 }
 
 Connection* _FIND(u32 id) {
@@ -130,12 +137,19 @@ void _REASON(const u8* d, u32 size, u32 offset, Str255 out) {
   std::memcpy(out + 1, d + offset + 1, n);
 }
 
+// Everything the endpoint was given has been written to the line.
+bool _FLUSHED(const Connection* c) {
+  CLS_PIPE* pipe = c->client ? c->client->pipe : nullptr;
+  return !pipe || (!pipe->outputQueue && !pipe->packetOut && CLS_PIPE_IS_WRITE_DONE(pipe));
+}
+
 void _CLOSE(Connection* c) {
-  while (!c->queue.empty()) {
-    const Transfer t = c->queue.front();
-    c->queue.pop_front();
-    _EVENT(c, t.id, kKOLT_EVENT_TRANSFER_FAILED, _P("KOLT client closed!"), t.echo);
-  }
+  for (std::deque<Transfer>* q : {&c->unflushed, &c->queue})
+    while (!q->empty()) {
+      const Transfer t = q->front();
+      q->pop_front();
+      _EVENT(c, t.id, kKOLT_EVENT_TRANSFER_FAILED, _P("KOLT client closed!"), t.echo);
+    }
   if (c->client) {
     // The link is dropped at once: the endpoint's own close would hold the main thread (and every
     // device with it) for a poll round trip, up to half a minute when the server is slow.
@@ -158,7 +172,7 @@ void _CLOSE(Connection* c) {
 }
 
 void _SEND_QUEUED(Connection* c) {
-  while (c->ready && !c->queue.empty() && !c->closeRequested) {
+  while (c->ready && !c->queue.empty()) {
     const Transfer t = c->queue.front();
     c->queue.pop_front();
     KoltTransferRequest r{};
@@ -173,7 +187,26 @@ void _SEND_QUEUED(Connection* c) {
     std::memcpy(r.destination, t.destination, sizeof r.destination);
     if (!CLS_CLIENT_SEND(c->client, &r, kKOLT_MSG_TRANSFER, sizeof r))
       _EVENT(c, t.id, kKOLT_EVENT_TRANSFER_FAILED, _P("Could not send transfer request!"), t.echo);
+    else
+      c->unflushed.push_back(t);
   }
+}
+
+// One pass of a connection marked for closing; true once it is gone. What the caller asked for
+// before the close goes out first when the server has accepted us: the queued requests are sent
+// and the connection stays until they have left (or the link fails or the drain time ends, which
+// fails them, each under its own id).
+bool _CLOSING_PASS(Connection* c) {
+  if (!c->draining) {
+    c->draining = 1;
+    c->drainDeadline = TIMEOUT_MARK(0, kDRAIN_S);
+    _SEND_QUEUED(c);
+  }
+  if (_FLUSHED(c)) c->unflushed.clear();
+  const bool open = c->client && c->client->pipe && CLS_PIPE_IS_OPEN(c->client->pipe);
+  if (!c->unflushed.empty() && c->ready && open && !TIMEOUT_IS_EXPIRED(c->drainDeadline)) return false;
+  _CLOSE(c);
+  return true;
 }
 
 }  // namespace
@@ -192,6 +225,7 @@ u32 KOLT_CLIENT_OPEN(u32 id, const CLS_ADR* server, u32 callerWord, KOLT_CLIENT_
   if (!_MODULE_START()) return 0;
   auto* c = new Connection{};
   c->id = id;
+  c->reportId = id;
   c->callerWord = callerWord;
   if (clientName) std::memcpy(c->clientName, clientName, clientName[0] + 1u);
   c->server = *server;
@@ -245,10 +279,12 @@ void KOLT_CLIENT_IDLE() {
     Connection* next = c->next;
     if (c->client) CLS_CLIENT_IDLE(c->client);
     if (c->closeRequested) {
-      _CLOSE(c);
-      return;
+      if (_CLOSING_PASS(c)) return;
+      c = next;
+      continue;
     }
     _SEND_QUEUED(c);
+    if (_FLUSHED(c)) c->unflushed.clear();
     c = next;
   }
 }

@@ -265,8 +265,31 @@ TEST_F(KoltTest, ClosingFailsQueuedTransfersAndAClosingIdOpensAnew) {
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->transfer, queued);
   EXPECT_EQ(failed->text, "KOLT client closed!");
+  EXPECT_EQ(failed->connection, 1u) << "under the id it was asked on, though a new connection took the id";
   EXPECT_EQ(Find(kKOLT_EVENT_TRANSFER_DONE)->transfer, fresh);
   EXPECT_EQ(KOLT_CLIENT_COUNT(), 1u);
+}
+
+// A transfer asked for in the pass that closes its connection: with the server ready it goes out
+// before the connection ends, whether it was still queued or already handed to the endpoint.
+TEST_F(KoltTest, ATransferAskedForInThePassThatClosesItsConnectionIsSentFirst) {
+  ASSERT_NE(KOLT_CLIENT_OPEN(1, &address, 0, Hook, nullptr, nullptr), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return KOLT_CLIENT_IS_READY(1); }));
+  const u32 queued = KOLT_CLIENT_TRANSFER(1, "[f=a]", "[f=b]", 0, 100, 21);
+  ASSERT_NE(queued, 0u);
+  EXPECT_EQ(KOLT_CLIENT_CLOSE(1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return KOLT_CLIENT_COUNT() == 0 && kolt.Of(kKOLT_MSG_TRANSFER).size() == 1; }));
+  EXPECT_EQ(U32(kolt.Of(kKOLT_MSG_TRANSFER)[0].bytes, 4), queued);
+  EXPECT_EQ(Count(kKOLT_EVENT_TRANSFER_FAILED), 0);
+
+  ASSERT_NE(KOLT_CLIENT_OPEN(2, &address, 0, Hook, nullptr, nullptr), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return KOLT_CLIENT_IS_READY(2); }));
+  const u32 handed = KOLT_CLIENT_TRANSFER(2, "[f=c]", "[f=d]", 0, 100, 22);
+  KOLT_CLIENT_IDLE();  // the request goes to the endpoint's output in this pass
+  EXPECT_EQ(KOLT_CLIENT_CLOSE(2), 1);
+  ASSERT_TRUE(PumpUntil([&] { return KOLT_CLIENT_COUNT() == 0 && kolt.Of(kKOLT_MSG_TRANSFER).size() == 2; }));
+  EXPECT_EQ(U32(kolt.Of(kKOLT_MSG_TRANSFER)[1].bytes, 4), handed);
+  EXPECT_EQ(Count(kKOLT_EVENT_TRANSFER_FAILED), 0);
 }
 
 TEST_F(KoltTest, ABrokenLinkHoldsTransfersUntilTheReconnectAndConnectsOnce) {
