@@ -767,6 +767,9 @@ static_assert(sizeof(MPR_SRV_ACCESS) == 8 + 12 * kMPR_ACCESS_ENTRIES);
 extern const u8 kMPR_SERVER_ACCESS_FILE[];
 // The partner server, known to the device server, gets read-write access (0: none).
 void MPR_SRV_SET_PARTNER(u32 ip);
+// The same by its address record (null: none): a host name is resolved now and again whenever the
+// access list loads; until it resolves the partner has no more rights than the list gives.
+void MPR_SRV_SET_PARTNER_ADR(const CLS_ADR* partner);
 // What the peer of a pipe may do (0 nothing).
 u8 _MPR_SRV_RIGHTS(CLS_PIPE* pipe);
 

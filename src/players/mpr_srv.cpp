@@ -4,7 +4,9 @@
 // payloads, conditions and completions as a local caller. Every payload is checked against its
 // command before a player sees it, peers are checked against the access list, and requests name
 // their pipe by its registry handle, so a completion for a pipe that closed meanwhile is dropped.
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "clock/rtc.h"
 #include "framework/ft_prefs.h"
@@ -14,6 +16,8 @@
 #include "framework/qv_timer.h"
 #include "framework/str.h"
 #include "framework/tools.h"
+#include "net/cls_dnr.h"
+#include "platform/os_net.h"
 #include "players/mpr_internal.h"
 
 const u8 kMPR_SERVER_ACCESS_FILE[] = "\x11MPR Server Access";
@@ -37,6 +41,15 @@ struct SRVREQ {
 SRVREQ* gREQUESTS = nullptr;
 u32 gREQUEST_ID = 0;
 u32 gPARTNER = 0;
+// The partner as the device server names it (by address or host name), resolved when the access
+// list loads and whenever it is set; a resolution that ends after a newer one began is ignored.
+CLS_ADR gPARTNER_ADR{};
+u8 gPARTNER_NAMED = 0;
+uintptr_t gPARTNER_ROUND = 0;
+// This machine's own addresses (every interface's, taken when the list loads): a peer on one of
+// them is this machine, with the rights the list gives loopback.
+std::vector<u32> gOWN;
+u8 gOWN_RIGHTS = 0;
 MPR_SRV_ACCESS gACCESS{};
 
 void _LOG(const char* where, i32 code, ConstStringPtr text, const char* tag = "MPR CLS") {
@@ -79,6 +92,39 @@ bool _SEND(u8 listener, u32 pipeId, const void* data, u32 code, u32 size, bool r
   return CLS_SERVER_SEND(s, pipe, data, code, size);
 }
 
+void _PARTNER_RESOLVED(CLS_ADR* resolved, i16 result, void* refcon) {
+  if (reinterpret_cast<uintptr_t>(refcon) != gPARTNER_ROUND) return;
+  gPARTNER = result == 0 && resolved && resolved->resolved ? resolved->ip : 0;
+}
+
+void _RESOLVE_PARTNER() {
+  const uintptr_t round = ++gPARTNER_ROUND;
+  if (!gPARTNER_NAMED) return;
+  if (gPARTNER_ADR.kind != kCLS_ADR_TCPIP) {
+    gPARTNER = 0;
+    return;
+  }
+  if (gPARTNER_ADR.resolved && gPARTNER_ADR.ip) {
+    gPARTNER = gPARTNER_ADR.ip;
+    return;
+  }
+  gPARTNER = 0;
+  CLS_ADR a = gPARTNER_ADR;
+  CLS_DNR_RESOLVE_ADRES_CB(&a, 0, _PARTNER_RESOLVED, reinterpret_cast<void*>(round));
+}
+
+u8 _RIGHTS_BY_LIST(u32 ip) {
+  u8 rights = 0;
+  for (u32 i = 0; i < gACCESS.count && i < kMPR_ACCESS_ENTRIES; ++i)
+    if ((ip & gACCESS.entry[i].mask) == (gACCESS.entry[i].ip & gACCESS.entry[i].mask)) rights |= gACCESS.entry[i].rights;
+  return rights;
+}
+
+void _LOAD_OWN() {
+  gOWN = OS_NET_GET_IDENTITY().addresses;
+  gOWN_RIGHTS = _RIGHTS_BY_LIST(0x7F000001);
+}
+
 void _LOAD_ACCESS() {
   gACCESS = MPR_SRV_ACCESS{};
   // This machine may do everything until the record says otherwise.
@@ -92,6 +138,8 @@ void _LOAD_ACCESS() {
     gACCESS = stored;
   else
     FT_PREFS_WRITE(&gACCESS, sizeof gACCESS, kMPR_SERVER_ACCESS_FILE, nullptr, kSETUP_FOLDER, nullptr);
+  _LOAD_OWN();
+  _RESOLVE_PARTNER();
 }
 
 MPR_SUBSCRIBER** _SUBS(MPR_DEV* p) { return reinterpret_cast<MPR_SUBSCRIBER**>(&p->subscribers); }
@@ -333,16 +381,31 @@ void _COMMAND(CLS_SERVER* listener, CLS_PIPE* pipe, u8* msg, u32 size) {
 
 // ---- access ----
 
-void MPR_SRV_SET_PARTNER(u32 ip) { gPARTNER = ip; }
+void MPR_SRV_SET_PARTNER(u32 ip) {
+  ++gPARTNER_ROUND;
+  gPARTNER_NAMED = 0;
+  gPARTNER = ip;
+}
+
+void MPR_SRV_SET_PARTNER_ADR(const CLS_ADR* partner) {
+  gPARTNER_NAMED = partner ? 1 : 0;
+  if (!partner) {
+    ++gPARTNER_ROUND;
+    gPARTNER = 0;
+    return;
+  }
+  gPARTNER_ADR = *partner;
+  _RESOLVE_PARTNER();
+}
 
 u8 _MPR_SRV_RIGHTS(CLS_PIPE* pipe) {
   if (!pipe) return 0;
   if (pipe->kind != kCLS_PIPE_TCPIP) return kMPR_ACCESS_READ | kMPR_ACCESS_WRITE;  // this machine
   const u32 ip = _PEER(pipe);
   if (pipe->partnerServer || (gPARTNER && ip == gPARTNER)) return kMPR_ACCESS_READ | kMPR_ACCESS_WRITE;
-  u8 rights = 0;
-  for (u32 i = 0; i < gACCESS.count && i < kMPR_ACCESS_ENTRIES; ++i)
-    if ((ip & gACCESS.entry[i].mask) == (gACCESS.entry[i].ip & gACCESS.entry[i].mask)) rights |= gACCESS.entry[i].rights;
+  u8 rights = _RIGHTS_BY_LIST(ip);
+  for (u32 own : gOWN)
+    if (ip == own) rights |= gOWN_RIGHTS;
   return rights;
 }
 

@@ -833,7 +833,7 @@ void BASE_MASTER_SLAVE_PREFS_LOAD() {
   p.enabled = p.enabled ? 1 : 0;
   gMS->prefs = p;
   // The partner may drive this server's players as well.
-  MPR_SRV_SET_PARTNER(p.enabled && p.address.resolved ? p.address.ip : 0);
+  MPR_SRV_SET_PARTNER_ADR(p.enabled ? &p.address : nullptr);
 }
 
 void BASE_MASTER_SLAVE_PREFS_SAVE() {

@@ -382,6 +382,51 @@ TEST_F(PlayerServerTest, ReadOnlyPeersListButDoNotCommand) {
   EXPECT_TRUE(LoggedContains("Remote Command Refused"));
 }
 
+// By default this machine may do everything through any of its own addresses, not only loopback.
+TEST_F(PlayerServerTest, ByDefaultThisMachineMayCommandThroughItsOwnNetworkAddress) {
+  u32 own = 0;
+  for (u32 ip : OS_NET_GET_IDENTITY().addresses)
+    if ((ip >> 24) != 127 && !own) own = ip;
+  if (!own) GTEST_SKIP() << "this machine has no address but loopback";
+  Start();
+  Str255 dotted;
+  CLS_IP2IPS(own, dotted);
+  Connect(std::string(reinterpret_cast<const char*>(dotted + 1), dotted[0]).c_str());
+  SendRaw(kMPR_MSG_LIST, {});
+  ASSERT_TRUE(Got(kMPR_MSG_LIST_REPLY));
+  SendRaw(kMPR_MSG_COMMAND, Command(kSIM, kMPR_PLAY));
+  ASSERT_TRUE(Got(kMPR_MSG_COMPLETION));
+  EXPECT_EQ(Header(*peer.Last(kMPR_MSG_COMPLETION)).error, 0);
+  EXPECT_TRUE(Status(kSIM).state & kMPR_STATE_PLAY);
+  EXPECT_FALSE(LoggedContains("Remote Peer Refused"));
+}
+
+// The partner server named by its host name is resolved and may command; a list that refuses
+// loopback refuses this machine's other addresses too.
+TEST_F(PlayerServerTest, ThePartnerNamedByHostNameMayCommand) {
+  MPR_SRV_ACCESS access{};
+  access.count = 1;
+  access.entry[0] = {0x0A000000, 0xFF000000, kMPR_ACCESS_READ | kMPR_ACCESS_WRITE, {}};
+  Start({}, &access);
+  Connect();
+  CLS_PIPE* pipe = nullptr;
+  for (CLS_PIPE* p = static_cast<CLS_SERVER*>(gMPRSYS->servers[0])->pipes; p; p = p->next)
+    if (CLS_PIPE_IS_OPEN(p)) pipe = p;
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_EQ(_MPR_SRV_RIGHTS(pipe), 0);
+  CLS_ADR partner;
+  CLS_ADR_INIT(&partner);
+  partner.kind = kCLS_ADR_TCPIP;
+  QV_PSTR_FROM_C(partner.host, "localhost");
+  MPR_SRV_SET_PARTNER_ADR(&partner);
+  ASSERT_TRUE(Until([&] { return _MPR_SRV_RIGHTS(pipe) == (kMPR_ACCESS_READ | kMPR_ACCESS_WRITE); }));
+  SendRaw(kMPR_MSG_COMMAND, Command(kSIM, kMPR_PLAY));
+  ASSERT_TRUE(Got(kMPR_MSG_COMPLETION));
+  EXPECT_EQ(Header(*peer.Last(kMPR_MSG_COMPLETION)).error, 0);
+  MPR_SRV_SET_PARTNER_ADR(nullptr);
+  EXPECT_EQ(_MPR_SRV_RIGHTS(pipe), 0);
+}
+
 TEST_F(PlayerServerTest, ListenersTakeConnectionsOnTheConfiguredAddressOnly) {
   MPR_SRV_ACCESS access{};
   access.count = 1;
