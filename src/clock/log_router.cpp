@@ -273,7 +273,8 @@ void CLogRouter::Log(const void* key, ELogBitmap levels, const char* format, ...
   char text[kLineBuffer];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, kLineKeep + 1, format ? format : "", args);
+  if (format) std::vsnprintf(text, kLineKeep + 1, format, args);
+  else text[0] = 0;
   va_end(args);
 #ifdef TAVIK_TEST_SEAMS
   ++m_FormatCount;

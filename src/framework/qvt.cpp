@@ -21,8 +21,7 @@ constexpr i64 kSECONDS_PER_DAY = 86400;
 // Seconds from 1 January 1904 to 1 January 1970.
 constexpr i64 kSECONDS_1904_TO_1970 = 2082844800;
 
-// String list of the date texts and the entries read here.
-constexpr i16 kDATE_TEXTS = 2051;
+// Entries of the date texts' string list (2051, read through the date layer's resource helper).
 constexpr i16 kTEXT_MAIL_WEEKDAY = 1;  // + weekday: "Sun, " ...
 constexpr i16 kTEXT_MAIL_MONTH = 8;    // + month: "Jan " ...
 constexpr i16 kTEXT_ZONE = 21;

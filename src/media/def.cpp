@@ -526,7 +526,7 @@ void DEF_DATADESCRIPTION_TOSTRING(const DATADESCRIPTION* d, StringPtr text) {
       case F("NONE"): t += " Native Endian"; break;
       default:
         FT_OSType_TO_TEXT(d->audioEncoding, part);
-        t += " " + _TEXT(part);
+        (t += ' ') += _TEXT(part);
     }
   }
   if (t.size() > 255) t.resize(255);

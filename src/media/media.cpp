@@ -501,7 +501,7 @@ struct MEDIA_SCAN {
 
 namespace {
 
-constexpr u16 kSCAN_MP3 = 1, kSCAN_OTHER = 3;
+constexpr u16 kSCAN_MP3 = 1;  // the scan kinds: 1 an MP3 file, 3 any other
 constexpr u32 kTAG_SIZE = 128;
 constexpr u8 kNO_GENRE = 80;
 constexpr i16 kLIST_EMPHASIS = 3247, kLIST_MODES = 3248, kLIST_GENRES = 3249;

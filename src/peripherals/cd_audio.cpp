@@ -2,6 +2,7 @@
 // answers into owner messages, the track list from the table of contents, and the transport.
 #include "peripherals/cd_audio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -342,8 +343,8 @@ u8 CD_AUDIO_GET_PROPERTY(CdAudio* cd, u32 selector, void* out) {
     case 8: *b = cd->control; break;
     case 9:
       if (!_REQUEST(cd, kCD_REQ_READ_VOLUME)) return 0;
-      b[0] = u8(cd->request.param[0] / 2.55 + 0.5);
-      b[1] = u8(cd->request.param[1] / 2.55 + 0.5);
+      // a drive reports 0-650 per channel; anything above full scale reads as full scale
+      for (int c = 0; c < 2; ++c) b[c] = u8(std::min(cd->request.param[c] / 2.55 + 0.5, 255.0));
       break;
     case 10: *b = cd->discPresent; break;
   }

@@ -429,8 +429,8 @@ void _LOAD(QrcpDriver* d, u32 slot) {
   QrcpClipSlot& s = d->slots[slot];
   std::string arg = _NUM(s.number);
   const bool hasIn = SMPTE_WORD(s.in) != 0, hasOut = SMPTE_WORD(s.out) != 0;
-  if (hasIn || hasOut) arg += " " + _TC(s.in);
-  if (hasOut) arg += " " + _TC(s.out);
+  if (hasIn || hasOut) (arg += ' ') += _TC(s.in);
+  if (hasOut) (arg += ' ') += _TC(s.out);
   _MPR_QRCP_DRV_LOG(d, nullptr, "LOAD (%d) -> STQREP", int(slot));
   _SET_CONTROL(d, slot);
   _SEND(d, C_STQ, arg);

@@ -345,6 +345,15 @@ void _TX_TEXT(MtrxDevice* d, const std::string& text) {
   for (char c : text) _TX_ADD(d, u8(c));
 }
 
+// Joins texts by appending them in order. GCC 12 reports a false overlap (-Wrestrict) in chains of
+// `"literal" + std::string`, so the frame builders join their parts through this instead.
+template <typename... T>
+std::string _JOIN(const T&... parts) {
+  std::string s;
+  (s.append(parts), ...);
+  return s;
+}
+
 std::string _HEX2(u32 v) {
   static const char* k = "0123456789ABCDEF";
   return std::string{k[(v >> 4) & 15], k[v & 15]};
@@ -498,7 +507,7 @@ bool _BUILD_GVG_PERFORMER(MtrxDevice* d, const MtrxQueueEntry* r) {
     else
       body = "A";
   } else {
-    body = "Q" + _HEX2(r->firstOutput);
+    body = _JOIN("Q", _HEX2(r->firstOutput));
   }
   _TX_ADD(d, '\r');
   _TX_TEXT(d, _HEX2(_UNIT(d)) + _HEX2(u32(body.size())) + body);
@@ -511,10 +520,10 @@ bool _BUILD_LEITCH(MtrxDevice* d, const MtrxQueueEntry* r) {
     return true;
   }
   if (r->allLayers && r->layer != 0) return false;
-  const std::string pair = ":" + _DEC(r->source) + "," + _DEC(r->output);
+  const std::string pair = _JOIN(":", _DEC(r->source), ",", _DEC(r->output));
   std::string body = "x";
   if (r->allLayers) {
-    for (u16 l = 0; l < d->settings.layers; ++l) body += (l ? "/" : "") + _DEC(l) + pair;
+    for (u16 l = 0; l < d->settings.layers; ++l) body += _JOIN(l ? "/" : "", _DEC(l), pair);
   } else {
     body += _DEC(r->layer) + pair;
   }
@@ -553,7 +562,7 @@ bool _BUILD(MtrxDevice* d, MtrxQueueEntry* r) {
   switch (d->settings.protocol) {
     case 2:
       if (!cross) _MTRX_SLX_BUILD_BUF(d, r->unit, "SA");
-      else if (r->allLayers) _MTRX_SLX_BUILD_BUF(d, r->unit, "I" + _DEC(r->source) + "O" + _DEC(r->output));
+      else if (r->allLayers) _MTRX_SLX_BUILD_BUF(d, r->unit, _JOIN("I", _DEC(r->source), "O", _DEC(r->output)));
       else _MTRX_SLX_BUILD_BUF(d, r->unit, std::string(1, char('A' + r->layer)) + _DEC(r->source) + "O" + _DEC(r->output));
       return true;
     case 4: return _BUILD_SONY(d, r);
@@ -572,8 +581,8 @@ bool _BUILD(MtrxDevice* d, MtrxQueueEntry* r) {
     case 8:
       r->noReply = 1;
       if (cross) {
-        _MTRX_GVG7_BUILD_BUF(d, "TI\t" + _HEX4_LOWER(u32(r->output - 1)) + "\t" + _HEX4_LOWER(u32(r->source - 1)) +
-                                    "\t" + _HEX4_LOWER(r->layer));
+        _MTRX_GVG7_BUILD_BUF(d, _JOIN("TI\t", _HEX4_LOWER(u32(r->output - 1)), "\t", _HEX4_LOWER(u32(r->source - 1)),
+                                      "\t", _HEX4_LOWER(r->layer)));
       } else {
         _MTRX_GVG7_BUILD_BUF(d, d->gvgAsked ? "QJ" : "BK\tD");
         d->gvgAsked = 1;
@@ -583,10 +592,10 @@ bool _BUILD(MtrxDevice* d, MtrxQueueEntry* r) {
     case 10: {
       std::string body;
       if (cross) {
-        body = "H" + _DEC(r->output, 3);
+        body = _JOIN("H", _DEC(r->output, 3));
         for (u16 l = 0; l < d->settings.layers; ++l) body += _DEC(r->source, 3);
       } else {
-        body = "Y" + _DEC(r->firstOutput, 3);
+        body = _JOIN("Y", _DEC(r->firstOutput, 3));
       }
       _MTRX_PESA_BUILD_BUF(d, body);
       return true;

@@ -123,11 +123,12 @@ bool _APPEND(SctDevice* d, u8 code, const std::string& frame) {
 
 std::string _TWO_DIGITS(u32 n) {
   std::string s = std::to_string(n);
-  return s.size() < 2 ? "0" + s : s;
+  return s.size() < 2 ? std::string(1, '0').append(s) : s;
 }
 
 std::string _HORITA_HEAD(const SctDevice* d, u16 code) {
-  return std::string(1, char(kESC)) + _TWO_DIGITS(d->settings.devId) + _TWO_DIGITS(code);
+  std::string head(1, char(kESC));
+  return (head += _TWO_DIGITS(d->settings.devId)) += _TWO_DIGITS(code);
 }
 
 // One Horita command: a waiting frame of the same code is replaced, otherwise a new one waits.

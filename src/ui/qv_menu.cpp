@@ -219,8 +219,11 @@ void QV_MENU_APPEND_ITEM(QVMENU* menu, ConstStringPtr text, u32 commandWord, i16
 void QV_MENU_APPEND_ITEM_WITH_ENCODING(QVMENU* menu, ConstStringPtr text, u32 commandWord, i16 submenuId, u32) {
   if (!menu || menu->itemCount == 0xFFFF || !GrowItems(menu)) return;
   std::string t = Text(text);
-  if (t.empty()) t = " ";
-  else if (t.size() > 63) t = t.substr(0, 60) + "...";
+  if (t.empty()) t.assign(1, ' ');
+  else if (t.size() > 63) {
+    t.resize(60);
+    t.append(3, '.');
+  }
   QVMENUITEM& it = menu->items[menu->itemCount];
   SetP(it.text, t, 63);
   it.commandWord = commandWord;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_paths.h"
 #include "controls/n_controls.h"
 #include "framework/dt.h"
 #include "framework/mac.h"
@@ -148,7 +149,7 @@ class ControlsFixture : public WindFixture {
         const OS_RGB c = Pixel(w, x, y);
         actual.argb.push_back(0xFF000000u | (u32(c.red >> 8) << 16) | (u32(c.green >> 8) << 8) | (c.blue >> 8));
       }
-    const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "goldens";
+    const std::filesystem::path dir = std::filesystem::path(TAVIK_TESTS_DIR) / "controls" / "goldens";
     const std::filesystem::path golden = dir / (name + ".png");
     if (std::getenv("UPDATE_GOLDENS")) {
       std::filesystem::create_directories(dir);

@@ -214,6 +214,15 @@ TEST_F(CdTest, InsertionReadsTheTableOfContentsAndTracksTakeTheirDurations) {
   ASSERT_EQ(CD_AUDIO_GET_PROPERTY(cd, 9, volume), 1);
   EXPECT_EQ(volume[0], 100);
   EXPECT_EQ(volume[1], 20);
+  // A drive that reports more than full scale reads as full scale, not as a wrapped byte.
+  const u16 left = drive.left, right = drive.right;
+  drive.left = 651;
+  drive.right = 0xFFFF;
+  ASSERT_EQ(CD_AUDIO_GET_PROPERTY(cd, 9, volume), 1);
+  EXPECT_EQ(volume[0], 255);
+  EXPECT_EQ(volume[1], 255);
+  drive.left = left;
+  drive.right = right;
   // The disc leaves.
   drive.present = false;
   ASSERT_EQ(CD_AUDIO_IDLE(cd), 1);

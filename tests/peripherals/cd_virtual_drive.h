@@ -21,7 +21,7 @@ struct VirtualDrive {
   u32 position = 0;         // while playing it runs with the test clock
   u64 since = 0;
   u32 stopAt = 0;
-  u8 left = 255, right = 51;
+  u16 left = 255, right = 51;  // the levels the drive reports, 0-650 on a real one
   i16 failCode = 0;         // a request code that fails, 0 none
   std::vector<CdRequest> requests;
 

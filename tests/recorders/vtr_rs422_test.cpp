@@ -32,6 +32,10 @@ class VtrRs422Test : public SerialTest {
   Bytes status = Bytes(9, 0);
   u32 tc = SMPTE_MAKE(0, 0, 0, 0);
   Bytes farIn;
+  // Bytes on the line in each direction, counted where they leave and where they are taken: the
+  // test clock moves only while nothing is on its way, so a slow machine never turns a reply that
+  // is still in the kernel into a deck that stopped answering.
+  size_t toDeck = 0, deckTook = 0, fromDeck = 0, backEndTook = 0;
 
   void SetUp() override {
     SerialTest::SetUp();
@@ -49,8 +53,15 @@ class VtrRs422Test : public SerialTest {
   }
   static void Tap(CLS_PIPE* pipe, u32, u8 out, const u8* bytes, u16 length, void* refcon) {
     auto* t = static_cast<VtrRs422Test*>(refcon);
-    if (out && !(t->emu && pipe == t->emu->pipe)) t->written.push_back({Bytes(bytes, bytes + length), t->done.size()});
+    const bool deckSide = t->emu && pipe == t->emu->pipe;
+    if (deckSide) {
+      (out ? t->fromDeck : t->deckTook) += length;
+      return;
+    }
+    (out ? t->toDeck : t->backEndTook) += length;
+    if (out) t->written.push_back({Bytes(bytes, bytes + length), t->done.size()});
   }
+  bool LineQuiet() const { return toDeck == deckTook && fromDeck == backEndTook; }
   static u8 Hook(VtrDevice*, u16 event, const void*, void* ref) {
     static_cast<VtrRs422Test*>(ref)->events.push_back(event);
     return 1;
@@ -87,7 +98,10 @@ class VtrRs422Test : public SerialTest {
     } else {
       u8 buf[256];
       const ssize_t n = read(far[0], buf, sizeof buf);
-      if (n > 0) farIn.insert(farIn.end(), buf, buf + n);
+      if (n > 0) {
+        farIn.insert(farIn.end(), buf, buf + n);
+        deckTook += size_t(n);
+      }
       while (!farIn.empty() && farIn.size() >= size_t((farIn[0] & 0x0F) + 3)) {
         const size_t len = (farIn[0] & 0x0F) + 3;
         Bytes f(farIn.begin(), farIn.begin() + long(len));
@@ -96,8 +110,14 @@ class VtrRs422Test : public SerialTest {
         Bytes r = deck ? deck(f) : Bytes{};
         if (r.empty()) r = DefaultAnswer(f);
         const Bytes out = Frame(r);
-        (void)!write(far[0], out.data(), out.size());
+        if (write(far[0], out.data(), out.size()) > 0) fromDeck += out.size();
       }
+    }
+    if (!LineQuiet()) {
+      // something is on its way: wait for it to arrive at either end, never for the clock
+      pollfd p[2] = {{far[0], POLLIN, 0}, {Port(0) ? Port(0)->fd : -1, POLLIN, 0}};
+      poll(p, 2, 5);
+      return;
     }
     pollfd p = {far[0], POLLIN, 0};
     if (poll(&p, 1, 1) == 0) AdvanceTicks(1);
@@ -251,8 +271,6 @@ TEST_F(VtrRs422Test, StopDuringACueAbortsItBeforeStopGoesOut) {
 }
 
 TEST_F(VtrRs422Test, CueEndsOnlyWhenTheDeckShowsTheExactTarget) {
-  // The test clock moves a tick whenever the peer has nothing to read for a millisecond, so on a
-  // busy machine a slow reply would look like a lost deck; this cue is about its end condition.
   VtrPrefs p = Prefs();
   p.com_timeout = 600;
   Open(p);

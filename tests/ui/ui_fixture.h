@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_paths.h"
 #include "framework/log_capture.h"
 #include "framework/tools.h"
 #include "platform/os_png.h"
@@ -90,7 +91,7 @@ class UiFixture : public LoggedTest {
   // Compares the surface with goldens/<name>.png; up to `tolerance` of the pixels (a fraction) may
   // differ, for drawings that depend on the machine's font engine.
   void ExpectGolden(const OS_SURFACE* s, const std::string& name, double tolerance = 0) {
-    const std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path() / "goldens" / (name + ".png");
+    const std::filesystem::path golden = std::filesystem::path(TAVIK_TESTS_DIR) / "ui" / "goldens" / (name + ".png");
     const OS_IMAGE actual = Snapshot(s);
     if (std::getenv("UPDATE_GOLDENS")) {
       std::filesystem::create_directories(golden.parent_path());
