@@ -46,7 +46,7 @@ const std::vector<std::vector<u8>>& Frames() {
       for (size_t i = 1000; i < f.size(); i += 997) f[i] = u8(n * 31 + i);
       std::vector<u16> s(3840);
       for (size_t i = 0; i < s.size(); i++) s[i] = u16(n * 1000 + i);
-      DV_STD_MUX_AUDIO_SAMPLES(f.data(), s.data(), 48000u << 16, 2, 16, false, 1920);
+      DV_STD_MUX_AUDIO_SAMPLES(f.data(), u32(f.size()), s.data(), 48000u << 16, 2, 16, false, 1920);
       out.push_back(std::move(f));
     }
     return out;

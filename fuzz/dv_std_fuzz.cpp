@@ -21,9 +21,9 @@ void _SEEDS() {
     f[0] = 0x1F, f[1] = 0x07, f[3] = pal ? 0xBF : 0x3F;
     f[4] = 0x68, f[5] = 0x78, f[6] = 0x78;
     std::vector<uint16_t> s(3840, 0x1234);
-    DV_STD_MUX_AUDIO_SAMPLES(f.data(), s.data(), 48000u << 16, 2, 16, false, pal ? 1920 : 1602);
+    DV_STD_MUX_AUDIO_SAMPLES(f.data(), u32(f.size()), s.data(), 48000u << 16, 2, 16, false, pal ? 1920 : 1602);
     const SMPTERec t{1, 2, 3, 4};
-    DV_STD_WRITE_TC_IN_FRAME(f.data(), &t);
+    DV_STD_WRITE_TC_IN_FRAME(f.data(), u32(f.size()), &t);
     std::vector<uint8_t> seed(f.begin(), f.begin() + kHEAD);
     seed.insert(seed.end(), f.begin() + kAUDIO_AT, f.begin() + kAUDIO_AT + 80);
     FUZZ_SEED(pal ? "pal" : "ntsc", seed);
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (DV_STD_FRAME2DATADESCRIPTION(frame.data(), uint32_t(frame.size()), &fd)) {
     const size_t n = fd.samplesPerFrame;
     std::vector<uint16_t> inter(n * 2), a(n), b(n), mono(n);
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), inter.data(), nullptr, nullptr, &fd, &ad);
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), nullptr, a.data(), b.data(), &fd, &ad);
-    DV_STD_EXTRACT_AUDIO_SAMPLES(true, frame.data(), mono.data(), nullptr, nullptr, &fd, &ad);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), u32(frame.size()), inter.data(), nullptr, nullptr, &fd, &ad);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), u32(frame.size()), nullptr, a.data(), b.data(), &fd, &ad);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(true, frame.data(), u32(frame.size()), mono.data(), nullptr, nullptr, &fd, &ad);
   }
   DV_FRAME_META meta{};
-  DV_STD_SCAN_FOR_METADATA(frame.data(), &meta);
+  DV_STD_SCAN_FOR_METADATA(frame.data(), u32(frame.size()), &meta);
   return 0;
 }

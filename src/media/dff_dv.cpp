@@ -125,12 +125,12 @@ u32 _DFF_DV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u32
     DV_FRAME_META* meta = _META(dff);
     DATADESCRIPTION fd = dff->description;
     if (meta && DV_STD_FRAME2DATADESCRIPTION(frame, bytes, &fd) && fd.audioBytesPerFrame) {
-      DV_STD_SCAN_FOR_METADATA(frame, meta);
+      DV_STD_SCAN_FOR_METADATA(frame, bytes, meta);
       // 16-bit stereo, whatever the frame stores.
       const u32 audioBytes = fd.samplesPerFrame * 4;
       if (u16* audio = _AUDIO_BUFFER(dff, audioBytes)) {
         DATADESCRIPTION ad{};
-        DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame, audio, nullptr, nullptr, &fd, &ad);
+        DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame, bytes, audio, nullptr, nullptr, &fd, &ad);
         _DFF_CALL_HOOK(dff, kDFF_EV_DV_AUDIO, std::uintptr_t(audio), audioBytes, 0, std::uintptr_t(meta));
       }
     }
@@ -178,7 +178,7 @@ bool _DFF_LDV_DESCRIBE(DFF* dff) {
   _DFF_HEAD_READ(dff, kLDV_FIRST_VIDEO, frame.data(), u32(frame.size()), &got);
   if (got < kDV_FRAME_525) return false;
   if ((frame[3] & 0x80) && got < kDV_FRAME_625) return false;
-  DV_STD_MUX_AUDIO_SAMPLES(frame.data(), nullptr, 48000u << 16, 2, 16, false, 0);
+  DV_STD_MUX_AUDIO_SAMPLES(frame.data(), got, nullptr, 48000u << 16, 2, 16, false, 0);
   DATADESCRIPTION d = dff->description;
   if (!DV_STD_FRAME2DATADESCRIPTION(frame.data(), got, &d) || !d.bytesPerFrame) return false;
   d.sampleCount = frames;
@@ -255,8 +255,8 @@ u32 _DFF_LDV_READ_CPFS_HOOK(QVFSFILE* file, i32 event, void* data, u32 bytes, u3
     MEMOBJ* video = p->video;
     const DATADESCRIPTION& ds = dff->description;
     const i16 spf = i16(bytes / 4 < 0x7FFF ? bytes / 4 : 0x7FFF);
-    DV_STD_MUX_AUDIO_SAMPLES(static_cast<u8*>(MEM_OBJ_GET_BASE(video)), static_cast<u16*>(MEM_OBJ_GET_BASE(block)),
-                             ds.sampleRate, ds.channels, ds.bitsPerSample, false, spf);
+    DV_STD_MUX_AUDIO_SAMPLES(static_cast<u8*>(MEM_OBJ_GET_BASE(video)), p->videoBytes,
+                             static_cast<u16*>(MEM_OBJ_GET_BASE(block)), ds.sampleRate, ds.channels, ds.bitsPerSample, false, spf);
     MEM_OBJ_REFCOUNT_DEC(&block);
     const u32 videoBytes = p->videoBytes;
     MEM_DISPOSE_PTR(&dff->pendingVideo);

@@ -78,7 +78,7 @@ bool _IS_DV(u32 codec) {
   return std::find(std::begin(kDV), std::end(kDV), codec) != std::end(kDV);
 }
 
-// 525/60 codecs take 1602 sound frames on the first frame of each five-frame cadence.
+// 525/60 codecs take 1602 sound frames a frame on average (1600 on the first of each five).
 bool _IS_525(u32 codec) {
   return codec == F("dvc ") || codec == F("dvh6") || codec == F("dvhp") || codec == F("dv1n") || codec == F("dv5n");
 }
@@ -96,7 +96,7 @@ bool _DV_AUDIO_DECODE(const u8* sample, u32 size, std::vector<i16>* out, u16* ch
   std::vector<u8> frame(sample, sample + size);
   std::vector<u16> be(size_t(fd.samplesPerFrame) * 2, 0);
   DATADESCRIPTION ad{};
-  DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), be.data(), nullptr, nullptr, &fd, &ad);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), size, be.data(), nullptr, nullptr, &fd, &ad);
   out->resize(be.size());
   for (size_t i = 0; i < be.size(); i++) {
     const u8* p = reinterpret_cast<const u8*>(&be[i]);
@@ -211,7 +211,7 @@ void _WRITE_DONE(std::uintptr_t cookie, std::uintptr_t data, std::uintptr_t byte
 }
 
 // Fills a frame slot's audio blocks with the sound of frame f.
-void _MUX_SOUND(DFF* dff, MovState* s, u64 f, u8* slot) {
+void _MUX_SOUND(DFF* dff, MovState* s, u64 f, u8* slot, u32 slotBytes) {
   const DATADESCRIPTION& d = dff->description;
   const u64 t48 = f * s->rateDen * kAUDIO_RATE / s->rateNum;
   if (s->extraction && (!s->audioRead || f != s->lastAudioFrame + 1))
@@ -220,7 +220,8 @@ void _MUX_SOUND(DFF* dff, MovState* s, u64 f, u8* slot) {
   s->audioRead = 1;
   u32 frames = d.samplesPerFrame;
   if (frames <= 1604) {
-    if (s->cadence >= 1 && s->cadence <= 4) frames += 2;
+    // 48 kHz at 29.97 fps is 8008 sample frames in five video frames: 1600 and four of 1602.
+    if (s->cadence == 0 && frames >= 2) frames -= 2;
     s->cadence = u8((s->cadence + 1) % 5);
   }
   if (!s->bufferList)
@@ -236,10 +237,10 @@ void _MUX_SOUND(DFF* dff, MovState* s, u64 f, u8* slot) {
     err = OS_MOVIE_AUDIO_FILL(s->extraction, &frames, s->bufferList, &flags);
   }
   if (err || (flags & kOS_MOVIE_AUDIO_COMPLETE)) {
-    DV_STD_SILENCE_AUDIO_SAMPLES(false, slot);
+    DV_STD_SILENCE_AUDIO_SAMPLES(false, slot, slotBytes);
     return;
   }
-  DV_STD_MUX_AUDIO_SAMPLES(slot, static_cast<const u16*>(s->bufferList->buffers[0].data), d.sampleRate, d.channels,
+  DV_STD_MUX_AUDIO_SAMPLES(slot, slotBytes, static_cast<const u16*>(s->bufferList->buffers[0].data), d.sampleRate, d.channels,
                            d.bitsPerSample, true, i16(frames));
 }
 
@@ -327,7 +328,7 @@ bool _DFF_MOV_READ_SAMPLES(DFF* dff, u64 first, u64 count) {
       MEM_OBJ_REFCOUNT_DEC(&block);
       break;
     }
-    if (s->hasSound) _MUX_SOUND(dff, s, f, slot);
+    if (s->hasSound) _MUX_SOUND(dff, s, f, slot, u32(per));
   }
   const u64 bytes = block ? count * per : 0;
   if (!QV_ASYNC_NEW_DEFERRED_CALLBACK(0, dff->cookie, std::uintptr_t(block), std::uintptr_t(bytes), 0, _READ_DONE))

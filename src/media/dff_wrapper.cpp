@@ -486,7 +486,7 @@ void _DV_AUDIO(DFF_WRAPPER* w, DFF_WRAPPER_TRACK* t, const u8* frame, u32 bytes)
   u8* f = const_cast<u8*>(frame);  // only read
   DATADESCRIPTION ad{};
   ad.size = kDFF_DESC_SIZE;
-  DV_STD_EXTRACT_AUDIO_SAMPLES(t->mono, f, nullptr, nullptr, nullptr, &fd, &ad);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(t->mono, f, bytes, nullptr, nullptr, nullptr, &fd, &ad);
   const u32 channels = t->mono ? 1 : 2;
   const u32 out = ad.audioBytesPerFrame;
   const u32 room = fd.samplesPerFrame * channels * 2;  // what the extraction may write
@@ -495,11 +495,11 @@ void _DV_AUDIO(DFF_WRAPPER* w, DFF_WRAPPER_TRACK* t, const u8* frame, u32 bytes)
   if (out > t->dvAudio.size() || room > t->dvAudio.size()) return;
   u16* buf = reinterpret_cast<u16*>(t->dvAudio.data());
   if (!t->mono)
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, f, buf, nullptr, nullptr, &fd, nullptr);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, f, bytes, buf, nullptr, nullptr, &fd, nullptr);
   else if (t->odd)
-    DV_STD_EXTRACT_AUDIO_SAMPLES(true, f, nullptr, buf, nullptr, &fd, nullptr);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(true, f, bytes, nullptr, buf, nullptr, &fd, nullptr);
   else
-    DV_STD_EXTRACT_AUDIO_SAMPLES(true, f, nullptr, nullptr, buf, &fd, nullptr);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(true, f, bytes, nullptr, nullptr, buf, &fd, nullptr);
   _BEFORE_WRITE(w, t);
   if (DFF_WRITE_AUDIO_SAMPLES(t->dff, t->dvAudio.data(), out, 0, nullptr, t->amsk, &ad)) {
     _AIFF_FRAMES(t);

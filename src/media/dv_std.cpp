@@ -38,6 +38,9 @@ struct Layout {
 
 bool _IS625(const u8* frame) { return (frame[3] & 0x80) != 0; }
 
+// The buffer holds the whole frame its header claims (625/50 frames are the longer).
+bool _FITS(const u8* frame, u32 size) { return frame && DV_STD_FRAME_BYTES(frame, size) != 0; }
+
 Layout _LAYOUT(const u8* frame) {
   if (_IS625(frame)) return {12, 108, kPLACES_625.at.data()};
   return {10, 90, kPLACES_525.at.data()};
@@ -203,9 +206,15 @@ bool DV_STD_FRAME2DATADESCRIPTION(const u8* f, u32 size, DATADESCRIPTION* out) {
   return true;
 }
 
-void DV_STD_EXTRACT_AUDIO_SAMPLES(bool mono, u8* frame, u16* interleaved, u16* first, u16* second,
+u32 DV_STD_FRAME_BYTES(const u8* frame, u32 size) {
+  if (!frame || size < kDV_FRAME_525) return 0;
+  const u32 need = _IS625(frame) ? kDV_FRAME_625 : kDV_FRAME_525;
+  return size >= need ? need : 0;
+}
+
+bool DV_STD_EXTRACT_AUDIO_SAMPLES(bool mono, u8* frame, u32 size, u16* interleaved, u16* first, u16* second,
                                   const DATADESCRIPTION* fd, DATADESCRIPTION* ad) {
-  if (!frame) return;
+  if (!_FITS(frame, size)) return false;
   const Layout L = _LAYOUT(frame);
   const u8* aaux = frame + kOFF_AAUX + 1;
   const bool twelve = (aaux[3] & 7) == 1;
@@ -221,7 +230,7 @@ void DV_STD_EXTRACT_AUDIO_SAMPLES(bool mono, u8* frame, u16* interleaved, u16* f
     ad->samplesPerFrame = afSize + (twelve ? (is625 ? 1264 : 1053) : (is625 ? 1896 : 1580));
     ad->audioBytesPerFrame = u32(ad->channels) * ad->samplesPerFrame * 2;
   }
-  if (frame[kOFF_AAUX] != 0x50 || !fd || (!interleaved && !first && !second)) return;
+  if (frame[kOFF_AAUX] != 0x50 || !fd || (!interleaved && !first && !second)) return true;
   // Limits in samples: an interleaved buffer holds frames x channels, a channel buffer frames.
   const u32 perChannel = fd->samplesPerFrame;
   const u32 limit = perChannel * (mono ? 1 : 2);
@@ -240,7 +249,7 @@ void DV_STD_EXTRACT_AUDIO_SAMPLES(bool mono, u8* frame, u16* interleaved, u16* f
         const u8* data = _AUDIO_BLOCK(frame, s, b) + 8;
         for (int k = 0; k < 36; k++) store(L.places[s][b] + u32(k * L.step), s < half, data + 2 * k);
       }
-    return;
+    return true;
   }
   for (int s = 0; s < half; s++)
     for (int b = 0; b < 9; b++) {
@@ -257,14 +266,15 @@ void DV_STD_EXTRACT_AUDIO_SAMPLES(bool mono, u8* frame, u16* interleaved, u16* f
         store(L.places[s + half][b] + u32(k * L.step), false, bec);
       }
     }
+  return true;
 }
 
-void DV_STD_MUX_AUDIO_SAMPLES(u8* frame, const u16* samples, u32 /*rate*/, i16 channels, i16 bits, bool swap,
+bool DV_STD_MUX_AUDIO_SAMPLES(u8* frame, u32 size, const u16* samples, u32 /*rate*/, i16 channels, i16 bits, bool swap,
                               i16 samplesPerFrame) {
-  if (!frame) return;
+  if (!_FITS(frame, size)) return false;
   const Layout L = _LAYOUT(frame);
   _MUX_FORMAT_AUDIODIFS(i16(L.sequences), frame, samplesPerFrame);
-  if (!samples || bits != 16 || samplesPerFrame <= 0) return;
+  if (!samples || bits != 16 || samplesPerFrame <= 0) return true;
   const u32 ch = channels >= 2 ? 2 : 1;
   const u32 limit = u32(samplesPerFrame) * ch;  // the caller's buffer
   for (int s = 0; s < L.sequences; s++)
@@ -280,18 +290,21 @@ void DV_STD_MUX_AUDIO_SAMPLES(u8* frame, const u16* samples, u32 /*rate*/, i16 c
           data[2 * k] = u8(v >> 8), data[2 * k + 1] = u8(v);
       }
     }
+  return true;
 }
 
-void DV_STD_SILENCE_AUDIO_SAMPLES(bool firstHalfOnly, u8* frame) {
-  if (!frame) return;
+bool DV_STD_SILENCE_AUDIO_SAMPLES(bool firstHalfOnly, u8* frame, u32 size) {
+  if (!_FITS(frame, size)) return false;
   const Layout L = _LAYOUT(frame);
   const int n = firstHalfOnly ? L.sequences / 2 : L.sequences;
   for (int s = 0; s < n; s++)
     for (int b = 0; b < 9; b++) std::memset(_AUDIO_BLOCK(frame, s, b) + 8, 0, 72);
+  return true;
 }
 
-void DV_STD_WRITE_TC_IN_FRAME(u8* frame, const SMPTERec* time) {
-  if (!frame || !time || !_IS625(frame)) return;
+bool DV_STD_WRITE_TC_IN_FRAME(u8* frame, u32 size, const SMPTERec* time) {
+  if (!_FITS(frame, size) || !time) return false;
+  if (!_IS625(frame)) return true;
   const u8 tc[5] = {0x13, u8(_BCD(time->frames) | 0xC0), u8(_BCD(time->seconds) | 0x80),
                     u8(_BCD(time->minutes) | 0x80), u8(_BCD(time->hours) | 0xC0)};
   const u8 bg[5] = {0x14, 0, 0, 0, 0};
@@ -312,16 +325,18 @@ void DV_STD_WRITE_TC_IN_FRAME(u8* frame, const SMPTERec* time) {
         put(block, 0, tc), put(block, 3, tc);
       }
     }
+  return true;
 }
 
-void DV_STD_WRITE_CC_IN_FRAME(u8* frame, const DV_FRAME_META* meta) {
-  if (!frame || !meta) return;
+bool DV_STD_WRITE_CC_IN_FRAME(u8* frame, u32 size, const DV_FRAME_META* meta) {
+  if (!_FITS(frame, size) || !meta) return false;
   frame[kOFF_CC] = 0x65;
   std::memcpy(frame + kOFF_CC + 1, meta->cc, 4);
+  return true;
 }
 
-void DV_STD_SCAN_FOR_METADATA(const u8* f, DV_FRAME_META* meta) {
-  if (!f || !meta) return;
+bool DV_STD_SCAN_FOR_METADATA(const u8* f, u32 size, DV_FRAME_META* meta) {
+  if (!_FITS(f, size) || !meta) return false;
   if (f[kOFF_CC] == 0x65) {
     std::memcpy(meta->cc, f + kOFF_CC + 1, 4);
     meta->ccKind = kDV_CC_KIND;
@@ -338,4 +353,5 @@ void DV_STD_SCAN_FOR_METADATA(const u8* f, DV_FRAME_META* meta) {
     const u8* p = f + kOFF_BG + 1;
     meta->binaryGroup = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
   }
+  return true;
 }

@@ -4,8 +4,10 @@
 // the caller's buffers: no I/O, no allocation, no state.
 //
 // Frames are sequences of 12000-byte DIF sequences, 10 (525/60) or 12 (625/50) of them; every
-// helper except the description works on the first 120000 or 144000 bytes, so the buffer must
-// hold at least that much for the frame's standard.
+// helper except the description works on the first 120000 or 144000 bytes. Every helper takes
+// the size of the buffer that holds the frame and does nothing (false) when the buffer is shorter
+// than the frame its header claims: a damaged 525/60 frame whose byte 3 says 625/50 is refused,
+// not read or written as 144000 bytes.
 #pragma once
 
 #include <cstddef>
@@ -41,29 +43,32 @@ constexpr u32 kDV_CC_KIND = 3;
 // buffer under 120000 bytes or an invalid header gives false and leaves the description alone.
 bool DV_STD_FRAME2DATADESCRIPTION(const u8* frame, u32 size, DATADESCRIPTION* out);
 
+// The bytes of the frame's standard (120000 or 144000) when size holds them, else 0.
+u32 DV_STD_FRAME_BYTES(const u8* frame, u32 size);
+
 // The frame's audio as 16-bit big-endian samples: interleaved (both channels alternately, room
 // for samples per frame x channels), or per channel into first and second (room for samples per
 // frame each). Any output and the audio description may be NULL. Nothing is read without the
 // frame's audio source pack or without a frame description.
-void DV_STD_EXTRACT_AUDIO_SAMPLES(bool mono, u8* frame, u16* interleaved, u16* first, u16* second,
+bool DV_STD_EXTRACT_AUDIO_SAMPLES(bool mono, u8* frame, u32 size, u16* interleaved, u16* first, u16* second,
                                   const DATADESCRIPTION* frameDescription, DATADESCRIPTION* audioDescription);
 
 // Formats the frame's audio blocks for 48 kHz 16-bit audio and, with samples and 16 bits, writes
 // samplesPerFrame x channels interleaved samples (host order; already big-endian with swap).
-void DV_STD_MUX_AUDIO_SAMPLES(u8* frame, const u16* samples, u32 rate, i16 channels, i16 bits, bool swap,
+bool DV_STD_MUX_AUDIO_SAMPLES(u8* frame, u32 size, const u16* samples, u32 rate, i16 channels, i16 bits, bool swap,
                               i16 samplesPerFrame);
 
 // Zeroes the audio data of the frame (only the first channel's sequences with firstHalfOnly).
-void DV_STD_SILENCE_AUDIO_SAMPLES(bool firstHalfOnly, u8* frame);
+bool DV_STD_SILENCE_AUDIO_SAMPLES(bool firstHalfOnly, u8* frame, u32 size);
 
 // Writes the time code into every subcode block of a 625/50 frame; a 525/60 frame is unchanged.
-void DV_STD_WRITE_TC_IN_FRAME(u8* frame, const SMPTERec* time);
+bool DV_STD_WRITE_TC_IN_FRAME(u8* frame, u32 size, const SMPTERec* time);
 
 // Writes the record's closed-caption bytes into the frame's caption pack.
-void DV_STD_WRITE_CC_IN_FRAME(u8* frame, const DV_FRAME_META* meta);
+bool DV_STD_WRITE_CC_IN_FRAME(u8* frame, u32 size, const DV_FRAME_META* meta);
 
 // Reads the caption, time-code and binary-group packs that are present into the record.
-void DV_STD_SCAN_FOR_METADATA(const u8* frame, DV_FRAME_META* meta);
+bool DV_STD_SCAN_FOR_METADATA(const u8* frame, u32 size, DV_FRAME_META* meta);
 
 // ---- internal, exposed for tests ----
 // Writes one AAUX pack (5 bytes) and answers 5.

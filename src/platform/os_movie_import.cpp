@@ -243,9 +243,9 @@ int _TEMP_FILE() {
 // Converts one decoded frame and appends it to the cache; false when the cache cannot take it.
 bool _KEEP(OS_MOVIE_IMPORT* im, const AVFrame* f) {
   if (!im->convert) {
-    AVChannelLayout outLayout;
+    // Copying into a layout frees what it held first: both start empty.
+    AVChannelLayout outLayout{}, inLayout{};
     av_channel_layout_default(&outLayout, im->channels);
-    AVChannelLayout inLayout;
     if (f->ch_layout.nb_channels > 0) av_channel_layout_copy(&inLayout, &f->ch_layout);
     else av_channel_layout_default(&inLayout, im->codec->ch_layout.nb_channels);
     const int ok = swr_alloc_set_opts2(&im->convert, &outLayout, AV_SAMPLE_FMT_S16, int(im->rate), &inLayout,

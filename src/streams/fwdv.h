@@ -219,7 +219,7 @@ u32 _FWDV_DEVICE_MONITOR(struct QVWIND* window, i16 message, u16 a, u16 b, struc
 // Frames read into a block (false when not read).
 bool FWDV_DEVICE_DV_FILE_BLOCK_READ(const FwdvDvFile* file, u32 block);
 // Zeroes the audio data of each DIF sequence of a frame (options bit 4: the first half only).
-void _FWDV_SILENCE_FRAME(u8 options, u8* frame);
+void _FWDV_SILENCE_FRAME(u8 options, u8* frame, u32 size);
 
 // ---- the settings panels ----
 // The tape panel (tape not 0) or the DV panel, modally; true when confirmed, the record changed

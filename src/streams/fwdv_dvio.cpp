@@ -135,9 +135,12 @@ void _FWDV_DEVICE_DV_IO_RXD_COMPLETION(i32 result, const u8* frame, u32 size, u3
 
 }  // namespace
 
-void _FWDV_SILENCE_FRAME(u8 options, u8* frame) {
-  if (!frame) return;
+void _FWDV_SILENCE_FRAME(u8 options, u8* frame, u32 size) {
+  if (!frame || size < 4) return;
+  // The header's system decides the sequences, but never more than the buffer holds: a damaged
+  // frame of a 525/60 file that claims 625/50 is silenced within its 120000 bytes.
   u32 sequences = (frame[3] & 0x80) ? 12 : 10;
+  if (sequences > size / kDIF_SEQUENCE) sequences = size / kDIF_SEQUENCE;
   if (options & 0x10) sequences /= 2;
   for (u32 s = 0; s < sequences; ++s)
     for (u32 k = 0; k < 9; ++k) std::memset(frame + s * kDIF_SEQUENCE + 488 + k * 1280, 0, 72);
@@ -164,18 +167,24 @@ void _FWDV_DEVICE_DV_IO_TXD_COMPLETION(i32 result, const u8*, u32, u32, void* re
     const FwdvBlock& b = f->blocks[f->currentBlock];
     next = _B(d);
     if (!b.data) {
-      _FWDV_SILENCE_FRAME(0, next);
+      _FWDV_SILENCE_FRAME(0, next, d->frameSize);
       d->underrun = 1;
     } else {
       const u32 i = f->current - b.firstFrame;
       if (f->current >= b.firstFrame && i < b.frameCount) {
         std::memcpy(next, b.data + u64(i) * d->frameSize, d->frameSize);
         const SMPTERec tc = _TC_OF(f->current);
-        DV_STD_WRITE_TC_IN_FRAME(next, &tc);
+        if (!DV_STD_WRITE_TC_IN_FRAME(next, d->frameSize, &tc)) {
+          // The frame claims a longer standard than the device plays: it goes out as it is,
+          // without its sound, and the file is reported once.
+          _FWDV_SILENCE_FRAME(0, next, d->frameSize);
+          ++d->damagedFrames;
+          if (!d->damagedLogged.exchange(1)) _LOG("[FWDV] Damaged DV frame in play-out", -1);
+        }
       } else {
-        _FWDV_SILENCE_FRAME(0, next);
+        _FWDV_SILENCE_FRAME(0, next, d->frameSize);
       }
-      if (d->playState == kSTATE_STILL && !d->audibleStill) _FWDV_SILENCE_FRAME(0, next);
+      if (d->playState == kSTATE_STILL && !d->audibleStill) _FWDV_SILENCE_FRAME(0, next, d->frameSize);
       advance = true;
     }
   }
@@ -461,6 +470,7 @@ FwdvDvFile* _OPEN_PLAYOUT(FWDV_DEVICE* d, const QVFSSPEC* file, SMPTERec* durati
     return _FAIL_OPEN(f);
   }
   f->loop = loop;
+  d->damagedLogged = 0;
   const u64 samples = desc.sampleCount;
   if (out && _FRAME_OF(out) > samples && samples <= 0xFFFFFFFFull) {
     f->total = _FRAME_OF(out);

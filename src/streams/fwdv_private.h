@@ -137,6 +137,8 @@ struct FWDV_DEVICE {
   u8 shuttleReverse;
   std::atomic<u8> underrun;
   u8 underrunReported;
+  std::atomic<u32> damagedFrames;  // played-out frames whose header claims another standard
+  std::atomic<u8> damagedLogged;   // reported once per file
   GVR_SOCKET* outSocket;
   GVR_SOCKET* inSocket;
   std::atomic<u8> streamDescribed;

@@ -15,6 +15,7 @@
 #include "framework/mem.h"
 #include "framework/qv_async.h"
 #include "framework/qv_core.h"
+#include "framework/qv_core_error.h"
 #include "framework/qvd.h"
 #include "framework/str.h"
 #include "streams/gvr_router.h"
@@ -167,6 +168,11 @@ GVR_SOCKET* GVR_SOCKET_REGISTER(GvrRouterId router, u32 direction, u32 kind, con
   if (direction == kGVR_OUTPUT && kind == kGVR_KIND_TIMER && description->blockSize == 0) return nullptr;
   if (!_GVR_BASE(true)) return nullptr;
   const u32 extra = description->blockSize;
+  // The block lives behind the record in one allocation: a size whose sum wraps 32 bits is refused.
+  if (extra > 0xFFFFFFFFu - u32(sizeof(GVR_SOCKET))) {
+    QV_CORE_ERROR_C("[GVR] Socket block size too large", -1, "GVR_SOCKET_REGISTER");
+    return nullptr;
+  }
   auto* s = static_cast<GVR_SOCKET*>(MEM_LLD_CREATE_END(&gGVRBASE->sockets, u32(sizeof(GVR_SOCKET) + extra), kMEM_CLEAR));
   if (!s) return nullptr;
   s->direction = direction;

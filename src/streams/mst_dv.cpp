@@ -1,8 +1,10 @@
 // The DV nodes and the stream writer: the DV demultiplexer and multiplexer, and any stream into a
 // media file. All three run on the main thread and hold only queued block references between calls.
+#include <cstdio>
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/qv_core_error.h"
 #include "framework/str.h"
 #include "media/dv_std.h"
 #include "streams/mst_nodes.h"
@@ -10,6 +12,15 @@
 namespace {
 
 constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
+
+// A damaged frame is logged once per node (a broken stream would otherwise log every frame).
+void _REFUSED(u8* logged, const char* text, u32 size) {
+  if (*logged) return;
+  *logged = 1;
+  char bytes[32];
+  std::snprintf(bytes, sizeof bytes, "%u bytes", size);
+  QV_CORE_ERROR_C(text, -1, bytes);
+}
 
 // ---- DV demultiplexer ----
 
@@ -23,9 +34,16 @@ struct DvDemux {
   DATADESCRIPTION inputDesc;
   DATADESCRIPTION audioDesc;
   DATADESCRIPTION videoDesc;
+  u8 refusedLogged;
 };
 
 void _DEMUX_FRAME(DvDemux* d, const u8* frame, u32 size, const QVT* stamp) {
+  // The frame's header decides how much the helpers read and write: a block shorter than the
+  // frame it claims to be is damaged, and dropped.
+  if (!DV_STD_FRAME_BYTES(frame, size)) {
+    _REFUSED(&d->refusedLogged, "[DV DEMUX] DV block shorter than its frame", size);
+    return;
+  }
   const u32 flags = kGVR_PUSH_STD | (stamp ? u32(kGVR_PUSH_STAMPED) : 0u);
   MEMOBJPOOL* pool = GVR_SOCKET_GET_POOL();
   if (d->audioDestinations > 0) {
@@ -33,7 +51,7 @@ void _DEMUX_FRAME(DvDemux* d, const u8* frame, u32 size, const QVT* stamp) {
     if (!block) return;
     u8* out = static_cast<u8*>(MEM_OBJ_GET_BASE(block));
     std::memset(out, 0, size);
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, const_cast<u8*>(frame), reinterpret_cast<u16*>(out), nullptr, nullptr,
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, const_cast<u8*>(frame), size, reinterpret_cast<u16*>(out), nullptr, nullptr,
                                  &d->inputDesc, d->audioPending ? &d->audioDesc : nullptr);
     const u32 used = d->audioDesc.audioBytesPerFrame <= size ? d->audioDesc.audioBytesPerFrame : size;
     MEM_OBJ_SET_ACTUAL_SIZE(block, used);
@@ -50,7 +68,7 @@ void _DEMUX_FRAME(DvDemux* d, const u8* frame, u32 size, const QVT* stamp) {
     u8* out = static_cast<u8*>(MEM_OBJ_GET_BASE(block));
     std::memcpy(out, frame, size);
     MEM_OBJ_SET_ACTUAL_SIZE(block, size);
-    if (size >= kDV_FRAME_525) DV_STD_SILENCE_AUDIO_SAMPLES(false, out);
+    DV_STD_SILENCE_AUDIO_SAMPLES(false, out, size);
     GVR_SOCKET_PUSH_DATA_EXT(d->video, nullptr, size, flags, block, stamp, 0);
     MEM_OBJ_REFCOUNT_DEC(&block);
   }
@@ -111,6 +129,7 @@ struct DvMux {
   u16 audioCount;
   u32 readOffset;             // into the first audio block
   u8 outputDescribed, videoDescribed, audioDescribed;
+  u8 refusedLogged;
   DATADESCRIPTION outputDesc;
   DATADESCRIPTION audioDesc;
   DATADESCRIPTION videoDesc;
@@ -144,7 +163,8 @@ bool _MUX_ONE(DvMux* m) {
   const i16 sampleFrames = i16(need / 4);
   if (m->readOffset == 0 && MEM_OBJ_GET_ACTUAL_SIZE(m->audio[0]) == need) {
     MEMOBJ* block = _TAKE_FIRST(m->audio, &m->audioCount);
-    DV_STD_MUX_AUDIO_SAMPLES(f, static_cast<const u16*>(MEM_OBJ_GET_BASE(block)), 48000, 2, 16, false, sampleFrames);
+    DV_STD_MUX_AUDIO_SAMPLES(f, MEM_OBJ_GET_ACTUAL_SIZE(frame), static_cast<const u16*>(MEM_OBJ_GET_BASE(block)), 48000,
+                             2, 16, false, sampleFrames);
     MEM_OBJ_REFCOUNT_DEC(&block);
   } else {
     u32 have = 0;
@@ -162,7 +182,8 @@ bool _MUX_ONE(DvMux* m) {
         m->readOffset += take;
       }
     }
-    DV_STD_MUX_AUDIO_SAMPLES(f, reinterpret_cast<const u16*>(m->staging), 48000, 2, 16, false, sampleFrames);
+    DV_STD_MUX_AUDIO_SAMPLES(f, MEM_OBJ_GET_ACTUAL_SIZE(frame), reinterpret_cast<const u16*>(m->staging), 48000, 2, 16,
+                             false, sampleFrames);
   }
   if (!m->outputDescribed) {
     DV_STD_FRAME2DATADESCRIPTION(f, MEM_OBJ_GET_ACTUAL_SIZE(frame), &m->outputDesc);
@@ -186,14 +207,17 @@ u32 _MUX_VIDEO_IN(u32 message, GvrSocketDescription*, u32, void* data, u32* size
     m->videoDescribed = 1;
     GVR_SOCKET_DESCRIBE_DATA(m->output, &m->videoDesc, 0);
   } else if (message == kGVR_MSG_DATA && data && size && *size > 0 && m->videoDescribed) {
-    // The helpers work on whole frames of the frame's standard.
-    if (*size < kDV_FRAME_525) return 1;
+    // The helpers work on whole frames of the standard the frame's header claims.
+    if (!DV_STD_FRAME_BYTES(static_cast<const u8*>(data), *size)) {
+      _REFUSED(&m->refusedLogged, "[DV MUX] DV block shorter than its frame", *size);
+      return 1;
+    }
     if (m->videoCount == kMUX_SLOTS) _MUX_PUSH(m, _TAKE_FIRST(m->video, &m->videoCount));
     MEMOBJ* block = MEM_OBJ_NEW(GVR_SOCKET_GET_POOL(), *size, kMEM_PTR);
     if (!block) return 1;
     std::memcpy(MEM_OBJ_GET_BASE(block), data, *size);
     MEM_OBJ_SET_ACTUAL_SIZE(block, *size);
-    DV_STD_SILENCE_AUDIO_SAMPLES(false, static_cast<u8*>(MEM_OBJ_GET_BASE(block)));
+    DV_STD_SILENCE_AUDIO_SAMPLES(false, static_cast<u8*>(MEM_OBJ_GET_BASE(block)), *size);
     m->video[m->videoCount++] = block;
     _MUX_STEP(m);
   }

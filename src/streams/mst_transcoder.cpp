@@ -26,6 +26,10 @@ constexpr u32 kDONE = FOURCC("done");
 constexpr u32 kMAX_CHUNKS = 10;  // chunks in use beyond which the inputs overflow
 constexpr u32 kMAX_SIZE_TRIES = 10;
 constexpr u32 kMAX_CODEC_DATA = 100;
+// A chunk is one video frame's worth of audio: 8 channels of 32-bit samples at 192 kHz and 24 fps
+// take 256000 bytes, so a description asking for more than this is damaged (or hostile: it may
+// come from a remote ORMIX peer) and builds no converter.
+constexpr u32 kMAX_CHUNK_BYTES = 4u << 20;
 
 // Socket table positions.
 enum : u16 { kRADI_IN = 0, kCADI_OUT = 1, kCADI_IN = 2, kRADI_OUT = 3 };
@@ -66,7 +70,7 @@ void _BUFFER_SIZES(Transcoder* t, u32* frames, u32* inBytes, u32* outBytes) {
   const u32 amount = t->input.audioBytesPerFrame;
   i32 err = OS_SNDCONV_GET_BUFFER_SIZES(t->converter, amount, frames, inBytes, outBytes);
   if (err == kOS_SNDCONV_NO_BUFFER) {
-    for (u32 k = 2; k <= kMAX_SIZE_TRIES && err == kOS_SNDCONV_NO_BUFFER; ++k)
+    for (u32 k = 2; k <= kMAX_SIZE_TRIES && err == kOS_SNDCONV_NO_BUFFER && amount <= kMAX_CHUNK_BYTES / k; ++k)
       err = OS_SNDCONV_GET_BUFFER_SIZES(t->converter, amount * k, frames, inBytes, outBytes);
     if (err != kOS_SNDCONV_OK) _LOG("[AUDIO CODEC] SoundConverterGetBufferSizes (Still) failed", err);
   } else if (err != kOS_SNDCONV_OK) {
@@ -107,9 +111,16 @@ void _OPEN_CONVERTER(Transcoder* t) {
   OS_SNDCONV_SET_INFO(t->converter, kOS_SNDCONV_CHANNELS, &channels, 4);
   u32 frames = 0, inBytes = 0, outBytes = 0;
   _BUFFER_SIZES(t, &frames, &inBytes, &outBytes);
+  const u64 frameBytes = u64(frames) * u32(t->input.channels > 0 ? t->input.channels : 0) *
+                         u32(t->input.bitsPerSample > 0 ? t->input.bitsPerSample : 0) / 8;
+  if (inBytes > kMAX_CHUNK_BYTES || outBytes > kMAX_CHUNK_BYTES || frameBytes > kMAX_CHUNK_BYTES) {
+    _LOG("[AUDIO CODEC] Audio bytes per frame out of range", -1);
+    _CLOSE_CONVERTER(t);
+    t->chunkSize = t->outputBlockSize = 0;
+    return;
+  }
   t->output.samplesPerFrame = frames;
-  t->output.audioBytesPerFrame = t->output.bytesPerSample =
-      frames * u32(t->input.channels) * u32(t->input.bitsPerSample) / 8;
+  t->output.audioBytesPerFrame = t->output.bytesPerSample = u32(frameBytes);
   t->chunkSize = inBytes;
   t->outputBlockSize = outBytes;
   _CODEC_DATA(t);
@@ -140,6 +151,9 @@ void _BUILD_OUTPUT(Transcoder* t) {
     t->output.audioBytesPerFrame = t->output.bytesPerSample = 1;
     t->chunkSize = u32(t->input.channels > 0 ? t->input.channels : 0) * 1152;
     t->outputBlockSize = 1;
+  } else if (t->input.audioBytesPerFrame > kMAX_CHUNK_BYTES) {
+    _LOG("[AUDIO CODEC] Audio bytes per frame out of range", -1);
+    t->chunkSize = t->outputBlockSize = 0;
   } else if (t->input.audioBytesPerFrame != 0) {
     _OPEN_CONVERTER(t);
   }
@@ -153,13 +167,17 @@ void _FILL(Transcoder* t, MEMOBJ* chunk, const u8** data, u32* left) {
   u8* base = static_cast<u8*>(MEM_OBJ_GET_BASE(chunk));
   u32 fill;
   std::memcpy(&fill, base, 4);
-  const u32 n = *left < t->chunkSize - fill ? *left : t->chunkSize - fill;
+  // A chunk begun before the description changed keeps the room it was made with.
+  const u32 room = MEM_OBJ_GET_SIZE(chunk) >= 4 ? MEM_OBJ_GET_SIZE(chunk) - 4 : 0;
+  const u32 size = t->chunkSize < room ? t->chunkSize : room;
+  if (fill > size) fill = size;
+  const u32 n = *left < size - fill ? *left : size - fill;
   std::memcpy(base + 4 + fill, *data, n);
   fill += n;
   std::memcpy(base, &fill, 4);
   *data += n;
   *left -= n;
-  if (fill == t->chunkSize) {
+  if (fill == size) {
     MEM_OBJ_SET_REFCON(chunk, kWAITING);
     if (t->filling == chunk) t->filling = nullptr;
     QV_ASYNC_SEMA_SIGNAL(t->sema);
@@ -169,7 +187,8 @@ void _FILL(Transcoder* t, MEMOBJ* chunk, const u8** data, u32* left) {
 }
 
 void _INPUT_DATA(Transcoder* t, const void* data, u32 size) {
-  if (size == 0 || !data || !t->ready || t->chunkSize == 0) return;
+  // The chunk size was checked when the converter was built; a chunk never wraps its 4-byte fill.
+  if (size == 0 || !data || !t->ready || t->chunkSize == 0 || t->chunkSize > kMAX_CHUNK_BYTES) return;
   const u8* p = static_cast<const u8*>(data);
   u32 left = size;
   if (t->filling) _FILL(t, t->filling, &p, &left);

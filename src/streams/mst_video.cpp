@@ -348,7 +348,7 @@ i32 _MST_VIDEO_TRANSCODER_DO(MstVideoPrivate* v, MstVideoJob* job) {
   std::memcpy(base, data, size);
   const u32* metaWords = reinterpret_cast<const u32*>(&job->meta);
   if (v->requested.codec == F("dvc ") && metaWords[kMETA_SIZE / 4 - 1] != 0 && size >= kDV_FRAME_525)
-    DV_STD_WRITE_CC_IN_FRAME(base, &job->meta);
+    DV_STD_WRITE_CC_IN_FRAME(base, size, &job->meta);
   MEM_OBJ_SET_ACTUAL_SIZE(block, size);
   const bool stamped = (job->flags & kGVR_PUSH_STAMPED) != 0;
   GVR_SOCKET_PUSH_DATA_EXT(out, base, size, kGVR_PUSH_STD | (stamped ? u32(kGVR_PUSH_STAMPED) : 0u), block,

@@ -3,7 +3,9 @@
 #include "ui/gdi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/mem.h"
@@ -458,6 +460,12 @@ void GDI_COPYBITS_EXTENDED(GDI* source, GDI* mask, GDI* destination, QVRECT sour
   dst->back = savedBack;
 }
 
+namespace {
+std::atomic<std::size_t> gPictureLimit{kGDI_PICTURE_LIMIT_DEFAULT};
+}  // namespace
+
+void GDI_SET_PICTURE_LIMIT(std::size_t bytes) { gPictureLimit = bytes ? bytes : kGDI_PICTURE_LIMIT_DEFAULT; }
+
 GDIPIXPAT* _GDI_PICT2PIXPAT(const void* picture, i16 format) {
   if (!picture) return nullptr;
   const u32 size = MEM_GET_SIZE_PTR(picture);
@@ -465,6 +473,15 @@ GDIPIXPAT* _GDI_PICT2PIXPAT(const void* picture, i16 format) {
   if (!OS_SURF_PICT_PARSE(picture, size, &frame, nullptr, nullptr, nullptr)) return nullptr;
   const int w = frame.right - frame.left, h = frame.bottom - frame.top;
   if (w <= 0 || h <= 0) return nullptr;
+  // The picture is drawn into a buffer of its frame's size: a damaged frame must not ask for
+  // hundreds of megabytes.
+  const std::size_t bits = format >= 1 && format <= 9 ? kFORMATS[format].bits : 32;
+  const std::size_t need = (std::size_t(w) * bits + 31) / 32 * 4 * std::size_t(h);
+  if (need > gPictureLimit.load()) {
+    const std::string bytes = std::to_string(need) + " bytes";
+    QV_CORE_ERROR_C("[GDI] Picture too large", -1, bytes.c_str());
+    return nullptr;
+  }
   GDI tmp{};
   if (!GDI_NEW(&tmp, i16(w), i16(h), format, 0)) return nullptr;
   GDISAVE save{};

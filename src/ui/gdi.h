@@ -172,6 +172,10 @@ void GDI_AMPLIFY(GDI* gdi, QVRECT rect, i16 percent);
 // the source. With a mask the source shows where the mask is white.
 void GDI_COPYBITS_EXTENDED(GDI* source, GDI* mask, GDI* destination, QVRECT sourceRect, QVRECT destRect, u8 dither,
                            u16 mode, const RGBColor* fore, const RGBColor* back);
+// A picture is drawn into a temporary buffer of its frame's size; one that needs more than the
+// limit (default 64 MB, 0 sets the default) is refused with a log line.
+constexpr std::size_t kGDI_PICTURE_LIMIT_DEFAULT = std::size_t(64) << 20;
+void GDI_SET_PICTURE_LIMIT(std::size_t bytes);
 GDIPIXPAT* _GDI_PICT2PIXPAT(const void* picture, i16 format);
 GDIPIXPAT* _GDI_PICTRES2PIXPAT(i16 pictId, i16 format);
 void GDI_DISPOSE_PIXPAT(GDIPIXPAT* pattern);  // NULL accepted

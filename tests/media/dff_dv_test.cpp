@@ -40,9 +40,9 @@ std::vector<u8> PalFrame(int n, std::vector<u16>* samples = nullptr) {
   for (size_t i = 1000; i < f.size(); i += 997) f[i] = u8(n * 31 + i);  // video bytes that differ
   std::vector<u16> s(3840);
   for (size_t i = 0; i < s.size(); i++) s[i] = u16(n * 1000 + i);
-  DV_STD_MUX_AUDIO_SAMPLES(f.data(), s.data(), 48000u << 16, 2, 16, false, 1920);
+  DV_STD_MUX_AUDIO_SAMPLES(f.data(), u32(f.size()), s.data(), 48000u << 16, 2, 16, false, 1920);
   const SMPTERec t{0, 0, 1, u8(n % 25)};
-  DV_STD_WRITE_TC_IN_FRAME(f.data(), &t);
+  DV_STD_WRITE_TC_IN_FRAME(f.data(), u32(f.size()), &t);
   if (samples) *samples = s;
   return f;
 }
@@ -134,7 +134,7 @@ std::vector<u8> Leitch(u32 headerCount, int frames, std::vector<std::vector<u16>
   for (int i = 0; i < frames; i++) {
     f.insert(f.end(), 60, 0);
     std::vector<u8> frame = PalFrame(i);
-    DV_STD_SILENCE_AUDIO_SAMPLES(false, frame.data());
+    DV_STD_SILENCE_AUDIO_SAMPLES(false, frame.data(), u32(frame.size()));
     f.insert(f.end(), frame.begin(), frame.end());
     f.insert(f.end(), 60, 0);
     std::vector<u16> a(3840);
@@ -171,7 +171,7 @@ TEST_F(DffFormatsTest, LeitchFilesDescribeReadAndReportGrowth) {
   DATADESCRIPTION fd{};
   ASSERT_TRUE(DV_STD_FRAME2DATADESCRIPTION(frame.data(), u32(frame.size()), &fd));
   std::vector<u16> a(1920), b(1920);
-  DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), nullptr, a.data(), b.data(), &fd, nullptr);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), u32(frame.size()), nullptr, a.data(), b.data(), &fd, nullptr);
   for (size_t i = 0; i < 1920; i++) {
     ASSERT_EQ(audio[1][i], u16(a[i] << 8 | a[i] >> 8)) << i;
     ASSERT_EQ(audio[1][1920 + i], u16(b[i] << 8 | b[i] >> 8)) << i;

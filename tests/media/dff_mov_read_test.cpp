@@ -40,7 +40,7 @@ std::vector<u8> DvFrame(bool pal, int n, const std::vector<u16>* samples) {
   f[0] = 0x1F, f[1] = 0x07, f[3] = pal ? 0xBF : 0x3F, f[4] = 0x68, f[5] = 0x78, f[6] = 0x78;
   for (size_t i = 1000; i < f.size(); i += 997) f[i] = u8(n * 31 + i);
   const i16 spf = pal ? 1920 : 1602;
-  DV_STD_MUX_AUDIO_SAMPLES(f.data(), samples ? samples->data() : nullptr, 48000u << 16, 2, 16, false,
+  DV_STD_MUX_AUDIO_SAMPLES(f.data(), u32(f.size()), samples ? samples->data() : nullptr, 48000u << 16, 2, 16, false,
                            samples ? spf : 0);
   return f;
 }
@@ -50,7 +50,7 @@ std::vector<u16> AudioOf(std::vector<u8> frame) {
   DATADESCRIPTION fd{}, ad{};
   if (!DV_STD_FRAME2DATADESCRIPTION(frame.data(), u32(frame.size()), &fd)) return {};
   std::vector<u16> be(size_t(fd.samplesPerFrame) * 2, 0), host(be.size());
-  DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), be.data(), nullptr, nullptr, &fd, &ad);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame.data(), u32(frame.size()), be.data(), nullptr, nullptr, &fd, &ad);
   for (size_t i = 0; i < be.size(); i++) {
     const u8* p = reinterpret_cast<const u8*>(&be[i]);
     host[i] = u16(p[0] << 8 | p[1]);
@@ -176,16 +176,16 @@ TEST_F(DffMovieFile, NtscFramesTakeTheirSoundInTheFiveFrameCadenceAndRepositionO
   std::vector<u64> fills;
   for (const TapCall& c : tapped)
     if (c.call == 2) fills.push_back(c.value);
-  EXPECT_EQ((std::vector<u64>{1602, 1604, 1604, 1604, 1604, 1602, 1604, 1604, 1604, 1604}), fills);
+  EXPECT_EQ((std::vector<u64>{1600, 1602, 1602, 1602, 1602, 1600, 1602, 1602, 1602, 1602}), fills);
   ASSERT_FALSE(tapped.empty());
   EXPECT_EQ(1u, tapped[0].call);  // the first read positions the sound
   EXPECT_EQ(0u, tapped[0].value);
-  // Frame 1 holds the sound from sample frame 1602 on, and its video is frame 1's.
+  // Frame 1 holds the sound from sample frame 1600 on, and its video is frame 1's.
   std::vector<u8> frame1(e.data.begin() + 144000, e.data.begin() + 144000 + kDV_FRAME_525);
   const std::vector<u16> audio = AudioOf(frame1);
   ASSERT_GE(audio.size(), 2u);
-  EXPECT_EQ(u16(1602), audio[0]);
-  EXPECT_EQ(u16(~1602), audio[1]);
+  EXPECT_EQ(u16(1600), audio[0]);
+  EXPECT_EQ(u16(~1600), audio[1]);
   const std::vector<u8> source = DvFrame(false, 1, nullptr);
   EXPECT_EQ(source[1000 + 997 * 3], frame1[1000 + 997 * 3]);
 
@@ -204,6 +204,53 @@ TEST_F(DffMovieFile, NtscFramesTakeTheirSoundInTheFiveFrameCadenceAndRepositionO
   ASSERT_TRUE(Read(dff, 100, 1, &e));
   EXPECT_EQ(std::vector<u64>{160160}, setTimes());
   EXPECT_EQ(u16(160160), AudioOf(std::vector<u8>(e.data.begin(), e.data.begin() + kDV_FRAME_525))[0]);
+  DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
+}
+
+// Ten minutes of 29.97 fps DV read out (18000 frames, 600.6 s) carry exactly the 28,828,800 sample
+// frames of 48 kHz sound in that time: 8008 in every five frames, none gained or lost. The frames
+// all show one picture and the sound is a sparse file, so the movie is small on disk.
+TEST_F(DffMovieFile, TenMinutesOfNtscFramesCarryExactlyTheirSound) {
+  SMPTE_SET_FORMAT(kSMPTE_30_DROP);
+  constexpr u32 kFrames = 18000;
+  constexpr u64 kSound = 28828800;
+  Put("one.dv", DvFrame(false, 0, nullptr));
+  {
+    std::ofstream pcm(Path("sound.pcm"), std::ios::binary);
+  }
+  ASSERT_EQ(0, ::truncate(Path("sound.pcm").c_str(), off_t(kSound * 4)));
+  OS_MOVIE m;
+  OS_MOVIE_NEW(Path("ten.mov"), 30000, &m);
+  const size_t v = OS_MOVIE_ADD_TRACK(&m, F("vide"), 30000, 720, 480, OS_MOVIE_VIDEO_DESCRIPTION(F("dvc "), 720, 480));
+  const u32 vr = OS_MOVIE_ADD_DATAREF(&m, v, Path("one.dv"));
+  for (u32 i = 0; i < kFrames; i++) OS_MOVIE_ADD_REFERENCE(&m, v, vr, 0, kDV_FRAME_525, 1001);
+  const size_t s = OS_MOVIE_ADD_TRACK(&m, F("soun"), 48000, 0, 0, OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 2, 16, 48000u << 16));
+  const u32 sr = OS_MOVIE_ADD_DATAREF(&m, s, Path("sound.pcm"));
+  // The sound in samples of five frames' worth, 8008 sample frames each.
+  for (u64 at = 0; at < kSound; at += 8008) OS_MOVIE_ADD_REFERENCE(&m, s, sr, at * 4, 8008 * 4, 8008);
+  ASSERT_EQ(0, OS_MOVIE_SAVE(&m));
+  QVFSSPEC spec = Spec("ten.mov");
+  DFF* dff = DFF_OPEN(&spec, kDFF_SYNC, Hook, Me());
+  ASSERT_NE(nullptr, dff);
+  DATADESCRIPTION d;
+  ASSERT_TRUE(DFF_GET_PROPERTY(dff, F("DESC"), &d));
+  ASSERT_EQ(kFrames, d.sampleCount);
+  u64 carried = 0;
+  std::vector<u64> firstFive;
+  constexpr u32 kBatch = 250;
+  for (u32 at = 0; at < kFrames; at += kBatch) {
+    Event e;
+    ASSERT_TRUE(Read(dff, at, kBatch, &e));
+    ASSERT_EQ(u64(kBatch) * 144000, e.bytes);
+    for (u32 i = 0; i < kBatch; i++) {
+      DATADESCRIPTION fd{};
+      ASSERT_TRUE(DV_STD_FRAME2DATADESCRIPTION(e.data.data() + size_t(i) * 144000, 144000, &fd));
+      carried += fd.samplesPerFrame;
+      if (firstFive.size() < 5) firstFive.push_back(fd.samplesPerFrame);
+    }
+  }
+  EXPECT_EQ((std::vector<u64>{1600, 1602, 1602, 1602, 1602}), firstFive);
+  EXPECT_EQ(kSound, carried);
   DFF_CLOSE(&dff, kDFF_CLOSE_NOW);
 }
 

@@ -61,7 +61,7 @@ std::vector<u8> Channel(const std::vector<u8>& frame, bool firstChannel) {
   DV_STD_FRAME2DATADESCRIPTION(frame.data(), u32(frame.size()), &fd);
   std::vector<u8> out(fd.samplesPerFrame * 2);
   u16* buf = reinterpret_cast<u16*>(out.data());
-  DV_STD_EXTRACT_AUDIO_SAMPLES(true, const_cast<u8*>(frame.data()), nullptr, firstChannel ? buf : nullptr,
+  DV_STD_EXTRACT_AUDIO_SAMPLES(true, const_cast<u8*>(frame.data()), u32(frame.size()), nullptr, firstChannel ? buf : nullptr,
                                firstChannel ? nullptr : buf, &fd, &ad);
   out.resize(ad.audioBytesPerFrame);
   return out;

@@ -150,7 +150,7 @@ TEST(DvStd, MuxThenExtractRoundTrips) {
     const i16 spf = pal ? 1920 : 1602;
     std::vector<u16> in(size_t(spf) * 2);
     for (size_t i = 0; i < in.size(); i++) in[i] = u16(i * 7919 + 13);
-    DV_STD_MUX_AUDIO_SAMPLES(f.data(), in.data(), 48000u << 16, 2, 16, false, spf);
+    DV_STD_MUX_AUDIO_SAMPLES(f.data(), u32(f.size()), in.data(), 48000u << 16, 2, 16, false, spf);
     // The source pack of the first audio block group.
     const u8 p50[5] = {0x50, u8(pal ? 0xD8 : 0xD6), 0x00, u8(pal ? 0x20 : 0x00), 0x00};
     EXPECT_EQ(0, std::memcmp(&f[4323], p50, 5));
@@ -164,7 +164,7 @@ TEST(DvStd, MuxThenExtractRoundTrips) {
     // Guard words behind each buffer catch writes beyond frames x channels.
     std::vector<u16> inter(in.size() + 8, 0x5A5A), a(size_t(spf) + 8, 0x5A5A), b(size_t(spf) + 8, 0x5A5A);
     DATADESCRIPTION ad = Blank();
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), inter.data(), nullptr, nullptr, &fd, &ad);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), u32(f.size()), inter.data(), nullptr, nullptr, &fd, &ad);
     for (size_t i = 0; i < in.size(); i++)
       ASSERT_EQ(in[i], u16(reinterpret_cast<u8*>(&inter[i])[0] << 8 | reinterpret_cast<u8*>(&inter[i])[1])) << i;
     for (size_t i = in.size(); i < inter.size(); i++) EXPECT_EQ(0x5A5A, inter[i]);
@@ -174,7 +174,7 @@ TEST(DvStd, MuxThenExtractRoundTrips) {
     EXPECT_EQ(2, ad.channels);
     EXPECT_EQ(u32(spf), ad.samplesPerFrame);
     EXPECT_EQ(u32(spf) * 4, ad.audioBytesPerFrame);
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), nullptr, a.data(), b.data(), &fd, nullptr);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), u32(f.size()), nullptr, a.data(), b.data(), &fd, nullptr);
     for (size_t i = 0; i < size_t(spf); i++) {
       const u8* pa = reinterpret_cast<u8*>(&a[i]);
       const u8* pb = reinterpret_cast<u8*>(&b[i]);
@@ -187,22 +187,22 @@ TEST(DvStd, MuxThenExtractRoundTrips) {
     }
     // Swapped input: already big-endian in memory, written as it stands.
     std::vector<u8> g = Frame(pal);
-    DV_STD_MUX_AUDIO_SAMPLES(g.data(), inter.data(), 48000u << 16, 2, 16, true, spf);
+    DV_STD_MUX_AUDIO_SAMPLES(g.data(), u32(g.size()), inter.data(), 48000u << 16, 2, 16, true, spf);
     EXPECT_EQ(f, g);
     // Mono keeps to frames samples.
     std::vector<u16> mono(size_t(spf) + 8, 0x5A5A);
-    DV_STD_EXTRACT_AUDIO_SAMPLES(true, f.data(), mono.data(), nullptr, nullptr, &fd, &ad);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(true, f.data(), u32(f.size()), mono.data(), nullptr, nullptr, &fd, &ad);
     EXPECT_EQ(1, ad.channels);
     for (size_t i = size_t(spf); i < mono.size(); i++) EXPECT_EQ(0x5A5A, mono[i]);
     // Silence clears the data and keeps the packs; the first half only for the first channel.
     std::vector<u8> h = f;
-    DV_STD_SILENCE_AUDIO_SAMPLES(true, h.data());
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, h.data(), nullptr, a.data(), b.data(), &fd, nullptr);
+    DV_STD_SILENCE_AUDIO_SAMPLES(true, h.data(), u32(h.size()));
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, h.data(), u32(h.size()), nullptr, a.data(), b.data(), &fd, nullptr);
     for (size_t i = 0; i < size_t(spf); i++) {
       ASSERT_EQ(0, a[i]);
       ASSERT_EQ(in[2 * i + 1], u16(b[i] << 8 | b[i] >> 8));
     }
-    DV_STD_SILENCE_AUDIO_SAMPLES(false, h.data());
+    DV_STD_SILENCE_AUDIO_SAMPLES(false, h.data(), u32(h.size()));
     EXPECT_EQ(0, std::memcmp(&h[4323], p50, 5));
     for (int s = 0; s < (pal ? 12 : 10); s++)
       for (int blk = 0; blk < 9; blk++)
@@ -213,17 +213,17 @@ TEST(DvStd, MuxThenExtractRoundTrips) {
 TEST(DvStd, ExtractNeedsSourcePackAndDescription) {
   std::vector<u8> f = Frame(true);
   std::vector<u16> in(3840, 0x1234), out(3840, 0);
-  DV_STD_MUX_AUDIO_SAMPLES(f.data(), in.data(), 0, 2, 16, false, 1920);
+  DV_STD_MUX_AUDIO_SAMPLES(f.data(), u32(f.size()), in.data(), 0, 2, 16, false, 1920);
   DATADESCRIPTION fd = Blank();
   ASSERT_TRUE(DV_STD_FRAME2DATADESCRIPTION(f.data(), u32(f.size()), &fd));
-  DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), out.data(), nullptr, nullptr, nullptr, nullptr);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), u32(f.size()), out.data(), nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(0, out[0]);
   f[4323] = 0xFF;
-  DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), out.data(), nullptr, nullptr, &fd, nullptr);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), u32(f.size()), out.data(), nullptr, nullptr, &fd, nullptr);
   EXPECT_EQ(0, out[0]);
   // Other bit depths format the packs but write no samples.
   std::vector<u8> g = Frame(true);
-  DV_STD_MUX_AUDIO_SAMPLES(g.data(), in.data(), 0, 2, 20, false, 1920);
+  DV_STD_MUX_AUDIO_SAMPLES(g.data(), u32(g.size()), in.data(), 0, 2, 20, false, 1920);
   EXPECT_EQ(0x50, g[4323]);
   EXPECT_EQ(0, g[6 * 80 + 8]);
 }
@@ -231,7 +231,7 @@ TEST(DvStd, ExtractNeedsSourcePackAndDescription) {
 TEST(DvStd, TimeCodeAndCaptionPacks) {
   std::vector<u8> f = Frame(true);
   const SMPTERec t{10, 59, 59, 24};
-  DV_STD_WRITE_TC_IN_FRAME(f.data(), &t);
+  DV_STD_WRITE_TC_IN_FRAME(f.data(), u32(f.size()), &t);
   const u8 tc[5] = {0x13, 0xE4, 0xD9, 0xD9, 0xD0};
   for (int s = 0; s < 12; s++)
     for (int sub = 0; sub < 2; sub++) {
@@ -257,12 +257,12 @@ TEST(DvStd, TimeCodeAndCaptionPacks) {
   DV_FRAME_META meta;
   std::memset(&meta, 0, sizeof meta);
   meta.cc[0] = 0x11, meta.cc[1] = 0x22, meta.cc[2] = 0x33, meta.cc[3] = 0x44;
-  DV_STD_WRITE_CC_IN_FRAME(f.data(), &meta);
+  DV_STD_WRITE_CC_IN_FRAME(f.data(), u32(f.size()), &meta);
   EXPECT_EQ(0x65, f[473]);
   f[95] = 0x01, f[96] = 0x02, f[97] = 0x03, f[98] = 0x04;
   DV_FRAME_META back;
   std::memset(&back, 0, sizeof back);
-  DV_STD_SCAN_FOR_METADATA(f.data(), &back);
+  DV_STD_SCAN_FOR_METADATA(f.data(), u32(f.size()), &back);
   EXPECT_EQ(FOURCC("vitc"), back.tcSource);
   EXPECT_EQ(10, back.tcHours);
   EXPECT_EQ(59, back.tcMinutes);
@@ -273,12 +273,12 @@ TEST(DvStd, TimeCodeAndCaptionPacks) {
   EXPECT_EQ(kDV_CC_KIND, back.ccKind);
 
   std::vector<u8> n = Frame(false), n0 = n;
-  DV_STD_WRITE_TC_IN_FRAME(n.data(), &t);
+  DV_STD_WRITE_TC_IN_FRAME(n.data(), u32(n.size()), &t);
   EXPECT_EQ(n0, n);
   DV_FRAME_META none;
   std::memset(&none, 0x77, sizeof none);
   const DV_FRAME_META keep = none;
-  DV_STD_SCAN_FOR_METADATA(n.data(), &none);
+  DV_STD_SCAN_FOR_METADATA(n.data(), u32(n.size()), &none);
   EXPECT_EQ(0, std::memcmp(&none, &keep, sizeof none));
 }
 
@@ -305,12 +305,65 @@ TEST(DvStd, FfmpegFrameAudioMatchesItsDecoder) {
     ASSERT_TRUE(DV_STD_FRAME2DATADESCRIPTION(frame, kDV_FRAME_625, &fd));
     ASSERT_EQ(1920u, fd.samplesPerFrame);
     std::vector<u16> out(fd.samplesPerFrame * 2);
-    DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame, out.data(), nullptr, nullptr, &fd, nullptr);
+    DV_STD_EXTRACT_AUDIO_SAMPLES(false, frame, kDV_FRAME_625, out.data(), nullptr, nullptr, &fd, nullptr);
     ASSERT_LE(at + out.size() * 2, decoded.size());
     ASSERT_EQ(0, std::memcmp(out.data(), &decoded[at], out.size() * 2)) << "frame " << i;
     at += out.size() * 2;
   }
   std::filesystem::remove_all(dir);
+}
+
+// Every helper takes the buffer's size: a 525/60 frame's 120000 bytes whose header claims 625/50
+// are refused untouched (the sanitizer would see a read or write of the claimed 144000), and the
+// same header in a 144000-byte buffer is worked on. A buffer too short for any frame is refused.
+TEST(DvStd, HelpersRefuseABufferShorterThanTheFrameItsHeaderClaims) {
+  DATADESCRIPTION fd{};
+  ASSERT_TRUE(DV_STD_FRAME2DATADESCRIPTION(Frame(true).data(), kDV_FRAME_625, &fd));
+  std::vector<u16> samples(1920 * 2, 0x1234), out(1920 * 2);
+  const SMPTERec tc{10, 59, 59, 24};
+  DV_FRAME_META meta{};
+  meta.cc[0] = 1;
+  const struct {
+    const char* what;
+    bool (*call)(u8* frame, u32 size, const u16* in, u16* out, const DATADESCRIPTION* fd, const SMPTERec* tc,
+                 DV_FRAME_META* meta);
+  } kHelpers[] = {
+      {"extract", [](u8* f, u32 n, const u16*, u16* o, const DATADESCRIPTION* d, const SMPTERec*, DV_FRAME_META*) {
+         return DV_STD_EXTRACT_AUDIO_SAMPLES(false, f, n, o, nullptr, nullptr, d, nullptr);
+       }},
+      {"mux", [](u8* f, u32 n, const u16* i, u16*, const DATADESCRIPTION*, const SMPTERec*, DV_FRAME_META*) {
+         return DV_STD_MUX_AUDIO_SAMPLES(f, n, i, 48000u << 16, 2, 16, false, 1920);
+       }},
+      {"silence", [](u8* f, u32 n, const u16*, u16*, const DATADESCRIPTION*, const SMPTERec*, DV_FRAME_META*) {
+         return DV_STD_SILENCE_AUDIO_SAMPLES(false, f, n);
+       }},
+      {"time code", [](u8* f, u32 n, const u16*, u16*, const DATADESCRIPTION*, const SMPTERec* t, DV_FRAME_META*) {
+         return DV_STD_WRITE_TC_IN_FRAME(f, n, t);
+       }},
+      {"caption", [](u8* f, u32 n, const u16*, u16*, const DATADESCRIPTION*, const SMPTERec*, DV_FRAME_META* m) {
+         return DV_STD_WRITE_CC_IN_FRAME(f, n, m);
+       }},
+      {"scan", [](u8* f, u32 n, const u16*, u16*, const DATADESCRIPTION*, const SMPTERec*, DV_FRAME_META* m) {
+         return DV_STD_SCAN_FOR_METADATA(f, n, m);
+       }},
+  };
+  for (const auto& h : kHelpers) {
+    SCOPED_TRACE(h.what);
+    // The claimed 625/50 frame in a buffer of exactly 120000 bytes (its own heap block).
+    std::vector<u8> damaged = Frame(false);
+    damaged[3] |= 0x80;
+    damaged[4323] = 0x50;
+    const std::vector<u8> before = damaged;
+    EXPECT_FALSE(h.call(damaged.data(), u32(damaged.size()), samples.data(), out.data(), &fd, &tc, &meta));
+    EXPECT_TRUE(damaged == before) << "nothing written";
+    std::vector<u8> tiny(100, 0);
+    EXPECT_FALSE(h.call(tiny.data(), u32(tiny.size()), samples.data(), out.data(), &fd, &tc, &meta));
+    std::vector<u8> whole = Frame(true);
+    EXPECT_TRUE(h.call(whole.data(), u32(whole.size()), samples.data(), out.data(), &fd, &tc, &meta));
+  }
+  EXPECT_EQ(DV_STD_FRAME_BYTES(Frame(true).data(), kDV_FRAME_625), kDV_FRAME_625);
+  EXPECT_EQ(DV_STD_FRAME_BYTES(Frame(false).data(), kDV_FRAME_625), kDV_FRAME_525);
+  EXPECT_EQ(DV_STD_FRAME_BYTES(Frame(true).data(), kDV_FRAME_625 - 1), 0u);
 }
 
 }  // namespace

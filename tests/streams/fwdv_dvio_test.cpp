@@ -233,7 +233,7 @@ TEST(FwdvSilence, ZeroesOnlyTheAudioDataOfEachSequence) {
   for (const auto& c : kCases) {
     Bytes f(kFRAME, 0xAA);
     f[3] = c.system;
-    _FWDV_SILENCE_FRAME(c.options, f.data());
+    _FWDV_SILENCE_FRAME(c.options, f.data(), u32(f.size()));
     for (u32 i = 0; i < kFRAME; ++i) {
       const u32 s = i / 12000, at = i % 12000;
       const bool audio = at >= 488 && (at - 488) % 1280 < 72 && (at - 488) / 1280 < 9 && s < c.sequences;
@@ -624,6 +624,45 @@ TEST_F(FwdvDvioTest, AnAvcDeckCapturingAtOpenIsToldToPlayAgainWhileNoFrameComes)
   look(270);
   EXPECT_TRUE(Info().streamAlive);
   EXPECT_EQ(at.size(), 5u);
+}
+
+// A damaged 525/60 file whose later frames claim 625/50: the play-out on a 525/60 deck (run in a
+// child, so that the sanitizer's report of a write past the device's frame buffers fails it)
+// sends the frames within their 120000 bytes, without their sound, and logs the file once.
+TEST_F(FwdvDvioTest, AFrameClaimingTheLongerStandardIsPlayedWithinTheDevicesFrame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [&] {
+        OS_FW_DECK_DELETE(kDECK);
+        bool ok = OS_FW_DECK_ADD(OS_FW_DECK_DESC{kDECK, "DV Deck", true, true, ""});
+        Open();
+        WriteFile("damaged.dv", 30, 120000);
+        {
+          std::fstream f(Path("damaged.dv"), std::ios::binary | std::ios::in | std::ios::out);
+          for (u32 i = 1; i < 30; ++i) {
+            f.seekp(std::streamoff(i) * 120000 + 3);
+            f.put(char(0xBF));
+          }
+        }
+        const QVFSSPEC s = Spec("damaged.dv");
+        SMPTERec duration{};
+        file = FWDV_DEVICE_DV_FILE_OPEN(dev, &s, 0, &duration, nullptr, nullptr, 0, 0, 0);
+        ok = ok && file && Control(kFWDV_DV_PLAY) == 1;
+        for (int i = 0; ok && i < 20; ++i) {
+          ok = Drive([&] { return FileInfo().ready; });
+          const u32 before = Info().completions;
+          OS_CLOCK_ADVANCE_US(33367);
+          ok = ok && Drive([&] { return Info().completions != before; });
+        }
+        int damaged = 0;
+        for (const std::string& l : LoggedTest::Logged())
+          damaged += l.find("[FWDV] Damaged DV frame in play-out") != std::string::npos;
+        ok = ok && damaged == 1;
+        Bytes last;
+        ok = ok && OS_FW_DECK_FRAMES_WRITTEN(kDECK, &last) >= 10 && last.size() == 120000;
+        std::fflush(nullptr);
+        std::_Exit(ok ? 0 : 3);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

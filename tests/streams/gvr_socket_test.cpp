@@ -32,6 +32,14 @@ TEST_F(SocketTest, RegistrationRefusesWhatCannotWork) {
   EXPECT_EQ(s, nullptr);
   EXPECT_FALSE(GVR_SOCKET_UNREGISTER(&s));
   EXPECT_FALSE(GVR_SOCKET_UNREGISTER(nullptr));
+  // A block size whose sum with the record wraps 32 bits would under-allocate: refused and logged.
+  for (const u32 huge : {0xFFFFFFFFu, 0xFFFFFFFFu - u32(sizeof(GVR_SOCKET)) + 1}) {
+    const GvrSocketDescription big = Desc("Big", FOURCC("radi"), huge);
+    EXPECT_EQ(GVR_SOCKET_REGISTER(kGVR_BUILT_IN_ROUTER, kGVR_OUTPUT, 2, &big, 0, RecordingHook, 0), nullptr) << huge;
+  }
+  bool logged = false;
+  for (const std::string& l : Logged()) logged |= l.find("[GVR] Socket block size too large") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(SocketTest, APushWithNothingConnectedIsCountedAndGoesNowhere) {

@@ -26,7 +26,7 @@ std::vector<u8> Frame(bool ntsc = false, u16 seed = 1) {
   const i16 n = ntsc ? 1600 : 1920;
   std::vector<u16> s(size_t(n) * 2);
   for (size_t i = 0; i < s.size(); ++i) s[i] = u16(seed * 1000 + i);
-  DV_STD_MUX_AUDIO_SAMPLES(f.data(), s.data(), 48000, 2, 16, false, n);
+  DV_STD_MUX_AUDIO_SAMPLES(f.data(), u32(f.size()), s.data(), 48000, 2, 16, false, n);
   return f;
 }
 
@@ -57,7 +57,7 @@ std::vector<u16> Samples(const std::string& frame) {
   DATADESCRIPTION d{};
   DV_STD_FRAME2DATADESCRIPTION(f.data(), u32(f.size()), &d);
   std::vector<u16> be(d.samplesPerFrame * 2);
-  DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), be.data(), nullptr, nullptr, &d, nullptr);
+  DV_STD_EXTRACT_AUDIO_SAMPLES(false, f.data(), u32(f.size()), be.data(), nullptr, nullptr, &d, nullptr);
   for (u16& v : be) v = u16((v >> 8) | (v << 8));
   return be;
 }
@@ -425,6 +425,68 @@ TEST_F(StreamToFileTest, ANodeWithoutAFileIsFreedAndSaysSo) {
   EXPECT_FALSE(MST_TRANSCODER_SET_PROPERTY(n.id, F("what"), 0));
   Finish();  // the registry frees the record (ASan checks it)
   EXPECT_EQ(MEM_LLD_COUNT(gMSTSYS->active), 0u);
+}
+
+
+// A damaged block: a 525/60 frame's 120000 bytes whose header claims 625/50 (144000). Each node
+// runs it in a child, so that the sanitizer's report of any write or read past the block fails
+// the test; the child says by its exit code whether the node logged and refused the block.
+class MstDvDamagedTest : public MstDvTest {
+ protected:
+  static std::vector<u8> Damaged() {
+    std::vector<u8> f = Frame(true);
+    f[3] |= 0x80;
+    return f;
+  }
+  bool LoggedLine(const char* text) {
+    for (const std::string& l : Logged())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(MstDvDamagedTest, ABlockShorterThanTheFrameItClaimsIsDroppedByBothNodes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    MST_KIND kind;
+    const char* logged;
+  } kCases[] = {{kMST_DV_DEMUX, "[DV DEMUX] DV block shorter than its frame"},
+                {kMST_DV_MUX, "[DV MUX] DV block shorter than its frame"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.logged);
+    const auto child = [&] {
+          const MstNodeDescriptor n = Node(c.kind);
+          Peer* cam = Source("cam", F("dv25"));
+          Peer* mic = Source("mic", F("radi"));
+          Peer* video = Dest("video", F("dv25"));
+          Peer* audio = Dest("audio", F("radi"));
+          Peer s0 = Wrap(n.sockets[0].socket), s1 = Wrap(n.sockets[1].socket), s2 = Wrap(n.sockets[2].socket);
+          const bool demux = c.kind == kMST_DV_DEMUX;
+          bool ok = demux ? Connect(cam, &s0) && Connect(&s1, audio) && Connect(&s2, video)
+                          : Connect(cam, &s2) && Connect(mic, &s1) && Connect(&s0, video);
+          const std::vector<u8> bad = Damaged();
+          // Described as the 625/50 frame it claims to be (what a peer would say of it).
+          std::vector<u8> pal = Frame(false);
+          const DATADESCRIPTION desc = Describe(pal);
+          ok = ok && GVR_SOCKET_DESCRIBE_DATA(cam->socket, &desc, 0);
+          if (!demux) {
+            const DATADESCRIPTION a = Audio();
+            ok = ok && GVR_SOCKET_DESCRIBE_DATA(mic->socket, &a, 0);
+          }
+          Deliver();
+          ok = ok && Push(cam, S(bad));
+          if (!demux) ok = ok && Push(mic, Bytes(Pattern(1920 * 2, 1)));
+          Deliver();
+          ok = ok && Received("video").empty() && Received("audio").empty() && LoggedLine(c.logged);
+          // A whole frame still goes through afterwards.
+          ok = ok && Push(cam, S(pal));
+          Deliver();
+          ok = ok && Received("video").size() == 1;
+          std::fflush(nullptr);
+          std::_Exit(ok ? 0 : 3);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -172,4 +172,29 @@ TEST_F(TranscoderTest, ConverterFailuresAreLoggedAndLeaveTheNodeDeaf) {
   EXPECT_TRUE(Received("Coded").empty());
 }
 
+// A description whose audio bytes per frame is near 4 GB (from a damaged stream or a remote ORMIX
+// peer) once made the chunk size plus its 4-byte head wrap, and every block was written past a
+// 3-byte chunk. Run in a child so that the sanitizer's report fails the test.
+TEST_F(TranscoderTest, AudioBytesPerFrameNear4GBBuildsNoConverterAndIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const u32 huge : {0xFFFFFFFFu, 0xFFFFFFFCu, 0x80000000u}) {
+    SCOPED_TRACE(huge);
+    const auto child = [&] {
+          Wire();
+          Target(FOURCC("twos"));
+          Describe(FOURCC("twos"), huge);
+          bool ok = LoggedLine("[AUDIO CODEC] Audio bytes per frame out of range");
+          Push(Bytes(4096, 1));
+          ok = ok && Until([&] { return Queued() == 0; }) && Received("Plain").empty();
+          // A sound description afterwards works as before.
+          Describe(FOURCC("twos"), 4096);
+          Push(Bytes(4096, 2));
+          ok = ok && Until([&] { return Received("Plain").size() == 1; });
+          std::fflush(nullptr);
+          std::_Exit(ok ? 0 : 3);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace

@@ -393,6 +393,38 @@ TEST_F(GdiTest, PictureBecomesAPixelPattern) {
   EXPECT_EQ(nullptr, _GDI_PICTRES2PIXPAT(-32000, 6));
 }
 
+// A damaged picture's frame decides the temporary buffer it is drawn into: one whose frame needs
+// more than the limit is refused with a log line instead of taking hundreds of megabytes.
+TEST_F(GdiTest, APictureWhoseFrameNeedsMoreThanTheLimitIsRefusedAndLogged) {
+  const auto picture = [](i16 bottom, i16 right) {
+    const std::vector<u8> p = {0, 10, 0, 0, 0, 0, u8(bottom >> 8), u8(bottom), u8(right >> 8), u8(right)};
+    return MEM_COPY_MEM(p.data(), u32(p.size()), kMEM_PTR);
+  };
+  const struct {
+    i16 bottom, right;
+    std::size_t limit;  // 0: the default
+    bool made;
+  } kCases[] = {
+      {8000, 8000, 0, false},       // 244 MB of 32-bit pixels
+      {2048, 2048, 0, true},        // 16 MB
+      {100, 100, 40000, true},      // exactly the limit
+      {100, 101, 40000, false},     // one column past it
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.right) + " x " + std::to_string(c.bottom));
+    GDI_SET_PICTURE_LIMIT(c.limit);
+    void* p = picture(c.bottom, c.right);
+    GDIPIXPAT* pat = _GDI_PICT2PIXPAT(p, 6);
+    EXPECT_EQ(c.made, pat != nullptr);
+    bool logged = false;
+    for (const std::string& l : Logged()) logged |= l.find("[GDI] Picture too large") != std::string::npos;
+    EXPECT_EQ(!c.made, logged);
+    GDI_DISPOSE_PIXPAT(pat);
+    MEM_DISPOSE_PTR(&p);
+  }
+  GDI_SET_PICTURE_LIMIT(0);
+}
+
 TEST_F(GdiTest, EntriesFromTwoThreadsSerialise) {
   GDI a{}, b{};
   ASSERT_TRUE(GDI_NEW(&a, 1, 1, 6, 0));
