@@ -1,5 +1,6 @@
-// The keyboard's modifier keys as one byte, the way I/O boards read them. A headless server has no
-// keyboard of its own: the state is what the event layer (or a test) last set.
+// The keyboard's modifier keys as one byte, the way I/O boards read them: the window layer's
+// modifier word (the keys the last key or mouse event reported held), with whatever keys a test
+// holds on top.
 #pragma once
 
 #include <cstdint>
@@ -16,4 +17,5 @@ enum : std::uint8_t {
 
 // The keys held now (any thread).
 std::uint8_t OS_KEYS_MODIFIER_STATE();
+// Keys held besides those of the window layer (the context click has no key of its own).
 void OS_KEYS_SET_MODIFIER_STATE(std::uint8_t keys);

@@ -7,6 +7,8 @@
 
 #include "framework/ft_prefs.h"
 #include "framework/qv_app.h"
+#include "platform/os_event.h"
+#include "platform/os_input.h"
 #include "platform/os_keys.h"
 #include "routers/ioport.h"
 #include "routers/mtx_fixture.h"
@@ -38,6 +40,7 @@ class IoportTest : public SerialTest {
   void TearDown() override {
     IOPORT_DISPOSE(&port);
     OS_KEYS_SET_MODIFIER_STATE(0);
+    OS_EVENT_SET_MODIFIERS(0);
     SerialTest::TearDown();
   }
   void Open(u16 kind, const char* name = "GPI") {
@@ -148,6 +151,28 @@ TEST_F(IoportTest, TheSimulatedBoardReadsHeldModifierKeysAsActiveInputs) {
     IOPORT_IDLE(port);
     const i16 pin = i16(k + 1);
     EXPECT_EQ(events, (std::vector<PinEvent>{{1010, pin, 1}, {1010, pin, 0}})) << k;
+  }
+}
+
+// The keys held at the desk reach the board through the window layer: key events as the presenter
+// injects them, their modifier word read on the next pass.
+TEST_F(IoportTest, ModifierKeysOfInjectedKeyEventsReachTheSimulatedBoard) {
+  Open(kIOPORT_PCL731);
+  IOPORT_IDLE(port);
+  OS_INPUT_KEY('a', 0, kOSMOD_SHIFT | kOSMOD_COMMAND, 1);
+  IOPORT_IDLE(port);
+  EXPECT_EQ(IOPORT_GET_STATE(port, 1), 1) << "shift";
+  EXPECT_EQ(IOPORT_GET_STATE(port, 6), 1) << "command";
+  EXPECT_EQ(IOPORT_GET_STATE(port, 3), 0) << "control is not held";
+  OS_INPUT_KEY('a', 0, kOSMOD_OPTION | kOSMOD_CONTROL | kOSMOD_CAPSLOCK, 2);
+  IOPORT_IDLE(port);
+  for (i16 pin : {2, 3, 4}) EXPECT_EQ(IOPORT_GET_STATE(port, pin), 1) << pin;
+  for (i16 pin : {1, 6}) EXPECT_EQ(IOPORT_GET_STATE(port, pin), 0) << pin;
+  OS_INPUT_KEY('a', 0, 0, 3);
+  IOPORT_IDLE(port);
+  for (i16 pin = 1; pin <= 6; ++pin) EXPECT_EQ(IOPORT_GET_STATE(port, pin), 0) << pin;
+  OSEVENT e;
+  while (OS_EVENT_RECEIVE(0, &e)) {
   }
 }
 
