@@ -11,6 +11,7 @@
 #include "framework/mem.h"
 #include "framework/qvt.h"
 #include "routers/ioport.h"
+#include "routers/mtrx.h"
 #include "routers/mtx.h"
 #include "server/devman_cmd.h"
 
@@ -151,12 +152,15 @@ void _DEVMAN_EXT_IOP_EVENT(u32, i16 pin, i16 state, DEVMAN_DEVICE* port) {
   DEVMAN_CHECK_SHADER_RULES(port, pin);
 }
 
-void _DEVMAN_EXT_RUDODUD_EVENT(u32, u16 source, i16 destination, u32, i16 level, u32, DEVMAN_DEVICE* router) {
+void _DEVMAN_EXT_RUDODUD_EVENT(u32 event, u16 source, i16 destination, u32, i16 level, u32, DEVMAN_DEVICE* router) {
   if (!router) return;
+  // Only a switch is a router event for the rules: the older matrix's on-line and time-out
+  // reports carry destination 0 and source 0, which would read as a switch of its first output.
+  const u32 switched = _TYPE(router) == kMED_TYPE_RUDODUD ? u32(kMTRX_EVENT_CROSS) : u32(kMTX_MSG_CROSS_CHANGED);
   DepthGuard guard;
   if (!guard.ok) return;
   const u32 routerId = router->info.id;
-  for (u32 i = 0; i < gDEVMAN.triggerCount; ++i) {
+  for (u32 i = 0; i < gDEVMAN.triggerCount && event == switched; ++i) {
     const DEVTRIGGER* r = _RULE(i);
     if (r->kind != kDEVTRIGGER_EVENT || r->sourceDevice != routerId) continue;
     if (r->sourcePin != u16(destination) || (r->sourceState != 0 && r->sourceState != source)) continue;

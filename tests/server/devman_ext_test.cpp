@@ -135,6 +135,46 @@ TEST_F(CtlTest, ARouterRuleWithoutSourcesMakesTheTargetFollowTheWatchedDestinati
   EXPECT_EQ(Cross(rud, 7, 1), 5u);
 }
 
+// Only a switch sets off a router rule: the older matrix's on-line and time-out reports come as
+// destination 0, source 0 (its first output) and the current router's other messages as whatever
+// they carry, and neither fires the rule that watches that output.
+TEST_F(CtlTest, OnlyASwitchSetsOffARouterRule) {
+  DEVMAN_DEVICE* rud = Rudodud(401);
+  DEVMAN_DEVICE* mtx = Router(1001);
+  DEVMAN_DEVICE* port = Port(602);
+  DEVTRIGGER first = Rule(kDEVTRIGGER_EVENT);  // the older matrix's first output, level 0
+  first.sourceDevice = 401;
+  first.sourcePin = 0;
+  first.sourceLevel = 0;
+  first.targetDevice = 602;
+  first.param1 = 20;
+  first.param2 = 1;
+  DEVTRIGGER current = first;  // the current router's destination 1, level 1
+  current.sourceDevice = 1001;
+  current.sourcePin = 1;
+  current.sourceLevel = 1;
+  current.param1 = 21;
+  rules = {first, current};
+  Load();
+  struct Case {
+    DEVMAN_DEVICE* router;
+    u32 event;
+    u16 destination, level;
+    i16 pin;
+    bool fires;
+  } cases[] = {
+      {rud, kMTRX_EVENT_ONLINE, 0, 0, 20, false},   {rud, kMTRX_EVENT_TIMEOUT, 0, 0, 20, false},
+      {mtx, kMTRX_EVENT_CROSS, 1, 1, 21, false},    {rud, kMTX_MSG_CROSS_CHANGED, 0, 0, 20, false},
+      {rud, kMTRX_EVENT_CROSS, 0, 0, 20, true},     {mtx, kMTX_MSG_CROSS_CHANGED, 1, 1, 21, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "event " << c.event << " on " << c.router->info.id);
+    _DEVMAN_EXT_RUDODUD_EVENT(c.event, 0, i16(c.destination), 0, i16(c.level), 0, c.router);
+    ServeN(3);
+    EXPECT_EQ(Pin(port, c.pin), c.fires);
+  }
+}
+
 TEST_F(CtlTest, ARuleWithAMissingTargetIsSkippedAndTheNextUsesItsOwnDevices) {
   DEVMAN_DEVICE* mtx = Router(1001);
   DEVMAN_DEVICE* other = Router(1002, "Other");
