@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,9 +53,12 @@ std::string _HOME_DIR() {
   return dir;
 }
 
-// Makes bundle N's resource file current; false (logged) when it cannot be opened.
+// Makes bundle N's resource file current; false when there is none (a family program that is not
+// installed beside us, the usual case) or when it cannot be opened (logged).
 bool _USE_BUNDLE(const std::string& home, const char* name) {
   std::string path = home + "/" + name + ".app/Contents/Resources/" + name + ".rsrc";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   OS_RESFILE f = OS_RES_OPEN(path);
   if (!f) {
     Str255 text;

@@ -324,7 +324,7 @@ TEST_F(ResBundles, MissingTemplatesAreLookedForInTheBundles) {
   auto logged = Logged();
   int failures = 0;
   for (const std::string& l : logged) failures += l.find("Openres fail") != std::string::npos;
-  EXPECT_EQ(failures, 2);  // the two other bundles are not there
+  EXPECT_EQ(failures, 0) << "the two other bundles are not there, which is no error";
 
   // The search left the bundle current; the program's own file comes first again, and the item
   // list is found through the bundle the search used.
@@ -338,5 +338,14 @@ TEST_F(ResBundles, MissingTemplatesAreLookedForInTheBundles) {
   for (const std::string& l : logged) used |= l.find("UseResFile Used") != std::string::npos;
   EXPECT_TRUE(used);
   EXPECT_EQ(GET_RESOURCE(FOURCC("DLOG"), 4343), nullptr);
+  // A bundle file that is there but cannot be read is an error.
+  std::string other = home + "/TAVIK Media Server.app/Contents/Resources";
+  std::filesystem::create_directories(other);
+  std::ofstream(other + "/TAVIK Media Server.rsrc", std::ios::binary) << "not a resource file";
+  Logged();
+  EXPECT_EQ(GET_RESOURCE(FOURCC("DLOG"), 4545), nullptr);
+  failures = 0;
+  for (const std::string& l : Logged()) failures += l.find("Openres fail") != std::string::npos;
+  EXPECT_EQ(failures, 1);
   _RES_KILL();
 }
