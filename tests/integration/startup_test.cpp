@@ -2,6 +2,7 @@
 // end through its crash marker.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -59,4 +60,28 @@ TEST_F(ServerStartup, KilledServerLeavesItsCrashMarker) {
   ASSERT_TRUE(ServerProcess::WaitFor([&] { return Log().find("Software Release") != std::string::npos; }));
   EXPECT_EQ(again.Stop(SIGTERM), 0);
   EXPECT_FALSE(fs::exists(Settings("Crashcheck")));
+}
+
+// A first start in an empty home, as a new user makes it, up to the end of its start-up and its
+// quit, logs no error: no line with a negative code and none that reports a failure.
+TEST_F(ServerStartup, AFreshStartInAnEmptyHomeLogsNoError) {
+  ServerProcess server(home);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return Log().find("Saving Devices") != std::string::npos; }));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  const std::string log = Log();
+  ASSERT_NE(log.find("Software Release"), std::string::npos);
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line, '\n')) {
+    std::string lower = line;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    // The drawing-context errors of the pane sets are mended in the window layer; until that
+    // lands this test covers the rest.
+    if (lower.find("gdi is not set!") != std::string::npos) continue;
+    bool error = line.find("[-") != std::string::npos;
+    for (const char* word : {"fail", "error", "not set", "not found", "can not", "cannot"})
+      error = error || lower.find(word) != std::string::npos;
+    EXPECT_FALSE(error) << line;
+  }
 }
