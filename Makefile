@@ -8,7 +8,7 @@ PACKAGES += libfreetype-dev libfontconfig-dev fonts-dejavu-core
 # The presenter for a real display: Xlib, and XTEST with Xvfb for its tests.
 PACKAGES += libx11-dev libxtst-dev xvfb xauth
 
-.PHONY: deps run release test debug bench fuzz fuzz-build corpus clean
+.PHONY: deps run release test debug bench fuzz fuzz-build fuzz-seeds corpus clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -51,6 +51,15 @@ fuzz: fuzz-build
 	  mkdir -p $(BUILD_DIR)/fuzz/corpus/$$n; seeds=""; [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(BUILD_DIR)/fuzz/$$n- \
 	    $(BUILD_DIR)/fuzz/corpus/$$n $$seeds || exit 1; done
+
+# Runs each program over its seeds alone, once, with no mutation: the same inputs every time, as CI
+# runs them after the tests.
+fuzz-seeds: fuzz-build
+	@for f in $(BUILD_DIR)/fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	  [ -d fuzz/corpus/$$n ] || continue; \
+	  "$$f" -runs=0 -artifact_prefix=$(BUILD_DIR)/fuzz/$$n- fuzz/corpus/$$n >$(BUILD_DIR)/fuzz/$$n.seeds.log 2>&1 || \
+	    { tail -40 $(BUILD_DIR)/fuzz/$$n.seeds.log; echo "$$n: failed on its seeds"; exit 1; }; done; \
+	echo "every fuzz program ran its seeds clean"
 
 # Writes every program's seeds again, with the project's own encoders (see fuzz/support/fuzz_seeds.h);
 # a program that writes none is named.

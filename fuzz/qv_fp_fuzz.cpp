@@ -15,6 +15,7 @@
 
 #include "framework/ft_file.h"
 #include "framework/mac.h"
+#include "platform/os_files.h"
 #include "platform/os_folders.h"
 #include "support/fuzz_seeds.h"
 #include "ui/qv_fp.h"
@@ -61,7 +62,9 @@ void _NAME(const uint8_t* data, size_t size) {
   s.filter = kQVFP_ANY_TYPE;
   if (FT_SPEC_FROM_HOST_PATH(gScratch, &s.folder, 1)) {
     _QV_FP_LIST(&s);
-    if (s.count != 1) std::abort();
+    // the picker lists every file but the file layer's own sidecars and temporaries
+    const bool listed = !OS_FILE_IS_SIDECAR(path.substr(gScratch.size() + 1));
+    if (s.count != (listed ? 1 : 0)) std::abort();
     Str255 text;
     _QV_FP_ROW_TEXT(&s, 0, 0, text);
     _QV_FP_ROW_TEXT(&s, 0, 1, text);
@@ -78,7 +81,7 @@ void _SEEDS() {
   FUZZ_SEED("hotlist-3", FUZZ_PREFIXED({0}, record));
   FUZZ_SEED("hotlist-torn", FUZZ_PREFIXED({0}, record.data(), record.size() - 7));
   int i = 0;
-  for (const char* n : {"Report.txt", "a:b/c#d", "..", ".hidden", "\xe9t\xe9 2026"})
+  for (const char* n : {"Report.txt", "a:b/c#d", "..", ".hidden", "\xe9t\xe9 2026", "._Report.txt.new"})
     FUZZ_SEED(("name-" + std::to_string(i++)).c_str(), FUZZ_PREFIXED({1}, n, std::strlen(n)));
 }
 

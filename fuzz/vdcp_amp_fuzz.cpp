@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                   0x80, 0, 0, 0, 0, 0, 0});
     FUZZ_SEED("list", FuzzBytes{11, 0, 2, 0x00, 0x01, 12, 0, 4, 0x00, 0x02, 'A', 'B', 14, 0, 4, 0x00, 0x10, 0x00,
                                 0x00});
+    // The list count answered twice: the second starts the list again.
+    FUZZ_SEED("count-twice", FuzzBytes{11, 0, 2, 0x00, 0x01, 11, 0, 2, 0x00, 0x02});
     FUZZ_SEED("name", FuzzBytes{2, 0, 5, 4, 'V', 't', 'r', '1', 4, 0, 4, 0x80, 0, 0, 0x08, 4, 0, 4, 0, 0, 0, 0x80});
   });
   return 0;

@@ -115,6 +115,9 @@ void _LIST_COUNT(VdcpDriver* d, const u8* b, u32 n) {
     _END_WALK(d, kDECK_DONE);
     return;
   }
+  // a second count (a repeated answer) starts the list again rather than leaking the first
+  MEM_DISPOSE_PTR(&d->ids);
+  d->idCount = 0;
   d->ids = static_cast<VdcpClip*>(MEM_NEW_PTR(u32(count) * sizeof(VdcpClip), kMEM_CLEAR));
   if (!d->ids) {
     _END_WALK(d, kDECK_FAILED);
