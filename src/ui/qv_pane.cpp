@@ -82,7 +82,11 @@ void _QV_PANE_ERASE_RECT(QVPANE* p) {
   if (!v) return;
   QVRECT r = p->area;
   if (!(p->flags & kQVPANE_NO_FRAME)) DRW_INSETRECT(&r, 1, 1);
+  // Called between events as well as while drawing: the erase brings its own drawing context.
+  GDISAVE save{};
+  GDI_ENTER(&v->gdi, &save);
   QV_VIEW_APPEARANCE_ERASE_RECT_EXT(v, &r, nullptr);
+  GDI_LEAVE(&v->gdi, &save);
 }
 
 // Moves every element of every built page by the given distance.

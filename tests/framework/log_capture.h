@@ -13,7 +13,9 @@
 class LoggedTest : public CoreFixture {
  protected:
   static inline std::vector<std::string>* gLines = nullptr;
+  static inline std::vector<std::string>* gEvery = nullptr;
   std::vector<std::string> lines;
+  std::vector<std::string> every;  // every line of the test, whether Logged() took it or not
   QVAPPHOOK savedHook = nullptr;
 
   void SetUp() override {
@@ -21,18 +23,21 @@ class LoggedTest : public CoreFixture {
     Start();
     Drain();
     gLines = &lines;
+    gEvery = &every;
     savedHook = ap.hook;
     // The application hook sees every line first (event 15) and may swallow it.
     ap.hook = [](u32 event, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, void* e) -> u32 {
       if (event != 15 || !gLines) return 0;
       auto* line = static_cast<const u8*>(e);
       gLines->emplace_back(reinterpret_cast<const char*>(line + 1), line[0]);
+      if (gEvery) gEvery->push_back(gLines->back());
       return 1;
     };
   }
   void TearDown() override {
     ap.hook = savedHook;
     gLines = nullptr;
+    gEvery = nullptr;
     CoreFixture::TearDown();
   }
   static void Drain() {

@@ -99,6 +99,7 @@ TEST_F(GdiTest, EveryFormatHasItsDepthAndClears) {
 }
 
 TEST_F(GdiTest, DrawingCheckLogsBeepsAndSkips) {
+  drawsOutsideAContext = true;
   ASSERT_TRUE(GDI_NEW(&g, 4, 4, 6, 0));
   const std::vector<u8> black = Bytes(g);
   // never entered: the log line, and since it is not current either, one beep

@@ -25,6 +25,9 @@
 class UiFixture : public LoggedTest {
  protected:
   u32 beepsAtStart = 0;
+  // A test of the drawing check itself sets this; every other window test draws only through
+  // entered contexts.
+  bool drawsOutsideAContext = false;
 
   void SetUp() override {
     LoggedTest::SetUp();
@@ -34,6 +37,12 @@ class UiFixture : public LoggedTest {
     Logged();
   }
   void TearDown() override {
+    Drain();
+    if (!drawsOutsideAContext) {
+      for (const std::string& line : every) {
+        EXPECT_EQ(line.find("GDI is not set!"), std::string::npos) << "drawn outside a drawing context: " << line;
+      }
+    }
     if (gOVERIDEGDI) GDI_SET_OVERRIDE(nullptr);
     gCURGDI = nullptr;
     OS_SURF_SET_PORT(nullptr, nullptr);
