@@ -265,6 +265,17 @@ bool OS_TEXT_FAMILY_INSTALLED(const char* name) {
   return false;
 }
 
+std::int16_t OS_TEXT_FAMILY_NUMBER(const char* name) {
+  if (!name) return -1;
+  if (std::strcmp(name, kBOX_NAME) == 0) return 0;
+  Engine& e = _E();
+  std::lock_guard<std::mutex> g(e.lock);
+  _LIST(e);
+  for (std::size_t i = 0; i < e.families.size(); ++i)
+    if (e.families[i].name == name) return e.families[i].target.empty() ? std::int16_t(0) : std::int16_t(i + 1);
+  return -1;
+}
+
 void OS_TEXT_PIN_BOX_FONT(bool pinned) {
   Engine& e = _E();
   std::lock_guard<std::mutex> g(e.lock);
@@ -278,6 +289,25 @@ void OS_TEXT_PIN_BOX_FONT(bool pinned) {
 }
 
 std::uint32_t OS_TEXT_TO_UNICODE(std::uint8_t c) { return (c >= 0x80 && c < 0xA0) ? kCP1252_HIGH[c - 0x80] : c; }
+
+std::string OS_TEXT_TO_UTF8(const std::uint8_t* text, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; text && i < length; ++i) {
+    const std::uint32_t u = OS_TEXT_TO_UNICODE(text[i]);
+    if (u < 0x80) {
+      out += char(u);
+    } else if (u < 0x800) {
+      out += char(0xC0 | (u >> 6));
+      out += char(0x80 | (u & 0x3F));
+    } else {
+      out += char(0xE0 | (u >> 12));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
 
 int OS_TEXT_FROM_UNICODE(std::uint32_t u) {
   if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return int(u);

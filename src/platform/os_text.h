@@ -29,6 +29,8 @@ typedef struct OS_TEXT_FAMILY {
 std::vector<OS_TEXT_FAMILY> OS_TEXT_FAMILIES();
 // Whether a family of exactly this name is in the list.
 bool OS_TEXT_FAMILY_INSTALLED(const char* name);
+// The number of the family of exactly this name, or -1 when it is not in the list.
+std::int16_t OS_TEXT_FAMILY_NUMBER(const char* name);
 // Test control: true pins the list to the box font; false goes back to the installed fonts.
 void OS_TEXT_PIN_BOX_FONT(bool pinned);
 
@@ -36,6 +38,8 @@ void OS_TEXT_PIN_BOX_FONT(bool pinned);
 std::uint32_t OS_TEXT_TO_UNICODE(std::uint8_t c);
 // The code-page character of a code point, or -1 when it has none.
 int OS_TEXT_FROM_UNICODE(std::uint32_t codePoint);
+// Code-page text as UTF-8.
+std::string OS_TEXT_TO_UTF8(const std::uint8_t* text, std::size_t length);
 
 // ---- measuring and drawing (font number, face bits 1 bold and 2 italic, size in pixels) ----
 void OS_TEXT_METRICS(std::int16_t font, std::uint16_t face, std::uint16_t size, int* ascent, int* descent,

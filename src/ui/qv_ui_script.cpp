@@ -16,6 +16,7 @@
 #include "platform/os_input.h"
 #include "platform/os_menu.h"
 #include "platform/os_png.h"
+#include "platform/os_text.h"
 #include "platform/os_windows.h"
 #include "ui/qv_element.h"
 #include "ui/qv_view.h"
@@ -346,11 +347,8 @@ bool _RUN(const std::string& line, std::string* error) {
   return false;
 }
 
-std::string _QUOTED(const u8* p, std::size_t n) {
-  std::string s = "\"";
-  s.append(reinterpret_cast<const char*>(p), n);
-  return s + "\"";
-}
+// Titles are code-page bytes; the listing is UTF-8.
+std::string _QUOTED(const u8* p, std::size_t n) { return "\"" + OS_TEXT_TO_UTF8(p, n) + "\""; }
 
 const char* _LAYER_NAME(QVVIEW* view) {
   const struct {

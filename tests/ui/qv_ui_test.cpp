@@ -340,9 +340,10 @@ TEST_F(UiTableTest, TheMovieLayersEntriesReachElementsWindowsAndViews) {
 
 // ---- scripts ----
 
-TEST_F(UiTableTest, ASnapshotListsEveryWindowAndItsElements) {
+TEST_F(UiTableTest, ASnapshotListsEveryWindowAndItsElementsInUtf8) {
   QVWIND* w = Connections();
-  ui->windowSetTitle(w, reinterpret_cast<const u8*>("\006Server"));
+  // code-page titles: the ellipsis (0x85) and an e acute (0xE9) are written as UTF-8
+  ui->windowSetTitle(w, reinterpret_cast<const u8*>("\011Server \x85\xE9"));
   ui->windowShow(w);
   QVWIND* hidden = ui->windowNew(4572, nullptr, nullptr);
   ASSERT_NE(hidden, nullptr);
@@ -351,7 +352,7 @@ TEST_F(UiTableTest, ASnapshotListsEveryWindowAndItsElements) {
   const std::string listing = ReadFile("one.txt");
   const OS_RECT r = w->view->window->content;
   std::ostringstream head;
-  head << "window class=0x00000000 dlog=1000 title=\"Server\" layer=document rect=" << r.top << ' ' << r.left << ' '
+  head << "window class=0x00000000 dlog=1000 title=\"Server \u2026\u00e9\" layer=document rect=" << r.top << ' ' << r.left << ' '
        << r.bottom << ' ' << r.right << " visible=1 hilited=1\n";
   EXPECT_EQ(listing.find(head.str()), 0u) << listing;
   auto rect = [&](u16 index) {
