@@ -30,6 +30,7 @@
 #include "framework/qv_core.h"
 #include "framework/tools.h"
 #include "platform/os_files.h"
+#include "platform/os_folders.h"
 
 namespace {
 
@@ -319,6 +320,14 @@ ZTBBASE* ZTB_BASE_NEW(QVFSSPEC* folder, ConstStringPtr name, u32 baseId) {
   if (FT_W_OPEN_EXTENDED2(&probe, FOURCC("????"), FOURCC("TEMP"), &ref, 0, 0, 0)) {
     FT_R_CLOSE(&ref);
     FT_DELETE(&probe);
+    // The base folder (perhaps just made) stays in its parent after a power cut.
+    std::string path, parent;
+    if (FT_SPEC_TO_HOST_PATH(&base->folder, &path)) {
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      OS_PATH_SPLIT(path, &parent, nullptr);
+      if (!parent.empty()) OS_FILE_SYNC_FOLDER(parent);
+    }
+    FT_SYNC_FOLDER(&probe);
   } else {
     base->tablesReadOnly = 1;
     base->readOnly = 1;
@@ -378,7 +387,11 @@ bool ZTB_BASE_KILL(ZTBBASE** basePtr) {
   if (base->idleHook) QV_CORE_HOOK_UNREGISTER(base->idleHook);
   base->idleHook = 0;
 
+  // A base closed in order leaves every file it wrote on stable storage, even one that skipped
+  // the flushes while it ran: a clean end makes the next mount trust its index files.
+  base->durable = 1;
   while (ZTBTABLE* t = base->tables) _ZTB_BASE_TABLE_UNMOUNT(base, t);
+  if (!base->readOnly) FT_SYNC_FOLDER(&base->folder);
   MEM_LLD_UNLINK(base, &gBASES);
   QV_TIMER_KILL(&base->statsTimer);
   MEM_DISPOSE_PTR(basePtr);
@@ -688,6 +701,15 @@ void _ZTB_BASE_TABLE_UNMOUNT(ZTBBASE* base, ZTBTABLE* table) {
   _ZTB_BASE_TABLE_SYNC(table);
   _ZTB_DISK_CLOSE_FILES(table);
   _DISPOSE_INDEXES(table, false);
+  // The files are on stable storage (the indexes were saved and flushed); so are the folder
+  // entries of files made since the mount.
+  if (!_TABLE_READ_ONLY(table) && (!table->base || table->base->durable)) {
+    _ZTB_CONT_SYNC_HEAPS(table);
+    FT_SYNC_FOLDER(&table->folder);
+    if (table->dataLocation.volume != table->folder.volume || table->dataLocation.folder != table->folder.folder) {
+      FT_SYNC_FOLDER(&table->dataLocation);
+    }
+  }
   if (base) MEM_LLD_UNLINK(table, &base->tables);
   _ZTB_BASE_TABLE_FREE(&table);
   _MARK_CHANGED(base);

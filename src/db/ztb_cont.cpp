@@ -638,6 +638,9 @@ bool _RENAME(const QVFSSPEC& folder, ConstStringPtr from, ConstStringPtr to) {
 // to its entry in the new heap (or cleared when the scan found none), the records reach stable
 // storage, and only then does the old heap go.
 bool _SCAN_SWITCH_REFERENCES(ZTBTABLE* table, const ZTBFIELD* f, const QVFSSPEC& folder, ConstStringPtr old) {
+  // The renames that put the new heap in place reach the disk before any record names its
+  // entries: a power cut must not leave the records on the new offsets and the old heap's name.
+  if (!FT_SYNC_FOLDER(&folder)) return false;
   FTREF* heap = nullptr;
   if (!_ZTB_CONT_GET_FH(table, f->id, &heap)) return false;
   std::unordered_map<u32, ZTBCONTREF> entries;
@@ -678,7 +681,10 @@ bool _SCAN_SWITCH_REFERENCES(ZTBTABLE* table, const ZTBFIELD* f, const QVFSSPEC&
   }
   _ZTB_DISK_CACHE_SAVE(table);
   _ZTB_BASE_TABLE_SYNC(table);
-  if (ok) _DELETE(folder, old);
+  if (ok) {
+    _DELETE(folder, old);
+    FT_SYNC_FOLDER(&folder);
+  }
   return ok;
 }
 
@@ -791,4 +797,17 @@ bool ZTB_CONT_FIX(ZTBTABLE* table) {
     if (_ZTB_CONT_GET_FH(table, table->stored.fields[i].id, &heap)) _ZTB_CONT_FIX(table, table->stored.fields[i].id, heap);
   }
   return true;
+}
+
+void _ZTB_CONT_SYNC_HEAPS(ZTBTABLE* table) {
+  if (!table || _READ_ONLY(table)) return;
+  QVFSSPEC folder;
+  _ZTB_CONT_HEAP_FOLDER(table, &folder);
+  for (u16 i = 0; i < table->stored.fieldCount; i++) {
+    const ZTBFIELD* f = _CONT_FIELD(table, table->stored.fields[i].id);
+    if (!f || f != &table->stored.fields[i]) continue;
+    Str255 name, building, old;
+    _SCAN_NAMES(f, name, building, old);
+    if (_EXISTS(folder, name)) _SYNC_HEAP(table, f);  // a heap never written is not made for it
+  }
 }

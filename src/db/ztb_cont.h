@@ -68,6 +68,8 @@ void _ZTB_CONT_DEL_FH(FTREF* file);
 u32 _ZTB_CONT_NUM_FH();
 void _ZTB_CONT_HEAP_NAME(const ZTBFIELD* field, StringPtr name);   // field name + "-1.cda"
 void _ZTB_CONT_HEAP_FOLDER(const ZTBTABLE* table, QVFSSPEC* folder);
+// Puts every heap file of the table that exists onto stable storage (when its base is durable).
+void _ZTB_CONT_SYNC_HEAPS(ZTBTABLE* table);
 bool _ZTB_CONT_DISK_WRITE_DAT(ZTBTABLE* table, const ZTBFIELD* field, ZTBCONTREF* reference, const void* data,
                               u32 size, u64* offset, u8 append);
 bool _ZTB_CONT_DISK_READ_DAT(ZTBTABLE* table, const ZTBFIELD* field, ZTBCONTREF* reference, void* buffer, u32 size);

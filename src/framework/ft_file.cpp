@@ -556,6 +556,12 @@ i16 FT_MOVE(QVFSSPEC* item, const QVFSSPEC* toFolder) {
   return OS_FILE_RENAME(from, OS_PATH_JOIN(to, name));
 }
 
+u8 FT_SYNC_FOLDER(const QVFSSPEC* spec) {
+  std::string dir;
+  if (!spec || !_DIR_PATH(spec, &dir)) return 0;
+  return OS_FILE_SYNC_FOLDER(dir) == 0 ? 1 : 0;
+}
+
 u8 FT_DELETE(QVFSSPEC* spec) {
   std::string path;
   if (!FT_SPEC_TO_HOST_PATH(spec, &path)) {

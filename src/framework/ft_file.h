@@ -83,6 +83,9 @@ i16 FT_RENAME(QVFSSPEC* folder, ConstStringPtr oldName, ConstStringPtr newName);
 i16 FT_MOVE(QVFSSPEC* item, const QVFSSPEC* toFolder);
 // A named file (a missing one is success) or, with an empty name, the folder itself. 0 on failure.
 u8 FT_DELETE(QVFSSPEC* spec);
+// Puts the entries of the spec's folder (its name part is ignored) onto stable storage, so that
+// files made, renamed or deleted in it stay so after a power cut. 0 on failure.
+u8 FT_SYNC_FOLDER(const QVFSSPEC* spec);
 // Copies the data and/or resource stream, type, creator and dates. True only when every asked part
 // went through.
 bool FT_COPY(QVFSSPEC* src, QVFSSPEC* dst, u8 data, u8 resource);

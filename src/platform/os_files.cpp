@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -35,7 +36,25 @@ void OS_FILE_SET_MUTATE_PROC(OS_FILE_MUTATE_PROC proc) { gMutateProc = proc; }
   do {                      \
     if (gMutateProc) gMutateProc(); \
   } while (0)
+static OS_FILE_TRACE_PROC gTraceProc = nullptr;
+void OS_FILE_SET_TRACE_PROC(OS_FILE_TRACE_PROC proc) { gTraceProc = proc; }
+static void _OS_FILE_TRACE(char op, const std::string& path) {
+  if (gTraceProc) gTraceProc(op, path);
+}
+static void _OS_FILE_TRACE_FD(char op, int fd) {
+  if (!gTraceProc || fd < 0) return;
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  gTraceProc(op, n > 0 ? std::string(target, size_t(n)) : std::string());
+}
 #else
+#define _OS_FILE_TRACE(op, path) \
+  do {                           \
+  } while (0)
+#define _OS_FILE_TRACE_FD(op, fd) \
+  do {                            \
+  } while (0)
 #define _OS_FILE_MUTATING() \
   do {                      \
   } while (0)
@@ -139,6 +158,7 @@ bool _EXISTS(const std::string& path) {
 
 // fsync of a file or folder by path; a file's inode carries its attributes along.
 std::int16_t _FLUSH_PATH(const std::string& path, bool folder) {
+  _OS_FILE_TRACE(folder ? 'S' : 's', path);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
   if (fd < 0) return OS_FILE_ERR(errno);
   std::int16_t e = fsync(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
@@ -165,7 +185,7 @@ struct _JOB {
   void* refcon;
 };
 
-// Made once and never freed: the detached worker may still wait on it while the process exits.
+// Made once and never freed: the worker may still wait on it while the process exits.
 struct _IOQ {
   std::mutex lock;
   std::condition_variable wake;   // the worker: a job was queued or the hold was lifted
@@ -174,6 +194,8 @@ struct _IOQ {
   bool held = false;
   bool running = false;
   bool started = false;
+  bool stop = false;   // the worker ends once the queue is empty
+  std::thread worker;
 };
 
 _IOQ* _Q() {
@@ -193,7 +215,8 @@ void _WORKER() {
   _IOQ* q = _Q();
   std::unique_lock<std::mutex> g(q->lock);
   for (;;) {
-    q->wake.wait(g, [&] { return !q->held && !q->jobs.empty(); });
+    q->wake.wait(g, [&] { return q->stop || (!q->held && !q->jobs.empty()); });
+    if (q->stop && (q->held || q->jobs.empty())) return;
     _JOB j = q->jobs.front();
     q->jobs.pop_front();
     q->running = true;
@@ -322,6 +345,7 @@ std::int16_t OS_FILE_OPEN(const std::string& path, bool resource, bool write, in
     return kOS_ERR_NOT_FOUND;
   }
   *fd = f;
+  if (write && !resource && st.st_mode == 0) _OS_FILE_TRACE('c', path);
   return kOS_NO_ERR;
 }
 
@@ -358,6 +382,7 @@ std::int16_t OS_FILE_PREAD(int fd, std::uint64_t pos, std::uint32_t count, void*
 
 std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, const void* data, std::uint32_t* moved) {
   _OS_FILE_MUTATING();
+  _OS_FILE_TRACE_FD('w', fd);
   *moved = 0;
   if (count == 0) return kOS_NO_ERR;
   if (fd < 0) return kOS_ERR_PARAM;
@@ -377,6 +402,7 @@ std::int16_t OS_FILE_PWRITE(int fd, std::uint64_t pos, std::uint32_t count, cons
 
 std::int16_t OS_FILE_SET_SIZE(int fd, std::uint64_t size) {
   _OS_FILE_MUTATING();
+  _OS_FILE_TRACE_FD('w', fd);
   if (fd < 0) return size ? kOS_ERR_PARAM : kOS_NO_ERR;
   if (size > std::uint64_t(LLONG_MAX)) return kOS_ERR_PARAM;
   return ftruncate(fd, off_t(size)) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
@@ -384,11 +410,13 @@ std::int16_t OS_FILE_SET_SIZE(int fd, std::uint64_t size) {
 
 std::int16_t OS_FILE_FLUSH(int fd) {
   if (fd < 0) return kOS_NO_ERR;
+  _OS_FILE_TRACE_FD('s', fd);
   return fsync(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
 }
 
 std::int16_t OS_FILE_DATASYNC(int fd) {
   if (fd < 0) return kOS_NO_ERR;
+  _OS_FILE_TRACE_FD('s', fd);
   return fdatasync(fd) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
 }
 
@@ -397,6 +425,7 @@ std::int16_t OS_FILE_CREATE(const std::string& path, bool exclusive) {
   int f = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0666);
   if (f < 0) return OS_FILE_ERR(errno);
   close(f);
+  _OS_FILE_TRACE('c', path);
   return kOS_NO_ERR;
 }
 
@@ -406,6 +435,7 @@ std::int16_t OS_FILE_DELETE(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0) return OS_FILE_ERR(errno);
   if (S_ISDIR(st.st_mode)) return kOS_ERR_NOT_FOUND;
   if (unlink(path.c_str()) != 0) return OS_FILE_ERR(errno);
+  _OS_FILE_TRACE('d', path);
   unlink(_SIDECAR(path, ".rsrc").c_str());
   unlink(_SIDECAR(path, ".info").c_str());
   return kOS_NO_ERR;
@@ -413,12 +443,16 @@ std::int16_t OS_FILE_DELETE(const std::string& path) {
 
 std::int16_t OS_DIR_DELETE(const std::string& path) {
   _OS_FILE_MUTATING();
-  return rmdir(path.c_str()) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+  if (rmdir(path.c_str()) != 0) return OS_FILE_ERR(errno);
+  _OS_FILE_TRACE('d', path);
+  return kOS_NO_ERR;
 }
 
 std::int16_t OS_DIR_CREATE(const std::string& path) {
   _OS_FILE_MUTATING();
-  return mkdir(path.c_str(), 0777) == 0 ? kOS_NO_ERR : OS_FILE_ERR(errno);
+  if (mkdir(path.c_str(), 0777) != 0) return OS_FILE_ERR(errno);
+  _OS_FILE_TRACE('c', path);
+  return kOS_NO_ERR;
 }
 
 std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to) {
@@ -428,6 +462,8 @@ std::int16_t OS_FILE_RENAME(const std::string& from, const std::string& to) {
   if (from == to) return kOS_NO_ERR;
   if (_EXISTS(to)) return kOS_ERR_EXISTS;
   if (rename(from.c_str(), to.c_str()) != 0) return OS_FILE_ERR(errno);
+  _OS_FILE_TRACE('r', from);
+  _OS_FILE_TRACE('r', to);
   if (S_ISDIR(st.st_mode)) {
     OS_FOLDER_MOVED(from, to);
   } else {
@@ -466,12 +502,16 @@ std::int16_t OS_FILE_REPLACE(const std::string& from, const std::string& to) {
   if (hasInfo && rename(info.c_str(), _SIDECAR(to, ".info").c_str()) != 0) return OS_FILE_ERR(errno);
   if (hasRsrc && rename(rsrc.c_str(), _SIDECAR(to, ".rsrc").c_str()) != 0) return OS_FILE_ERR(errno);
   if (rename(from.c_str(), to.c_str()) != 0) return OS_FILE_ERR(errno);
+  _OS_FILE_TRACE('r', from);
+  _OS_FILE_TRACE('r', to);
   // The old file's information sidecar would otherwise speak for a file whose own went with it.
   if (!hasInfo) unlink(_SIDECAR(to, ".info").c_str());
   std::string dir;
   OS_PATH_SPLIT(to, &dir, nullptr);
   return _FLUSH_PATH(dir.empty() ? std::string(".") : dir, true);
 }
+
+std::int16_t OS_FILE_SYNC_FOLDER(const std::string& path) { return _FLUSH_PATH(path, true); }
 
 std::string OS_FILE_TEMP_PATH(const std::string& path) {
   std::string dir, name;
@@ -529,7 +569,7 @@ bool OS_IO_SUBMIT(int fd, bool write, std::uint64_t pos, std::uint32_t count, vo
   std::lock_guard<std::mutex> g(q->lock);
   if (!q->started) {
     try {
-      std::thread(_WORKER).detach();
+      q->worker = std::thread(_WORKER);
     } catch (...) {
       return false;
     }
@@ -566,4 +606,23 @@ void OS_IO_DRAIN() {
   _IOQ* q = _Q();
   std::unique_lock<std::mutex> g(q->lock);
   q->idle.wait(g, [&] { return q->held || (q->jobs.empty() && !q->running); });
+}
+
+bool OS_IO_STOP() {
+  _IOQ* q = _Q();
+  std::thread worker;
+  {
+    std::unique_lock<std::mutex> g(q->lock);
+    if (!q->started) return true;
+    q->idle.wait(g, [&] { return q->held || (q->jobs.empty() && !q->running); });
+    if (!q->jobs.empty()) return false;  // held with work waiting
+    q->stop = true;
+    q->wake.notify_all();
+    worker.swap(q->worker);
+  }
+  if (worker.joinable()) worker.join();
+  std::lock_guard<std::mutex> g(q->lock);
+  q->stop = false;
+  q->started = false;
+  return true;
 }

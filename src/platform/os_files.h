@@ -117,6 +117,12 @@ void OS_IO_HOLD(bool hold);
 void OS_IO_ABORT_QUEUED();
 // Waits until the queue is empty and no transfer runs (not while held).
 void OS_IO_DRAIN();
+// Waits for the queue to run empty and ends the I/O thread (false while held with work waiting);
+// the next submit starts a new one. A process forks safely only while no thread of its own runs.
+bool OS_IO_STOP();
+
+// Puts a folder's entries (creations, deletions, renames in it) onto stable storage.
+std::int16_t OS_FILE_SYNC_FOLDER(const std::string& path);
 
 // ---- test controls of the catalogue ----
 // Test control: called by OS_FILE_REPLACE once from is flushed, before anything is renamed, so a
@@ -132,4 +138,9 @@ void OS_FILE_SET_NO_ATTRIBUTES(bool none);
 // folder (a write, a size change, a creation, deletion or rename, catalogue information). NULL: none.
 typedef void (*OS_FILE_MUTATE_PROC)();
 void OS_FILE_SET_MUTATE_PROC(OS_FILE_MUTATE_PROC proc);
+// Test control, in test builds only: told of every change and flush as it is done, with the path
+// ('w' write or size change, 'c' created, 'd' deleted, 'r' renamed, twice: from and to, 's' a
+// file's data flushed, 'S' a folder flushed). It may be called on the I/O thread. NULL: none.
+typedef void (*OS_FILE_TRACE_PROC)(char op, const std::string& path);
+void OS_FILE_SET_TRACE_PROC(OS_FILE_TRACE_PROC proc);
 #endif

@@ -8,14 +8,29 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "framework/qv_types.h"
+#include "platform/os_files.h"
+
+// A forked child has only the thread that forked: a worker the parent ran would be missing there
+// and anything waiting for it would wait for ever. The I/O thread is ended before each fork (the
+// child starts its own when it needs one); any other thread fails the test.
+inline u32 ZTB_CRASH_THREADS() {
+  u32 n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) n++;
+  return n;
+}
 
 // Runs fn(fd) in a child process; what it wrote to fd.
 template <typename F>
 std::vector<u8> ZTB_CRASH_IN_CHILD(F fn, int* status) {
+  EXPECT_TRUE(OS_IO_STOP());
+  EXPECT_EQ(ZTB_CRASH_THREADS(), 1u) << "a worker thread runs: a forked child would lack it";
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   pid_t pid = fork();

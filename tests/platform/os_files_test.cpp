@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,30 @@ class OsFiles : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(c.finderInfo), 4);
   }
 };
+
+// The I/O thread can be ended between transfers (a process about to fork must run no other
+// thread) and the next transfer starts a new one.
+TEST_F(OsFiles, TheIoThreadEndsWhenStoppedAndComesBackForTheNextTransfer) {
+  auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto before = threads();
+  int fd = -1;
+  ASSERT_EQ(OS_FILE_OPEN(P("io"), false, true, &fd), 0);
+  std::atomic<int> done{0};
+  char data[4] = {'a', 'b', 'c', 'd'};
+  auto proc = [](std::int16_t err, std::uint32_t moved, void* refcon) {
+    if (!err && moved == 4) static_cast<std::atomic<int>*>(refcon)->fetch_add(1);
+  };
+  for (int round = 0; round < 2; round++) {
+    ASSERT_TRUE(OS_IO_SUBMIT(fd, true, std::uint64_t(round) * 4, 4, data, proc, &done));
+    ASSERT_TRUE(OS_IO_STOP());  // waits for the transfer first
+    EXPECT_EQ(done.load(), round + 1);
+    EXPECT_EQ(threads(), before);
+  }
+  OS_FILE_CLOSE(fd);
+  EXPECT_EQ(Get("io"), "abcdabcd");
+}
 
 }  // namespace
 
