@@ -2,6 +2,7 @@
 // about itself, the order in which its modules start, idle and stop, the answers to the
 // application hook's events, its menus, and the message server's three callbacks that hand client
 // traffic to the device manager.
+#include <chrono>
 #include <cstring>
 
 #include "framework/ft_file.h"
@@ -16,7 +17,9 @@
 #include "net/cls_adr.h"
 #include "net/cls_gui.h"
 #include "net/cls_pad_snd.h"
+#include "net/cls_pipe.h"
 #include "net/cls_server.h"
+#include "platform/os_net.h"
 #include "server/base_master_slave.h"
 #include "server/devman.h"
 #include "server/devman_cl.h"
@@ -178,11 +181,30 @@ void STDNullAp() {
   BASE_MASTER_SLAVE_IDLE(gMasterSlave);
 }
 
+// The results the quit gave (every command it ended is answered) leave before the connections
+// close: the message server runs on its own until every connection's output is written, for two
+// seconds at most.
+static void _FLUSH_SERVER(QV_SERVER* s) {
+  CLS_SERVER* cs = s ? s->server : nullptr;
+  if (!cs) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    bool waiting = false;
+    for (CLS_PIPE* p = cs->pipes; p; p = p->next)
+      waiting = waiting || (CLS_PIPE_IS_OPEN(p) && (p->outputQueue || p->packetOut ||
+                                                   (p->writeDone && !CLS_PIPE_IS_WRITE_DONE(p))));
+    if (!waiting || std::chrono::steady_clock::now() >= end) return;
+    CLS_SERVER_IDLE(cs);
+    OS_NET_READY_WAIT(10);
+  }
+}
+
 u8 STDKillAp() {
   if (gServer) {
     BASE_MASTER_SLAVE_KILL(gMasterSlave);
     gMasterSlave = nullptr;
     DEVMAN_KILL();
+    _FLUSH_SERVER(gServer);
     SERVER_KILL(gServer);
     gServer = nullptr;
   }
