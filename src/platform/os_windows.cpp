@@ -8,6 +8,7 @@
 #include "platform/os_event.h"
 #include "platform/os_input.h"
 #include "platform/os_screens.h"
+#include "platform/os_text.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ std::vector<OS_WINDOW*> gWindows;  // front first
 std::vector<OS_RECT> gOverlay;
 OS_SURFACE* gDesktop = nullptr;
 OS_RGB gDesktopColour{0x5A5A, 0x6E6E, 0x8C8C};
+constexpr const char* kTITLE_FAMILY = "Chicago";
+constexpr std::uint16_t kTITLE_SIZE = 12;
+std::string gTitleFamily = kTITLE_FAMILY;
+std::uint16_t gTitleSize = kTITLE_SIZE;
 
 bool _EMPTY(const OS_RECT& r) { return r.bottom <= r.top || r.right <= r.left; }
 
@@ -408,17 +413,17 @@ void _DRAW_FRAME(OS_SURFACE* s, const OS_WINDOW* w, int dh, int dv) {
     _FRAME(s, b, line);
   }
   if (w->title.empty() || textRight <= textLeft) return;
-  s->textSize = 12;
-  int ascent, descent, advance;
-  OS_SURF_FONT_METRICS(12, &ascent, &descent, &advance);
-  const int width = OS_SURF_TEXT_WIDTH(12, w->title.size());
-  const int left = std::max<int>(textLeft, (bar.left + bar.right - width) / 2);
-  const int base = bar.top + (bar.bottom - bar.top - 1 + ascent - descent) / 2;
+  const OS_TITLE_TEXT t = OS_WIN_TITLE_TEXT(w->title, textRight - textLeft);
+  const int left = std::min<int>(std::max<int>(textLeft, (bar.left + bar.right - t.width) / 2), textRight - t.width);
+  const int base = bar.top + (bar.bottom - bar.top - 1 + t.ascent - t.descent) / 2;
   const OS_RECT clip{bar.top, textLeft, std::int16_t(bar.bottom - 1), textRight};
   OS_SURF_SET_CLIP(s, &clip);
   OS_SURF_SET_FORE(s, line);
+  s->textFont = t.font;
+  s->textFace = 0;
+  s->textSize = t.size;
   OS_SURF_MOVE_TO(s, std::int16_t(left), std::int16_t(base));
-  OS_SURF_DRAW_TEXT(s, reinterpret_cast<const std::uint8_t*>(w->title.data()), w->title.size());
+  OS_TEXT_DRAW(s, reinterpret_cast<const std::uint8_t*>(t.text.data()), t.text.size());
   OS_SURF_SET_CLIP(s, nullptr);
 }
 
@@ -471,6 +476,32 @@ OS_SURFACE* OS_WIN_COMPOSE() {
 
 void OS_WIN_SET_DESKTOP_COLOUR(OS_RGB colour) { gDesktopColour = colour; }
 
+void OS_WIN_SET_TITLE_FONT(const std::string& family, std::uint16_t size) {
+  gTitleFamily = family;
+  gTitleSize = size ? size : kTITLE_SIZE;
+}
+
+OS_TITLE_TEXT OS_WIN_TITLE_TEXT(const std::string& title, int room) {
+  OS_TITLE_TEXT t;
+  const std::int16_t number = OS_TEXT_FAMILY_NUMBER(gTitleFamily.c_str());
+  t.font = number < 0 ? 0 : number;
+  t.size = gTitleSize;
+  int leading = 0;
+  OS_TEXT_METRICS(t.font, 0, t.size, &t.ascent, &t.descent, &leading);
+  auto width = [&](const std::string& text) {
+    return OS_TEXT_WIDTH(t.font, 0, t.size, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  t.text = title;
+  t.width = width(title);
+  if (t.width <= room) return t;
+  // Too long for the bar: as many characters as fit before an ellipsis (0x85 in the code page).
+  std::size_t n = title.size();
+  while (n > 0 && width(title.substr(0, n) + '\x85') > room) --n;
+  t.text = title.substr(0, n) + '\x85';
+  t.width = width(t.text);
+  return t;
+}
+
 bool OS_WIN_COMPOSE_WINDOW(const OS_WINDOW* w, OS_SURFACE** into) {
   if (!into || !OS_WIN_EXISTS(w)) return false;
   const OS_RECT st = OS_WIN_STRUCTURE(w);
@@ -499,4 +530,6 @@ void OS_WIN_RESET() {
   OS_SURF_DISPOSE(gDesktop);
   gDesktop = nullptr;
   gDesktopColour = OS_RGB{0x5A5A, 0x6E6E, 0x8C8C};
+  gTitleFamily = kTITLE_FAMILY;
+  gTitleSize = kTITLE_SIZE;
 }

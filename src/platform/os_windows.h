@@ -9,7 +9,9 @@
 //
 // Frames (left, top, right, bottom widths around the content): document 1, 22, 1, 1 with a
 // 22-pixel title bar, close box at the left, zoom box at the right; floating 1, 16, 1, 1; plain 0;
-// drawers 0, attached at the parent's right edge.
+// drawers 0, attached at the parent's right edge. Titles are drawn through the text layer in the
+// title font the framework sets (its appearance's system font), centred in the bar between the
+// boxes, cut with an ellipsis where they do not fit and clipped to the bar.
 #pragma once
 
 #include <cstddef>
@@ -141,10 +143,23 @@ std::uint32_t OS_WIN_TRACK_GROW(OS_WINDOW* w, OS_POINT start, OS_RECT limits);
 
 // ---- compositor ----
 // Paints the main screen: the desktop colour, every visible window from back to front (its frame
-// active or inactive, its title centred in the box font, its content blended by its alpha), the
+// active or inactive, its title centred in the title font, its content blended by its alpha), the
 // menu-bar strip and the outlines of the overlay; answers the buffer, which is also OS_SURF_DESKTOP.
 OS_SURFACE* OS_WIN_COMPOSE();
 void OS_WIN_SET_DESKTOP_COLOUR(OS_RGB colour);
+// The family (a name of the text layer's list; the box font when it is not listed) and pixel size
+// of every title; "Chicago" at 12 until set and after OS_WIN_RESET.
+void OS_WIN_SET_TITLE_FONT(const std::string& family, std::uint16_t size);
+// A title as the frame draws it in `room` pixels: the font's number, size and metrics, the text
+// (cut before an ellipsis when too wide) and its width.
+typedef struct OS_TITLE_TEXT {
+  std::int16_t font = 0;
+  std::uint16_t size = 0;
+  int ascent = 0, descent = 0;
+  std::string text;
+  int width = 0;
+} OS_TITLE_TEXT;
+OS_TITLE_TEXT OS_WIN_TITLE_TEXT(const std::string& title, int room);
 // One window alone as the compositor draws it (frame and content, the content unblended), into a
 // 32-bit surface of its structure size that is made or remade as needed; false for a window that
 // does not exist or no memory.

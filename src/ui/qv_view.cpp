@@ -20,6 +20,7 @@
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/qv_desktop.h"
+#include "ui/qv_fonts.h"
 #include "ui/qv_pane.h"
 #include "ui/qv_pen.h"
 #include "ui/qv_view_os.h"
@@ -152,6 +153,19 @@ void _PENS_COLOUR() {
 }
 
 bool _IS_COLOUR_MODE_BW() { return ap.appearance.style == 4; }
+
+// Window titles are drawn in the appearance's system font (font 2) at its size, as the font list
+// names it.
+void _TITLE_FONT() {
+  const QVAPPEARANCEBLOCK& a = ap.appearance;
+  if (!a.fontNames[1][0]) {
+    OS_WIN_SET_TITLE_FONT("Chicago", a.fontSizes[1]);
+    return;
+  }
+  const QVFONT* f = QV_FONTS_FIND_BY_NAME(a.fontNames[1]);
+  const u8* name = f ? f->name : a.fontNames[1];
+  OS_WIN_SET_TITLE_FONT(std::string(reinterpret_cast<const char*>(name + 1), name[0]), a.fontSizes[1]);
+}
 
 }  // namespace
 
@@ -925,6 +939,7 @@ void QV_VIEW_MULTI_MONITOR_DRAW(QVVIEW* view, QVRECT rect, QVVIEWSCREENPROC proc
 
 void QV_VIEW_CHANGE_COLORS() {
   if (_NO_UI()) return;
+  _TITLE_FONT();
   _PENS_MAKE();
   _PENS_COLOUR();
   for (QVVIEW* v = gVIEWLIST; v; v = v->next) {
@@ -934,6 +949,7 @@ void QV_VIEW_CHANGE_COLORS() {
 }
 
 void _QV_VIEW_INIT() {
+  _TITLE_FONT();
   if (gVIEWPENS[0]) return;
   if (!gVIEWGRANITEPP) gVIEWGRANITEPP = _GDI_PICTRES2PIXPAT(kGRANITE_PICT, kGDI_16BIT);
   if (!gVIEWWOODPP) gVIEWWOODPP = _GDI_PICTRES2PIXPAT(kWOOD_PICT, kGDI_16BIT);
