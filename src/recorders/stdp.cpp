@@ -23,6 +23,30 @@ void _EVENT(StdpPort* port, u32 event, void* argument = nullptr) {
   if (port->eventHook) port->eventHook(port, event, 0, port->owner, argument);
 }
 
+// A partial frame whose last bytes came longer ago than a frame may pause is given up: its end is
+// not coming, and the next frame must not be read as its rest.
+void _STDP_DROP_STALE(StdpPort* port) {
+  if (port->parserState == 0 || !TIMEOUT_IS_EXPIRED(port->frameDeadline)) return;
+  port->parserState = 0;
+  port->dlePending = 0;
+  port->ampHasNibble = 0;
+}
+
+// Writes the acknowledges owed, all at once, when no write is in flight.
+void _STDP_ACK_SEND(StdpPort* port) {
+  if (port->ackInFlight && CLS_PIPE_IS_WRITE_DONE(port->pipe)) port->ackInFlight = 0;
+  if (!port->ackCount || port->writePending || port->ackInFlight) return;
+  const u16 n = port->ackCount;
+  port->ackCount = 0;
+  port->ackInFlight = CLS_PIPE_WRITE_EXTENDED(port->pipe, port->ackBytes, n, 0, 0) != 0;
+}
+
+// True when no acknowledge waits or is being written, so a command may be written now.
+bool _STDP_ACKS_OUT(StdpPort* port) {
+  _STDP_ACK_SEND(port);
+  return !port->ackCount && !port->ackInFlight;
+}
+
 StdpCommand* _STDP_CMD_NEW(StdpPort* port) {
   StdpCommand* cmd = port->free;
   if (cmd) {
@@ -67,12 +91,9 @@ void _STDP_CMD_TXD(StdpPort* port, bool resend) {
     _STDP_CMD_PUTBACK(port, cmd);
     return;
   }
-  if (port->params.controller) {
-    CLS_PIPE_FLUSH(port->pipe);
-    port->parserState = 0;
-    port->dlePending = 0;
-    port->ampHasNibble = 0;
-  }
+  // What the peer sent before this write stays: it has been or will be read as what it is. Only a
+  // partial frame the peer stopped sending is given up.
+  if (port->params.controller) _STDP_DROP_STALE(port);
   port->writePending = 1;
   port->awaitingReply = 0;
   if (port->params.trace) QV_STOPWATCH_MARK(&port->stopwatch);
@@ -84,14 +105,36 @@ void _STDP_CMD_TXD(StdpPort* port, bool resend) {
 }
 
 // Feeds one read to the reader; a nested idle from inside a hook does not read again, so the
-// frames of one read are taken in order.
+// frames of one read are taken in order. Every frame of the read is dispatched. Acknowledges the
+// framing owes for the read go out as soon as the pipe takes them.
 void _STDP_READ(StdpPort* port, StdpCommand* rec) {
   u16 n = port->rxSize;
   if (!CLS_PIPE_READ(port->pipe, port->rxBuffer, &n) || n == 0) return;
+  if (port->params.controller) {
+    _STDP_DROP_STALE(port);
+    port->frameDeadline = TIMEOUT_MARK(kFRAME_PAUSE_TICKS, 0);
+  }
   port->reading = 1;
-  port->dropRest = 0;
   port->reader(port, rec, port->rxBuffer, n);
   port->reading = 0;
+  _STDP_ACK_SEND(port);
+}
+
+// Controller: whatever has come is read at once, whether or not a command waits for its reply,
+// except while the current command's write is in flight (its reply is read once it is done).
+// True when it read.
+bool _STDP_TAKE_INPUT(StdpPort* port) {
+  if (port->reading || port->writePending) return false;
+  CLS_PIPE_IDLE(port->pipe);
+  u16 waiting = 0;
+  if (!CLS_PIPE_COUNT(port->pipe, &waiting) || !waiting) return false;
+  if (port->awaitingReply) port->deadline = TIMEOUT_MARK(kFRAME_PAUSE_TICKS, 0);
+  _STDP_READ(port, port->receive);
+  if (!port->online) {
+    port->online = 1;
+    _EVENT(port, kSTDP_EV_WENT_ONLINE);
+  }
+  return true;
 }
 
 // Takes the next command: with an event hook each queued command is offered in turn and the first
@@ -133,7 +176,13 @@ bool _STDP_WRITTEN(StdpPort* port) {
 }
 
 u32 _STDP_CONTROLLER_IDLE(StdpPort* port) {
+  if (port->writePending && !_STDP_WRITTEN(port)) return 1;
+  // A pass that read while a reply was awaited goes no further: the next command, the idle events and
+  // a resend wait for the next pass. Input that came while nothing waited is read before any write.
+  const bool awaiting = port->awaitingReply;
+  if (_STDP_TAKE_INPUT(port) && awaiting) return 0;
   if (!port->current) {
+    if (!_STDP_ACKS_OUT(port)) return 1;
     if (!port->queue) {
       _EVENT(port, port->online ? kSTDP_EV_IDLE_ONLINE : kSTDP_EV_IDLE_OFFLINE);
       return 0;
@@ -143,22 +192,12 @@ u32 _STDP_CONTROLLER_IDLE(StdpPort* port) {
     _STDP_CMD_TXD(port, false);
     CLS_PIPE_IDLE(port->pipe);
     if (!port->current) return 0;
+    if (port->writePending && !_STDP_WRITTEN(port)) return 1;
   }
-  if (port->writePending && !_STDP_WRITTEN(port)) return 1;
   if (!port->awaitingReply) return 0;
-  CLS_PIPE_IDLE(port->pipe);
-  u16 waiting = 0;
-  if (CLS_PIPE_COUNT(port->pipe, &waiting) && waiting) {
-    port->deadline = TIMEOUT_MARK(kFRAME_PAUSE_TICKS, 0);
-    _STDP_READ(port, port->current);
-    if (!port->online) {
-      port->online = 1;
-      _EVENT(port, kSTDP_EV_WENT_ONLINE);
-    }
-    return 0;
-  }
   if (!TIMEOUT_IS_EXPIRED(port->deadline)) return 0;
   if (port->sends < kMAX_SENDS) {
+    if (!_STDP_ACKS_OUT(port)) return 1;
     _STDP_CMD_TXD(port, true);
     return port->writePending && !_STDP_WRITTEN(port) ? 1 : 0;
   }
@@ -188,10 +227,12 @@ u32 _STDP_DEVICE_IDLE(StdpPort* port) {
   }
   if (!port->current) {
     if (!port->queue) {
+      _STDP_ACK_SEND(port);
       if (port->parserState == 0 && TIMEOUT_IS_EXPIRED(port->deadline))
         _EVENT(port, port->online ? kSTDP_EV_IDLE_ONLINE : kSTDP_EV_IDLE_OFFLINE);
       return 1;
     }
+    if (!_STDP_ACKS_OUT(port)) return 1;
     port->current = port->queue;
     MEM_LLD_UNLINK(port->current, &port->queue);
     port->sends = 0;
@@ -228,7 +269,7 @@ StdpPort* STDP_PORT_NEW(const StdpParams* params, CLS_PIPE* pipe, STDP_EVENT_HOO
     port->rxBuffer = static_cast<u8*>(MEM_NEW_PTR(port->rxSize, kMEM_CLEAR));
     ok = port->txBuffer && port->rxBuffer;
   }
-  if (ok && !params->controller) {
+  if (ok) {
     port->receive = static_cast<StdpCommand*>(MEM_NEW_PTR(sizeof(StdpCommand), kMEM_CLEAR));
     ok = port->receive != nullptr;
   }
@@ -306,6 +347,30 @@ void _STDP_CMD_PUTBACK(StdpPort* port, StdpCommand* cmd) {
     port->awaitingReply = 0;
   }
   MEM_LLD_LINK_BEFORE(cmd, &port->free);
+}
+
+void _STDP_FRAME(StdpPort* port, StdpCommand* rec) {
+  StdpCommand* cmd = port->current;
+  if (!port->params.controller || rec != port->receive || !cmd || !port->awaitingReply ||
+      !_STDP_FRAMING_ANSWERS(port, rec, cmd)) {
+    port->dispatcher(port, rec);
+    return;
+  }
+  cmd->rawFirst = rec->rawFirst;
+  cmd->replyCommand = rec->replyCommand;
+  cmd->replyCommand2 = rec->replyCommand2;
+  cmd->replyCount = rec->replyCount;
+  cmd->replyIndex = rec->replyIndex;
+  cmd->checksum = rec->checksum;
+  cmd->longLength = rec->longLength;
+  std::memcpy(cmd->data, rec->data, rec->replyIndex);
+  port->dispatcher(port, cmd);
+}
+
+void _STDP_ACK(StdpPort* port, u8 code) {
+  if (!port || u32(port->ackCount) + 2 > sizeof port->ackBytes) return;  // the peer sends again
+  port->ackBytes[port->ackCount++] = 0x10;
+  port->ackBytes[port->ackCount++] = code;
 }
 
 void _STDP_COMPLETE(StdpPort* port, StdpCommand* cmd, u32 code, void* data, u32 length) {

@@ -1,8 +1,11 @@
 // The protocol engine under every framed deck and disk-server protocol: one port on one pipe, in
 // the controller role (commands sent one at a time, each waiting for its reply, resent, the device
 // declared on-line or off-line) or in the device role (commands received from an outside
-// controller and handed to the owner, answers sent without waiting). The framings (writer, reader
-// and reply dispatcher of each protocol) live in stdp_framing.cpp. Main thread only; no locks.
+// controller and handed to the owner, answers sent without waiting). A controller reads whenever
+// bytes come: a frame that answers the command waiting for its reply completes it, any other frame
+// (a peer's own report) goes to the incoming hook, as commands do in the device role. The framings
+// (writer, reader and reply dispatcher of each protocol) live in stdp_framing.cpp. Main thread
+// only; no locks.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,7 @@ enum : u32 {
   kSTDP_REPLY = 8,      // a reply arrived
   kSTDP_NO_REPLY = 9,   // no reply after every write, the write failed, or the port went away
   kSTDP_NACK = 10,      // a negative acknowledge arrived (provisional when the command is resent)
-  kSTDP_INCOMING = 11,  // device role: a command arrived
+  kSTDP_INCOMING = 11,  // device role: a command arrived; controller role: a frame no command waits for
 };
 
 // Port events.
@@ -62,7 +65,8 @@ constexpr u32 kSTDP_KILL_WAIT_S = 10;
 // completion(port, code, record, data, length, ref); the record goes back to the free list when it
 // returns, so a completion keeps no pointer to it.
 typedef u32 (*STDP_COMPLETION)(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, STDP_REF ref);
-// incoming(port, 11, receive record, data, length, owner): device role, one call per command.
+// incoming(port, 11, receive record, data, length, owner): device role, one call per command;
+// controller role, one call per frame that answers no waiting command (the peer's own messages).
 typedef u32 (*STDP_INCOMING_HOOK)(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, void* owner);
 // event(port, event, 0, owner, argument).
 typedef u32 (*STDP_EVENT_HOOK)(StdpPort* port, u32 event, u32 zero, void* owner, void* argument);
@@ -113,11 +117,12 @@ struct StdpPort {
   StdpCommand* free;        // spare records
   StdpCommand* queue;       // waiting to be sent, in order
   StdpCommand* current;     // being sent or awaiting its reply
-  StdpCommand* receive;     // device role: filled by the reader
+  StdpCommand* receive;     // filled by the reader; a reply is copied to the current command
   StdpParams params;
   u16 parserState;          // 0 between frames
   u16 sends;                // writes of the current command
   u32 deadline;             // reply wait (controller) or silence after input (device), in ticks
+  u32 frameDeadline;        // controller: a frame in progress is given up after this mark
   u8 writePending;
   u8 awaitingReply;
   u8 online;
@@ -131,7 +136,9 @@ struct StdpPort {
   u8 ampNibble;             // AMP: a hex digit waiting for its pair
   u8 ampHasNibble;
   u8 reading;               // the reader runs: a nested idle does not read again
-  u8 dropRest;              // controller: a frame was dispatched, the rest of the read goes
+  u8 ackCount;              // Pro-Bel DLE: acknowledge bytes waiting to be written
+  u8 ackInFlight;           // Pro-Bel DLE: an acknowledge write is not done yet
+  u8 ackBytes[48];
   u8 dying;                 // the port is being killed: no new commands
   u32 badFrames;            // frames dropped for a wrong checksum
   void* owner;              // passed back in every hook call
@@ -163,6 +170,11 @@ u8 STDP_CMD_PROBEL(StdpPort* port, u32 tag, u8 command, const void* data, u8 len
                    STDP_COMPLETION completion, STDP_REF ref, STDP_REF ref2);
 
 // ---- used by the framings ----
+// A whole frame in the receive record: in the controller role it completes the current command when
+// it answers it (copied into the command's record), otherwise it goes to the dispatcher as it is.
+void _STDP_FRAME(StdpPort* port, StdpCommand* rec);
+// Queues a two-byte acknowledge (DLE, then `code`) to be written as soon as no write is in flight.
+void _STDP_ACK(StdpPort* port, u8 code);
 // Takes a record off the current slot (if it is current) and puts it at the front of the free list.
 void _STDP_CMD_PUTBACK(StdpPort* port, StdpCommand* cmd);
 // Calls the record's completion, if any.

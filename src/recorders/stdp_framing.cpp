@@ -1,8 +1,8 @@
 // The framings of the protocol engine: Sony 9-pin, VDCP, AMP over TCP, VideoStore, the
 // length-prefixed VACP form and the two Pro-Bel forms. Readers are fed one read at a time and keep
-// their state in the port; every byte they store goes through one bounded store. In the controller
-// role the rest of a read after a dispatched reply is dropped (the record has gone back); in the
-// device role every frame of a read is dispatched in turn.
+// their state in the port; every byte they store goes through one bounded store. Every frame of a
+// read is dispatched in turn: in the controller role the engine gives a frame that answers the
+// waiting command to that command, and any other frame to the owner's incoming hook.
 #include "recorders/stdp_framing.h"
 
 #include <cstdio>
@@ -19,6 +19,8 @@ constexpr u8 kETX = 0x03;
 constexpr u8 kACK = 0x04;
 constexpr u8 kNAK = 0x05;
 constexpr u8 kDLE = 0x10;
+constexpr u8 kPROBEL_ACK = 0x06;  // after a DLE
+constexpr u8 kPROBEL_NAK = 0x15;
 
 void _LOG(const std::string& where, i32 code, const std::string& text = "") {
   _STDP_LOG(where.c_str(), code, text.c_str());
@@ -107,13 +109,6 @@ void _REPLY(StdpPort* port, StdpCommand* rec, u32 count) {
   _STDP_CMD_PUTBACK(port, rec);
 }
 
-// After a dispatch: the controller drops the rest of the read.
-bool _STOP_AFTER_DISPATCH(StdpPort* port) {
-  if (!port->params.controller) return false;
-  port->dropRest = 1;
-  return true;
-}
-
 std::string _HEX(const u8* b, u32 n) {
   std::string s;
   char two[3];
@@ -189,8 +184,7 @@ void _STDP_VTR_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 cou
         port->parserState = 0;
         const u8 sum = u8(rec->rawFirst + rec->replyCommand2 + _SUM(rec->data, rec->replyIndex));
         if (!_CHECKSUM_OK(port, sum == b, "[STDP RS422S] VTR Checksum Error")) break;
-        port->dispatcher(port, rec);
-        if (_STOP_AFTER_DISPATCH(port)) return;
+        _STDP_FRAME(port, rec);
         break;
       }
     }
@@ -198,7 +192,7 @@ void _STDP_VTR_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 cou
 }
 
 void _STDP_VTR_UNPACKER(StdpPort* port, StdpCommand* rec) {
-  if (!port->params.controller) {
+  if (rec == port->receive) {
     _INCOMING(port, rec, rec->replyCommand, rec->replyCommand2, rec->replyCount);
     return;
   }
@@ -306,8 +300,7 @@ static void _STDP_STX_PARSE(StdpPort* port, StdpCommand* rec, const u8* bytes, u
       }
     }
     if (!dispatch) continue;
-    port->dispatcher(port, rec);
-    if (_STOP_AFTER_DISPATCH(port)) return;
+    _STDP_FRAME(port, rec);
   }
 }
 
@@ -316,7 +309,7 @@ void _STDP_VDCP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 co
 }
 
 void _STDP_VDCP_UNPACKER(StdpPort* port, StdpCommand* rec) {
-  if (!port->params.controller) {
+  if (rec == port->receive) {
     const u8 command = rec->rawFirst == kSTX ? rec->replyCommand : rec->rawFirst;
     _INCOMING(port, rec, command, rec->replyCommand2, rec->replyIndex);
     return;
@@ -444,13 +437,12 @@ void _STDP_AMP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 cou
     port->ampHasNibble = 0;
     const u8 b = u8((port->ampNibble << 4) | HEX_CHAR2NIBBLE(c));
     if (!_STDP_AMP_BYTE(port, rec, b)) continue;
-    port->dispatcher(port, rec);
-    if (_STOP_AFTER_DISPATCH(port)) return;
+    _STDP_FRAME(port, rec);
   }
 }
 
 void _STDP_AMP_UNPACKER(StdpPort* port, StdpCommand* rec) {
-  if (!port->params.controller) {
+  if (rec == port->receive) {
     _INCOMING(port, rec, rec->replyCommand, rec->replyCommand2, rec->replyIndex);
     return;
   }
@@ -486,7 +478,7 @@ void _STDP_VSR_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 cou
 }
 
 void _STDP_VSR_UNPACKER(StdpPort* port, StdpCommand* rec) {
-  if (!port->params.controller) {
+  if (rec == port->receive) {
     _INCOMING(port, rec, rec->rawFirst == kSTX ? rec->replyCommand : rec->rawFirst, 0, rec->replyIndex);
     return;
   }
@@ -547,13 +539,12 @@ void _STDP_VACP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 co
         break;
     }
     if (!dispatch) continue;
-    port->dispatcher(port, rec);
-    if (_STOP_AFTER_DISPATCH(port)) return;
+    _STDP_FRAME(port, rec);
   }
 }
 
 void _STDP_VACP_UNPACKER(StdpPort* port, StdpCommand* rec) {
-  if (!port->params.controller) {
+  if (rec == port->receive) {
     _INCOMING(port, rec, rec->replyCommand, rec->replyCommand2, rec->replyIndex);
     return;
   }
@@ -639,13 +630,24 @@ static void _STDP_PROBEL_SINGLE_PARSE(StdpPort* port, StdpCommand* rec, const u8
       default:
         rec->checksum = b;
         port->parserState = 0;
-        port->dispatcher(port, rec);
-        if (port->dropRest) return;
+        _STDP_FRAME(port, rec);
         break;
     }
   }
 }
 
+// A whole DLE message as stored: the command byte, the data, the byte count, the checksum, DLE
+// ETX. It is good when the count is the number of command and data bytes and the checksum makes
+// the sum of the command, data, count and checksum bytes zero.
+static bool _STDP_PROBEL_DLE_GOOD(const StdpCommand* rec) {
+  const u32 n = rec->replyIndex;
+  if (n < 5) return false;
+  return rec->data[n - 4] == n - 4 && _SUM(rec->data, n - 2) == 0;
+}
+
+// Every message the peer sends is acknowledged (DLE ACK) when it is good, or refused (DLE NAK) so
+// that the peer sends it again; an acknowledge or a refusal is itself not answered. A lone
+// acknowledge or refusal is dispatched at once.
 static void _STDP_PROBEL_DLE_PARSE(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 count) {
   auto store = [&](u8 b) {
     if (!_STORE(port, rec, b)) return false;
@@ -663,16 +665,10 @@ static void _STDP_PROBEL_DLE_PARSE(StdpPort* port, StdpCommand* rec, const u8* b
         }
         break;
       case 1:
-        if (b == 0x06) {
-          rec->replyCommand = 0x06;
+        if (b == kPROBEL_ACK || b == kPROBEL_NAK) {
+          rec->replyCommand = b;
           port->parserState = 0;
-          port->dispatcher(port, rec);
-          port->dropRest = 1;
-          return;
-        }
-        if (b == 0x15) {
-          rec->replyCommand = 0x15;
-          port->parserState = 3;
+          _STDP_FRAME(port, rec);
         } else if (b == kSTX) {
           port->dlePending = 0;
           port->parserState = 2;
@@ -680,7 +676,7 @@ static void _STDP_PROBEL_DLE_PARSE(StdpPort* port, StdpCommand* rec, const u8* b
           port->parserState = 0;
         }
         break;
-      case 2:
+      default:
         if (rec->replyIndex >= 255) {
           _DUMP("[STDP] Probel Parser out of Sync", 0, bytes, count);
           port->parserState = 0;
@@ -693,8 +689,9 @@ static void _STDP_PROBEL_DLE_PARSE(StdpPort* port, StdpCommand* rec, const u8* b
           } else if (b == kETX) {
             if (store(kDLE) && store(kETX)) {
               port->parserState = 0;
-              port->dispatcher(port, rec);
-              if (_STOP_AFTER_DISPATCH(port)) return;
+              const bool good = _STDP_PROBEL_DLE_GOOD(rec);
+              _STDP_ACK(port, good ? kPROBEL_ACK : kPROBEL_NAK);
+              if (_CHECKSUM_OK(port, good, "[STDP] PRO-BEL Checksum Error")) _STDP_FRAME(port, rec);
             }
           } else if (store(kDLE)) {
             store(b);
@@ -705,14 +702,34 @@ static void _STDP_PROBEL_DLE_PARSE(StdpPort* port, StdpCommand* rec, const u8* b
           store(b);
         }
         break;
-      default:
-        port->parserState = 0;
-        if (!store(b)) break;
-        port->dispatcher(port, rec);
-        if (_STOP_AFTER_DISPATCH(port)) return;
-        break;
     }
   }
+}
+
+// The message a Pro-Bel DLE command is answered with beside the acknowledge: a tally for an
+// interrogate, a connected for a connect, a tally dump for a dump request.
+static bool _STDP_PROBEL_ANSWERS(const StdpCommand* frame, const StdpCommand* cmd) {
+  if (frame->replyIndex == 0) return frame->replyCommand == kPROBEL_ACK || frame->replyCommand == kPROBEL_NAK;
+  const u8 got = frame->data[0];
+  bool kind = false;
+  switch (cmd->command) {
+    case 0x01: kind = got == 0x03; break;
+    case 0x02: kind = got == 0x04; break;
+    case 0x15: kind = got == 0x16 || got == 0x17; break;
+    default: break;
+  }
+  if (!kind) return false;
+  // The same matrix and level, and for a crosspoint the same destination, as far as both carry them.
+  const u32 n = frame->replyIndex >= 4 ? frame->replyIndex - 4u : 0u;  // command and data bytes
+  const u8* d = frame->data;
+  if (cmd->length >= 1 && n >= 2 && cmd->data[0] != d[1]) return false;
+  if (got == 0x03 || got == 0x04)
+    if (cmd->length >= 3 && n >= 4 && (((cmd->data[1] ^ d[2]) & 0x70) || cmd->data[2] != d[3])) return false;
+  return true;
+}
+
+bool _STDP_FRAMING_ANSWERS(StdpPort* port, const StdpCommand* frame, const StdpCommand* cmd) {
+  return port->params.protocol != kSTDP_PROBEL_DLE || _STDP_PROBEL_ANSWERS(frame, cmd);
 }
 
 void _STDP_PROBEL_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 count) {
@@ -737,5 +754,4 @@ void _STDP_PROBEL_UNPACKER(StdpPort* port, StdpCommand* rec) {
     return;
   }
   _REPLY(port, rec, rec->replyIndex);
-  if (single && port->params.controller) port->dropRest = 1;
 }

@@ -11,6 +11,11 @@
 // Buffer sizes and framing functions of a protocol; false for a protocol no framing knows.
 bool _STDP_FRAMING_SET(StdpPort* port);
 
+// Whether a whole frame in the receive record answers the command waiting for its reply. Every
+// frame does except in the Pro-Bel DLE form, whose peers send their own reports at any time: there
+// a command is answered by its acknowledge, or by the message that reports what it asked.
+bool _STDP_FRAMING_ANSWERS(StdpPort* port, const StdpCommand* frame, const StdpCommand* cmd);
+
 // Negative-acknowledge bits that ask for a resend.
 constexpr u8 kSTDP_NACK_RESEND = 0x40 | 0x20 | 0x10 | 0x04;
 

@@ -18,6 +18,7 @@ struct MemLink {
   bool refuse = false;                     // the transport refuses writes
   i16 doneState = 0;                       // what write-done answers
   std::function<void()> onCount;           // runs whenever the layer asks for the count
+  std::function<void()> onWrite;           // runs after each write the transport takes
   void Feed(const std::vector<u8>& bytes) { in.insert(in.end(), bytes.begin(), bytes.end()); }
 };
 
@@ -46,6 +47,7 @@ inline bool _MEM_LINK_WRITE(CLS_PIPE* p, const void* buffer, u16* length) {
   const u8* b = static_cast<const u8*>(buffer);
   l->writes.emplace_back(b, b + *length);
   if (l->peer) l->peer->in.insert(l->peer->in.end(), b, b + *length);
+  if (l->onWrite) l->onWrite();
   return true;
 }
 

@@ -155,7 +155,7 @@ TEST_F(StdpTest, VdcpReplyDataArriveWithTheGroupAsReplyCommand) {
   EXPECT_EQ(done[0].data, Bytes{0x07});
 }
 
-// In the controller role the rest of a read after a dispatched reply is dropped.
+// In the controller role the rest of a read after a dispatched reply answers no command.
 TEST_F(StdpTest, ControllerDropsTheRestOfAReadAfterAReply) {
   Make(kSTDP_VDCP, true, 1);
   Queue(1, 0x01);
@@ -165,7 +165,7 @@ TEST_F(StdpTest, ControllerDropsTheRestOfAReadAfterAReply) {
   link.Feed({0x04, 0x04});
   Idle();
   EXPECT_EQ(done.size(), 1u);
-  Idle();  // the second command is written; the second acknowledge of that read is gone
+  Idle();  // the second command is written; the second acknowledge of that read does not answer it
   EXPECT_EQ(Written(), (Bytes{0x02, 0x02, 0x11, 0x02, 0xED}));
   EXPECT_EQ(done.size(), 1u);
 }
@@ -216,6 +216,215 @@ TEST_F(StdpTest, ProbelDleAcknowledgeAndReply) {
   ASSERT_EQ(done.size(), 2u);
   EXPECT_TRUE(done[0].data.empty());
   EXPECT_EQ(done[1].data, (Bytes{0x03, 0x10, 0x02, 0xEB, 0x10, 0x03}));
+}
+
+// ---- the controller's own input: replies, the peer's other frames, input before a write ----
+
+struct ControllerCase {
+  const char* name;
+  u32 protocol;
+  Bytes wire;       // the command as written
+  Bytes reply;      // its answer
+  Bytes replyData;  // what the completion gets
+  Bytes other;      // a frame the peer sends of its own accord
+  u8 otherCommand;  // how the incoming hook sees it
+  Bytes otherRest;  // its second byte and data
+  bool completes;   // the framing hands replies to the completion
+};
+class StdpControllerTest : public StdpTest, public ::testing::WithParamInterface<ControllerCase> {
+ protected:
+  void QueueCase(u32 protocol) {
+    switch (protocol) {
+      case kSTDP_AMP: ASSERT_TRUE(STDP_CMD_AMP(port, 0, 2, 0x01, nullptr, 0, 0, Complete, 0, 0, 0)); break;
+      case kSTDP_VSR: ASSERT_TRUE(STDP_CMD_VSR(port, 0, 0x61, 0, nullptr, 0, 0, Complete, 0, 0)); break;
+      case kSTDP_VACP: Queue(0x10, 0x01); break;
+      default: Queue(2, 0x01); break;
+    }
+  }
+};
+
+// Each protocol's controller still reads its replies as it did, and a frame the peer sends beside
+// them (before the write, or after the reply in the same read) is neither taken as a reply nor
+// lost: it goes to the incoming hook.
+TEST_P(StdpControllerTest, RepliesCompleteAndOtherFramesGoToTheHook) {
+  const ControllerCase& c = GetParam();
+  Make(c.protocol, true, 1);
+  QueueCase(c.protocol);
+  QueueCase(c.protocol);
+  link.Feed(c.other);  // waiting before the first write
+  Idle(2);
+  EXPECT_TRUE(done.empty()) << "input from before the write is no reply";
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(incoming[0], std::make_pair(c.otherCommand, c.otherRest));
+  EXPECT_EQ(Written(), c.wire);
+  Bytes both = c.reply;
+  both.insert(both.end(), c.other.begin(), c.other.end());
+  link.Feed(both);
+  Idle(2);
+  EXPECT_EQ(incoming.size(), 2u) << "the frame after the reply in the same read";
+  EXPECT_EQ(Written(), c.wire) << "the reply ended the first command, the second goes";
+  if (c.completes) {
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].code, kSTDP_REPLY);
+    EXPECT_EQ(done[0].data, c.replyData);
+  }
+  // A reply split over two reads still completes the second.
+  const std::size_t half = c.reply.size() / 2;
+  link.Feed(Bytes(c.reply.begin(), c.reply.begin() + long(half)));
+  Idle();
+  link.Feed(Bytes(c.reply.begin() + long(half), c.reply.end()));
+  Idle();
+  if (c.completes) {
+    EXPECT_EQ(done.size(), 2u);
+  }
+  EXPECT_EQ(port->current, nullptr);
+  EXPECT_EQ(incoming.size(), 2u);
+}
+
+const ControllerCase kControllers[] = {
+    {"Vtr", kSTDP_VTR, {0x20, 0x01, 0x21}, {0x71, 0x20, 0x07, 0x98}, {0x07}, {0x71, 0x20, 0x05, 0x96}, 7,
+     {0x20, 0x05}, true},
+    {"Vdcp", kSTDP_VDCP, {0x02, 0x02, 0x21, 0x01, 0xDE}, {0x02, 0x03, 0x31, 0x05, 0x07, 0xC3}, {0x07},
+     {0x02, 0x03, 0x31, 0x05, 0x09, 0xC1}, 0x31, {0x05, 0x09}, true},
+    {"Amp", kSTDP_AMP, Text("CMDS00042001\n"), Text("810C02\n"), {0x02}, Text("810C05\n"), 8, {0x0C, 0x05}, true},
+    {"Vsr", kSTDP_VSR, {0x02, 0x02, 0x60, 0x61, 0x3D}, {0x02, 0x03, 0x60, 0x61, 0x01, 0x3B}, {0x01},
+     {0x02, 0x03, 0x60, 0x61, 0x02, 0x3A}, 0x61, {0x00, 0x02}, true},
+    {"Vacp", kSTDP_VACP, {0x02, 0x10, 0x01}, {0x03, 0x10, 0x01, 0x07}, {0x07}, {0x03, 0x11, 0x02, 0x05}, 0x11,
+     {0x02, 0x05}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Framings, StdpControllerTest, ::testing::ValuesIn(kControllers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A partial frame left before a write is kept while it may still be finished, and given up once it
+// is older than a frame may pause, so that the reply is not read as its rest.
+TEST_F(StdpTest, ControllerGivesUpOnlyAStalePartialFrame) {
+  Make(kSTDP_VTR, true);
+  link.Feed({0x10});
+  Idle();
+  Queue(2, 0x01);
+  Idle();
+  EXPECT_EQ(Written(), (Bytes{0x20, 0x01, 0x21}));
+  link.Feed({0x01, 0x11});
+  Idle();
+  ASSERT_EQ(done.size(), 1u) << "the frame begun before the write is the reply";
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+  link.Feed({0x71, 0x20});
+  Idle();
+  Ticks(31);
+  Queue(2, 0x01);
+  Idle();
+  EXPECT_EQ(Written(), (Bytes{0x20, 0x01, 0x21}));
+  link.Feed({0x10, 0x01, 0x11});
+  Idle();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].code, kSTDP_REPLY);
+  EXPECT_EQ(port->badFrames, 0u);
+}
+
+// ---- Pro-Bel DLE: acknowledges both ways and the router's own messages ----
+
+const Bytes kDleConnect = {0x10, 0x02, 0x02, 0x00, 0x00, 0x05, 0x03, 0x05, 0xF1, 0x10, 0x03};
+const Bytes kDleConnected = {0x10, 0x02, 0x04, 0x00, 0x00, 0x05, 0x03, 0x05, 0xEF, 0x10, 0x03};
+const Bytes kDleConnectedOther = {0x10, 0x02, 0x04, 0x00, 0x00, 0x06, 0x02, 0x05, 0xEF, 0x10, 0x03};
+const Bytes kAck = {0x10, 0x06};
+const Bytes kNak = {0x10, 0x15};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class StdpDleTest : public StdpTest {
+ protected:
+  void SetUp() override {
+    StdpTest::SetUp();
+    Make(kSTDP_PROBEL_DLE, true);
+  }
+  void Connect() {
+    const u8 d[] = {0x00, 0x00, 0x05, 0x03};
+    ASSERT_TRUE(STDP_CMD_PROBEL(port, FOURCC("SETX"), 0x02, d, 4, 0, Complete, 0, 0));
+  }
+};
+
+// The acknowledge completes the connect and the connected message that follows it in the same read
+// reaches the incoming hook, acknowledged in turn.
+TEST_F(StdpDleTest, AcknowledgeAndConnectedInOneRead) {
+  Connect();
+  Idle();
+  EXPECT_EQ(Written(), kDleConnect);
+  link.Feed(Cat({kAck, kDleConnected}));
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+  EXPECT_TRUE(done[0].data.empty());
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(incoming[0].first, 0x04);
+  EXPECT_EQ(incoming[0].second, (Bytes{0x00, 0x04, 0x00, 0x00, 0x05, 0x03, 0x05, 0xEF, 0x10, 0x03}));
+  EXPECT_EQ(Written(), kAck);
+  // The router's own reports, two in one read, each acknowledged; nothing waits for them.
+  link.Feed(Cat({kDleConnectedOther, kDleConnected}));
+  Idle();
+  EXPECT_EQ(incoming.size(), 3u);
+  EXPECT_EQ(Written(), Cat({kAck, kAck}));
+  EXPECT_EQ(done.size(), 1u);
+}
+
+// A router that answers without an acknowledge: the connected message about the connect's
+// crosspoint answers it; one about another crosspoint is the router's own and leaves it waiting.
+TEST_F(StdpDleTest, ConnectedAnswersOnlyItsOwnConnect) {
+  Connect();
+  Idle();
+  Written();
+  link.Feed(kDleConnectedOther);
+  Idle();
+  EXPECT_TRUE(done.empty());
+  EXPECT_EQ(incoming.size(), 1u);
+  EXPECT_NE(port->current, nullptr);
+  link.Feed(kDleConnected);
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].data[0], 0x04);
+  EXPECT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(Written(), Cat({kAck, kAck}));
+}
+
+// A damaged message is refused with a negative acknowledge and goes nowhere; a negative
+// acknowledge from the router ends the command at once, and the message after it is still read.
+TEST_F(StdpDleTest, BadMessagesAreRefusedAndARefusalIsReadAtOnce) {
+  const Bytes badSum = {0x10, 0x02, 0x04, 0x00, 0x00, 0x05, 0x03, 0x05, 0xEE, 0x10, 0x03};
+  const Bytes badCount = {0x10, 0x02, 0x04, 0x00, 0x00, 0x05, 0x03, 0x04, 0xF0, 0x10, 0x03};
+  link.Feed(Cat({badSum, badCount}));
+  Idle();
+  EXPECT_TRUE(incoming.empty());
+  EXPECT_EQ(Written(), Cat({kNak, kNak}));
+  EXPECT_TRUE(WasLogged("[STDP] PRO-BEL Checksum Error"));
+  EXPECT_EQ(port->badFrames, 2u);
+  Connect();
+  Idle();
+  Written();
+  link.Feed(Cat({kNak, kDleConnectedOther}));
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+  EXPECT_EQ(port->current, nullptr);
+  EXPECT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(Written(), kAck);
+}
+
+// An acknowledge still being written holds the next command back (the pipe would refuse it).
+TEST_F(StdpDleTest, CommandWaitsForAnAcknowledgeInFlight) {
+  link.onWrite = [this] { link.doneState = 1; };  // each write stays outstanding
+  link.Feed(kDleConnected);
+  Connect();
+  Idle(3);
+  EXPECT_EQ(Written(), kAck);
+  EXPECT_TRUE(done.empty()) << "the connect was not refused by a busy pipe";
+  link.onWrite = nullptr;
+  link.doneState = 0;
+  Idle();
+  EXPECT_EQ(Written(), kDleConnect);
+  EXPECT_TRUE(done.empty());
 }
 
 TEST_F(StdpTest, SilentDeviceGetsFourWritesFourSecondsApartThenTheNextCommand) {
