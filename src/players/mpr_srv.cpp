@@ -4,6 +4,7 @@
 // payloads, conditions and completions as a local caller. Every payload is checked against its
 // command before a player sees it, peers are checked against the access list, and requests name
 // their pipe by its registry handle, so a completion for a pipe that closed meanwhile is dropped.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -447,6 +448,25 @@ u8 _MPR_SRV_INIT(MPRSYS* system, CLS_SERVER_SETTINGS* settings) {
 
 void _MPR_SRV_KILL(MPRSYS* system) {
   if (!system) return;
+  // Every request still open is answered (failed) before the listeners close, and the answers
+  // leave first: the listeners run on their own until their output is written, two seconds at
+  // most. A player's completion that comes later finds no request.
+  while (SRVREQ* r = gREQUESTS) {
+    if (r->header.completion && _OPEN_PIPE(r->pipeId)) _SEND_COMPLETION(r, kMPR_ERR_FAILED, r->header.clipRef, nullptr, 0);
+    _FREE_REQUEST(r);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (bool waiting = true; waiting && std::chrono::steady_clock::now() < end;) {
+    waiting = false;
+    for (void* s : system->servers)
+      for (CLS_PIPE* p = s ? static_cast<CLS_SERVER*>(s)->pipes : nullptr; p; p = p->next)
+        waiting = waiting || (CLS_PIPE_IS_OPEN(p) && (p->outputQueue || p->packetOut ||
+                                                     (p->writeDone && !CLS_PIPE_IS_WRITE_DONE(p))));
+    if (!waiting) break;
+    for (void* s : system->servers)
+      if (s) CLS_SERVER_IDLE(static_cast<CLS_SERVER*>(s));
+    OS_NET_READY_WAIT(10);
+  }
   for (void*& s : system->servers) {
     if (s) CLS_SERVER_KILL(static_cast<CLS_SERVER*>(s));
     s = nullptr;

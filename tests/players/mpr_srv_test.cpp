@@ -146,9 +146,10 @@ class PlayerServerTest : public PlayerTest {
     return Bytes(reinterpret_cast<u8*>(&e), reinterpret_cast<u8*>(&e) + sizeof e);
   }
   // A command message as a peer of the other byte order sends it.
-  static Bytes Command(u32 id, u16 cmd, const Bytes& payload = {}, u32 sizeField = 0xFFFFFFFF, u32 token = 1) {
+  static Bytes Command(u32 id, u16 cmd, const Bytes& payload = {}, u32 sizeField = 0xFFFFFFFF, u32 token = 1,
+                       u32 sequence = 77) {
     RMTACTION h{};
-    h.sequence = 77;
+    h.sequence = sequence;
     h.deviceId = id;
     h.cmd = cmd;
     h.completion = token;
@@ -425,6 +426,47 @@ TEST_F(PlayerServerTest, ThePartnerNamedByHostNameMayCommand) {
   EXPECT_EQ(Header(*peer.Last(kMPR_MSG_COMPLETION)).error, 0);
   MPR_SRV_SET_PARTNER_ADR(nullptr);
   EXPECT_EQ(_MPR_SRV_RIGHTS(pipe), 0);
+}
+
+// Every request with a completion wanted gets exactly one completion message, whatever ends it:
+// done, its player disposed while it runs or waits, or the player system's end while it runs or
+// waits (before the listeners close).
+TEST_F(PlayerServerTest, EveryRequestGetsOneCompletionWhateverEndsIt) {
+  Start();
+  Connect();
+  auto ofSequence = [&](u32 sequence) {
+    std::vector<i32> errors;
+    for (const Msg& m : peer.got)
+      if (m.code == kMPR_MSG_COMPLETION && m.bytes.size() >= kMPR_RMT_HEADER && Header(m).sequence == sequence)
+        errors.push_back(Header(m).error);
+    return errors;
+  };
+  SendRaw(kMPR_MSG_COMMAND, Command(kSIM, kMPR_PLAY, {}, 0xFFFFFFFF, 1, 1));
+  ASSERT_TRUE(Until([&] { return !ofSequence(1).empty(); }));
+  EXPECT_EQ(ofSequence(1), std::vector<i32>{0}) << "done";
+  // The operator's player holds its commands: one runs, one waits. Its disposal ends both.
+  SendRaw(kMPR_MSG_COMMAND, Command(kHUMAN, kMPR_PLAY, {}, 0xFFFFFFFF, 1, 2));
+  SendRaw(kMPR_MSG_COMMAND, Command(kHUMAN, kMPR_STOP, {}, 0xFFFFFFFF, 1, 3));
+  ASSERT_TRUE(Until([&] { return _MPR_DEV_FIND(nullptr, kHUMAN, 0) && _MPR_DEV_FIND(nullptr, kHUMAN, 0)->queue != nullptr; }));
+  _MPR_DEV_DISPOSE_ONE(_MPR_DEV_FIND(nullptr, kHUMAN, 0), 0);
+  ASSERT_TRUE(Until([&] { return !ofSequence(2).empty() && !ofSequence(3).empty(); }));
+  EXPECT_EQ(ofSequence(2), std::vector<i32>{kMPR_ERR_FAILED});
+  EXPECT_EQ(ofSequence(3), std::vector<i32>{kMPR_ERR_FAILED});
+  // A Review leaves its still waiting on the simulation player; the system's end answers it.
+  TIMED t{};
+  t.tc = SMPTE_REC(SMPTE_MAKE(10, 0, 0, 0));
+  t.tc2 = SMPTE_REC(SMPTE_MAKE(10, 0, 10, 0));
+  const u8* tb = reinterpret_cast<const u8*>(&t);
+  Bytes timed(tb, tb + sizeof t);
+  SendRaw(kMPR_MSG_COMMAND, Command(kSIM, kMPR_REVIEW, timed, 0xFFFFFFFF, 1, 4));
+  ASSERT_TRUE(Until([&] { return _MPR_DEV_FIND(nullptr, kSIM, 0)->queue != nullptr; }));
+  const size_t before = ofSequence(4).size();
+  MPR_KILL();
+  ASSERT_TRUE(Until([&] { return ofSequence(4).size() > before; }));
+  for (int i = 0; i < 20; ++i) Pass();
+  for (u32 s : {1u, 2u, 3u}) EXPECT_EQ(ofSequence(s).size(), 1u) << s;
+  const std::vector<i32> last = ofSequence(4);
+  EXPECT_EQ(last.back(), kMPR_ERR_FAILED);
 }
 
 TEST_F(PlayerServerTest, ListenersTakeConnectionsOnTheConfiguredAddressOnly) {
