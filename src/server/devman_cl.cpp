@@ -18,6 +18,7 @@
 #include "net/cls.h"
 #include "net/cls_pad_snd.h"
 #include "platform/os_net.h"
+#include "server/devman_cmd.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ typedef struct DEVMAN_CL_OUTSTANDING {
   DEVMAN_CL_RESULT_PROC callback;
   void* refcon;
   DEVMAN_CL_WAITER* waiter;
+  u32 deadline;        // a callback's: tick mark by which its result is overdue
+  DEVMAN_CMD sent;     // a callback's: the command's header as sent, for the answer of one that fails
 } DEVMAN_CL_OUTSTANDING;
 
 }  // namespace
@@ -262,6 +265,38 @@ void _REMOVE_ENTRY(u32 resultToken) {
   std::erase_if(gList->outstanding, [&](const DEVMAN_CL_OUTSTANDING& e) { return e.resultToken == resultToken; });
 }
 
+// Ends the callback commands that pass the test with result 3: their result cannot come any more
+// (the connection broke) or is overdue. Each is taken out of the table first, so that a result
+// that comes after all finds no entry and calls nobody a second time.
+template <typename F>
+void _FAIL_CALLBACKS(F test) {
+  std::vector<DEVMAN_CL_OUTSTANDING> ended;
+  auto& t = gList->outstanding;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i].callback && !t[i].waiter && test(t[i])) {
+      ended.push_back(t[i]);
+      t.erase(t.begin() + long(i));
+    } else {
+      ++i;
+    }
+  }
+  for (DEVMAN_CL_OUTSTANDING& e : ended) {
+    if (e.node && _IN_LIST(e.node)) e.node->resultOutstanding = 0;
+    DEVMAN_CMD* block = DEVMAN_CMD_NEW(0);
+    if (!block) continue;
+    std::memcpy(block, &e.sent, sizeof *block);
+    block->extraSize = 0;
+    block->result = kDEVMAN_RESULT_FAILED;
+    Str255 text;
+    QV_PSTR_FROM_C(text, kDEVMAN_TEXT_FAILED);
+    DEVMAN_TEXT_SET(block->resultText, sizeof block->resultText, text);
+    ++gList->dispatch;
+    e.callback(0, block->captureId, block, e.refcon);
+    --gList->dispatch;
+    MEM_DISPOSE_PTR(&block);
+  }
+}
+
 void _ON_STATUS(void* data, u32 size, CLS_PIPE* pipe) {
   DEVMAN_STATUS_MSG msg;
   if (!DEVMAN_DECODE_STATUS(data, size, &msg)) return;
@@ -337,6 +372,7 @@ void _DEVMAN_CL_KILL() {
 
 void _DEVMAN_CL_IDLE() {
   if (!gList) return;
+  _FAIL_CALLBACKS([](const DEVMAN_CL_OUTSTANDING& e) { return TIMEOUT_IS_EXPIRED(e.deadline); });
   while (!gList->recapture.empty()) {
     CLS_CLIENT* c = gList->recapture.front();
     gList->recapture.erase(gList->recapture.begin());
@@ -458,11 +494,16 @@ u32 DEVMAN_CL_CMD_EXTENDED(DEVMAN_CL_NODE* node, DEVMAN_CMD* cmd, DEVMAN_CL_RESU
   DEVMAN_CL_WAITER* w = nullptr;
   cmd->resultToken = 0;
   if (wait || callback) {
-    DEVMAN_CL_OUTSTANDING e{_NEW_TOKEN(), 0, node, wait ? nullptr : callback, refcon, nullptr};
+    DEVMAN_CL_OUTSTANDING e{_NEW_TOKEN(), 0, node, wait ? nullptr : callback, refcon, nullptr, 0, {}};
     e.refconToken = _NEW_TOKEN();
     if (wait) e.waiter = w = new DEVMAN_CL_WAITER{nullptr, 1, 0};
     cmd->resultToken = e.resultToken;
     cmd->refcon = e.refconToken;
+    if (!wait) {
+      e.deadline = TIMEOUT_MARK(0, u32(seconds));
+      std::memcpy(&e.sent, cmd, sizeof e.sent);
+      e.sent.extraSize = 0;
+    }
     gList->outstanding.push_back(e);
     if (!wait) {
       std::memcpy(node->lastCommand, cmd, sizeof(DEVMAN_CMD));
@@ -541,6 +582,10 @@ void _DEVMAN_CL_STATUS(CLS_PIPE* pipe, i16 status, void*) {
       _LOG("Connection to Device Server broken", 0);
       for (DEVMAN_CL_NODE* n = gList->nodes; n; n = n->next)
         if (n->connection && n->connection->pipe == pipe) n->resultOutstanding = 0;
+      // The server forgot the commands of the connection that broke: their results never come.
+      _FAIL_CALLBACKS([pipe](const DEVMAN_CL_OUTSTANDING& e) {
+        return e.node && _IN_LIST(e.node) && e.node->connection && e.node->connection->pipe == pipe;
+      });
       pipe->flags |= kCLS_PIPE_F_BROKEN;
       QVT_GET_LAST(&pipe->reconnectTime);
       QVT_ADD_SECONDS(&pipe->reconnectTime, 3);

@@ -176,6 +176,56 @@ TEST_F(DeviceClient, AResultAfterTheCallerGaveUpFreesTheWaiterAndCallsNobody) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// A command sent with a result callback is answered exactly once: by its result, by result 3 once
+// its time-out has passed (the late result then calls nobody), or by result 3 when the connection
+// breaks (the server forgot it).
+TEST_F(DeviceClient, ACallbackCommandIsAnsweredOnceByItsResultItsTimeOutOrTheBrokenLink) {
+  static std::vector<std::pair<u32, u32>>* gEnds = nullptr;  // (code, result)
+  std::vector<std::pair<u32, u32>> ends;
+  gEnds = &ends;
+  auto onEnd = [](u32, u32, DEVMAN_CMD* r, void*) { gEnds->emplace_back(r->code, r->result); };
+  ServerProcess server(home, port);
+  ASSERT_TRUE(server.Start());
+  DEVMAN_CL_NODE* node = Capture(FirstDevice());
+  ASSERT_NE(node, nullptr);
+  // The default deck's search takes 10 s: with a 2 s time-out it ends failed first.
+  DEVMAN_CMD search;
+  DEVMAN_CL_CMD_INIT(&search, kDEVMAN_MODE_NOW);
+  search.code = kDEVMAN_CMD_SEARCH_TC;
+  search.tc1 = SMPTE_REC(SMPTE_MAKE(1, 0, 0, 0));
+  ASSERT_NE(DEVMAN_CL_CMD_EXTENDED(node, &search, onEnd, nullptr, 0, nullptr, 2), 0u);
+  DEVMAN_CMD play;
+  DEVMAN_CL_CMD_INIT(&play, kDEVMAN_MODE_NOW);
+  play.code = kDEVMAN_CMD_PLAY;
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Idle();
+    return !ends.empty();
+  }));
+  EXPECT_EQ(ends[0], (std::pair<u32, u32>{kDEVMAN_CMD_SEARCH_TC, kDEVMAN_RESULT_FAILED})) << "overdue";
+  // A Play waits behind the search on the server, so its result follows the search's late one,
+  // which finds no entry.
+  ASSERT_NE(DEVMAN_CL_CMD_EXTENDED(node, &play, onEnd, nullptr, 0, nullptr, 30), 0u);
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Idle();
+    return ends.size() >= 2;
+  }));
+  for (int i = 0; i < 20; ++i) Idle();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[1], (std::pair<u32, u32>{kDEVMAN_CMD_PLAY, kDEVMAN_RESULT_DONE}));
+  // Queued behind a search, a command loses its answer with the connection.
+  ASSERT_NE(DEVMAN_CL_CMD_EXTENDED(node, &search, onEnd, nullptr, 0, nullptr, 60), 0u);
+  ASSERT_NE(DEVMAN_CL_CMD_EXTENDED(node, &play, onEnd, nullptr, 0, nullptr, 60), 0u);
+  EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Idle();
+    return ends.size() == 4;
+  }));
+  EXPECT_EQ(ends[2].second, kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(ends[3].second, kDEVMAN_RESULT_FAILED);
+  EXPECT_EQ(DEVMAN_CL_OUTSTANDING_COUNT(), 0u);
+  gEnds = nullptr;
+}
+
 TEST_F(DeviceClient, ABrokenConnectionIsLoggedOnceAndReopenedWithNewCaptures) {
   std::vector<u32> before;
   {
