@@ -85,9 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OS_MOVIE m;
   const std::int16_t err = OS_MOVIE_OPEN(path, &m);
   if (err != 0 && err != kOS_ERR_MOVIE_UNRESOLVED) return 0;
-  for (const OS_MOVIE_TRACK& t : m.tracks)
-    for (const OS_MOVIE_SAMPLE& s : t.samples)
-      if (s.size > (1u << 20)) return 0;
+  // The tables may claim billions of samples at little cost; the sizes are what they hold.
+  for (const OS_MOVIE_TRACK& t : m.tracks) {
+    if (t.samples.uniform() && t.samples.uniform_size() > (1u << 20)) return 0;
+    for (const std::uint32_t size : t.samples.sizes())
+      if (size > (1u << 20)) return 0;
+  }
   const std::uint16_t kinds[3] = {kOS_PICT_32BIT, kOS_PICT_2VUY, kOS_PICT_V210};
   OS_IMGPICT pict;
   if (!OS_IMGPICT_NEW(&pict, 50, 20, kinds[data[0] % 3], nullptr, 0, false)) std::abort();

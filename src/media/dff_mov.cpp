@@ -43,7 +43,6 @@ struct MovState {
   OS_MOVIE_AUDIO* extraction = nullptr;
   OS_AUDIO_BUFFER_LIST* bufferList = nullptr;  // its data follows the list in the same block
   QT_MOVIE* qt = nullptr;
-  std::vector<u64> videoStarts;  // media time at which each video sample begins
   OS_MOVIE_FILES* files = OS_MOVIE_FILES_NEW();
   u64 pendingBytes = 0;          // writing: added since the last save
   u32 rateNum = 25, rateDen = 1;
@@ -85,8 +84,10 @@ bool _IS_525(u32 codec) {
 
 // One sample of a track read into out (at most max bytes); its size, or -1 on any failure.
 i64 _READ_SAMPLE(MovState* s, const OS_MOVIE_TRACK& t, size_t index, u8* out, u32 max) {
-  if (index >= t.samples.size() || t.samples[index].size > max) return -1;
-  return OS_MOVIE_FILES_READ(s->files, &t, &t.samples[index], t.samples[index].size, out) ? i64(t.samples[index].size) : -1;
+  if (index >= t.samples.size()) return -1;
+  const OS_MOVIE_SAMPLE sample = t.samples[index];
+  if (sample.size > max) return -1;
+  return OS_MOVIE_FILES_READ(s->files, &t, &sample, sample.size, out) ? i64(sample.size) : -1;
 }
 
 // DV audio carried in the video frames ('vdva'): the frame's own samples as 16-bit stereo.
@@ -283,10 +284,6 @@ bool _DFF_MOV_OPEN(DFF* dff) {
     if (!_CHECK_DATAREFS(dff, t)) refsOk = false;
     if (h == F("vide") && s->qt->videoTrack < 0 && _DESCRIBE_VIDEO(dff, s, t)) {
       s->qt->videoTrack = i32(i);
-      s->videoStarts.resize(t.samples.size() + 1);
-      u64 at = 0;
-      for (size_t k = 0; k < t.samples.size(); k++) s->videoStarts[k] = at, at += t.samples[k].duration;
-      s->videoStarts.back() = at;
     }
     if (h == F("soun") && s->qt->soundTrack < 0) s->hasSound = 1;
   }
@@ -318,9 +315,8 @@ bool _DFF_MOV_READ_SAMPLES(DFF* dff, u64 first, u64 count) {
       // The frame's time in the media's scale; the edit that places the media decides where it starts.
       u64 media = u64((unsigned __int128)f * s->rateDen * t.timeScale / s->rateNum);
       if (!t.edits.empty() && t.edits[0].mediaTime > 0) media += u64(t.edits[0].mediaTime);
-      const auto it = std::upper_bound(s->videoStarts.begin(), s->videoStarts.end(), media);
-      const size_t index = size_t(it - s->videoStarts.begin()) - 1;
-      const i64 got = it == s->videoStarts.begin() ? -1 : _READ_SAMPLE(s, t, index, slot, u32(per));
+      size_t index = 0;
+      const i64 got = t.samples.find(media, &index) ? _READ_SAMPLE(s, t, index, slot, u32(per)) : -1;
       ok = got > 0;
       if (ok && u64(got) < per) std::memset(slot + got, 0, size_t(per - u64(got)));
     }

@@ -1292,12 +1292,13 @@ u32 _QT_MOVIE_SPLICE_NEW(QT_MOVIE* m, QT_MOVIE* c) {
     u64 newDuration = u64((unsigned __int128)OS_MOVIE_TRACK_DURATION(&src, &st) * dst.timeScale / src.timeScale);
     if (newDuration <= oldDuration) continue;
     // The copy's media past the end of the movie's media is the newly written part.
-    u64 mediaEnd = OS_MOVIE_MEDIA_DURATION(&dt), at = 0;
+    u64 mediaEnd = OS_MOVIE_MEDIA_DURATION(&dt);
     size_t before = dt.samples.size();
-    for (const OS_MOVIE_SAMPLE& smp : st.samples) {
-      u64 start = at;
-      at += smp.duration;
-      if (start < mediaEnd) continue;
+    // From the first sample that starts at or after the end of the movie's media.
+    size_t from = st.samples.size();
+    if (st.samples.find(mediaEnd, &from) && st.samples.start_of(from) < mediaEnd) from++;
+    for (size_t k = from; k < st.samples.size(); k++) {
+      const OS_MOVIE_SAMPLE smp = st.samples[k];
       if (dt.samples.size() >= kOS_MOVIE_MAX_SAMPLES) break;
       u32 ref = _SAME_DATAREF(&dt, st, smp.dataRef);
       if (!ref) continue;

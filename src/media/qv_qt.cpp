@@ -530,7 +530,7 @@ void _APPEND_NEW(QVQTTHING* o, QVQTMOVIE* fresh) {
       OS_MOVIE_TRACK& a = old.tracks[i];
       const OS_MOVIE_TRACK& b = fresh->model.tracks[size_t(j)];
       if (b.samples.size() <= a.samples.size()) continue;
-      a.samples.insert(a.samples.end(), b.samples.begin() + std::ptrdiff_t(a.samples.size()), b.samples.end());
+      a.samples.append(b.samples, a.samples.size());
       a.dataRefs = b.dataRefs;
       appended = true;
     }

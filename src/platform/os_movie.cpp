@@ -232,6 +232,210 @@ void OS_QTATOM_LEAF(std::vector<std::uint8_t>* out, std::uint32_t type, std::uin
 
 // ---- the movie model ----
 
+// ---- sample tables ----
+
+namespace {
+// Chunks of samples of varied sizes are cut at this many samples, so that finding a sample's
+// offset adds at most this many sizes.
+constexpr std::uint32_t kVARIED_CHUNK = 64;
+}  // namespace
+
+std::size_t OS_MOVIE_SAMPLES::run_of(std::size_t i) const {
+  const auto it = std::upper_bound(times_.begin(), times_.end(), std::uint64_t(i),
+                                   [](std::uint64_t v, const TimeRun& r) { return v < r.first; });
+  return std::size_t(it - times_.begin()) - 1;
+}
+
+std::size_t OS_MOVIE_SAMPLES::chunk_of(std::size_t i) const {
+  const auto it = std::upper_bound(chunks_.begin(), chunks_.end(), std::uint64_t(i),
+                                   [](std::uint64_t v, const Chunk& c) { return v < c.first; });
+  return std::size_t(it - chunks_.begin()) - 1;
+}
+
+std::uint64_t OS_MOVIE_SAMPLES::bytes_of(const Chunk& c, std::uint64_t upTo) const {
+  if (!varied_) return (upTo - c.first) * uniform_;
+  std::uint64_t b = 0;
+  for (std::uint64_t k = c.first; k < upTo; k++) b += sizes_[std::size_t(k)];
+  return b;
+}
+
+OS_MOVIE_SAMPLE OS_MOVIE_SAMPLES::operator[](std::size_t i) const {
+  OS_MOVIE_SAMPLE s{};
+  if (i >= count_) return s;
+  s.duration = times_[run_of(i)].duration;
+  s.size = size_of(i);
+  const Chunk& c = chunks_[chunk_of(i)];
+  s.offset = c.offset + bytes_of(c, i);
+  s.dataRef = c.dataRef;
+  return s;
+}
+
+void OS_MOVIE_SAMPLES::clear() { *this = OS_MOVIE_SAMPLES(); }
+
+void OS_MOVIE_SAMPLES::vary() {
+  if (varied_) return;
+  sizes_.assign(std::size_t(sized_), uniform_);
+  varied_ = true;
+  std::vector<Chunk> cut;
+  for (const Chunk& c : chunks_)
+    for (std::uint64_t k = 0; k < c.count; k += kVARIED_CHUNK)
+      cut.push_back({c.first + k, c.offset + k * uniform_, std::uint32_t(std::min<std::uint64_t>(kVARIED_CHUNK, c.count - k)),
+                     c.dataRef});
+  chunks_ = std::move(cut);
+}
+
+void OS_MOVIE_SAMPLES::add_durations(std::uint64_t count, std::uint32_t duration) {
+  while (count > 0) {
+    if (!times_.empty() && times_.back().duration == duration && times_.back().count < 0xFFFFFFFFu) {
+      const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(count, 0xFFFFFFFFu - times_.back().count));
+      times_.back().count += n;
+      count -= n, timed_ += n;
+      continue;
+    }
+    const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(count, 0xFFFFFFFFu));
+    times_.push_back({timed_, duration_before(), n, duration});
+    count -= n, timed_ += n;
+  }
+  count_ = std::min({timed_, sized_, chunked_});
+}
+
+std::uint64_t OS_MOVIE_SAMPLES::duration_before() const {
+  if (times_.empty()) return 0;
+  const TimeRun& r = times_.back();
+  return r.start + std::uint64_t(r.count) * r.duration;
+}
+
+void OS_MOVIE_SAMPLES::set_sizes(std::uint64_t count, std::uint32_t uniform, std::vector<std::uint32_t>&& sizes) {
+  varied_ = uniform == 0;
+  uniform_ = uniform;
+  sizes_ = varied_ ? std::move(sizes) : std::vector<std::uint32_t>();
+  sized_ = varied_ ? std::min<std::uint64_t>(count, sizes_.size()) : count;
+  count_ = std::min({timed_, sized_, chunked_});
+}
+
+void OS_MOVIE_SAMPLES::add_chunk(std::uint64_t offset, std::uint64_t count, std::uint32_t dataRef) {
+  count = std::min(count, sized_ - std::min(sized_, chunked_));
+  const std::uint32_t cap = varied_ ? kVARIED_CHUNK : 0xFFFFFFFFu;
+  while (count > 0) {
+    std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(count, cap));
+    Chunk* last = chunks_.empty() ? nullptr : &chunks_.back();
+    if (last && last->count < cap && last->dataRef == dataRef && last->offset + bytes_of(*last, chunked_) == offset) {
+      n = std::uint32_t(std::min<std::uint64_t>(count, cap - last->count));
+      last->count += n;
+    } else {
+      chunks_.push_back({chunked_, offset, n, dataRef});
+    }
+    offset += bytes_of(Chunk{chunked_, 0, 0, 0}, chunked_ + n);  // the bytes of the n samples
+    count -= n, chunked_ += n;
+  }
+  count_ = std::min({timed_, sized_, chunked_});
+}
+
+void OS_MOVIE_SAMPLES::push_back(const OS_MOVIE_SAMPLE& s) {
+  if (count_ != timed_ || count_ != sized_ || count_ != chunked_) return;  // tables still being read
+  if (count_ == 0) {
+    *this = OS_MOVIE_SAMPLES();
+    uniform_ = s.size;
+  } else if (!varied_ && s.size != uniform_) {
+    vary();
+  }
+  add_durations(1, s.duration);
+  if (varied_) sizes_.push_back(s.size);
+  sized_++;
+  add_chunk(s.offset, 1, s.dataRef);
+}
+
+void OS_MOVIE_SAMPLES::append(const OS_MOVIE_SAMPLES& other, std::size_t from) {
+  for (std::size_t i = from; i < other.size(); i++) push_back(other[i]);
+}
+
+std::uint64_t OS_MOVIE_SAMPLES::duration() const { return times_.empty() ? 0 : duration_before(); }
+
+std::uint64_t OS_MOVIE_SAMPLES::start_of(std::size_t i) const {
+  if (i >= count_) return duration();
+  const TimeRun& r = times_[run_of(i)];
+  return r.start + (std::uint64_t(i) - r.first) * r.duration;
+}
+
+bool OS_MOVIE_SAMPLES::find(std::uint64_t t, std::size_t* index) const {
+  if (count_ == 0) return false;
+  // The last run that starts at or before t (runs of zero duration before it are passed over).
+  const auto it = std::upper_bound(times_.begin(), times_.end(), t,
+                                   [](std::uint64_t v, const TimeRun& r) { return v < r.start; });
+  if (it == times_.begin()) return false;
+  const TimeRun& r = *(it - 1);
+  if (r.duration == 0 || t >= r.start + std::uint64_t(r.count) * r.duration) return false;
+  const std::uint64_t i = r.first + (t - r.start) / r.duration;
+  if (i >= count_) return false;
+  if (index) *index = std::size_t(i);
+  return true;
+}
+
+std::size_t OS_MOVIE_SAMPLES::span(std::size_t i, std::uint64_t maxBytes, std::uint64_t* bytes) const {
+  std::uint64_t total = 0, n = 0;
+  if (i >= count_) {
+    if (bytes) *bytes = 0;
+    return 0;
+  }
+  std::size_t c = chunk_of(i);
+  std::uint64_t at = i, next = chunks_[c].offset + bytes_of(chunks_[c], i);
+  for (;;) {
+    const Chunk& k = chunks_[c];
+    const std::uint64_t end = k.first + k.count;
+    if (!varied_) {
+      const std::uint64_t fit = uniform_ ? (maxBytes > total ? (maxBytes - total) / uniform_ : 0) : end - at;
+      const std::uint64_t take = std::min(end - at, std::max<std::uint64_t>(fit, n ? 0 : 1));
+      total += take * uniform_, n += take, at += take;
+    } else {
+      while (at < end && (n == 0 || total + sizes_[std::size_t(at)] <= maxBytes)) total += sizes_[std::size_t(at++)], n++;
+    }
+    next = k.offset + bytes_of(k, end);
+    if (at < end || c + 1 >= chunks_.size()) break;
+    const Chunk& following = chunks_[c + 1];
+    if (following.dataRef != k.dataRef || following.offset != next || total >= maxBytes) break;
+    c++;
+  }
+  if (bytes) *bytes = total;
+  return std::size_t(n);
+}
+
+void OS_MOVIE_SAMPLES::set_offset(std::size_t i, std::uint64_t offset) {
+  if (i >= count_) return;
+  const std::size_t c = chunk_of(i);
+  Chunk k = chunks_[c];
+  if (k.count == 1) {
+    chunks_[c].offset = offset;
+    return;
+  }
+  // Sample i becomes a chunk of its own between what is before and after it.
+  std::vector<Chunk> parts;
+  if (i > k.first) parts.push_back({k.first, k.offset, std::uint32_t(i - k.first), k.dataRef});
+  parts.push_back({i, offset, 1, k.dataRef});
+  if (i + 1 < k.first + k.count)
+    parts.push_back({i + 1, k.offset + bytes_of(k, i + 1), std::uint32_t(k.first + k.count - i - 1), k.dataRef});
+  chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
+  chunks_.insert(chunks_.begin() + std::ptrdiff_t(c), parts.begin(), parts.end());
+}
+
+void OS_MOVIE_SAMPLES::compact() {
+  if (chunks_.size() < 2) return;
+  std::vector<Chunk> out;
+  out.reserve(chunks_.size());
+  const std::uint64_t cap = varied_ ? kVARIED_CHUNK : 0xFFFFFFFFu;
+  for (const Chunk& c : chunks_) {
+    if (!out.empty()) {
+      Chunk& p = out.back();
+      if (p.dataRef == c.dataRef && p.offset + bytes_of(p, p.first + p.count) == c.offset &&
+          std::uint64_t(p.count) + c.count <= cap) {
+        p.count += c.count;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  chunks_ = std::move(out);
+}
+
 namespace {
 
 constexpr std::uint32_t T(const char (&s)[5]) {
@@ -263,6 +467,24 @@ bool _TABLE(const Bytes& b, std::size_t head, std::size_t width, std::uint32_t* 
   if (b.size() < head + 4) return false;
   *count = OS_BE32(b.data() + head);
   return std::uint64_t(*count) * width <= b.size() - head - 4;
+}
+
+// The bytes of one frame of uncompressed sound by the track's description (0: not such sound).
+std::uint32_t _PCM_FRAME_BYTES(const OS_MOVIE_TRACK& t) {
+  if (t.handler != T("soun") || t.description.size() < 36) return 0;
+  const std::uint8_t* d = t.description.data();
+  const std::uint32_t format = OS_BE32(d + 4);
+  const std::uint16_t version = OS_BE16(d + 16), channels = OS_BE16(d + 24), bits = OS_BE16(d + 26);
+  std::uint32_t width = 0;
+  if (format == T("twos") || format == T("sowt") || format == T("NONE")) width = (bits + 7u) / 8u;
+  else if (format == T("raw ")) width = 1;
+  else if (format == T("in24")) width = 3;
+  else if (format == T("in32") || format == T("fl32")) width = 4;
+  else if (format == T("fl64")) width = 8;
+  if (!width || !channels || channels > 64) return 0;
+  // Version 1 says the bytes of a frame itself.
+  if (version == 1 && t.description.size() >= 52 && OS_BE32(d + 44) && OS_BE32(d + 44) <= 512) return OS_BE32(d + 44);
+  return width * channels;
 }
 
 std::int16_t _PARSE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM& trak, OS_MOVIE_TRACK* t) {
@@ -348,28 +570,39 @@ std::int16_t _PARSE_TRACK(const OS_ATOM_SOURCE* src, const OS_ATOM& trak, OS_MOV
   } else if (nStsz) {
     return kOS_ERR_MOVIE_BAD;
   }
-  if (nStsz > kOS_MOVIE_MAX_SAMPLES) return kOS_ERR_MOVIE_BAD;
-  std::vector<std::uint32_t> durations;
+  // Durations, kept as the file's runs; they must give every sample one.
+  std::uint64_t timed = 0;
   for (std::uint32_t i = 0; i < nStts; i++) {
     const std::uint32_t count = OS_BE32(stts.data() + 8 + i * 8), d = OS_BE32(stts.data() + 12 + i * 8);
-    if (count > nStsz - std::min<std::uint32_t>(nStsz, std::uint32_t(durations.size()))) return kOS_ERR_MOVIE_BAD;
-    durations.insert(durations.end(), count, d);
+    if (count > nStsz - timed) return kOS_ERR_MOVIE_BAD;
+    t->samples.add_durations(count, d);
+    timed += count;
   }
-  if (durations.size() != nStsz) return kOS_ERR_MOVIE_BAD;
+  if (timed != nStsz) return kOS_ERR_MOVIE_BAD;
+  // Sizes: one for all, or one each. Uncompressed sound often says 1 for all (a sample being one
+  // sound frame): its samples are as long as a frame of the description.
+  std::uint32_t size = uniform;
+  if (uniform == 1) size = std::max<std::uint32_t>(1, _PCM_FRAME_BYTES(*t));
+  std::vector<std::uint32_t> sizes;
+  if (!uniform) {
+    sizes.resize(nStsz);
+    for (std::uint32_t i = 0; i < nStsz; i++) sizes[i] = OS_BE32(stsz.data() + 12 + std::size_t(i) * 4);
+  }
+  t->samples.set_sizes(nStsz, size, std::move(sizes));
   for (std::uint32_t i = 0; i < nStsc; i++)
     if (OS_BE32(stsc.data() + 8 + i * 12) == 0) return kOS_ERR_MOVIE_BAD;  // chunks count from 1
-  std::uint32_t sample = 0, run = 0;
+  // Chunks: each takes the samples its sample-to-chunk run gives it, from its offset on.
+  std::uint64_t sample = 0;
+  std::uint32_t run = 0;
   for (std::uint32_t c = 0; c < nStco && sample < nStsz; c++) {
     // The stsc run that covers chunk c + 1: runs go in chunk order, so the walk only moves on.
     while (run + 1 < nStsc && OS_BE32(stsc.data() + 8 + (run + 1) * 12) <= c + 1) run++;
     const std::uint32_t perChunk =
         nStsc && OS_BE32(stsc.data() + 8 + run * 12) <= c + 1 ? OS_BE32(stsc.data() + 12 + run * 12) : 0;
-    std::uint64_t off = wide ? OS_BE64(stco.data() + 8 + c * 8) : OS_BE32(stco.data() + 8 + c * 4);
-    for (std::uint32_t k = 0; k < perChunk && sample < nStsz; k++, sample++) {
-      const std::uint32_t size = uniform ? uniform : OS_BE32(stsz.data() + 12 + sample * 4);
-      t->samples.push_back({off, size, durations[sample], descRef});
-      off += size;
-    }
+    const std::uint64_t off = wide ? OS_BE64(stco.data() + 8 + std::size_t(c) * 8) : OS_BE32(stco.data() + 8 + std::size_t(c) * 4);
+    const std::uint64_t n = std::min<std::uint64_t>(perChunk, nStsz - sample);
+    if (n) t->samples.add_chunk(off, n, descRef);
+    sample += n;
   }
   if (sample != nStsz) return kOS_ERR_MOVIE_BAD;
   return 0;
@@ -500,41 +733,47 @@ Bytes _BUILD_MOOV(const OS_MOVIE& m) {
     o.insert(o.end(), t.description.begin(), t.description.end());
     // The description names the data reference its samples use.
     if (t.description.size() >= 16 && !t.samples.empty()) {
-      o[descAt + 14] = std::uint8_t(t.samples[0].dataRef >> 8);
-      o[descAt + 15] = std::uint8_t(t.samples[0].dataRef);
+      const std::uint32_t ref = t.samples.chunks()[0].dataRef;
+      o[descAt + 14] = std::uint8_t(ref >> 8);
+      o[descAt + 15] = std::uint8_t(ref);
     }
     if (!t.description.empty())
       for (const auto& more : t.moreDescriptions) o.insert(o.end(), more.begin(), more.end());
     OS_ATOM_END(&o, stsd);
+    // The tables as the model keeps them: duration runs, one size for all or one each, and a
+    // chunk for each stretch of samples that lie one after another.
+    const OS_MOVIE_SAMPLES& st = t.samples;
     std::size_t stts = OS_ATOM_BEGIN(&o, T("stts"));
     _FULL(&o, 0);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-    for (const auto& s : t.samples) {
-      if (!runs.empty() && runs.back().second == s.duration)
-        runs.back().first++;
-      else
-        runs.push_back({1, s.duration});
-    }
-    OS_PUT32(&o, std::uint32_t(runs.size()));
-    for (auto& r : runs) OS_PUT32(&o, r.first), OS_PUT32(&o, r.second);
+    OS_PUT32(&o, std::uint32_t(st.time_runs().size()));
+    for (const auto& r : st.time_runs()) OS_PUT32(&o, r.count), OS_PUT32(&o, r.duration);
     OS_ATOM_END(&o, stts);
     std::size_t stsc = OS_ATOM_BEGIN(&o, T("stsc"));
     _FULL(&o, 0);
-    OS_PUT32(&o, t.samples.empty() ? 0 : 1);
-    if (!t.samples.empty()) OS_PUT32(&o, 1), OS_PUT32(&o, 1), OS_PUT32(&o, 1);  // one sample a chunk
+    const std::size_t stscCount = o.size();
+    OS_PUT32(&o, 0);
+    std::uint32_t entries = 0, lastCount = 0;
+    for (std::size_t c = 0; c < st.chunks().size(); c++) {
+      if (c && st.chunks()[c].count == lastCount) continue;
+      lastCount = st.chunks()[c].count;
+      OS_PUT32(&o, std::uint32_t(c + 1)), OS_PUT32(&o, lastCount), OS_PUT32(&o, 1);
+      entries++;
+    }
+    OS_SET32(o.data() + stscCount, entries);
     OS_ATOM_END(&o, stsc);
     std::size_t stsz = OS_ATOM_BEGIN(&o, T("stsz"));
     _FULL(&o, 0);
-    OS_PUT32(&o, 0);
-    OS_PUT32(&o, std::uint32_t(t.samples.size()));
-    for (const auto& s : t.samples) OS_PUT32(&o, s.size);
+    OS_PUT32(&o, st.uniform() ? st.uniform_size() : 0);
+    OS_PUT32(&o, std::uint32_t(st.size()));
+    if (!st.uniform())
+      for (std::size_t i = 0; i < st.size(); i++) OS_PUT32(&o, st.sizes()[i]);
     OS_ATOM_END(&o, stsz);
     bool wide = false;
-    for (const auto& s : t.samples) wide = wide || s.offset > 0xFFFFFFFFu;
+    for (const auto& c : st.chunks()) wide = wide || c.offset > 0xFFFFFFFFu;
     std::size_t stco = OS_ATOM_BEGIN(&o, wide ? T("co64") : T("stco"));
     _FULL(&o, 0);
-    OS_PUT32(&o, std::uint32_t(t.samples.size()));
-    for (const auto& s : t.samples) wide ? OS_PUT64(&o, s.offset) : OS_PUT32(&o, std::uint32_t(s.offset));
+    OS_PUT32(&o, std::uint32_t(st.chunks().size()));
+    for (const auto& c : st.chunks()) wide ? OS_PUT64(&o, c.offset) : OS_PUT32(&o, std::uint32_t(c.offset));
     OS_ATOM_END(&o, stco);
     OS_ATOM_END(&o, stbl);
     OS_ATOM_END(&o, minf);
@@ -557,9 +796,11 @@ Bytes _BUILD_MDAT(OS_MOVIE* m, std::uint64_t base) {
   OS_PUT32(&o, T("mdat"));
   OS_PUT64(&o, total);
   for (auto& c : m->copied) {
-    m->tracks[c.track].samples[c.sample].offset = base + o.size();
+    m->tracks[c.track].samples.set_offset(c.sample, base + o.size());
     o.insert(o.end(), c.bytes.begin(), c.bytes.end());
   }
+  // The copied samples now lie one after another: their chunks join again.
+  for (auto& t : m->tracks) t.samples.compact();
   return o;
 }
 
@@ -795,11 +1036,7 @@ void OS_MOVIE_ADD_STILL(OS_MOVIE* m, std::size_t track, const void* data, std::u
   OS_MOVIE_ADD_EDIT(m, track, span, 0, std::uint32_t(std::min<unsigned __int128>(rate, 65536)));
 }
 
-std::uint64_t OS_MOVIE_MEDIA_DURATION(const OS_MOVIE_TRACK* t) {
-  std::uint64_t d = 0;
-  for (const auto& s : t->samples) d += s.duration;
-  return d;
-}
+std::uint64_t OS_MOVIE_MEDIA_DURATION(const OS_MOVIE_TRACK* t) { return t->samples.duration(); }
 
 std::uint64_t OS_MOVIE_TRACK_DURATION(const OS_MOVIE* m, const OS_MOVIE_TRACK* t) {
   if (!t->edits.empty()) {
@@ -870,22 +1107,14 @@ std::vector<std::uint8_t> OS_MOVIE_TIMECODE_DESCRIPTION(std::uint32_t flags, std
 }
 
 bool OS_MOVIE_SAMPLE_AT(const OS_MOVIE_TRACK* t, std::uint64_t at, std::size_t* index) {
-  std::uint64_t start = 0;
-  for (std::size_t i = 0; i < t->samples.size(); i++) {
-    if (at < start + t->samples[i].duration) {
-      if (index) *index = i;
-      return true;
-    }
-    start += t->samples[i].duration;
-  }
-  return false;
+  return t->samples.find(at, index);
 }
 
 std::int16_t OS_MOVIE_READ_SAMPLE(const OS_MOVIE* m, std::size_t track, std::size_t index, std::vector<std::uint8_t>* out) {
   if (track >= m->tracks.size() || index >= m->tracks[track].samples.size()) return kOS_ERR_MOVIE_BAD;
   if (std::int16_t err; m->import && OS_MOVIE_IMPORT_READ(m, track, index, out, &err)) return err;
   const OS_MOVIE_TRACK& t = m->tracks[track];
-  const OS_MOVIE_SAMPLE& s = t.samples[index];
+  const OS_MOVIE_SAMPLE s = t.samples[index];
   // A copied sample not saved yet is still in memory.
   for (const auto& c : m->copied)
     if (c.track == track && c.sample == index) {
@@ -914,8 +1143,7 @@ bool OS_MOVIE_TIMECODE_AT(const OS_MOVIE* m, std::size_t track, std::uint64_t at
   const std::uint32_t flags = OS_BE32(d + 20), scale = OS_BE32(d + 24), frameDuration = OS_BE32(d + 28);
   const std::uint32_t fps = d[32];
   if (!fps || !frameDuration) return false;
-  std::uint64_t sampleStart = 0;
-  for (std::size_t i = 0; i < index; i++) sampleStart += t.samples[i].duration;
+  const std::uint64_t sampleStart = t.samples.start_of(index);
   // Frames elapsed within the sample, in the media's time scale.
   std::uint64_t frame = OS_BE32(sample.data()) + (at - sampleStart) * scale / t.timeScale / frameDuration;
   if (flags & kOS_TMCD_DROP) {
@@ -998,6 +1226,43 @@ void _PCM_FRAME(const std::uint8_t* p, std::uint32_t format, std::uint16_t chann
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t kMIX_SPAN_BYTES = 1u << 18;
+
+// The bytes of n samples from index that lie one after another: one sample is read as any
+// sample is (an import or a copied sample included), several straight from their file.
+std::int16_t _READ_SPAN(const OS_MOVIE* m, std::size_t track, std::size_t index, std::size_t n, std::uint64_t bytes,
+                        std::vector<std::uint8_t>* out) {
+  if (n <= 1) return OS_MOVIE_READ_SAMPLE(m, track, index, out);
+  const OS_MOVIE_TRACK& t = m->tracks[track];
+  for (const auto& c : m->copied)
+    if (c.track == track && c.sample >= index && c.sample < index + n) return OS_MOVIE_READ_SAMPLE(m, track, index, out);
+  if (m->import) {
+    // Imported sound: sample by sample, as the importer gives them.
+    out->clear();
+    std::vector<std::uint8_t> one;
+    for (std::size_t i = index; i < index + n; i++) {
+      const std::int16_t err = OS_MOVIE_READ_SAMPLE(m, track, i, &one);
+      if (err) return err;
+      out->insert(out->end(), one.begin(), one.end());
+    }
+    return 0;
+  }
+  const OS_MOVIE_SAMPLE s = t.samples[index];
+  if (s.dataRef == 0 || s.dataRef > t.dataRefs.size() || t.dataRefs[s.dataRef - 1].resolved.empty())
+    return kOS_ERR_MOVIE_UNRESOLVED;
+  int fd = ::open(t.dataRefs[s.dataRef - 1].resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return _ERRNO();
+  OS_ATOM_SOURCE src;
+  out->resize(std::size_t(bytes));
+  const bool ok = OS_ATOM_FILE(fd, &src) && OS_ATOM_READ(&src, s.offset, out->data(), std::uint32_t(bytes));
+  ::close(fd);
+  return ok ? 0 : -39;
+}
+
+}  // namespace
+
 void OS_MOVIE_MIX(const OS_MOVIE* movie, OS_MOVIE_MIX_TRACK* tracks, std::size_t n, std::int16_t movieVolume,
                   std::uint64_t from, std::uint32_t count, std::uint32_t rate, std::int16_t* out) {
   std::vector<std::int32_t> acc(std::size_t(count) * 2, 0);
@@ -1016,16 +1281,17 @@ void OS_MOVIE_MIX(const OS_MOVIE* movie, OS_MOVIE_MIX_TRACK* tracks, std::size_t
     int peakL = 0, peakR = 0;
     for (std::uint32_t i = 0; i < count; i++) {
       const std::uint64_t at = (from + i) * t.timeScale / rate;
-      const bool inChunk = mt.loaded && mt.chunk < t.samples.size() && at >= mt.chunkStart &&
-                           at < mt.chunkStart + t.samples[mt.chunk].duration;
+      const bool inChunk = mt.loaded && mt.chunk < t.samples.size() && at >= mt.chunkStart && at < mt.chunkEnd;
       if (!inChunk) {
         std::size_t index;
         if (!OS_MOVIE_SAMPLE_AT(&t, at, &index)) break;
-        std::uint64_t start = 0;
-        for (std::size_t s = 0; s < index; s++) start += t.samples[s].duration;
-        mt.chunk = index, mt.chunkStart = start, mt.loaded = true;
-        // A chunk that cannot be read stays loaded, empty: it is silence, not read again per frame.
-        if (OS_MOVIE_READ_SAMPLE(movie, mt.track, index, &mt.bytes) != 0) mt.bytes.clear();
+        // The samples lying together from there on (one frame each in many movies) are read at once.
+        std::uint64_t bytes = 0;
+        const std::size_t n = t.samples.span(index, kMIX_SPAN_BYTES, &bytes);
+        mt.chunk = index, mt.chunkStart = t.samples.start_of(index), mt.chunkEnd = t.samples.start_of(index + n);
+        mt.loaded = true;
+        // A span that cannot be read stays loaded, empty: it is silence, not read again per frame.
+        if (_READ_SPAN(movie, mt.track, index, n, bytes, &mt.bytes) != 0) mt.bytes.clear();
       }
       const std::uint64_t off = (at - mt.chunkStart) * frameBytes;
       if (off + frameBytes > mt.bytes.size()) continue;

@@ -111,14 +111,99 @@ void OS_QTATOM_LEAF(std::vector<std::uint8_t>* out, std::uint32_t type, std::uin
 
 constexpr std::int16_t kOS_ERR_MOVIE_BAD = -2048;          // not a movie, or a damaged one
 constexpr std::int16_t kOS_ERR_MOVIE_UNRESOLVED = -2000;   // a data reference could not be resolved
-constexpr std::uint32_t kOS_MOVIE_MAX_SAMPLES = 1u << 24;  // per track: more are refused
+constexpr std::uint32_t kOS_MOVIE_MAX_SAMPLES = 0xFFFFFFFFu;  // per track: what the file's tables count
 
+// One sample as the tables give it (a value: the tables do not keep one record per sample).
 typedef struct OS_MOVIE_SAMPLE {
   std::uint64_t offset;    // in the file of its data reference
   std::uint32_t size;
   std::uint32_t duration;  // in the media's time scale
   std::uint32_t dataRef;   // from 1
 } OS_MOVIE_SAMPLE;
+
+// A track's samples kept as the file keeps them: durations in runs (time-to-sample), one size
+// for all or one per sample (sample sizes), and chunks of samples that lie one after another in
+// one file (sample-to-chunk and chunk offsets). Sample i and the sample at a media time are found
+// by binary search; a movie of 48 kHz sound with a sample per sound frame costs its runs and
+// chunks, not a record per frame. Samples are appended in order; a sample that follows the last
+// one's bytes in the same file joins its chunk.
+class OS_MOVIE_SAMPLES {
+ public:
+  struct TimeRun {
+    std::uint64_t first;     // index of its first sample
+    std::uint64_t start;     // media time at which it starts
+    std::uint32_t count, duration;
+  };
+  struct Chunk {
+    std::uint64_t first;     // index of its first sample
+    std::uint64_t offset;    // of its first sample's bytes
+    std::uint32_t count, dataRef;
+  };
+  class const_iterator {
+   public:
+    const_iterator(const OS_MOVIE_SAMPLES* t, std::size_t i) : t_(t), i_(i) {}
+    OS_MOVIE_SAMPLE operator*() const { return (*t_)[i_]; }
+    const_iterator& operator++() { return ++i_, *this; }
+    bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+   private:
+    const OS_MOVIE_SAMPLES* t_;
+    std::size_t i_;
+  };
+
+  std::size_t size() const { return std::size_t(count_); }
+  bool empty() const { return count_ == 0; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  OS_MOVIE_SAMPLE operator[](std::size_t i) const;  // i below size()
+  void push_back(const OS_MOVIE_SAMPLE& s);
+  void clear();
+  // The samples from index from of another table, appended in order.
+  void append(const OS_MOVIE_SAMPLES& other, std::size_t from);
+
+  std::uint64_t duration() const;  // of all samples, in the media's scale
+  std::uint64_t start_of(std::size_t i) const;  // media time at which sample i starts (i up to size())
+  // The sample holding media time t; false past the end.
+  bool find(std::uint64_t t, std::size_t* index) const;
+  // The samples from i on that lie one after another in the same file, at most maxBytes of them
+  // (always at least sample i): their count and bytes.
+  std::size_t span(std::size_t i, std::uint64_t maxBytes, std::uint64_t* bytes) const;
+  // Moves sample i's bytes (a copied sample given its place at a save); joins neighbouring
+  // chunks that now follow one another again.
+  void set_offset(std::size_t i, std::uint64_t offset);
+  void compact();
+
+  // The tables as kept, for writing them and for the readers that walk them.
+  const std::vector<TimeRun>& time_runs() const { return times_; }
+  const std::vector<Chunk>& chunks() const { return chunks_; }
+  bool uniform() const { return !varied_; }
+  std::uint32_t uniform_size() const { return uniform_; }
+  const std::vector<std::uint32_t>& sizes() const { return sizes_; }
+
+  // Building from a file's tables (the reader): durations, then sizes, then chunks.
+  void add_durations(std::uint64_t count, std::uint32_t duration);
+  // Sizes of count samples: uniform for all of them, or (uniform 0) one each.
+  void set_sizes(std::uint64_t count, std::uint32_t uniform, std::vector<std::uint32_t>&& sizes);
+  // The next count samples lie one after another from offset in the file of the data reference.
+  void add_chunk(std::uint64_t offset, std::uint64_t count, std::uint32_t dataRef);
+
+ private:
+  std::uint32_t size_of(std::size_t i) const { return varied_ ? sizes_[i] : uniform_; }
+  std::uint64_t bytes_of(const Chunk& c, std::uint64_t upTo) const;  // of its samples before upTo
+  std::size_t chunk_of(std::size_t i) const;
+  std::size_t run_of(std::size_t i) const;
+  void vary();  // sizes become one per sample
+  std::uint64_t duration_before() const;  // where a run appended now would start
+  std::uint64_t count_ = 0;       // samples
+  std::uint64_t timed_ = 0;       // samples the time runs cover
+  std::uint64_t chunked_ = 0;     // samples the chunks cover
+  std::uint64_t sized_ = 0;       // samples the sizes cover
+  std::vector<TimeRun> times_;
+  std::vector<Chunk> chunks_;
+  bool varied_ = false;
+  std::uint32_t uniform_ = 0;
+  std::vector<std::uint32_t> sizes_;
+};
 
 typedef struct OS_MOVIE_EDIT {
   std::uint64_t duration;  // in the movie's time scale
@@ -140,7 +225,7 @@ typedef struct OS_MOVIE_TRACK {
   std::uint16_t width, height;
   std::vector<std::uint8_t> description;  // one sample description as stored, its size first
   std::vector<OS_MOVIE_DATAREF> dataRefs;
-  std::vector<OS_MOVIE_SAMPLE> samples;
+  OS_MOVIE_SAMPLES samples;
   std::vector<OS_MOVIE_EDIT> edits;
   std::vector<std::uint8_t> userData;   // the track's 'nvrp' item (the id of the track it is a proxy of)
   std::vector<std::vector<std::uint8_t>> moreDescriptions;  // further sample descriptions, as stored
@@ -264,10 +349,11 @@ typedef struct OS_MOVIE_MIX_TRACK {
   std::int16_t volume;   // 8.8 fixed point, 256 = unity
   std::int16_t balance;  // -256 full left .. 256 full right
   std::uint8_t peak[2];  // out: the peak of what it gave, left and right, 0..255
-  // The chunk last read, kept so that consecutive blocks read each chunk once.
+  // The samples last read (those lying together in one file, a span of the table), kept so
+  // that consecutive blocks read them once.
   bool loaded;
   std::size_t chunk;
-  std::uint64_t chunkStart;
+  std::uint64_t chunkStart, chunkEnd;  // media times of the span
   std::vector<std::uint8_t> bytes;
 } OS_MOVIE_MIX_TRACK;
 

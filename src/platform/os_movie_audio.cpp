@@ -77,7 +77,6 @@ struct Track {
   AVFrame* frame = nullptr;
   SwrContext* swr = nullptr;    // made for the first input that needs it
   int swrFormat = -1, swrChannels = 0, swrRate = 0;
-  std::vector<std::uint64_t> starts;  // media time at which each sample begins, and the end
   std::size_t next = 0;         // the next sample to decode
   std::uint64_t skip = 0;       // output frames to drop after a re-positioning
   bool eof = false;             // no more samples to decode
@@ -178,10 +177,6 @@ bool _SETUP(const OS_MOVIE* movie, std::size_t index, Track* t) {
   const std::uint32_t bytesPerSample = version == 1 && mt.description.size() >= 52 ? _BE32(d + 48) : 0;
   if (!t->rate) t->rate = mt.timeScale;
   if (!t->channels || t->channels > 8 || t->rate > 384000) return false;
-  t->starts.resize(mt.samples.size() + 1);
-  std::uint64_t at = 0;
-  for (std::size_t i = 0; i < mt.samples.size(); i++) t->starts[i] = at, at += mt.samples[i].duration;
-  t->starts.back() = at;
   if ((t->hook = _DECODER(t->coding)) != nullptr) {
     t->kind = Kind::kHook;
     return true;
@@ -286,21 +281,13 @@ void _PUSH_S16(OS_MOVIE_AUDIO* ext, Track* t, const std::vector<std::int16_t>& s
   _PUSH(ext, t, planes, frames, AV_SAMPLE_FMT_S16, channels, rate);
 }
 
-// The samples from t->next that are read together: adjacent in one file, within kRUN_BYTES.
+// The samples from t->next that are read together: adjacent in one file, within kRUN_BYTES
+// (packets of compressed sound one at a time).
 std::size_t _RUN(const OS_MOVIE_TRACK& mt, const Track& t, std::uint32_t* bytes) {
-  std::size_t n = 0;
-  std::uint64_t total = 0;
   const bool single = t.kind == Kind::kHook || t.coding == T(".mp3");
-  for (std::size_t i = t.next; i < mt.samples.size(); i++) {
-    const OS_MOVIE_SAMPLE& s = mt.samples[i];
-    if (n) {
-      const OS_MOVIE_SAMPLE& p = mt.samples[i - 1];
-      if (single || s.dataRef != p.dataRef || s.offset != p.offset + p.size || total + s.size > kRUN_BYTES) break;
-    }
-    total += s.size;
-    n++;
-    if (total > kRUN_BYTES) break;
-  }
+  std::uint64_t total = 0;
+  const std::size_t n = single ? (t.next < mt.samples.size() ? 1 : 0) : mt.samples.span(t.next, kRUN_BYTES, &total);
+  if (single && n) total = mt.samples[t.next].size;
   *bytes = std::uint32_t(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
   return n;
 }
@@ -325,11 +312,12 @@ void _DECODE_MORE(OS_MOVIE_AUDIO* ext, Track* t) {
       ok = false;
     }
   }
-  ok = ok && OS_MOVIE_FILES_READ(&ext->files, &mt, &mt.samples[t->next], bytes, data.data());
+  const OS_MOVIE_SAMPLE head = mt.samples[t->next];
+  ok = ok && OS_MOVIE_FILES_READ(&ext->files, &mt, &head, bytes, data.data());
   const std::size_t first = t->next;
   t->next += n;
   // Media time of the run, in source frames: what a sample that cannot be read is worth in silence.
-  const std::uint64_t units = t->starts[first + n] - t->starts[first];
+  const std::uint64_t units = mt.samples.start_of(first + n) - mt.samples.start_of(first);
   const std::uint64_t silentFrames = units * t->rate / mt.timeScale;
   std::vector<std::int16_t> s16;
   if (!ok) {
@@ -447,11 +435,12 @@ void OS_MOVIE_AUDIO_SET_TIME(OS_MOVIE_AUDIO* ext, std::uint64_t time, std::uint3
   for (Track& t : ext->tracks) {
     const OS_MOVIE_TRACK& mt = ext->movie->tracks[t.index];
     const unsigned __int128 media = (unsigned __int128)time * mt.timeScale / scale;
-    const auto it = std::upper_bound(t.starts.begin(), t.starts.end() - 1, std::uint64_t(std::min<unsigned __int128>(media, ~std::uint64_t(0))));
-    t.next = std::size_t(it - t.starts.begin()) - (it == t.starts.begin() ? 0 : 1);
-    const std::uint64_t into = media > t.starts[t.next] ? std::uint64_t(media) - t.starts[t.next] : 0;
+    const std::uint64_t at = std::uint64_t(std::min<unsigned __int128>(media, ~std::uint64_t(0)));
+    std::size_t index = mt.samples.size();
+    if (!mt.samples.find(at, &index)) index = mt.samples.size();
+    t.next = index;
+    const std::uint64_t into = index < mt.samples.size() ? at - mt.samples.start_of(index) : 0;
     t.eof = t.flushed = false;
-    if (t.next >= mt.samples.size()) t.next = mt.samples.size();
     t.fifo.clear(), t.fifoAt = 0;
     t.skip = t.next < mt.samples.size() ? into * ext->format.rate / mt.timeScale : 0;
     swr_free(&t.swr);

@@ -383,7 +383,7 @@ std::int16_t OS_MOVIE_IMPORT_OPEN(const std::string& path, OS_MOVIE* out) {
 bool OS_MOVIE_IMPORT_READ(const OS_MOVIE* m, std::size_t track, std::size_t index, Bytes* out, std::int16_t* err) {
   OS_MOVIE_IMPORT* im = m->import.get();
   if (!im || !im->decoded) return false;
-  const OS_MOVIE_SAMPLE& s = m->tracks[track].samples[index];
+  const OS_MOVIE_SAMPLE s = m->tracks[track].samples[index];
   std::lock_guard<std::mutex> hold(im->lock);
   while (im->held < s.offset + s.size && !im->ended) _DECODE_MORE(im);
   // What the decoder gave short of the length the container told is silence.

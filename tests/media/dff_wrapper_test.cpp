@@ -220,7 +220,7 @@ TEST_F(DffWrapperTest, DualMonoRecordingWritesDvTwoAiffFilesAndTheReferenceMovie
     EXPECT_EQ(s.handler, F("soun"));
     EXPECT_EQ(s.timeScale, 48000u);
     u64 bytes = 0;
-    for (auto& x : s.samples) bytes += x.size;
+    for (const auto& x : s.samples) bytes += x.size;
     EXPECT_EQ(bytes, a == 1 ? left.size() : right.size());
     std::vector<u32> labels;
     ASSERT_TRUE(OS_MOVIE_CHANNEL_LAYOUT(&s, &labels));

@@ -187,6 +187,7 @@ TEST_F(OsMovie, IncrementalSavesKeepOnlyTheLastMovieLive) {
   const std::uint8_t more[4] = {0x00, 0x0D, 0xBB, 0xB9};
   OS_MOVIE_ADD_SAMPLE(&back, 1, more, 4, 25);
   for (int f = 0; f < 25; f++) OS_MOVIE_ADD_REFERENCE(&back, 0, 1, std::uint64_t(f) * 144000, 144000, 1);
+  back.userData.assign(400, 'N');  // frames that follow on cost nothing in the tables: this does
   ASSERT_EQ(OS_MOVIE_SAVE(&back), 0);
   EXPECT_EQ(TopTypes(P("Show.mov")),
             (std::vector<std::uint32_t>{T("ftyp"), T("mdat"), T("free"), T("free"), T("mdat"), T("moov")}));
