@@ -345,3 +345,35 @@ TEST_F(VtrRs422Test, BumpSpeedsAroundPlay) {
   EXPECT_GT(_VTR_RS422_CALC_BUMP(30, 10, 1.7f), 64);
   EXPECT_LT(_VTR_RS422_CALC_BUMP(30, -10, 1.7f), 64);
 }
+
+// Each way the deck can fail a cue (refusing the cue command, falling silent, the object's end)
+// ends the job failed, once, for its owner.
+struct CueFault {
+  const char* fault;
+  const char* text;
+};
+class VtrRs422CueFault : public VtrRs422Test, public ::testing::WithParamInterface<CueFault> {};
+
+TEST_P(VtrRs422CueFault, EndsTheJobFailedOnce) {
+  const std::string fault = GetParam().fault;
+  Open(Prefs());
+  ASSERT_TRUE(Until([&] { return vtr->reported_online == 1; }));
+  if (fault == "refused")
+    deck = [](const Bytes& f) { return f[0] == 0x24 && f[1] == 0x31 ? Bytes{0x11, 0x12, 0x01} : Bytes{}; };
+  const u32 target = SMPTE_MAKE(0, 1, 0, 0);
+  ASSERT_EQ(VTR_JOB(vtr, 39, 0, 0, nullptr, &target, nullptr, Done, this), 1);
+  if (fault == "silent") silent = true;
+  if (fault == "disposed") VTR_DISPOSE(&vtr);
+  ASSERT_TRUE(Until([&] { return !done.empty(); }));
+  for (int i = 0; i < 100; ++i) Pass();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, kVTR_JOB_FAILED);
+  EXPECT_EQ(done[0].text, GetParam().text);
+  VTR_DISPOSE(&vtr);
+  EXPECT_EQ(done.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VtrRs422CueFault,
+                         ::testing::Values(CueFault{"refused", "Refused"}, CueFault{"silent", "Time-Out"},
+                                           CueFault{"disposed", "Abort"}),
+                         [](const ::testing::TestParamInfo<CueFault>& i) { return std::string(i.param.fault); });

@@ -36,6 +36,7 @@ struct Rs422 {
   u16 heldState;      // a state machine waiting to send
   u8 beeped;
   u32 badFrames;
+  u8 jobFrame;        // the frame last sent is the running job's own command
 };
 
 Rs422* B(VtrDevice* v) { return static_cast<Rs422*>(v->backend); }
@@ -59,6 +60,7 @@ void _WRITE(VtrDevice* v, const u8* frame, u16 n) {
   for (u16 i = 0; i < n; ++i) sum = u8(sum + frame[i]);
   b->tx[n] = sum;
   b->txLen = u16(n + 1);
+  b->jobFrame = 0;
   u16 len = b->txLen;
   if (v->pipe) CLS_PIPE_WRITE(v->pipe, b->tx, &len);
   b->deadline = TIMEOUT_MARK(v->prefs.com_timeout, 0);
@@ -158,6 +160,12 @@ void _PARSE(VtrDevice* v) {
       static const u8 kBits[] = {0x10, 0x20, 0x40, 0x80};
       for (u16 i = 0; i < 4 && VTR_FROM_ID(id); ++i)
         if (bits & kBits[i]) _VTR_ERROR(v, 6, u16(17 + i));
+      // The deck refused the job's own command for good (a checksum error is sent again): the
+      // job cannot reach its end, so it ends now instead of at its deadline.
+      if (VTR_FROM_ID(id) && !(bits & 0x04) && b->jobFrame && v->current_job) {
+        b->jobFrame = 0;
+        _FINISH(v, kVTR_JOB_FAILED, "Refused");
+      }
     }
     return;
   }
@@ -388,6 +396,7 @@ u8 _JOB(VtrDevice* v, VtrJob* job) {
       if (machine) return 0;
       b->noted = v->time_code;
       if (!_SEND(v, {0x21, u8(kind == 11 ? 0x13 : 0x23), u8(kind == 11 ? 0x20 : 0x10)})) return 1;
+      B(v)->jobFrame = 1;
       v->job_state = 1;
       v->job_step = 0;
       _DEADLINE(v, 120);
@@ -402,6 +411,7 @@ u8 _JOB(VtrDevice* v, VtrJob* job) {
       _DEADLINE(v, _FRAMES(v->prefs.cue_up) + 15);
       const bool ok = kind == 15 ? _SEND(v, {0x20, 0x30}) : _SEND_TC(v, 0x24, 0x31, v->target_time_code);
       if (!ok || v->current_job != job) return 1;
+      B(v)->jobFrame = 1;
       v->job_state = kind == 40 ? 3 : 2;
       return 1;
     }
