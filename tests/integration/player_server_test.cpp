@@ -185,4 +185,72 @@ TEST_F(PlayerServerProcess, WithNobodyOnTheAccessListOnlyThePartnerServerIsServe
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// Every request that asked for its completion gets one, whatever ends it: done at once, or cut
+// short by the server's quit while it runs or waits on the operator's player.
+TEST_F(PlayerServerProcess, EveryRequestIsAnsweredOnceAlsoWhenTheServerQuits) {
+  WritePlayerSetup(kMPR_HUMAN, "Operator", kPLAYER);
+  WriteServerSetup();
+  ServerProcess server(home, port);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(ConnectToPlayers());
+  auto completions = [&](u32 sequence) {
+    std::vector<i32> errors;
+    for (const auto& [code, data] : inbox.got)
+      if (code == kMPR_MSG_COMPLETION && data.size() >= kMPR_RMT_HEADER && Header(data).sequence == sequence)
+        errors.push_back(Header(data).error);
+    return errors;
+  };
+  // The operator holds Play; Stop waits behind it.
+  for (u32 s : {1u, 2u}) {
+    const std::vector<u8> cmd = Command(s == 1 ? kMPR_PLAY : kMPR_STOP, s);
+    ASSERT_TRUE(CLS_CLIENT_SEND(client, cmd.data(), kMPR_MSG_COMMAND, u32(cmd.size())));
+  }
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Pump();
+    return inbox.Count(kMPR_MSG_COMMAND) == 2;
+  })) << "both acknowledged";
+  EXPECT_TRUE(completions(1).empty());
+  server.Signal(SIGTERM);
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Pump();
+    return !completions(1).empty() && !completions(2).empty();
+  }));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_EQ(completions(1), std::vector<i32>{kMPR_ERR_FAILED});
+  EXPECT_EQ(completions(2), std::vector<i32>{kMPR_ERR_FAILED});
+}
+
+// The partner that the synchronisation settings name by host name is resolved and served, though
+// nobody is on the access list.
+TEST_F(PlayerServerProcess, APartnerNamedByHostNameIsServed) {
+  WritePlayerSetup(kMPR_DUMMY, "Sim", kPLAYER);
+  WriteServerSetup();
+  const MPR_SRV_ACCESS nobody{};
+  std::ofstream(home + "/TAVIK Device Server Settings/MPR Server Access.intel", std::ios::binary)
+      .write(reinterpret_cast<const char*>(&nobody), sizeof nobody);
+  BASE_MS_PREFS sync;
+  BASE_MASTER_SLAVE_PREFS_DEFAULTS(&sync);
+  sync.enabled = 1;
+  sync.address.kind = kCLS_ADR_TCPIP;
+  QV_PSTR_FROM_C(sync.address.host, "localhost");
+  sync.address.port = i16(ServerProcess::FreePort());
+  sync.address.resolved = 0;
+  const std::string dir = home + "/TAVIK Device Server Settings/TAVIK Device Server";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/Synchronization.intel", std::ios::binary).write(reinterpret_cast<const char*>(&sync), sizeof sync);
+  ServerProcess server(home, port);
+  ASSERT_TRUE(server.Start());
+  // The name resolves in the server's own passes: ask until the list comes.
+  bool answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) {
+    if (client) CLS_CLIENT_KILL(client);
+    client = nullptr;
+    inbox.got.clear();
+    answered = ListAnswered();
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 }  // namespace
