@@ -1,22 +1,30 @@
 // Master/slave synchronisation: the pairing of this server with its partner. A slave connects to
 // its master, shakes hands, copies the master's files table in one transaction of the local
 // container base and then applies the master's change echoes; when the master goes away it takes
-// over. A configured master keeps its connection to the partner while it runs as master and asks
-// again every ping interval, so a master that comes back after its slave took over yields instead
-// of leaving two masters.
+// over. A server running as master keeps (or opens again) its connection to the partner and asks
+// again every ping interval, however it became master, so a configured master that meets its
+// slave running as master yields instead of leaving two masters. Before a copy replaces what this
+// server wrote since it last followed its partner, those records are kept in a conflict file.
 #include "server/base_master_slave.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/ztb_base.h"
 #include "db/ztb_cls_client.h"
 #include "db/ztb_curs.h"
+#include "db/ztb_exchange.h"
 #include "db/ztb_job.h"
 #include "db/ztb_query.h"
+#include "framework/ft_file.h"
+#include "framework/ft_io.h"
 #include "framework/ft_prefs.h"
 #include "framework/mac.h"
 #include "framework/mem.h"
@@ -178,6 +186,48 @@ u32 _ID_AT(const u8* record) {
   return id;
 }
 
+// ---- what this server last had from its partner ----
+// For each copied table: the record ids with their change and creation times as the partner sent
+// them, by the last copy and the tracked changes since. A record here whose times differ from
+// these was written on this server since; an id listed here that this server no longer has was
+// deleted on it. Without a copy from the partner since this process started, nothing is known and
+// every record of this server that differs from the partner's counts as its own.
+typedef std::array<u8, 16> STAMP;
+struct BASELINE {
+  std::unordered_map<u32, STAMP> stamps;
+};
+std::unordered_map<u32, BASELINE> gBaselines;  // by table id
+
+STAMP _STAMP_OF(const u8* record) {
+  STAMP s;
+  std::memcpy(s.data(), record + offsetof(ZTBRECHEADER, changed), s.size());
+  return s;
+}
+
+void _BASELINE_PUT(u32 tableId, const u8* records, u32 count, u32 recordSize) {
+  BASELINE& b = gBaselines[tableId];
+  for (u32 i = 0; i < count; i++) {
+    const u8* r = records + u64(i) * recordSize;
+    b.stamps[_ID_AT(r)] = _STAMP_OF(r);
+  }
+}
+
+void _BASELINE_ERASE(u32 tableId, const u32* ids, u32 count) {
+  auto it = gBaselines.find(tableId);
+  if (it == gBaselines.end()) return;
+  for (u32 i = 0; i < count; i++) it->second.stamps.erase(ids[i]);
+}
+
+// Two versions of a record are the same when they agree in every byte but the header's flags
+// that live only in memory.
+bool _SAME_RECORD(const u8* a, const u8* b, u32 recordSize) {
+  u32 fa, fb;
+  std::memcpy(&fa, a + 4, 4);
+  std::memcpy(&fb, b + 4, 4);
+  return std::memcmp(a, b, 4) == 0 && (fa & kZTB_RF_STORED) == (fb & kZTB_RF_STORED) &&
+         std::memcmp(a + 8, b + 8, recordSize - 8) == 0;
+}
+
 // Ids this server hands out from now on lie above every id it took from the master: both servers
 // count from the time of their first start, and a record made here after a take-over must not
 // meet one copied from the master under the same id.
@@ -247,8 +297,93 @@ void _TABLE_DONE(BASE_MS_TABLE* t) {
   }
 }
 
+using _BY_ID = std::vector<std::pair<u32, const u8*>>;
+
+const u8* _FIND(const _BY_ID& records, u32 id) {
+  auto at = std::lower_bound(records.begin(), records.end(), std::make_pair(id, static_cast<const u8*>(nullptr)));
+  return at != records.end() && at->first == id ? at->second : nullptr;
+}
+
+// What this server wrote since it last had the partner's records, which the copy is about to
+// replace: every record it created or changed (its own version, followed by the partner's where
+// the partner changed the same record too) and every record it deleted (the partner's version
+// with the deleted flag). Both lists are sorted by id.
+std::vector<u8> _CONFLICTS(u32 tableId, const _BY_ID& mine, const _BY_ID& master, u32 rs, u32* count) {
+  std::vector<u8> out;
+  *count = 0;
+  const auto known = gBaselines.find(tableId);
+  const BASELINE* base = known == gBaselines.end() ? nullptr : &known->second;
+  auto had = [&](u32 id, const STAMP** stamp) {
+    if (!base) return false;
+    auto at = base->stamps.find(id);
+    if (at == base->stamps.end()) return false;
+    *stamp = &at->second;
+    return true;
+  };
+  auto put = [&](const u8* record, bool deleted) {
+    const size_t at = out.size();
+    out.insert(out.end(), record, record + rs);
+    if (deleted) {
+      u32 flags;
+      std::memcpy(&flags, &out[at + 4], 4);
+      flags |= kZTB_RF_DELETED;
+      std::memcpy(&out[at + 4], &flags, 4);
+    }
+    (*count)++;
+  };
+  for (const auto& [id, x] : mine) {
+    const u8* y = _FIND(master, id);
+    if (y && _SAME_RECORD(x, y, rs)) continue;
+    const STAMP* b = nullptr;
+    const bool listed = had(id, &b);
+    if (listed && _STAMP_OF(x) == *b) continue;  // unchanged here: the partner changed or deleted it
+    put(x, false);
+    if (y && !(listed && _STAMP_OF(y) == *b)) put(y, false);
+  }
+  for (const auto& [id, y] : master) {
+    const STAMP* b = nullptr;
+    if (!_FIND(mine, id) && had(id, &b)) put(y, true);
+  }
+  return out;
+}
+
+// Keeps the records in a file of their own beside the tables ("Sync Conflicts", then "Sync
+// Conflicts 2" and on), in the engine's exchange format and on stable storage before anything is
+// replaced, and names it in the log. False when the file could not be written.
+bool _KEEP_CONFLICTS(BASE_MS_TABLE* t, const std::vector<u8>& records, u32 count) {
+  ZTBBASE* base = ZTB_BASE_FIND(t->copy->baseId);
+  std::string folder;
+  if (!base || !FT_SPEC_TO_HOST_PATH(&base->folder, &folder)) return false;
+  QVFSSPEC spec = base->folder;
+  std::string name, path;
+  for (u32 n = 1; n < 100000; n++) {
+    name = n == 1 ? std::string("Sync Conflicts") : "Sync Conflicts " + std::to_string(n);
+    QV_PSTR_FROM_C(spec.name, name.c_str());
+    spec.longName[0] = 0;
+    std::error_code ec;
+    if (FT_SPEC_TO_HOST_PATH(&spec, &path) && !std::filesystem::exists(path, ec) && !ec) break;
+    path.clear();
+  }
+  if (path.empty() || !_SELECT(t->local, records.data(), count)) return false;
+  bool ok = ZTB_EXCHANGE_EXPORT(t->local, kZTB_SELECTION, &spec, kZTB_EXCHANGE_NATIVE, 1);
+  ZTB_CURS_DATA_DISPOSE(t->local, kZTB_SELECTION);
+  FTREF* file = nullptr;
+  ok = ok && FT_W_OPEN_EXTENDED(&spec, ap.creator, kZTB_EXCHANGE_FILE_TYPE, &file, 0, 1) && file;
+  ok = ok && FT_W_SYNC(file);
+  if (file && !FT_W_CLOSE_EXTENDED(&file, 0)) ok = false;
+  if (!ok) return false;
+  char table[64];
+  _TABLE_NAME(t->copy->baseId, t->tableId, table, sizeof table);
+  const std::string line = "Synchronization conflicts: " + std::to_string(count) + " record(s) of table \"" +
+                           table + "\" written here since the last copy from the partner are kept in \"" + path +
+                           "\".";
+  _LOG(gMS, 1, line.c_str());
+  return true;
+}
+
 // Both tables are read: the master's new records are inserted, the known ones that differ are
-// modified and the local records the master does not have are deleted, in that order.
+// modified and the local records the master does not have are deleted, in that order. What was
+// written here since the last copy from the master is kept in a conflict file first.
 void _COPY_DIFF(BASE_MS_TABLE* t) {
   ZTBCURSOR* r = t->remote;
   ZTBCURSOR* l = t->local;
@@ -263,28 +398,43 @@ void _COPY_DIFF(BASE_MS_TABLE* t) {
     if (rec) mine.emplace_back(_ID_AT(rec), rec);
   }
   std::sort(mine.begin(), mine.end());
+  _BY_ID theirs;
+  for (u32 i = 0; i < r->foundCount; i++) {
+    u8* rec = ZTB_CURS_RECORD_GET_Nth(r, 0, i);
+    if (!rec) continue;
+    _BLANK_CONTAINERS(&r->desc, rec, 1);
+    theirs.emplace_back(_ID_AT(rec), rec);
+  }
+  std::sort(theirs.begin(), theirs.end());
+  u32 conflictCount = 0;
+  const std::vector<u8> conflicts = _CONFLICTS(t->tableId, mine, theirs, rs, &conflictCount);
+  if (conflictCount && !_KEEP_CONFLICTS(t, conflicts, conflictCount)) {
+    // Nothing is replaced that could not be kept.
+    ZTB_CURS_DATA_DISPOSE(l, 0);
+    ZTB_CURS_DATA_DISPOSE(r, 0);
+    _COPY_FAILED(t, "Synchronization error. Could not write the conflict file; nothing was copied.");
+    return;
+  }
+  BASELINE& baseline = gBaselines[t->tableId];
+  baseline.stamps.clear();
   std::vector<u32> master;
   std::vector<u8> fresh;
   u32 freshCount = 0;
   t->pendingModify.clear();
   t->pendingModifyCount = 0;
-  for (u32 i = 0; i < r->foundCount; i++) {
-    u8* rec = ZTB_CURS_RECORD_GET_Nth(r, 0, i);
-    if (!rec) continue;
-    _BLANK_CONTAINERS(&r->desc, rec, 1);
-    const u32 id = _ID_AT(rec);
+  for (const auto& [id, rec] : theirs) {
     master.push_back(id);
+    baseline.stamps[id] = _STAMP_OF(rec);
     _IDS_ABOVE(rec, 1, rs);
-    auto at = std::lower_bound(mine.begin(), mine.end(), std::make_pair(id, static_cast<const u8*>(nullptr)));
-    if (at == mine.end() || at->first != id) {
+    const u8* at = _FIND(mine, id);
+    if (!at) {
       fresh.insert(fresh.end(), rec, rec + rs);
       freshCount++;
-    } else if (std::memcmp(at->second, rec, rs) != 0) {
+    } else if (std::memcmp(at, rec, rs) != 0) {
       t->pendingModify.insert(t->pendingModify.end(), rec, rec + rs);
       t->pendingModifyCount++;
     }
   }
-  std::sort(master.begin(), master.end());
   t->pendingDelete.clear();
   for (const auto& m : mine)
     if (!std::binary_search(master.begin(), master.end(), m.first)) t->pendingDelete.push_back(m.first);
@@ -438,6 +588,7 @@ void _QUEUE_RECORDS(BASE_MS_TABLE* t, const void* records, u32 count) {
   ch.records.assign(p, p + u64(count) * rs);
   _IDS_ABOVE(p, count, rs);
   _BLANK_CONTAINERS(&t->track->desc, ch.records.data(), count);
+  _BASELINE_PUT(t->tableId, ch.records.data(), count, rs);
   t->changes.push_back(std::move(ch));
   _TRACK_NEXT(t);
 }
@@ -452,6 +603,7 @@ u32 _TRACK_HOOK(ZTBCURSOR* cursor, ZTB_CURS_MSG message, ZTBCURSMSG* block, u32 
       _QUEUE_RECORDS(t, reinterpret_cast<const void*>(block->w[0]), count);
     } else if (message == 20 && block->w[0] && count) {
       const u32* ids = reinterpret_cast<const u32*>(block->w[0]);
+      _BASELINE_ERASE(t->tableId, ids, count);
       t->changes.push_back(BASE_MS_TABLE::Change{1, {}, 0, std::vector<u32>(ids, ids + count)});
       _TRACK_NEXT(t);
     }
@@ -605,6 +757,9 @@ void _ON_HANDSHAKE(BASE_MS* ms, const BASE_MS_HANDSHAKE_REC& peer) {
     }
   } else if (own == kBASE_MS_ROLE_SLAVE && peer.role == kBASE_MS_ROLE_MASTER) {
     if (ms->state == kBASE_MS_COPYING || ms->state == kBASE_MS_TRACKING) return;
+    // A slave that took over stays master: a configured master that runs as master too learns it
+    // at its own handshake and yields, so that exactly one of the two gives way.
+    if (ms->state == kBASE_MS_MASTER) return;
     _LOG(ms, 4, "Synchronization initialized. Running TAVIK in Slave mode.");
     _START_COPY(ms, peer.baseId);
   } else if (own == kBASE_MS_ROLE_SLAVE && peer.role == kBASE_MS_ROLE_SLAVE) {
@@ -706,9 +861,10 @@ bool _OPENING(const BASE_MS* ms) {
 
 void _PING_TIME(BASE_MS* ms) {
   if (ms->state == kBASE_MS_MASTER) {
-    // A configured master asks its partner again: one that has taken over is followed.
+    // A master asks its partner again, however it became master: when both run as master, the
+    // configured master learns it and follows the partner that took over. Its connection is
+    // opened again when it is gone (a take-over closes it).
     _ARM_PING(ms);
-    if (ms->prefs.role != kBASE_MS_ROLE_MASTER) return;
     if (CLS_CLIENT_IS_ONLINE(ms->client)) _SEND(ms, kBASE_MS_HANDSHAKE);
     else if (!_OPENING(ms)) _OPEN(ms);
     return;
@@ -863,6 +1019,7 @@ void BASE_MASTER_SLAVE_SET_ASK(BASE_MS_ASK ask) { gAsk = ask ? ask : _ASK_YES; }
 void* BASE_MASTER_SLAVE_INIT(QV_SERVER* server) {
   auto* ms = static_cast<BASE_MS*>(MEM_NEW_PTR(sizeof(BASE_MS), kMEM_CLEAR));
   if (!ms) return nullptr;
+  gBaselines.clear();
   ms->server = server;
   ms->state = kBASE_MS_STARTING;
   gMS = ms;
@@ -883,7 +1040,13 @@ void* BASE_MASTER_SLAVE_INIT(QV_SERVER* server) {
 
 void BASE_MASTER_SLAVE_IDLE(void* context) {
   auto* ms = static_cast<BASE_MS*>(context);
-  if (!ms || ms != gMS || !ms->client) return;
+  if (!ms || ms != gMS) return;
+  if (!ms->client) {
+    // A master whose connection was closed (a take-over, the partner's request) opens it again at
+    // the next ping time.
+    if (ms->prefs.enabled && ms->state == kBASE_MS_MASTER && TIMEOUT_IS_EXPIRED(ms->pingMark)) _PING_TIME(ms);
+    return;
+  }
   if (ms->takeOverRequested) {
     ms->takeOverRequested = 0;
     _STOP_ALL_COPIES(ms);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "device_server.h"
+#include "db/ztb_exchange.h"
 #include "db/ztb_query.h"
 #include "net/cls_pad_snd.h"
 #include "server/base_master_slave.h"
@@ -31,14 +32,10 @@ int gMakeMasterEvents = 0;  // private messages 9 this process took from a partn
 class Relay {
  public:
   explicit Relay(int target) : target_(target) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = Listen(0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 8) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port_ = ntohs(a.sin_port);
+    if (listener_ >= 0 && getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0) port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Run(); });
   }
   ~Relay() {
@@ -53,11 +50,35 @@ class Relay {
   int port() const { return port_; }
   int accepted() const { return accepted_; }
   void Cut() { cut_ = true; }
+  // The link goes down: every relayed connection is cut and new ones are refused until Up.
+  bool Down() {
+    down_ = true;
+    return ServerProcess::WaitFor([&] { return !listening_; });
+  }
+  bool Up() {
+    down_ = false;
+    return ServerProcess::WaitFor([&] { return listening_.load(); });
+  }
 
  private:
+  static int Listen(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(u16(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+      std::fprintf(stderr, "relay listen %d: %s\n", port, std::strerror(errno));
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
   void Run() {
     while (!stop_) {
-      if (cut_.exchange(false)) {
+      if (cut_.exchange(false) || (down_ && listener_ >= 0)) {
         std::lock_guard<std::mutex> g(lock_);
         for (auto& [x, y] : pairs_) {
           close(x);
@@ -65,6 +86,13 @@ class Relay {
         }
         pairs_.clear();
       }
+      if (down_ && listener_ >= 0) {
+        close(listener_);
+        listener_ = -1;
+      } else if (!down_ && listener_ < 0) {
+        listener_ = Listen(port_);
+      }
+      listening_ = listener_ >= 0;
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       for (auto& [x, y] : pairs_) {
         fds.push_back({x, POLLIN, 0});
@@ -72,7 +100,7 @@ class Relay {
       }
       if (poll(fds.data(), fds.size(), 20) <= 0) continue;
       const size_t polled = pairs_.size();
-      if (fds[0].revents & POLLIN) Accept();
+      if (listener_ >= 0 && (fds[0].revents & POLLIN)) Accept();
       for (size_t i = 0; i < polled; ++i) {
         auto [x, y] = pairs_[i];
         if (!Pass(fds[1 + 2 * i], y) || !Pass(fds[2 + 2 * i], x)) {
@@ -85,9 +113,9 @@ class Relay {
     }
   }
   void Accept() {
-    const int in = accept(listener_, nullptr, nullptr);
+    const int in = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (in < 0) return;
-    const int out = socket(AF_INET, SOCK_STREAM, 0);
+    const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -117,7 +145,7 @@ class Relay {
   int target_;
   int listener_ = -1;
   int port_ = 0;
-  std::atomic<bool> stop_{false}, cut_{false};
+  std::atomic<bool> stop_{false}, cut_{false}, down_{false}, listening_{true};
   std::atomic<int> accepted_{0};
   std::mutex lock_;
   std::vector<std::pair<int, int>> pairs_;
@@ -146,6 +174,87 @@ struct Peer {
     return n;
   }
 };
+
+// ---- conflict files ----
+// One record of a conflict file: its id, its header flags and its name.
+struct Kept {
+  u32 id = 0;
+  u32 flags = 0;
+  std::string name;
+  bool deleted() const { return (flags & kZTB_RF_DELETED) != 0; }
+};
+// The conflict files a server wrote, by path.
+std::set<std::string> ConflictFiles(const Peer& p) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(p.home, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file() && it->path().filename().string().rfind("Sync Conflicts", 0) == 0)
+      out.insert(it->path().string());
+  return out;
+}
+// The records of an exchange file of the files table (this machine's byte order); ADD_FAILURE
+// for a file that does not read as one.
+std::vector<Kept> ReadConflicts(const std::string& path) {
+  std::vector<Kept> out;
+  const std::string f = [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+  }();
+  auto word = [&](size_t at) {
+    u32 v = 0;
+    if (at + 4 <= f.size()) std::memcpy(&v, f.data() + at, 4);
+    return v;
+  };
+  if (f.size() < 24 || word(0) != kZTB_EXCHANGE_SWIX || word(12) != kZTB_EXCHANGE_FIEL || word(16) != 72) {
+    ADD_FAILURE() << path << ": not an exchange file";
+    return out;
+  }
+  const u32 fields = word(20);
+  u32 nameAt = 0, recordEnd = 0;
+  for (u32 i = 0; i < fields; ++i) {
+    ZTBFIELD field;
+    if (24 + (i + 1) * sizeof field > f.size()) break;
+    std::memcpy(&field, f.data() + 24 + i * sizeof field, sizeof field);
+    if (field.id == FOURCC("NAME")) nameAt = field.offset;
+    recordEnd = std::max(recordEnd, field.offset + field.size + 1);
+  }
+  const size_t data = 24 + size_t(fields) * sizeof(ZTBFIELD);
+  const u32 count = word(data + 8);
+  if (word(data) != kZTB_EXCHANGE_DATA || !count || !nameAt || (f.size() - data - 12) % count) {
+    ADD_FAILURE() << path << ": no records";
+    return out;
+  }
+  const size_t rs = (f.size() - data - 12) / count;
+  EXPECT_GE(rs, recordEnd);
+  for (u32 i = 0; i < count; ++i) {
+    const size_t at = data + 12 + i * rs;
+    Kept k;
+    k.id = word(at);
+    k.flags = word(at + 4);
+    const u8 n = u8(f[at + nameAt]);
+    k.name.assign(f.data() + at + nameAt + 1, std::min<size_t>(n, 63));
+    out.push_back(k);
+  }
+  return out;
+}
+// The conflict records written since the files given.
+std::vector<Kept> ConflictsSince(const Peer& p, const std::set<std::string>& before) {
+  std::vector<Kept> out;
+  for (const std::string& path : ConflictFiles(p))
+    if (!before.count(path))
+      for (const Kept& k : ReadConflicts(path)) out.push_back(k);
+  return out;
+}
+
+// Whether the records hold the id with the name (a delete: the id marked deleted).
+bool Has(const std::vector<Kept>& kept, u32 id, const std::string& name, bool deleted) {
+  return std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
+    return k.id == id && k.deleted() == deleted && (deleted || k.name == name);
+  });
+}
 
 class MasterSlave : public ::testing::Test {
  protected:
@@ -211,12 +320,12 @@ class MasterSlave : public ::testing::Test {
     return ServerProcess::WaitFor([&] { return CLS_CLIENT_OPEN(p.client, &adr); });
   }
   // The handshake reply's record, none when no well-formed reply came.
-  static bool Handshake(Peer& p, BASE_MS_HANDSHAKE_REC* out, std::vector<u8>* raw = nullptr) {
+  static bool Handshake(Peer& p, BASE_MS_HANDSHAKE_REC* out, std::vector<u8>* raw = nullptr, u32 seconds = 10) {
     if (!CLS_CLIENT_IS_ONLINE(p.client) && !Connect(p)) return false;
     u8 timedOut = 0;
     u32 code = 0;
     void* reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(p.client, kBASE_MS_HANDSHAKE, nullptr, 0, kBASE_MS_HANDSHAKE_REPLY,
-                                                    kBASE_MS_HANDSHAKE_REPLY, &timedOut, &code, 10, 1);
+                                                    kBASE_MS_HANDSHAKE_REPLY, &timedOut, &code, seconds, 1);
     if (!reply) return false;
     const u32 size = MEM_GET_SIZE_PTR(reply);
     if (raw) raw->assign(static_cast<u8*>(reply), static_cast<u8*>(reply) + size);
@@ -448,8 +557,8 @@ TEST_F(MasterSlave, ASlaveCopiesTheMastersFilesAndFollowsItsChanges) {
   ASSERT_TRUE(ZTB_CURS_SELECTION_INSERT(own, 1));
   ZTB_CURS_DISPOSE(&own);
   // A file the master does not have goes when the slave copies.
-  const std::vector<u32> stale = AddFiles(b, 2, "stale ");
-  ASSERT_EQ(stale.size(), 2u);
+  const std::vector<u32> staleIds = AddFiles(b, 2, "stale ");
+  ASSERT_EQ(staleIds.size(), 2u);
   const std::map<u32, std::string> containers = All(b, kDEVMAN_CONT_TABLE);
   ASSERT_EQ(containers.size(), 1u);
   CLS_CLIENT_KILL(b.client);
@@ -465,6 +574,15 @@ TEST_F(MasterSlave, ASlaveCopiesTheMastersFilesAndFollowsItsChanges) {
   ASSERT_EQ(master.size(), 1000u);
   EXPECT_EQ(All(b), master);
   EXPECT_EQ(All(b, kDEVMAN_CONT_TABLE), containers);
+  // The two files written on the slave before it was paired went, and are kept in its conflict
+  // file (with the master's version beside one whose id the master used too).
+  const std::set<std::string> kept = ConflictFiles(b);
+  ASSERT_EQ(kept.size(), 1u);
+  const std::vector<Kept> stale = ReadConflicts(*kept.begin());
+  for (u32 i = 0; i < 2; ++i) EXPECT_TRUE(Has(stale, staleIds[i], "stale " + std::to_string(i), false)) << i;
+  for (const Kept& k : stale)
+    EXPECT_TRUE(k.name.rfind("stale ", 0) == 0 || master[k.id] == k.name) << k.id << " " << k.name;
+  EXPECT_TRUE(b.Logged("Synchronization conflicts: " + std::to_string(stale.size()) + " record(s) of table \"Files\""));
 
   // Inserts, modifies and deletes on the master reach the slave.
   const std::vector<u32> more = AddFiles(a, 5, "later ");
@@ -593,6 +711,227 @@ TEST_F(MasterSlave, ABrokenConnectionToALiveMasterIsRedialedWithoutATakeOver) {
   ASSERT_EQ(master.size(), 34u);
   EXPECT_TRUE(ServerProcess::WaitFor([&] { return All(b) == master; }));
   EXPECT_FALSE(b.Logged("Switching from Slave to Master"));
+}
+
+}  // namespace
+
+namespace {
+
+class Partition : public MasterSlave {
+ protected:
+  // Two servers that reach each other only through relays, so that the link between them can go.
+  std::unique_ptr<Relay> toA, toB;
+  void Pair(u32 records) {
+    toA = std::make_unique<Relay>(a.port);
+    toB = std::make_unique<Relay>(b.port);
+    ASSERT_GT(toA->port(), 0);
+    ASSERT_GT(toB->port(), 0);
+    Configure(a, b, kBASE_MS_ROLE_MASTER, 0, 1, toB->port());
+    Configure(b, a, kBASE_MS_ROLE_SLAVE, 0, 1, toA->port());
+    ASSERT_TRUE(Start(a));
+    ASSERT_TRUE(WaitState(a, kBASE_MS_MASTER));
+    ASSERT_EQ(AddFiles(a, records, "clip ").size(), records);
+    ASSERT_TRUE(Start(b));
+    ASSERT_TRUE(WaitState(b, kBASE_MS_TRACKING, std::chrono::seconds(60)));
+  }
+  void TearDown() override {
+    toA.reset();
+    toB.reset();
+    MasterSlave::TearDown();
+  }
+  void Drop() {
+    ASSERT_TRUE(toA->Down());
+    ASSERT_TRUE(toB->Down());
+  }
+  void Heal() {
+    ASSERT_TRUE(toA->Up());
+    ASSERT_TRUE(toB->Up());
+  }
+  // Both answer, and exactly one of them as master; the states at the sample.
+  bool OneMasterNow(u32* sa, u32* sb) {
+    BASE_MS_HANDSHAKE_REC ra{}, rb{};
+    *sa = Handshake(a, &ra, nullptr, 3) ? ra.state : 0;
+    *sb = Handshake(b, &rb, nullptr, 3) ? rb.state : 0;
+    return *sa && *sb && (*sa == kBASE_MS_MASTER) != (*sb == kBASE_MS_MASTER);
+  }
+};
+
+
+TEST_F(Partition, AYieldingMasterKeepsWhatWasWrittenOnItInAConflictFile) {
+  Pair(20);
+  // A first split: the configured master yields to the slave that took over and follows it.
+  Drop();
+  ASSERT_TRUE(WaitState(b, kBASE_MS_MASTER));
+  const std::vector<u32> first = AddFiles(a, 2, "first split ");
+  ASSERT_EQ(first.size(), 2u);
+  Heal();
+  ASSERT_TRUE(WaitState(a, kBASE_MS_TRACKING, std::chrono::seconds(60)));
+  ASSERT_EQ(ConflictFiles(a).size(), 1u);
+  const std::vector<Kept> firstKept = ConflictsSince(a, {});
+  for (u32 i = 0; i < 2; ++i) EXPECT_TRUE(Has(firstKept, first[i], "first split " + std::to_string(i), false)) << i;
+  const std::map<u32, std::string> before = All(b);
+  ASSERT_EQ(before.size(), 20u);
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return All(a) == before; }));
+  std::vector<u32> ids;
+  for (const auto& [id, name] : before) ids.push_back(id);
+
+  // The second split: the link goes again, the configured master takes over this time and both
+  // take writes of their own.
+  Drop();
+  ASSERT_TRUE(WaitState(a, kBASE_MS_MASTER));
+  ASSERT_EQ(State(b), kBASE_MS_MASTER);
+  ASSERT_TRUE(WaitState(b, kBASE_MS_MASTER));
+  ASSERT_EQ(State(a), kBASE_MS_MASTER);
+  const std::vector<u32> onA = AddFiles(a, 3, "on a ");
+  const std::vector<u32> onB = AddFiles(b, 2, "on b ");
+  ASSERT_EQ(onA.size(), 3u);
+  ASSERT_EQ(onB.size(), 2u);
+  ASSERT_TRUE(Rename(a, ids[0], "both: a's"));
+  ASSERT_TRUE(Rename(b, ids[0], "both: b's"));
+  ASSERT_TRUE(Rename(a, ids[1], "a's only"));
+  ASSERT_TRUE(Rename(b, ids[2], "b's only"));
+  ASSERT_TRUE(Delete(a, ids[3]));
+  ASSERT_TRUE(Delete(b, ids[4]));
+  const std::set<std::string> earlier = ConflictFiles(a);
+
+  // Back together, both run as master: they settle on one, the configured master following the
+  // partner that took over first, and keeping what it wrote since it last followed it.
+  Heal();
+  ASSERT_TRUE(WaitState(a, kBASE_MS_TRACKING, std::chrono::seconds(60)));
+  EXPECT_EQ(State(b), kBASE_MS_MASTER);
+  EXPECT_EQ(a.Count("Synchronization initialized. Switching to Slave mode."), 2u);
+  const std::set<std::string> files = ConflictFiles(a);
+  ASSERT_EQ(files.size(), earlier.size() + 1);
+  const std::vector<Kept> kept = ConflictsSince(a, earlier);
+  for (u32 i = 0; i < 3; ++i) EXPECT_TRUE(Has(kept, onA[i], "on a " + std::to_string(i), false)) << i;
+  EXPECT_TRUE(Has(kept, ids[0], "both: a's", false));
+  EXPECT_TRUE(Has(kept, ids[0], "both: b's", false)) << "changed on both sides: both versions";
+  EXPECT_TRUE(Has(kept, ids[1], "a's only", false));
+  EXPECT_TRUE(Has(kept, ids[3], "", true)) << "deleted here";
+  // What only the partner changed or deleted is no conflict.
+  EXPECT_FALSE(Has(kept, ids[2], "b's only", false));
+  EXPECT_FALSE(Has(kept, ids[2], "clip 2", false));
+  EXPECT_FALSE(std::any_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.id == ids[4]; }));
+  // One log line names the file and the count.
+  const std::string line = "Synchronization conflicts: " + std::to_string(kept.size()) +
+                           " record(s) of table \"Files\" written here since the last copy from the partner are "
+                           "kept in \"" + *files.rbegin() + "\".";
+  EXPECT_TRUE(ServerProcess::WaitFor([&] { return a.Logged(line); })) << line;
+  EXPECT_EQ(a.Count("Synchronization conflicts: "), 2u);
+  EXPECT_FALSE(b.Logged("Synchronization conflicts: "));
+
+  // The partner's tables survive on both.
+  std::map<u32, std::string> master;
+  EXPECT_TRUE(ServerProcess::WaitFor([&] {
+    master = All(b);
+    return All(a) == master;
+  }));
+  for (u32 i = 0; i < 2; ++i)
+    if (std::find(onA.begin(), onA.end(), onB[i]) == onA.end()) {
+      EXPECT_EQ(master[onB[i]], "on b " + std::to_string(i));
+    }
+  EXPECT_EQ(master[ids[0]], "both: b's");
+  EXPECT_EQ(master[ids[2]], "b's only");
+  EXPECT_EQ(master.count(ids[4]), 0u);
+  EXPECT_EQ(master[ids[3]], "clip 3");
+  EXPECT_TRUE(OneMaster(10));
+}
+
+// Ten splits of one pair in a row: the master frozen, the link dropped, the slave frozen, in
+// turn. Clients write on whichever side answers as master while the pair is split. After each
+// heal exactly one server answers 'MSS1' within two ping intervals and at every later sample,
+// and every write a client had acknowledged is in the surviving master's table or in a conflict
+// file of the server that yielded.
+TEST_F(Partition, TenSplitsInARowEachSettleOnOneMasterAndLoseNoAcknowledgedWrite) {
+  setenv("TAVIK_SYNC_PING_TICKS", "30", 1);
+  const auto interval = std::chrono::milliseconds(500);
+  const auto slack = std::chrono::milliseconds(1500);  // a loaded machine's scheduling
+  Pair(30);
+  struct Write {
+    Peer* on;
+    u32 id;
+    std::string name;  // empty for a delete
+  };
+  for (int split = 0; split < 10; ++split) {
+    SCOPED_TRACE("split " + std::to_string(split));
+    Peer* master = State(a) == kBASE_MS_MASTER ? &a : &b;
+    Peer* slave = master == &a ? &b : &a;
+    ASSERT_EQ(State(*slave), kBASE_MS_TRACKING);
+    const std::map<u32, std::string> held = All(*master);
+    ASSERT_GE(held.size(), 30u);
+    ASSERT_TRUE(ServerProcess::WaitFor([&] { return All(*slave) == held; }));
+    std::vector<u32> ids;
+    for (const auto& [id, name] : held) ids.push_back(id);
+    const u32 renamed = ids[(3 * split) % ids.size()];
+    const u32 goneOnA = ids[(3 * split + 1) % ids.size()], goneOnB = ids[(3 * split + 2) % ids.size()];
+    const std::set<std::string> filesA = ConflictFiles(a), filesB = ConflictFiles(b);
+
+    const int how = split % 3;  // 0 freeze the master, 1 drop the link, 2 freeze the slave
+    Peer* frozen = how == 0 ? master : how == 2 ? slave : nullptr;
+    if (frozen) {
+      ASSERT_TRUE(frozen->process->Signal(SIGSTOP));
+    }
+    if (how == 1) Drop();
+    if (how != 2) {
+      ASSERT_TRUE(WaitState(*slave, kBASE_MS_MASTER, std::chrono::seconds(60)));
+    }
+
+    std::vector<Write> writes;
+    for (Peer* p : {&a, &b}) {
+      if (p == frozen || State(*p) != kBASE_MS_MASTER) continue;
+      const std::string tag = "split " + std::to_string(split) + (p == &a ? " a " : " b ");
+      const std::vector<u32> made = AddFiles(*p, 4, tag);
+      ASSERT_EQ(made.size(), 4u);
+      for (u32 i = 0; i < 4; ++i) writes.push_back({p, made[i], tag + std::to_string(i)});
+      ASSERT_TRUE(Rename(*p, renamed, tag + "renamed"));
+      writes.push_back({p, renamed, tag + "renamed"});
+      const u32 gone = p == &a ? goneOnA : goneOnB;
+      ASSERT_TRUE(Delete(*p, gone));
+      writes.push_back({p, gone, ""});
+    }
+    ASSERT_FALSE(writes.empty());
+    ASSERT_EQ(writes.size(), how == 1 ? 12u : 6u);
+
+    const auto healed = std::chrono::steady_clock::now();
+    if (frozen) {
+      ASSERT_TRUE(frozen->process->Signal(SIGCONT));
+    }
+    if (how == 1) Heal();
+    u32 sa = 0, sb = 0;
+    bool settled = false;
+    while (!settled && std::chrono::steady_clock::now() < healed + 2 * interval + slack) settled = OneMasterNow(&sa, &sb);
+    ASSERT_TRUE(settled) << std::hex << sa << " " << sb;
+    // Until the server that yielded has copied the survivor's table, and a while after.
+    std::map<u32, std::string> onA, onB;
+    bool copied = false;
+    int after = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (after < 10 && std::chrono::steady_clock::now() < end) {
+      ASSERT_TRUE(OneMasterNow(&sa, &sb)) << std::hex << sa << " " << sb;
+      if (!copied && (sa == kBASE_MS_TRACKING || sb == kBASE_MS_TRACKING)) {
+        onA = All(a);
+        onB = All(b);
+        copied = onA == onB;
+      }
+      if (copied) after++;
+    }
+    ASSERT_TRUE(copied) << onA.size() << " " << onB.size();
+    Peer* survivor = sa == kBASE_MS_MASTER ? &a : &b;
+    const std::map<u32, std::string> table = All(*survivor);
+    std::vector<Kept> kept = ConflictsSince(a, filesA);
+    for (const Kept& k : ConflictsSince(b, filesB)) kept.push_back(k);
+    for (const Write& w : writes) {
+      const auto at = table.find(w.id);
+      const bool inTable = w.name.empty() ? at == table.end() : at != table.end() && at->second == w.name;
+      EXPECT_TRUE(inTable || Has(kept, w.id, w.name, w.name.empty()))
+          << (w.on == &a ? "a" : "b") << " id " << w.id << " \"" << w.name << "\"";
+    }
+    if (how == 1) {
+      // Renamed on both sides: the yielding side's conflict file holds both versions.
+      const std::string prefix = "split " + std::to_string(split);
+      EXPECT_TRUE(Has(kept, renamed, prefix + " a renamed", false) && Has(kept, renamed, prefix + " b renamed", false));
+    }
+  }
 }
 
 }  // namespace
