@@ -7,6 +7,8 @@ PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-d
 PACKAGES += libfreetype-dev libfontconfig-dev fonts-dejavu-core
 # The presenter for a real display: Xlib, and XTEST with Xvfb for its tests.
 PACKAGES += libx11-dev libxtst-dev xvfb xauth
+# The sound importers' decoding is also watched by valgrind.
+PACKAGES += valgrind
 
 .PHONY: deps run release test debug bench fuzz fuzz-build fuzz-seeds corpus clean
 

@@ -313,7 +313,17 @@ void _DECODE_MORE(OS_MOVIE_AUDIO* ext, Track* t) {
     }
   }
   const OS_MOVIE_SAMPLE head = mt.samples[t->next];
-  ok = ok && OS_MOVIE_FILES_READ(&ext->files, &mt, &head, bytes, data.data());
+  if (ext->movie->import) {
+    // An imported movie's samples may come from its importer (decoded sound), not from the file.
+    std::vector<std::uint8_t> one;
+    std::size_t at = 0;
+    for (std::size_t k = 0; ok && k < n; k++) {
+      ok = OS_MOVIE_READ_SAMPLE(ext->movie, t->index, t->next + k, &one) == 0 && at + one.size() <= data.size();
+      if (ok) std::memcpy(data.data() + at, one.data(), one.size()), at += one.size();
+    }
+  } else {
+    ok = ok && OS_MOVIE_FILES_READ(&ext->files, &mt, &head, bytes, data.data());
+  }
   const std::size_t first = t->next;
   t->next += n;
   // Media time of the run, in source frames: what a sample that cannot be read is worth in silence.

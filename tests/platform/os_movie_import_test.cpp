@@ -4,6 +4,7 @@
 #include "platform/os_movie_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "platform/os_files.h"
 #include "platform/os_movie.h"
+#include "platform/os_movie_audio.h"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +255,26 @@ TEST_F(OsMovieImport, CompressedFilesDecodeAsFfmpegDecodesThem) {
       if (std::abs(a - b) > 1) off++;
     }
     EXPECT_EQ(off, 0u);
+    // The movie's sound extraction at the file's own rate gives the same samples (it reads the
+    // decoded sound through the importer, not the file's bytes).
+    OS_MOVIE_AUDIO* ext = nullptr;
+    ASSERT_EQ(OS_MOVIE_AUDIO_BEGIN(&m, nullptr, &ext), 0);
+    const OS_MOVIE_AUDIO_FORMAT format{c.rate, c.channels, 16, false};
+    ASSERT_EQ(OS_MOVIE_AUDIO_SET_FORMAT(ext, &format), 0);
+    const std::uint32_t want = 4096;
+    Bytes block(sizeof(OS_AUDIO_BUFFER_LIST) + want * c.channels * 2);
+    auto* list = reinterpret_cast<OS_AUDIO_BUFFER_LIST*>(block.data());
+    list->count = 1;
+    list->buffers[0] = {c.channels, std::uint32_t(want * c.channels * 2u), block.data() + sizeof(OS_AUDIO_BUFFER_LIST)};
+    std::uint32_t frames = want, flags = 0;
+    ASSERT_EQ(OS_MOVIE_AUDIO_FILL(ext, &frames, list, &flags), 0);
+    ASSERT_EQ(frames, want);
+    const auto* got = static_cast<const std::uint8_t*>(list->buffers[0].data);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i + 1 < std::size_t(want) * c.channels * 2; i += 2)
+      differ += std::abs(std::int16_t(got[i] | got[i + 1] << 8) - std::int16_t(ours[i] | ours[i + 1] << 8)) > 1;
+    EXPECT_EQ(differ, 0u);
+    OS_MOVIE_AUDIO_END(&ext);
   }
 }
 
@@ -275,6 +297,32 @@ TEST_F(OsMovieImport, ChunksReadInAnyOrder) {
   EXPECT_EQ(first, Bytes(inOrder.begin(), inOrder.begin() + std::ptrdiff_t(chunk)));
   EXPECT_EQ(last, Bytes(inOrder.begin() + std::ptrdiff_t(chunk * (n - 2)), inOrder.begin() + std::ptrdiff_t(chunk * (n - 1))));
   EXPECT_EQ(copyLast, last);
+}
+
+// The MP3 and AAC cases decoded whole by a program built without the sanitizers, under valgrind:
+// no read of memory that was never written (a channel layout copied over an uninitialised one
+// once freed a garbage pointer) and no invalid access. Skipped where valgrind is not installed.
+TEST_F(OsMovieImport, Mp3AndAacDecodeCleanUnderValgrind) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind not installed";
+  const std::string tone = "-f lavfi -i \"sine=frequency=440:sample_rate=";
+  const struct {
+    std::string name, args;
+  } cases[] = {
+      {"tone.mp3", tone + "44100:duration=1\" -ac 2 -b:a 128k"},
+      {"tone.m4a", tone + "48000:duration=1\" -ac 1 -c:a aac -b:a 96k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Ffmpeg(c.name, c.args);
+    const std::string cmd = "valgrind -q --error-exitcode=99 --leak-check=no '" TAVIK_MOVIE_PROBE "' --all '" + path +
+                            "' >'" + P("valgrind.txt") + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream report(P("valgrind.txt"));
+    const std::string text((std::istreambuf_iterator<char>(report)), {});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("extracted="), std::string::npos) << text;
+  }
 }
 
 }  // namespace

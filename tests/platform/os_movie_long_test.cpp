@@ -17,6 +17,7 @@
 #include "platform/os_firewire.h"
 #include "platform/os_movie.h"
 #include "platform/os_movie_audio.h"
+#include "support/long_media.h"
 
 namespace fs = std::filesystem;
 
@@ -24,143 +25,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t T(const char (&s)[5]) {
-  return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-         (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint8_t(s[3]);
-}
-
-constexpr std::uint32_t kAT = 7140;                 // 1:59:00 in seconds
-constexpr std::uint64_t kVIDEO_SECOND = 25 * 144000;
-constexpr std::uint64_t kSOUND_SECOND = 48000 * 4;
-constexpr std::uint64_t kBASE = 1 << 20;            // the media data, after the 'moov'
-
-// The sound of 1:59:00 on: a ramp on the left, its inverse on the right.
-std::int16_t Left(std::uint32_t i) { return std::int16_t(i * 3); }
-std::int16_t Right(std::uint32_t i) { return std::int16_t(~(i * 3)); }
-
-void Track(Bytes* o, std::uint32_t id, std::uint32_t handler, std::uint32_t scale, const Bytes& description,
-           std::uint32_t samples, std::uint32_t sampleSize, std::uint32_t perChunk,
-           const std::vector<std::uint64_t>& offsets) {
-  std::size_t trak = OS_ATOM_BEGIN(o, T("trak"));
-  std::size_t a = OS_ATOM_BEGIN(o, T("tkhd"));
-  OS_PUT32(o, 0xF), OS_PUT32(o, 0), OS_PUT32(o, 0), OS_PUT32(o, id);
-  o->insert(o->end(), 68, 0);
-  OS_ATOM_END(o, a);
-  std::size_t mdia = OS_ATOM_BEGIN(o, T("mdia"));
-  a = OS_ATOM_BEGIN(o, T("mdhd"));
-  OS_PUT32(o, 0), OS_PUT32(o, 0), OS_PUT32(o, 0), OS_PUT32(o, scale), OS_PUT32(o, samples), OS_PUT32(o, 0);
-  OS_ATOM_END(o, a);
-  a = OS_ATOM_BEGIN(o, T("hdlr"));
-  OS_PUT32(o, 0), OS_PUT32(o, T("mhlr")), OS_PUT32(o, handler);
-  o->insert(o->end(), 13, 0);
-  OS_ATOM_END(o, a);
-  std::size_t minf = OS_ATOM_BEGIN(o, T("minf"));
-  std::size_t dinf = OS_ATOM_BEGIN(o, T("dinf"));
-  a = OS_ATOM_BEGIN(o, T("dref"));
-  OS_PUT32(o, 0), OS_PUT32(o, 1), OS_PUT32(o, 12), OS_PUT32(o, T("alis")), OS_PUT32(o, 1);
-  OS_ATOM_END(o, a);
-  OS_ATOM_END(o, dinf);
-  std::size_t stbl = OS_ATOM_BEGIN(o, T("stbl"));
-  a = OS_ATOM_BEGIN(o, T("stsd"));
-  OS_PUT32(o, 0), OS_PUT32(o, 1);
-  o->insert(o->end(), description.begin(), description.end());
-  OS_ATOM_END(o, a);
-  a = OS_ATOM_BEGIN(o, T("stts"));
-  OS_PUT32(o, 0), OS_PUT32(o, 1), OS_PUT32(o, samples), OS_PUT32(o, 1);
-  OS_ATOM_END(o, a);
-  a = OS_ATOM_BEGIN(o, T("stsc"));
-  OS_PUT32(o, 0), OS_PUT32(o, 1), OS_PUT32(o, 1), OS_PUT32(o, perChunk), OS_PUT32(o, 1);
-  OS_ATOM_END(o, a);
-  a = OS_ATOM_BEGIN(o, T("stsz"));
-  OS_PUT32(o, 0), OS_PUT32(o, sampleSize), OS_PUT32(o, samples);
-  OS_ATOM_END(o, a);
-  a = OS_ATOM_BEGIN(o, T("co64"));
-  OS_PUT32(o, 0), OS_PUT32(o, std::uint32_t(offsets.size()));
-  for (std::uint64_t off : offsets) OS_PUT64(o, off);
-  OS_ATOM_END(o, a);
-  OS_ATOM_END(o, stbl);
-  OS_ATOM_END(o, minf);
-  OS_ATOM_END(o, mdia);
-  OS_ATOM_END(o, trak);
-}
-
-void PutAt(int fd, std::uint64_t at, const Bytes& b) {
-  ASSERT_EQ(::pwrite(fd, b.data(), b.size(), off_t(at)), ssize_t(b.size()));
-}
-
-// The sound written at sample frame first on, big-endian ('twos') or little-endian (WAVE).
-Bytes Ramp(std::uint32_t frames, bool little) {
-  Bytes b;
-  for (std::uint32_t i = 0; i < frames; i++)
-    for (std::int16_t v : {Left(i), Right(i)}) {
-      const std::uint16_t u = std::uint16_t(v);
-      if (little) b.push_back(std::uint8_t(u)), b.push_back(std::uint8_t(u >> 8));
-      else b.push_back(std::uint8_t(u >> 8)), b.push_back(std::uint8_t(u));
-    }
-  return b;
-}
-
-// Every second a chunk of 25 DV frames and then one of 48000 sound frames, as movies of
-// interleaved media are laid out.
-void QuickTimeMovie(const std::string& path, std::uint32_t seconds) {
-  std::vector<std::uint64_t> video, sound;
-  for (std::uint32_t k = 0; k < seconds; k++) {
-    video.push_back(kBASE + k * (kVIDEO_SECOND + kSOUND_SECOND));
-    sound.push_back(video.back() + kVIDEO_SECOND);
-  }
-  Bytes o;
-  OS_PUT32(&o, 20), OS_PUT32(&o, T("ftyp")), OS_PUT32(&o, T("qt  ")), OS_PUT32(&o, 0x200), OS_PUT32(&o, T("qt  "));
-  std::size_t moov = OS_ATOM_BEGIN(&o, T("moov"));
-  std::size_t a = OS_ATOM_BEGIN(&o, T("mvhd"));
-  OS_PUT32(&o, 0), OS_PUT32(&o, 0), OS_PUT32(&o, 0), OS_PUT32(&o, 600), OS_PUT32(&o, seconds * 600);
-  o.insert(o.end(), 80, 0);
-  OS_ATOM_END(&o, a);
-  Track(&o, 1, T("vide"), 25, OS_MOVIE_VIDEO_DESCRIPTION(T("dvcp"), 720, 576), seconds * 25, 144000, 25, video);
-  Track(&o, 2, T("soun"), 48000, OS_MOVIE_SOUND_DESCRIPTION(T("twos"), 2, 16, 48000u << 16), seconds * 48000, 1, 48000,
-        sound);
-  OS_ATOM_END(&o, moov);
-  ASSERT_LT(o.size() + 16, kBASE);
-  // The media data atom: a 64-bit size over everything after the 'moov'.
-  const std::uint64_t end = kBASE + std::uint64_t(seconds) * (kVIDEO_SECOND + kSOUND_SECOND);
-  const std::uint64_t free = kBASE - o.size() - 16;
-  OS_PUT32(&o, std::uint32_t(free)), OS_PUT32(&o, T("free"));
-  o.resize(kBASE - 16, 0);
-  OS_PUT32(&o, 1), OS_PUT32(&o, T("mdat")), OS_PUT64(&o, end - (kBASE - 16));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  PutAt(fd, 0, o);
-  ASSERT_EQ(::ftruncate(fd, off_t(end)), 0);
-  if (seconds > kAT) {
-    Bytes frame;
-    OS_FW_DV_BLACK_FRAME(false, 0x01590000, &frame);  // 01:59:00:00
-    PutAt(fd, video[kAT], frame);
-    PutAt(fd, sound[kAT], Ramp(48000, false));
-  }
-  ::close(fd);
-}
-
-void WaveFile(const std::string& path, std::uint32_t seconds) {
-  const std::uint32_t data = seconds * 48000u * 4;
-  Bytes h;
-  auto le32 = [&](std::uint32_t v) { for (int i = 0; i < 4; i++) h.push_back(std::uint8_t(v >> (8 * i))); };
-  auto le16 = [&](std::uint16_t v) { h.push_back(std::uint8_t(v)), h.push_back(std::uint8_t(v >> 8)); };
-  h.insert(h.end(), {'R', 'I', 'F', 'F'}), le32(36 + data), h.insert(h.end(), {'W', 'A', 'V', 'E'});
-  h.insert(h.end(), {'f', 'm', 't', ' '}), le32(16), le16(1), le16(2), le32(48000), le32(192000), le16(4), le16(16);
-  h.insert(h.end(), {'d', 'a', 't', 'a'}), le32(data);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  PutAt(fd, 0, h);
-  ASSERT_EQ(::ftruncate(fd, off_t(44 + std::uint64_t(data))), 0);
-  if (seconds > kAT) PutAt(fd, 44 + std::uint64_t(kAT) * kSOUND_SECOND, Ramp(48000, true));
-  ::close(fd);
-}
-
-// A tone, so that what is played at 1:59:00 is not silence.
-void Mp3File(const std::string& path, std::uint32_t seconds) {
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t " +
-                          std::to_string(seconds) + " -ac 1 -c:a libmp3lame -b:a 8k '" + path + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-}
+constexpr std::uint32_t kAT = kLONG_AT;
 
 // What the model keeps of its tables.
 std::size_t TableBytes(const OS_MOVIE& m) {
@@ -210,8 +75,8 @@ class LongMedia : public ::testing::Test {
 };
 
 TEST_F(LongMedia, ATwoHourQuickTimeMovieOpensPlaysFrom15900AndKeepsOneMinutesTables) {
-  QuickTimeMovie(P("minute.mov"), 60);
-  QuickTimeMovie(P("hours.mov"), 7200);
+  ASSERT_TRUE(LONG_QUICKTIME_MOVIE(P("minute.mov"), 60));
+  ASSERT_TRUE(LONG_QUICKTIME_MOVIE(P("hours.mov"), 7200));
   OS_MOVIE minute, hours;
   ASSERT_EQ(OS_MOVIE_OPEN(P("minute.mov"), &minute), 0);
   ASSERT_EQ(OS_MOVIE_OPEN(P("hours.mov"), &hours), 0);
@@ -230,8 +95,8 @@ TEST_F(LongMedia, ATwoHourQuickTimeMovieOpensPlaysFrom15900AndKeepsOneMinutesTab
   // The sound from 1:59:00 on, mixed and extracted.
   const std::vector<std::int16_t> mixed = Mix(hours, 1, std::uint64_t(kAT) * 48000, 4800, 48000);
   for (std::uint32_t i = 0; i < 4800; i++) {
-    ASSERT_EQ(mixed[2 * i], Left(i)) << "frame " << i;
-    ASSERT_EQ(mixed[2 * i + 1], Right(i)) << "frame " << i;
+    ASSERT_EQ(mixed[2 * i], LONG_LEFT(i)) << "frame " << i;
+    ASSERT_EQ(mixed[2 * i + 1], LONG_RIGHT(i)) << "frame " << i;
   }
   OS_MOVIE_AUDIO* ext = nullptr;
   ASSERT_EQ(OS_MOVIE_AUDIO_BEGIN(&hours, nullptr, &ext), 0);
@@ -245,13 +110,13 @@ TEST_F(LongMedia, ATwoHourQuickTimeMovieOpensPlaysFrom15900AndKeepsOneMinutesTab
   ASSERT_EQ(frames, 4800u);
   const auto* be = static_cast<const std::uint8_t*>(list->buffers[0].data);
   for (std::uint32_t i = 0; i < 4800; i++)
-    ASSERT_EQ(std::int16_t(be[4 * i] << 8 | be[4 * i + 1]), Left(i)) << "frame " << i;
+    ASSERT_EQ(std::int16_t(be[4 * i] << 8 | be[4 * i + 1]), LONG_LEFT(i)) << "frame " << i;
   OS_MOVIE_AUDIO_END(&ext);
 }
 
 TEST_F(LongMedia, ATwoHourWaveFileOpensPlaysFrom15900AndKeepsOneMinutesTables) {
-  WaveFile(P("minute.wav"), 60);
-  WaveFile(P("hours.wav"), 7200);
+  ASSERT_TRUE(LONG_WAVE_FILE(P("minute.wav"), 60));
+  ASSERT_TRUE(LONG_WAVE_FILE(P("hours.wav"), 7200));
   OS_MOVIE minute, hours;
   ASSERT_EQ(OS_MOVIE_OPEN(P("minute.wav"), &minute), 0);
   ASSERT_EQ(OS_MOVIE_OPEN(P("hours.wav"), &hours), 0);
@@ -261,14 +126,14 @@ TEST_F(LongMedia, ATwoHourWaveFileOpensPlaysFrom15900AndKeepsOneMinutesTables) {
   EXPECT_LE(TableBytes(hours), TableBytes(minute) + (2u << 20));
   const std::vector<std::int16_t> mixed = Mix(hours, 0, std::uint64_t(kAT) * 48000, 4800, 48000);
   for (std::uint32_t i = 0; i < 4800; i++) {
-    ASSERT_EQ(mixed[2 * i], Left(i)) << "frame " << i;
-    ASSERT_EQ(mixed[2 * i + 1], Right(i)) << "frame " << i;
+    ASSERT_EQ(mixed[2 * i], LONG_LEFT(i)) << "frame " << i;
+    ASSERT_EQ(mixed[2 * i + 1], LONG_RIGHT(i)) << "frame " << i;
   }
 }
 
 TEST_F(LongMedia, ATwoHourMp3FileOpensWithItsExactDurationAndPlaysFrom15900) {
-  Mp3File(P("minute.mp3"), 60);
-  Mp3File(P("hours.mp3"), 7200);
+  ASSERT_TRUE(LONG_MP3_FILE(P("minute.mp3"), 60));
+  ASSERT_TRUE(LONG_MP3_FILE(P("hours.mp3"), 7200));
   OS_MOVIE minute, hours;
   ASSERT_EQ(OS_MOVIE_OPEN(P("minute.mp3"), &minute), 0);
   ASSERT_EQ(OS_MOVIE_OPEN(P("hours.mp3"), &hours), 0);
