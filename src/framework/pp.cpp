@@ -69,7 +69,9 @@ void _SETUP(PPDIALOG* d) {
     ui->elementSetPos(d->window, kPP_FRAME, &frame, 0);
   }
   if (d->count == 1) {
+    // the list's label goes with the list
     if (ui->elementSetVis) ui->elementSetVis(d->window, kPP_LIST, 0);
+    if (ui->elementSetVis) ui->elementSetVis(d->window, kPP_LIST_LABEL, 0);
     PPPANEL* p = _PANEL(d, 0);
     u8 n = std::min<u8>(p->title[0], 254);
     std::memcpy(text + 1, p->title + 1, n);

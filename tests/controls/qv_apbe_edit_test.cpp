@@ -169,6 +169,64 @@ TEST_F(ApbeEditTest, SlidersStoreAndShowAgain) {
 
 // ---- pages, Apply, Defaults, OK and Cancel ----
 
+// Every page shown after every other one looks exactly as it does when the whole dialog is erased
+// and drawn with that page alone: switching erases the old page inside the view's drawing context.
+TEST_F(ApbeEditTest, EachPageShownAfterAnyOtherLooksAsWhenDrawnAfresh) {
+  const u32 pages[] = {kQVAPBE_PAGE_APPLICATION, kQVAPBE_PAGE_BEHAVIOUR, kQVAPBE_PAGE_FONTS,
+                       kQVAPBE_PAGE_COLOURS,     kQVAPBE_PAGE_HOTLIST,   kQVAPBE_PAGE_VERSION};
+  auto pixels = [](QVWIND* d) {
+    OS_SURFACE* s = d->view->window->port;
+    std::vector<u8> out;
+    for (int y = 0; y < s->height; ++y) out.insert(out.end(), OS_SURF_ROW(s, y), OS_SURF_ROW(s, y) + s->width * 4);
+    return out;
+  };
+  struct Seen {
+    u32 before, page;
+    std::vector<u8> switched, fresh;
+  };
+  int width = 0, height = 0;
+  auto png = [&](const std::vector<u8>& xrgb, const std::string& name) {
+    OS_IMAGE img;
+    img.width = width;
+    img.height = height;
+    for (std::size_t i = 0; i + 3 < xrgb.size(); i += 4)
+      img.argb.push_back(0xFF000000u | u32(xrgb[i + 1]) << 16 | u32(xrgb[i + 2]) << 8 | xrgb[i + 3]);
+    OS_PNG_WRITE((ArtefactDir() / (name + ".png")).string(), img);
+  };
+  std::vector<Seen> seen;
+  std::vector<Step> steps;
+  const Step settle = [](QVWIND*, QVAPBEEDIT*) {};
+  for (u32 page : pages)
+    for (u32 before : pages) {
+      if (before == page) continue;
+      steps.push_back([=](QVWIND*, QVAPBEEDIT* ed) { Select(ed, before); });
+      steps.push_back(settle);
+      steps.push_back([=](QVWIND*, QVAPBEEDIT* ed) { Select(ed, page); });
+      steps.push_back(settle);
+      steps.push_back([&, before, page](QVWIND* d, QVAPBEEDIT*) {
+        width = d->view->window->port->width;
+        height = d->view->window->port->height;
+        seen.push_back({before, page, pixels(d), {}});
+        QV_VIEW_UPDATE(d->view);  // the whole dialog erased and drawn anew
+      });
+      steps.push_back(settle);
+      steps.push_back([&](QVWIND* d, QVAPBEEDIT*) { seen.back().fresh = pixels(d); });
+    }
+  steps.push_back(Hit(kQVAPBE_CANCEL));
+  ASSERT_EQ(Run(steps), 0);
+  ASSERT_EQ(seen.size(), 30u);
+  for (const Seen& s : seen) {
+    ASSERT_EQ(s.switched.size(), s.fresh.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < s.fresh.size(); i += 4) differ += std::memcmp(&s.fresh[i], &s.switched[i], 4) != 0;
+    EXPECT_EQ(differ, 0u) << "page " << s.page << " shown after page " << s.before << "; see " << ArtefactDir();
+    if (differ) {
+      png(s.switched, "page" + std::to_string(s.page) + "_after" + std::to_string(s.before));
+      png(s.fresh, "page" + std::to_string(s.page) + "_fresh");
+    }
+  }
+}
+
 TEST_F(ApbeEditTest, EditsOfAPageLeftForAnotherAreKept) {
   behavior.windowFlags = 0;
   std::vector<u32> order;
