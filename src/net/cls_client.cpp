@@ -1,7 +1,12 @@
 // The message client. A synchronous request waits in a nested service loop; since replies carry
 // no request number, a request that gave up leaves a note that one reply with its codes is still
 // to come, and that late reply goes to the data hook instead of answering the next request.
+// Closing never waits: the open connection is handed to the module's own idle hook, which flushes
+// what is queued, makes one poll round trip and then closes and kills it, while the client (or
+// whoever killed it) goes on at once.
 #include "net/cls_client.h"
+
+#include <vector>
 
 #include "framework/mem.h"
 #include "framework/qv_core.h"
@@ -95,7 +100,89 @@ void _DROP_PIPE(CLS_CLIENT* c) {
   c->pipe = nullptr;
 }
 
+// ---- connections that are closing ----
+
+struct Closing {
+  u32 id;         // the pipe's handle: a pipe that went away is simply forgotten
+  u32 deadline;   // tick mark: closed when it passes, whatever is still under way
+  bool polled;    // the output is out and the poll request queued
+};
+
+struct ClosingSet {
+  CLS_PIPE* pipes = nullptr;  // the list the closing pipes live in
+  std::vector<Closing> entries;
+  u32 idleHook = 0;
+  u32 exitHook = 0;
+};
+ClosingSet gClosing;
+
+void _END(CLS_PIPE* pipe) {
+  CLS_PIPE_CLOSE(pipe);
+  if (CLS_PIPE* p = CLS_PIPE_FROM_ID(pipe->id); p == pipe) CLS_PIPE_KILL(pipe, &gClosing.pipes);
+}
+
+// One step of one closing connection; true when it has ended.
+bool _CLOSING_STEP(const Closing& entry, Closing* next) {
+  CLS_PIPE* pipe = CLS_PIPE_FROM_ID(entry.id);
+  if (!pipe) return true;
+  *next = entry;
+  CLS_PIPE_IDLE(pipe);
+  if (CLS_PIPE_FROM_ID(entry.id) != pipe) return true;
+  // A packet pass without a data hook: nothing is delivered any more.
+  if (CLS_PIPE_IS_OPEN(pipe)) CLS_PROCESS_PIPE_PACKETS(pipe, nullptr, nullptr, nullptr);
+  if (CLS_PIPE_FROM_ID(entry.id) != pipe) return true;
+  bool done = !CLS_PIPE_IS_OPEN(pipe) || TIMEOUT_IS_EXPIRED(entry.deadline);
+  if (!done && !next->polled && !pipe->outputQueue && !pipe->packetOut) {
+    // One poll round trip: when its reply is back, the peer has read everything before it.
+    pipe->flags &= ~u32(kCLS_PIPE_F_POLL_ANSWERED);
+    _CLS_PAD_MAKE_SYNC_PACK(&pipe->outputQueue, pipe, u16(pipe->maxPacket), 0, nullptr);
+    next->polled = true;
+  } else if (next->polled && (pipe->flags & kCLS_PIPE_F_POLL_ANSWERED)) {
+    done = true;
+  }
+  if (done) _END(pipe);
+  return done;
+}
+
+void _CLOSING_IDLE(void*) {
+  std::vector<Closing> kept;
+  const std::vector<Closing> now = gClosing.entries;  // a step may start another close
+  gClosing.entries.clear();
+  for (const Closing& e : now) {
+    Closing next;
+    if (!_CLOSING_STEP(e, &next)) kept.push_back(next);
+  }
+  kept.insert(kept.end(), gClosing.entries.begin(), gClosing.entries.end());
+  gClosing.entries.swap(kept);
+  if (!gClosing.entries.empty()) QV_CORE_YIELD_NO_SLEEP();
+}
+
+// At quit whatever is still closing is closed at once.
+void _CLOSING_EXIT(void*) {
+  for (const Closing& e : gClosing.entries)
+    if (CLS_PIPE* pipe = CLS_PIPE_FROM_ID(e.id)) _END(pipe);
+  gClosing.entries.clear();
+  while (gClosing.pipes) CLS_PIPE_KILL(gClosing.pipes, &gClosing.pipes);
+  const u32 idle = gClosing.idleHook, exit = gClosing.exitHook;
+  gClosing.idleHook = gClosing.exitHook = 0;
+  if (idle) QV_CORE_HOOK_UNREGISTER(idle);
+  if (exit) QV_CORE_HOOK_UNREGISTER(exit);
+}
+
 }  // namespace
+
+void _CLS_CLIENT_FINISH_CLOSE(CLS_PIPE* pipe) {
+  if (!pipe) return;
+  if (!gClosing.idleHook) {
+    gClosing.idleHook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_CLOSING_IDLE, nullptr, kQVHOOK_IDLE, "Client Close", 1);
+    gClosing.exitHook =
+        QV_CORE_HOOK_REGISTER_EXTENDED_C(_CLOSING_EXIT, nullptr, kQVHOOK_EXIT_BEFORE_UI, "Client Close", 1);
+  }
+  MEM_LLD_LINK_END(pipe, &gClosing.pipes);
+  gClosing.entries.push_back(Closing{pipe->id, TIMEOUT_MARK(0, kCLS_CLIENT_CLOSE_S), false});
+}
+
+u32 _CLS_CLIENT_CLOSING_COUNT() { return u32(gClosing.entries.size()); }
 
 // ---- life ----
 
@@ -129,26 +216,17 @@ void CLS_CLIENT_CLOSE(CLS_CLIENT* c) {
   const u32 id = pipe->id;
   pipe->flags &= ~u32(kCLS_PIPE_F_AUTO_RECONNECT);
   if (CLS_PIPE_IS_OPEN(pipe) && !_IS_LOOP(pipe)) {
-    const u32 mark = TIMEOUT_MARK(0, 30);
-    _CU_SET(2000);
-    auto serve = [&] {
-      QV_CORE_YIELD_TO_OS();
-      CLS_PIPE_IDLE(pipe);
-      if (_PIPE_LIVES(c, pipe, id)) CLS_PROCESS_PIPE_PACKETS(pipe, nullptr, c->fileHook, c->refcon);
-      return _PIPE_LIVES(c, pipe, id) && CLS_PIPE_IS_OPEN(pipe) && !QV_CORE_USER_ABORTED() &&
-             !TIMEOUT_IS_EXPIRED(mark);
-    };
-    bool going = true;
-    while (going && (pipe->outputQueue || pipe->packetOut)) going = serve();
-    if (going) {
-      // One poll round trip: when its reply is back, the peer has read everything before it.
-      pipe->flags &= ~u32(kCLS_PIPE_F_POLL_ANSWERED);
-      _CLS_PAD_MAKE_SYNC_PACK(&pipe->outputQueue, pipe, u16(pipe->maxPacket), 0, nullptr);
-      while (going && !(pipe->flags & kCLS_PIPE_F_POLL_ANSWERED)) going = serve();
-    }
-    _CU_SET(0);
+    // The connection finishes on its own; to the client and its owner it is closed now.
+    c->pipe = nullptr;
+    MEM_DISPOSE_PTR(&c->owed);
+    c->owedCount = 0;
+    MEM_LLD_UNLINK(pipe, &c->pipes);
+    pipe->hook = nullptr;
+    pipe->refcon = nullptr;
+    _CLS_CLIENT_FINISH_CLOSE(pipe);
+    if (c->statusHook) c->statusHook(pipe, kCLS_PIPE_CLOSED, c->refcon);
+    return;
   }
-  if (!_PIPE_LIVES(c, pipe, id)) return;
   CLS_PIPE_CLOSE(pipe);
   if (_PIPE_LIVES(c, pipe, id)) _DROP_PIPE(c);
   MEM_DISPOSE_PTR(&c->owed);

@@ -40,8 +40,15 @@ CLS_CLIENT* CLS_CLIENT_INIT(CLS_DATA_HOOK dataHook, CLS_FILE_HOOK fileHook, CLS_
                             void* refcon);
 CLS_CLIENT* CLS_CLIENT_INIT_AND_OPEN(CLS_ADR* address, CLS_DATA_HOOK dataHook, CLS_FILE_HOOK fileHook,
                                      CLS_STATUS_HOOK statusHook, void* refcon);
-// Flushes what is queued, completes one poll round trip and closes; the client stays, without pipe.
+// Returns at once, the client without pipe (it can be opened again) and its owner told status 4;
+// an open connection then flushes what is queued, completes one poll round trip and closes from
+// the module's idle hook, at most kCLS_CLIENT_CLOSE_S later.
 void CLS_CLIENT_CLOSE(CLS_CLIENT* client);
+constexpr u32 kCLS_CLIENT_CLOSE_S = 30;
+// Hands an open pipe (already out of its owner's list) to the closing connections.
+void _CLS_CLIENT_FINISH_CLOSE(CLS_PIPE* pipe);
+// Connections still finishing their close.
+u32 _CLS_CLIENT_CLOSING_COUNT();
 void CLS_CLIENT_KILL(CLS_CLIENT* client);
 
 // ---- connection ----

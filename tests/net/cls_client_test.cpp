@@ -1,6 +1,6 @@
 // The message client against a scripted peer over the in-memory transport: synchronous requests
 // (the awaited reply, other messages to the data hook, late replies kept from later requests,
-// offline clients) and a close that writes everything queued first.
+// offline clients) and a close that returns at once, its connection writing everything queued first.
 #include "net/cls_client.h"
 #include "pad_fixture.h"
 
@@ -101,15 +101,45 @@ TEST_F(ClientTest, AnOfflineClientAnswersAtOnce) {
   CLS_CLIENT_KILL(idle);
 }
 
-TEST_F(ClientTest, CloseWritesEverythingQueuedAndCompletesAPollFirst) {
+// A close returns at once; the connection then finishes from the idle: everything queued, one
+// poll round trip, and only then the close, though the client was killed meanwhile.
+TEST_F(ClientTest, CloseReturnsAtOnceAndTheConnectionFinishesFromTheIdle) {
+  Recorder owner;
+  c->statusHook = RecordStatus;
+  c->refcon = &owner;
   for (u8 i = 0; i < 10; ++i) ASSERT_TRUE(CLS_CLIENT_SEND(c, &i, FOURCC("msg "), 1));
+  CLS_PIPE* old = c->pipe;
+  const u32 id = old->id;
   CLS_CLIENT_CLOSE(c);
   EXPECT_EQ(c->pipe, nullptr);
+  EXPECT_EQ(owner.statuses, std::vector<i16>{kCLS_PIPE_CLOSED}) << "to its owner the client is closed now";
+  EXPECT_TRUE(peerGot.empty()) << "nothing was served inside the close";
+  EXPECT_EQ(_CLS_CLIENT_CLOSING_COUNT(), 1u);
+  CLS_CLIENT_KILL(c);  // the owner may go at once
+  c = CLS_CLIENT_INIT(nullptr, nullptr, nullptr, nullptr);
+
+  ASSERT_TRUE(PumpUntil([&] { return _CLS_CLIENT_CLOSING_COUNT() == 0; }));
   ASSERT_EQ(peerGot.size(), 10u);
   for (u8 i = 0; i < 10; ++i) EXPECT_EQ(peerGot[i].data, std::vector<u8>{i});
   bool polled = false;
   for (auto& w : la.writes) polled |= Get32(w, 20) == kCLS_POLL_CODE;
   EXPECT_TRUE(polled);
+  EXPECT_EQ(CLS_PIPE_FROM_ID(id), nullptr) << "closed and killed";
+  EXPECT_EQ(owner.statuses.size(), 1u) << "nothing reaches the owner afterwards";
+}
+
+// A peer that never answers the poll keeps the connection only until the close's deadline.
+TEST_F(ClientTest, AClosingConnectionThatGetsNoPollAnswerEndsAtItsDeadline) {
+  la.onCount = nullptr;  // the peer reads nothing any more
+  ASSERT_TRUE(CLS_CLIENT_SEND(c, "x", FOURCC("msg "), 1));
+  const u32 id = c->pipe->id;
+  CLS_CLIENT_CLOSE(c);
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_EQ(_CLS_CLIENT_CLOSING_COUNT(), 1u);
+  Advance(kCLS_CLIENT_CLOSE_S + 1);
+  Pump();
+  EXPECT_EQ(_CLS_CLIENT_CLOSING_COUNT(), 0u);
+  EXPECT_EQ(CLS_PIPE_FROM_ID(id), nullptr);
 }
 
 }  // namespace
