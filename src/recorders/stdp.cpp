@@ -9,6 +9,7 @@
 
 #include "framework/mem.h"
 #include "framework/qv_core_error.h"
+#include "framework/qvt.h"
 #include "recorders/stdp_framing.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr u32 kFRAME_PAUSE_TICKS = 30;  // between two reads of a frame in progr
 constexpr u32 kDEVICE_SILENCE_TICKS = 15;
 constexpr u16 kMAX_SENDS = 4;
 constexpr u32 kMAX_FAILED_QUEUE = 1000;
+constexpr u32 kSTDP_RECONNECT_S = 10;  // as the pipe's own reconnection waits after a break
 
 void _EVENT(StdpPort* port, u32 event, void* argument = nullptr) {
   if (port->eventHook) port->eventHook(port, event, 0, port->owner, argument);
@@ -79,6 +81,36 @@ u8 _STDP_CMD_QUEUE(StdpPort* port, u32 tag, u8 command, u8 second, const void* d
   return 1;
 }
 
+void _STDP_FAIL_QUEUE(StdpPort* port, u32 limit) {
+  for (u32 n = 0; port->queue && n < limit; ++n) {
+    StdpCommand* cmd = port->queue;
+    MEM_LLD_UNLINK(cmd, &port->queue);
+    _STDP_COMPLETE(port, cmd, kSTDP_NO_REPLY, nullptr, 0);
+    MEM_LLD_LINK_BEFORE(cmd, &port->free);
+  }
+}
+
+// A controller whose write the pipe refused has lost its device as surely as one that stopped
+// answering: it goes off-line (the owner is told, the queue fails). A pipe still open whose last
+// write failed refuses every write until it opens again, so one that reconnects by itself is
+// closed as broken and comes back through its own reconnection.
+void _STDP_WRITE_FAILED(StdpPort* port) {
+  if (port->online) {
+    _EVENT(port, kSTDP_EV_WENT_OFFLINE);
+    port->online = 0;
+    _STDP_FAIL_QUEUE(port, kMAX_FAILED_QUEUE);
+  }
+  CLS_PIPE* pipe = port->pipe;
+  if (!CLS_PIPE_IS_OPEN(pipe) || !(pipe->flags & kCLS_PIPE_F_AUTO_RECONNECT) || !pipe->writeDone ||
+      pipe->writeDone(pipe) >= 0)
+    return;
+  _STDP_LOG("[STDP] Write failed, reconnecting", -1);
+  CLS_PIPE_CLOSE(pipe);
+  pipe->flags |= kCLS_PIPE_F_BROKEN;
+  QVT_GET_LAST(&pipe->reconnectTime);
+  QVT_ADD_SECONDS(&pipe->reconnectTime, kSTDP_RECONNECT_S);
+}
+
 // Writes the current command. A first write runs the protocol's writer; a resend writes the frame
 // already in the transmit buffer, since the reader has meanwhile filled the record's data area
 // with the reply (a negative acknowledge) and the command's own data is gone from it.
@@ -101,6 +133,7 @@ void _STDP_CMD_TXD(StdpPort* port, bool resend) {
     port->writePending = 0;
     _STDP_COMPLETE(port, cmd, kSTDP_NO_REPLY, nullptr, 0);
     _STDP_CMD_PUTBACK(port, cmd);
+    if (port->params.controller) _STDP_WRITE_FAILED(port);
   }
 }
 
@@ -153,15 +186,6 @@ bool _STDP_PICK(StdpPort* port) {
   if (!port->current) return false;
   MEM_LLD_UNLINK(port->current, &port->queue);
   return true;
-}
-
-void _STDP_FAIL_QUEUE(StdpPort* port, u32 limit) {
-  for (u32 n = 0; port->queue && n < limit; ++n) {
-    StdpCommand* cmd = port->queue;
-    MEM_LLD_UNLINK(cmd, &port->queue);
-    _STDP_COMPLETE(port, cmd, kSTDP_NO_REPLY, nullptr, 0);
-    MEM_LLD_LINK_BEFORE(cmd, &port->free);
-  }
 }
 
 // Controller: once the write is done the reply wait starts. False while it is still in flight.
@@ -291,14 +315,13 @@ void STDP_PORT_KILL(StdpPort** address) {
   if (!address || !*address) return;
   StdpPort* port = *address;
   port->dying = 1;
-  if (port->writePending) {
-    u32 mark = TIMEOUT_MARK(0, kSTDP_KILL_WAIT_S);
-    while (CLS_PIPE_IS_OPEN(port->pipe) && !CLS_PIPE_IS_WRITE_DONE(port->pipe) && !TIMEOUT_IS_EXPIRED(mark))
-      CLS_PIPE_IDLE(port->pipe);
-  }
-  if (port->params.protocol == kSTDP_AMP) {
-    static const u8 kStop[] = "\x09STOP0000\n";
-    CLS_PIPE_WRITE_SYNC_PSTR(port->pipe, kStop);
+  // Nothing waits here: a write in flight is given one more pass of the pipe, and the AMP stop
+  // line goes out only when the pipe can take it now (the transport sends it on by itself).
+  if (port->writePending) CLS_PIPE_IDLE(port->pipe);
+  if (port->params.protocol == kSTDP_AMP && CLS_PIPE_IS_OPEN(port->pipe)) {
+    static const u8 kStop[] = "STOP0000\n";
+    if (!CLS_PIPE_IS_WRITE_DONE(port->pipe) || !CLS_PIPE_WRITE_EXTENDED(port->pipe, kStop, sizeof kStop - 1, 0, 0))
+      _STDP_LOG("[STDP] AMP stop line not sent: the link takes no data", 0);
   }
   // Every command still held ends here, so no owner waits for a completion that never comes.
   if (StdpCommand* cmd = port->current) {

@@ -45,7 +45,7 @@ enum : u32 {
   kSTDP_EV_FAILED = 1,        // controller: the current command failed after its fourth write
   kSTDP_EV_IDLE_OFFLINE = 2,  // nothing current, nothing queued, off-line
   kSTDP_EV_IDLE_ONLINE = 3,   // the same, on-line
-  kSTDP_EV_WENT_OFFLINE = 4,  // controller: a command failed while on-line
+  kSTDP_EV_WENT_OFFLINE = 4,  // controller: a command failed, or a write was refused, while on-line
   kSTDP_EV_WENT_ONLINE = 5,   // first bytes received while off-line
   kSTDP_EV_OFFER = 6,         // controller: a queued command is offered; clear *(StdpCommand**)arg to hold it
 };
@@ -60,7 +60,6 @@ enum : u8 {
 };
 
 constexpr u16 kSTDP_DATA_MAX = 259;  // the data area of a command record
-constexpr u32 kSTDP_KILL_WAIT_S = 10;
 
 // completion(port, code, record, data, length, ref); the record goes back to the free list when it
 // returns, so a completion keeps no pointer to it.
@@ -155,8 +154,9 @@ StdpPort* STDP_PORT_NEW(const StdpParams* params, CLS_PIPE* pipe, STDP_EVENT_HOO
                         STDP_INCOMING_HOOK incomingHook);
 // One step of the role's state machine; owners call it on every idle pass. 0 for a NULL port.
 u32 STDP_PORT_IDLE(StdpPort* port);
-// Waits at most 10 s for a write in flight, writes the AMP stop line on an AMP port, ends the
-// current and every queued command with completion 9, frees the port and clears the pointer.
+// Returns at once: writes the AMP stop line on an AMP port when the pipe can take it (a write
+// still in flight gets one pass of the pipe, never a wait), ends the current and every queued
+// command with completion 9, frees the port and clears the pointer.
 void STDP_PORT_KILL(StdpPort** port);
 
 // ---- commands: each appends one to the queue; 1, or 0 when no record or the data is too long ----

@@ -543,12 +543,14 @@ void _STDP_VACP_PARSER(StdpPort* port, StdpCommand* rec, const u8* bytes, u16 co
   }
 }
 
+// A controller's reply ends its command with completion 8 like every other framing's: put back
+// silently, the command's owner would wait for it to the end.
 void _STDP_VACP_UNPACKER(StdpPort* port, StdpCommand* rec) {
   if (rec == port->receive) {
     _INCOMING(port, rec, rec->replyCommand, rec->replyCommand2, rec->replyIndex);
     return;
   }
-  _STDP_CMD_PUTBACK(port, rec);
+  _REPLY(port, rec, rec->replyIndex);
 }
 
 // ---- Pro-Bel ----

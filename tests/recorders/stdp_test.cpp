@@ -562,6 +562,87 @@ TEST_F(StdpTest, RefusedWriteFailsAtOnce) {
   Idle();
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].code, kSTDP_NO_REPLY);
+  EXPECT_EQ(CountEvents(kSTDP_EV_WENT_OFFLINE), 0) << "it never was on-line";
+}
+
+// A refused write loses the device as surely as silence: an on-line port goes off-line at once
+// and fails what waits behind it.
+TEST_F(StdpTest, ARefusedWriteOnLineGoesOffLineAndFailsTheQueue) {
+  Make(kSTDP_VTR, true);
+  Queue(2, 0x01);
+  Idle();
+  link.Feed({0x10, 0x01, 0x11});
+  Idle();
+  ASSERT_TRUE(port->online);
+  link.refuse = true;
+  Queue(2, 0x00, {}, FOURCC("stop"));
+  Queue(2, 0x10, {}, FOURCC("ffwd"));
+  Idle();
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[1].tag, FOURCC("stop"));
+  EXPECT_EQ(done[2].tag, FOURCC("ffwd"));
+  EXPECT_EQ(done[1].code, kSTDP_NO_REPLY);
+  EXPECT_EQ(done[2].code, kSTDP_NO_REPLY);
+  EXPECT_EQ(CountEvents(kSTDP_EV_WENT_OFFLINE), 1);
+  EXPECT_FALSE(port->online);
+  EXPECT_EQ(port->queue, nullptr);
+}
+
+// A pipe whose last write failed refuses writes until it opens again: one that reconnects by
+// itself is closed as broken, opens again after its pause, and the next command goes out.
+TEST_F(StdpTest, AFailedWriteStateClosesAReconnectingPipeWhichThenTakesCommandsAgain) {
+  Make(kSTDP_VTR, true);
+  pipe->flags |= kCLS_PIPE_F_AUTO_RECONNECT;
+  link.doneState = -3;  // the transport's last write failed
+  Queue(2, 0x01);
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_NO_REPLY);
+  EXPECT_FALSE(CLS_PIPE_IS_OPEN(pipe));
+  EXPECT_TRUE(pipe->flags & kCLS_PIPE_F_BROKEN);
+  EXPECT_TRUE(WasLogged("[STDP] Write failed, reconnecting"));
+  link.doneState = 0;
+  Advance(11);
+  Pump();
+  ASSERT_TRUE(CLS_PIPE_IS_OPEN(pipe));
+  Written();
+  Queue(2, 0x01);
+  Idle();
+  EXPECT_EQ(Written(), (Bytes{0x20, 0x01, 0x21}));
+}
+
+// The kill returns at once, even with a write that never ends and a clock that stands still.
+TEST_F(StdpTest, KillDoesNotWaitForAWriteInFlight) {
+  for (u32 protocol : {kSTDP_VTR, kSTDP_AMP}) {
+    Make(protocol, true);
+    // Once something is written the write stays outstanding.
+    pipe->writeDone = [](CLS_PIPE* p) -> i16 { return MEM_LINK_OF(p)->writes.empty() ? 0 : 1; };
+    Queue(2, 0x01);
+    Queue(2, 0x00);
+    Idle();
+    ASSERT_TRUE(port->writePending) << protocol;
+    const size_t writes = link.writes.size();
+    STDP_PORT_KILL(&port);
+    EXPECT_EQ(port, nullptr);
+    ASSERT_EQ(done.size(), 2u) << protocol;
+    EXPECT_EQ(link.writes.size(), writes) << "nothing written behind a write still under way";
+    EXPECT_EQ(WasLogged("[STDP] AMP stop line not sent"), protocol == kSTDP_AMP);
+    done.clear();
+    link = MemLink{};
+  }
+}
+
+TEST_F(StdpTest, VacpControllerRepliesComplete) {
+  Make(kSTDP_VACP, true);
+  Queue(0x20, 0x05, {0x01});
+  Idle();
+  EXPECT_EQ(Written(), (Bytes{0x03, 0x20, 0x05, 0x01}));
+  link.Feed({0x04, 0x21, 0x05, 0xAA, 0xBB});
+  Idle();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].code, kSTDP_REPLY);
+  EXPECT_EQ(done[0].data, (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(port->current, nullptr);
 }
 
 TEST_F(StdpTest, TooLongCommandsAreRefusedOrFailed) {

@@ -274,6 +274,20 @@ TEST_F(AmpTest, AServerThatFallsSilentHasItsChannelOpenedAgain) {
   EXPECT_GE(opens(), 3) << "the channel is opened again once the server answers";
 }
 
+// The server drops the TCP link: the pipe reconnects, the channel is opened again and commands
+// on the new link are answered, not failed.
+TEST_F(AmpTest, AfterTheServerDropsTheLinkTheReconnectedChannelTakesCommands) {
+  Make(1);
+  ASSERT_TRUE(Ready());
+  emu.Drop();
+  const size_t before = emu.lines.size();
+  ASSERT_TRUE(Until([&] { return emu.connections == 2 && emu.lines.size() > before + 2; }));
+  ASSERT_EQ(Control(kVDCP_PLAY), 1);
+  ASSERT_TRUE(Until([&] { return !results.got.empty(); }));
+  EXPECT_EQ(results.got[0].result, kDECK_DONE);
+  EXPECT_FALSE(d->status & kVDCP_ST_OFFLINE);
+}
+
 TEST_F(AmpTest, ARecordPrepareOpensARecordedClipThatRecordsAndCloses) {
   Make(1);
   ASSERT_TRUE(Ready());
