@@ -290,6 +290,28 @@ void OS_MENU_SET_SELECTOR(OS_MENU_SELECTOR selector, void* refcon) {
   gSelectorRefcon = refcon;
 }
 
+namespace {
+OS_MENU_TRACK_IDLE_PROC gTrackIdle = nullptr;
+void* gTrackIdleRefcon = nullptr;
+bool gInTrackIdle = false;
+std::uint32_t gTrackIdleCount = 0;
+}  // namespace
+
+void OS_MENU_SET_TRACK_IDLE(OS_MENU_TRACK_IDLE_PROC proc, void* refcon) {
+  gTrackIdle = proc;
+  gTrackIdleRefcon = refcon;
+}
+
+void OS_MENU_TRACK_IDLE() {
+  if (!gTrackIdle || gInTrackIdle) return;
+  gInTrackIdle = true;
+  ++gTrackIdleCount;
+  gTrackIdle(gTrackIdleRefcon);
+  gInTrackIdle = false;
+}
+
+std::uint32_t OS_MENU_TRACK_IDLE_COUNT() { return gTrackIdleCount; }
+
 void OS_MENU_SCRIPT(std::uint32_t choice) { gScript.push_back(choice); }
 std::size_t OS_MENU_SCRIPT_LEFT() { return gScript.size(); }
 

@@ -101,6 +101,14 @@ bool OS_MENUBAR_TITLE_RECT(std::int16_t id, OS_RECT* rect);
 // ---- selection ----
 std::uint32_t OS_MENU_SELECT(const OS_MENU* menu, OS_POINT where, std::int16_t item);
 void OS_MENU_SET_SELECTOR(OS_MENU_SELECTOR selector, void* refcon);
+// What a selector runs while its menu waits for the user: one of the program's idle passes, so
+// that nothing else stops while a menu is held open. The window layer sets it.
+typedef void (*OS_MENU_TRACK_IDLE_PROC)(void* refcon);
+void OS_MENU_SET_TRACK_IDLE(OS_MENU_TRACK_IDLE_PROC proc, void* refcon);
+// One such pass (nothing when none is set, or when called from inside the pass itself).
+void OS_MENU_TRACK_IDLE();
+// Passes run while menus were held open, since the start.
+std::uint32_t OS_MENU_TRACK_IDLE_COUNT();
 // Queues answers for the next selections (ahead of the selector); OS_MENU_RESET empties the queue,
 // removes the selector and the hierarchical list, and takes the bar out of force.
 void OS_MENU_SCRIPT(std::uint32_t choice);

@@ -77,6 +77,7 @@ struct State {
   std::uint32_t cursorShape = 0;
   Cursor cursor = 0;
   Window pulldown = 0;
+  bool tracking = false;             // a menu is shown: its loop alone reads the display
   std::uint32_t bells = 0;
   bool lost = false;
   std::string name;
@@ -625,7 +626,10 @@ void _DRAIN() {
   _CHECK_LOST();
 }
 
-void _SOURCE(void*) { _DRAIN(); }
+// While a menu is shown its own loop reads the display; the idle passes it runs meanwhile must not.
+void _SOURCE(void*) {
+  if (!g.tracking) _DRAIN();
+}
 
 bool _WAIT(double seconds) {
   if (!g.d || g.lost) return false;
@@ -645,6 +649,7 @@ bool _TRACK_PUMP(OS_POINT* where) {
 // ---- pull-downs and pop-ups ----
 
 constexpr int kItemHeight = 18, kSeparatorHeight = 8;
+constexpr double kTrackWait = 0.002;  // the longest a shown menu waits for the display between idle passes
 
 bool _SEPARATOR(const OS_MENU_ITEM& item) { return !item.text.empty() && item.text[0] == '-'; }
 
@@ -757,9 +762,20 @@ const OS_MENU* _BAR_MENU_AT(int h, int v, OS_RECT* title) {
 }
 
 // Shows our drawn menu with the pointer grabbed until the button comes up (or, when it came up
-// already, until the next click) and answers (menu id << 16) | item, 0 for no choice.
+// already, until the next click) and answers (menu id << 16) | item, 0 for no choice. While it
+// waits, the program's idle passes go on between the display's events, so clients and devices are
+// served with a menu held open. A menu asked for from inside such a pass is not shown.
+std::uint32_t _SELECT_TRACKED(const OS_MENU* menu, OS_POINT where, std::int16_t item);
+
 std::uint32_t _SELECT(const OS_MENU* menu, OS_POINT where, std::int16_t item, void*) {
-  if (!g.d || g.lost) return 0;
+  if (!g.d || g.lost || g.tracking) return 0;
+  g.tracking = true;
+  const std::uint32_t choice = _SELECT_TRACKED(menu, where, item);
+  g.tracking = false;
+  return choice;
+}
+
+std::uint32_t _SELECT_TRACKED(const OS_MENU* menu, OS_POINT where, std::int16_t item) {
   OS_X11_FLUSH();
   const bool fromBar = menu == nullptr;
   Pulldown p;
@@ -779,7 +795,9 @@ std::uint32_t _SELECT(const OS_MENU* menu, OS_POINT where, std::int16_t item, vo
   bool held = OS_PRESENT_BUTTON_HELD();
   std::uint32_t choice = 0;
   for (bool done = false; !done && g.d && !g.lost;) {
-    if (!_WAIT(0.05)) continue;
+    const bool ready = _WAIT(kTrackWait);
+    OS_MENU_TRACK_IDLE();
+    if (!ready || !g.d || g.lost) continue;
     while (!done && !g.lost && XPending(g.d) > 0) {
       XEvent ev;
       XNextEvent(g.d, &ev);
@@ -1013,6 +1031,7 @@ void OS_X11_IDLE() {
 
 bool OS_X11_PUMP(double seconds) {
   if (!g.d) return false;
+  if (g.tracking) return true;
   if (_WAIT(seconds)) _DRAIN();
   _CHECK_LOST();
   return g.d != nullptr;

@@ -462,7 +462,14 @@ void _QV_MENU_DELETE(QVMENU* menu) {
 
 // ---- framework entries ----
 
-void _QV_MENU_INIT() { QV_MENU_SET_MENUBAR(QV_MENU_LOAD_MENUBAR(ap.menuBarId)); }
+// A menu held open must not stop the server: while the presenter shows one, each of its waits
+// runs the loop's pass (event sources, timers, idle hooks) as the event loop would.
+void _QV_MENU_TRACK_IDLE(void*) { QV_CORE_YIELD_TO_ALL(); }
+
+void _QV_MENU_INIT() {
+  OS_MENU_SET_TRACK_IDLE(_QV_MENU_TRACK_IDLE, nullptr);
+  QV_MENU_SET_MENUBAR(QV_MENU_LOAD_MENUBAR(ap.menuBarId));
+}
 
 u32 _QV_MENU_COMMAND(u16 menuId, u16 item) {
   u32 word = 0;

@@ -607,6 +607,48 @@ TEST_F(PresentTest, TheMenuBarShowsItsPullDownBelowTheTitleAndAnswersTheItemRele
   OS_MENU_DISPOSE(server);
 }
 
+// While the user holds a pull-down open, the menu's loop goes on running the program's idle
+// passes: the server behind it is not stopped by a menu.
+TEST_F(PresentTest, AHeldPullDownKeepsRunningTheIdlePasses) {
+  OS_MENUBAR bar;
+  OS_MENU* server = OS_MENU_NEW(129, "Server");
+  OS_MENU_APPEND(server, "Settings");
+  bar.menus = {server};
+  OS_MENUBAR_SET(&bar);
+  static std::atomic<int> shownPasses{0};
+  shownPasses = 0;
+  OS_MENU_SET_TRACK_IDLE([](void*) { shownPasses += OS_PRESENT_PULLDOWN_HANDLE() != 0; }, nullptr);
+  table.menuTrack = [](i16 v, i16 h, u32* choice) {
+    gMenuChoice = OS_MENU_SELECT(nullptr, OS_POINT{v, h}, 0);
+    if (choice) *choice = 0;
+  };
+  QV_UI_INSTALL(&table);
+  Turn();
+  OS_POINT at{};
+  ASSERT_TRUE(OS_MENUBAR_TITLE_POINT(129, &at));
+  gMenuChoice = 0xFFFFFFFFu;
+  std::atomic<bool> done{false};
+  int seen = 0;
+  std::thread user([&] {
+    User u(x.Name());
+    u.MoveTo(at.h, at.v);
+    u.Button(true);
+    // held until the menu's loop has made 50 passes with the menu shown
+    User::Wait([&] { return shownPasses.load() >= 50; });
+    seen = shownPasses.load();
+    u.MoveTo(at.h, OS_SCREENS_MENUBAR_HEIGHT() + 10);
+    u.Button(false);
+    done = true;
+  });
+  Xvfb::Until([&] { return done.load() && gMenuChoice != 0xFFFFFFFFu; }, Turn, std::chrono::milliseconds(10000));
+  user.join();
+  EXPECT_GE(seen, 50);
+  EXPECT_EQ(gMenuChoice, (129u << 16) | 1u);
+  OS_MENU_SET_TRACK_IDLE(nullptr, nullptr);
+  OS_MENUBAR_SET(nullptr);
+  OS_MENU_DISPOSE(server);
+}
+
 TEST_F(PresentTest, TheCursorFollowsTheOneShown) {
   New(kQVVIEW_CLOSE, 0, 100, 100, 200, 120);
   Turn();
