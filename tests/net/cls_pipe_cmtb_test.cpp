@@ -111,19 +111,25 @@ TEST_F(SerialPipeTest, WritesQueueWhatTheLineDoesNotTakeAndKeepTheirOrder) {
   CLS_ADR adr = Address("ttyT0");
   ASSERT_TRUE(CLS_PIPE_OPEN(pipe, &adr));
   std::string sent, got;
-  for (int chunk = 0; chunk < 150; ++chunk) {
+  int chunk = 0;
+  auto write = [&] {
     std::string bytes(2000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((chunk * 131 + i) % 251);
+    ++chunk;
     u16 length = u16(bytes.size());
-    ASSERT_TRUE(CLS_PIPE_WRITE(pipe, bytes.data(), &length)) << chunk << " " << CLS_PIPE_CMTB_PENDING(pipe);
-    ASSERT_EQ(length, bytes.size());
+    if (!CLS_PIPE_WRITE(pipe, bytes.data(), &length) || length != bytes.size()) return false;
     sent += bytes;
-    // The peer reads nothing at first, then as much as is written: the backlog stays beyond what
-    // the line itself buffers.
-    if (chunk >= 20) got += ReadUpTo(far[0], bytes.size());
     Pump();
+    return true;
+  };
+  // The peer reads nothing until the line's own buffers are full and bytes wait in the queue...
+  while (CLS_PIPE_CMTB_PENDING(pipe) == 0 && chunk < 200) ASSERT_TRUE(write()) << chunk;
+  ASSERT_GT(CLS_PIPE_CMTB_PENDING(pipe), 0u);
+  // ...then as much as is written, so the backlog stays where it is.
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(write()) << chunk << " " << CLS_PIPE_CMTB_PENDING(pipe);
+    got += ReadFar(far[0], 2000);
   }
-  EXPECT_GT(CLS_PIPE_CMTB_PENDING(pipe), 0u) << "the peer fell behind: bytes wait in the queue";
   EXPECT_TRUE(PumpUntil([&] {
     got += ReadUpTo(far[0], 4096);
     return got.size() >= sent.size();
