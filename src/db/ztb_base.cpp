@@ -584,9 +584,11 @@ bool ZTB_BASE_TABLE_MOUNT_EXT(ZTBBASE* base, ConstStringPtr name, u32 tableId, u
   _ZTB_DISK_LOAD_PREF(table);
   _ZTB_BASE_TABLE_APPLY_PREFS(table);
   MEM_SET_SIZE_PTR(&table->workRecord, table->stored.recordSize);
-  // After an unclean end no index file is trusted: each is held against the live records and
-  // rebuilt from them when it differs.
-  if (crashed) repaired = !_ZTB_BASE_TABLE_CHECK_INDEXES(table);
+  // No index file is trusted before it is proven: after an unclean end any mixture of old and new
+  // blocks may be there, and after a clean one a damaged or short file must not answer wrongly.
+  // Each is held against the live records and rebuilt from them when it differs.
+  repaired = !_ZTB_BASE_TABLE_CHECK_INDEXES(table);
+  table->indexesProven = !repaired;
   if (repaired) ZTB_BASE_TABLE_REINDEX(base, tableId);
   _ZTB_BASE_CHECK_OLD_STYLE_TABLE(table);
   _MARK_CHANGED(base);
@@ -744,7 +746,17 @@ bool ZTB_BASE_TABLE_CHECK(ZTBBASE* base, u32 tableId) {
   u32 freeSlots = _ZTB_DISK_DEL_COUNT(table);
   u32 live = slots > freeSlots ? slots - freeSlots : 0;
   u32 entries = _ZTB_IDX_COUNT(table->indexes);
-  if (live == entries) return true;
+  if (live == entries) {
+    // Then every index, not only the id index, entry by entry against the records; a mount has
+    // just done that for its tables.
+    if (table->indexesProven) {
+      table->indexesProven = 0;
+      return true;
+    }
+    if (_ZTB_JOB_QUEUED(base, tableId, kZTB_JOB_REINDEX) || _ZTB_BASE_TABLE_CHECK_INDEXES(table)) return true;
+    ZTB_BASE_TABLE_REINDEX(base, tableId);
+    return false;
+  }
   char text[64];
   std::snprintf(text, sizeof text, "T=%u , I=%u", live, entries);
   ZTB_LOG_MESSAGE("Starting Re-Index ", text, 0, 0, kZTB_LOG_TABLE, table);

@@ -124,6 +124,7 @@ typedef struct ZTBTABLE {
   QVTIMER* writeBackTimer;
   u8 readOnly;
   u8 bigEndian;               // the record file holds big-endian records
+  u8 indexesProven;           // the mount held every index against the records and found it whole
   u32 recordCount;            // slots in the record file
   u8 writesPending;
   u8 writtenShown, scannedShown, written, scanned;

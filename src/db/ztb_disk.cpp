@@ -409,27 +409,49 @@ bool _READ_ITEM(FTREF* ref, u32 have, void* out, u32 want) {
   return FT_R_READOBJ(ref, take, out) && FT_SET_FPOS(ref, pos + have);
 }
 
-// The loaded layout may be used: the record header first, every field of a size its type can
-// hold, one after the other (each followed by its filled byte, or, in the old layout, by none),
-// and the record size just what they take. Anything else is a damaged file, and converting it
-// would turn every record into garbage.
-bool _DESC_SANE(const ZTBDESC* d) {
-  if (d->fieldCount == 0 || d->name[0] > 63) return false;
-  if (d->recordSize < sizeof(ZTBRECHEADER) || d->recordSize > kMAX_RECORD_SIZE) return false;
+// What is wrong with a loaded layout, empty when it may be used: the record header first and
+// only there, every field of the size its type has (a text at least that; any size for the types
+// without one), ids
+// unique, the fields one after the other (each followed by its filled byte, or, in the old layout,
+// by none), and the record size just what they take. Anything else is a damaged file: its records
+// would be read, compared and converted by the wrong rules.
+std::string _DESC_DAMAGE(const ZTBDESC* d) {
+  if (d->fieldCount == 0) return "no fields";
+  if (d->name[0] > 63) return "table name too long";
+  if (d->recordSize < sizeof(ZTBRECHEADER) || d->recordSize > kMAX_RECORD_SIZE) {
+    return "record size " + std::to_string(d->recordSize) + " out of range";
+  }
   const ZTBFIELD& h = d->fields[0];
-  if (h.type != kZTB_FT_RECHEADER || h.offset != 0 || h.size != sizeof(ZTBRECHEADER)) return false;
+  if (h.type != kZTB_FT_RECHEADER || h.offset != 0 || h.size != sizeof(ZTBRECHEADER)) {
+    return "field 0 is not the record header";
+  }
   bool oldStyle = d->fieldCount > 1 && d->fields[1].offset == sizeof(ZTBRECHEADER);
   u64 end = 0;
   for (u16 i = 0; i < d->fieldCount; i++) {
     const ZTBFIELD& f = d->fields[i];
-    u32 least = 0;
-    if (f.size == 0 || f.type > kZTB_FT_LAST || f.name[0] > 31) return false;
-    if (_ZTB_BASE_FIELD_SIZE_BY_TYPE(f.type, &least) && f.size < least) return false;
-    if (f.offset != end) return false;
+    std::string which = "field " + std::to_string(i);
+    if (f.name[0] > 31) return which + ": name too long";
+    which += " \"" + std::string(reinterpret_cast<const char*>(f.name + 1), f.name[0]) + "\"";
+    u32 size = 0;
+    if (f.type > kZTB_FT_LAST) return which + ": unknown type " + std::to_string(f.type);
+    if (f.size == 0) return which + ": size 0";
+    // A text may be given more room than its type's length needs; every other value has its size.
+    bool text = f.type >= kZTB_FT_STR15 && f.type <= kZTB_FT_PASSWORD;
+    if (_ZTB_BASE_FIELD_SIZE_BY_TYPE(f.type, &size) && (text ? f.size < size : f.size != size)) {
+      return which + ": type " + std::to_string(f.type) + " and size " + std::to_string(f.size) + " disagree";
+    }
+    if (i > 0 && f.type == kZTB_FT_RECHEADER) return which + ": a second record header";
+    for (u16 k = 0; k < i; k++) {
+      if (d->fields[k].id == f.id) return which + ": its id is taken by field " + std::to_string(k);
+    }
+    if (f.offset != end) return which + ": offset " + std::to_string(f.offset) + " where " + std::to_string(end) + " was due";
     end = u64(f.offset) + f.size + (oldStyle ? 0 : 1);
-    if ((f.flags & kZTB_FF_RELKEY) && f.offset < 4) return false;
+    if ((f.flags & kZTB_FF_RELKEY) && f.offset < 4) return which + ": relation key without room";
   }
-  return end == d->recordSize;
+  if (end != d->recordSize) {
+    return "record size " + std::to_string(d->recordSize) + " where the fields take " + std::to_string(end);
+  }
+  return {};
 }
 
 }  // namespace
@@ -445,6 +467,7 @@ u8 _ZTB_DISK_LOAD_DESC(ZTBTABLE* table) {
   bool ok = FT_GET_EOF(ref) >= kZTB_FILE_HEADER_SIZE && FT_SET_FPOS(ref, kZTB_FILE_HEADER_SIZE);
   FTTAG tag;
   ZTBDESC desc{};
+  std::string damage;
   ok = ok && _READ_TAG(ref, kDESC, &tag) && tag.size >= kZTB_DESC_SIZE && _READ_ITEM(ref, tag.size, &desc, kZTB_DESC_SIZE);
   u64 rest = ok ? FT_TAG_DATA_SIZE(&tag) - tag.size : 0;
   u64 pos = 0;
@@ -466,11 +489,14 @@ u8 _ZTB_DISK_LOAD_DESC(ZTBTABLE* table) {
   if (ok) {
     _ZTB_SWIXEL_FIELD(desc.fields, desc.fieldCount);
     for (u16 i = 0; i < desc.fieldCount; i++) desc.fields[i].compareSlot = 0;  // files name no procedure
-    ok = _DESC_SANE(&desc);
+    damage = _DESC_DAMAGE(&desc);
+    ok = damage.empty();
   }
   FT_R_CLOSE(&ref);
   if (!ok) {
     std::string file(reinterpret_cast<const char*>(name + 1), name[0]);
+    if (damage.empty()) damage = "short or without its tags";
+    file += ": " + damage;
     ZTB_LOG_MESSAGE("Table description damaged, table refused", file.c_str(), 0, -1, kZTB_LOG_DISK, table);
     MEM_DISPOSE_PTR(&desc.fields);
     return 0;
@@ -960,6 +986,23 @@ u8 _ZTB_DISK_LOAD_IDX_DATA(ZTBINDEX* index, u32 block) {
   bool fits = b->entryCount <= index->maxEntries && place + bytes <= FT_GET_EOF(index->dataFile);
   if (fits) entries = static_cast<u8*>(MEM_NEW_PTR(index->maxEntries * index->entrySize, kMEM_CLEAR));
   bool ok = entries && FT_SET_FPOS(index->dataFile, place) && FT_R_READOBJ(index->dataFile, bytes, entries);
+  // A block is used only as it was written: its entries in order, its last one the one the mount
+  // read, and above the last entry of the block before it.
+  bool whole = !ok || b->entryCount == 0 ||
+               (_ZTB_IDX_ENTRIES_IN_ORDER(index, entries, b->entryCount) &&
+                (!b->lastKey || std::memcmp(entries + u64(b->entryCount - 1) * index->entrySize, b->lastKey, index->entrySize) == 0));
+  if (ok && whole && block > 0 && index->blocks[block - 1]->lastKey && index->blocks[block - 1]->entryCount) {
+    std::vector<u8> pair(u64(index->entrySize) * 2);
+    std::memcpy(pair.data(), index->blocks[block - 1]->lastKey, index->entrySize);
+    std::memcpy(pair.data() + index->entrySize, entries, index->entrySize);
+    whole = _ZTB_IDX_ENTRIES_IN_ORDER(index, pair.data(), 2);
+  }
+  if (ok && !whole) {
+    ok = false;
+    fits = false;
+    index->needsRebuild = 1;
+    if (index->table && index->table->base) ZTB_BASE_TABLE_REINDEX(index->table->base, index->table->stored.tableId);
+  }
   if (!ok) {
     if (!entries || !fits) ZTB_LOG_MESSAGE("Index file corrupt", nullptr, 0, -1, kZTB_LOG_INDEX, index);
     MEM_DISPOSE_PTR(&entries);

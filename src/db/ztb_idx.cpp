@@ -724,6 +724,16 @@ void _ZTB_IDX_SORT_ENTRIES(const ZTBINDEX* index, u8* entries, u32 count) {
   std::memcpy(entries, sorted.data(), sorted.size());
 }
 
+bool _ZTB_IDX_ENTRIES_IN_ORDER(const ZTBINDEX* index, const u8* entries, u32 count) {
+  if (!index || (count && !entries)) return false;
+  const u32 es = index->entrySize;
+  for (u32 i = 1; i < count; i++) {
+    const u8* before = entries + u64(i - 1) * es;
+    if (_ECMP(index, before, _RECNUM(index, before), entries + u64(i) * es) >= 0) return false;
+  }
+  return true;
+}
+
 bool _ZTB_IDX_HOLDS_EXACTLY(ZTBINDEX* index, const u8* entries, u32 count) {
   if (!index || _ZTB_IDX_COUNT(index) != count) return false;
   const u32 es = index->entrySize;

@@ -105,6 +105,8 @@ u8 _ZTB_IDX_REBUILD(ZTBINDEX* index);
 // Orders entries (key + record number, entry size each) as the index keeps them.
 void _ZTB_IDX_SORT_ENTRIES(const ZTBINDEX* index, u8* entries, u32 count);
 // Whether the index holds exactly these entries, in index order (every block is loaded).
+// The entries ascend strictly by key and, among equal keys, by record number.
+bool _ZTB_IDX_ENTRIES_IN_ORDER(const ZTBINDEX* index, const u8* entries, u32 count);
 bool _ZTB_IDX_HOLDS_EXACTLY(ZTBINDEX* index, const u8* entries, u32 count);
 // Replaces the whole index with entries already in index order: fresh blocks numbered 1 to n,
 // each dirty, and the block list changed; saving writes them. False without memory (the index is

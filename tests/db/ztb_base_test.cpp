@@ -251,12 +251,12 @@ TEST_F(BaseTest, MountAfterAnUncleanEndRepairsTheFilesAndRebuildsAStaleIndex) {
     ASSERT_NE(base, nullptr);
     std::vector<std::string> lines = Logged();
     EXPECT_EQ(LoggedWith(lines, "Table damaged by an unclean end"), crashed);
-    // The fixture left the deleted record in the name index: only the check after an unclean
-    // end holds every index against the records, and it rebuilds that one inside the mount.
-    EXPECT_EQ(LoggedWith(lines, "Name: T=3 , I=4"), crashed);
+    // The fixture left the deleted record in the name index: every mount holds every index
+    // against the records, and it rebuilds that one inside the mount.
+    EXPECT_TRUE(LoggedWith(lines, "Name: T=3 , I=4"));
     EXPECT_FALSE(LoggedWith(lines, "Record: T="));
     EXPECT_EQ(base->maintenance.count, 0u);
-    EXPECT_EQ(_ZTB_IDX_COUNT(Table(kCONT)->indexes->next), crashed ? 3u : 4u);
+    EXPECT_EQ(_ZTB_IDX_COUNT(Table(kCONT)->indexes->next), 3u);
     RunUntilIdle();
     ASSERT_TRUE(ZTB_BASE_KILL(&base));
     ZTBCHECK check = ZTB_CHECK_TABLE(home + "/Containers/Containers", "Containers");

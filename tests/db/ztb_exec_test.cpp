@@ -518,7 +518,9 @@ TEST_F(PackTest, AReindexAfterTheIndexFilesAreGoneFindsEveryRecordAndExactlyTheF
   EXPECT_EQ(_ZTB_DISK_RECORD_COUNT(t), 6u);
 }
 
-TEST_F(PackTest, AnUnusableIndexAtMountIsRebuiltByAQueuedReindex) {
+// The mount rebuilds an unusable index from the records itself, saying so; only a unique key
+// held twice would need the reindex job, which changes records.
+TEST_F(PackTest, AnUnusableIndexAtMountIsRebuiltFromTheRecordsWithALogLine) {
   Fill(5);
   ZTB_BASE_KILL(&base);
   for (const auto& e : fs::directory_iterator(home + "/Media/Media")) {
@@ -526,9 +528,11 @@ TEST_F(PackTest, AnUnusableIndexAtMountIsRebuiltByAQueuedReindex) {
       std::ofstream(e.path(), std::ios::trunc) << "junk";
     }
   }
+  Logged();
   base = OpenMedia();
   t = Table(kMEDIA);
-  EXPECT_TRUE(_ZTB_JOB_QUEUED(base, kMEDIA, kZTB_JOB_REINDEX));
+  EXPECT_TRUE(LoggedWith(Logged(), "Record: T=5 , I=0"));
+  EXPECT_FALSE(_ZTB_JOB_QUEUED(base, kMEDIA, kZTB_JOB_REINDEX));
   RunUntilIdle();
   for (u32 i = 0; i < 5; i++) EXPECT_EQ(IdAt(Slot(100 + i)), 100 + i);
 }
