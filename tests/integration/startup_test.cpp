@@ -76,9 +76,6 @@ TEST_F(ServerStartup, AFreshStartInAnEmptyHomeLogsNoError) {
   while (std::getline(lines, line, '\n')) {
     std::string lower = line;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    // The drawing-context errors of the pane sets are mended in the window layer; until that
-    // lands this test covers the rest.
-    if (lower.find("gdi is not set!") != std::string::npos) continue;
     bool error = line.find("[-") != std::string::npos;
     for (const char* word : {"fail", "error", "not set", "not found", "can not", "cannot"})
       error = error || lower.find(word) != std::string::npos;
