@@ -197,16 +197,22 @@ TEST_F(ProbelFakeTest, MakeEightCarriesLevelUnitAndHighBits) {
   EXPECT_EQ(fake.params.controller, 1);
   EXPECT_EQ(fake.params.tickValue, 120u);
   EXPECT_EQ(settings.levels[1].outputOffset, 0) << "make 8 keeps the offsets";
+  // On connection a tally dump of each level is asked for, the matrix in the high nibble.
+  ASSERT_EQ(fake.commands.size(), 2u);
+  for (int l = 0; l < 2; ++l) {
+    EXPECT_EQ(fake.commands[l].command, 0x15);
+    EXPECT_EQ(Hex(fake.commands[l].data), l ? "11" : "10");
+  }
   ASSERT_TRUE(MTX_SET_CROSS(router, 200, 300, 2, 0));
   EXPECT_EQ(Last(), "11 12 47 2B");
   Incoming(4, B({0x04, 0x11, 0x12, 0x47, 0x2B}));
   EXPECT_EQ(Get(200, 2), 300);
-  Complete(0, kSTDP_REPLY, B({0x04, 0x10, 0x00, 0x01, 0x02}));
+  Complete(2, kSTDP_REPLY, B({0x04, 0x10, 0x00, 0x01, 0x02}));
   EXPECT_EQ(Get(2, 1), 3) << "an answer is read as the message it is";
   EXPECT_EQ(router->busy, 0u);
   Ticks(600);
   Event(kSTDP_EV_IDLE_OFFLINE);
-  EXPECT_EQ(fake.commands.size(), 1u) << "make 8 does not walk the state";
+  EXPECT_EQ(fake.commands.size(), 3u) << "make 8 does not walk the state";
 }
 
 TEST_F(ProbelFakeTest, NumbersTheMessagesCannotCarryAreNeverSent) {
@@ -252,12 +258,19 @@ TEST_F(MtxWireTest, ProbelMakeEightFramesOnTheEngine) {
   settings.levels[1].destinations = 256;
   settings.levels[1].sources = 512;
   settings.options |= kMTX_OPT_WAIT_REPORT;
-  Open(kMTX_MAKE_PROBEL_DLE);
+  // The tally dump requests of the two levels go first, each after the last one's acknowledge.
+  Open(kMTX_MAKE_PROBEL_DLE, B({0x10, 0x02, 0x15, 0x10, 0x10, 0x02, 0xD9, 0x10, 0x03}));
+  Feed(B({0x10, 0x06}));
+  ExpectWire(B({0x10, 0x02, 0x15, 0x11, 0x02, 0xD8, 0x10, 0x03}));
+  Feed(B({0x10, 0x06}));
   ASSERT_TRUE(MTX_SET_CROSS(router, 200, 300, 2, 0));
   ExpectWire(B({0x10, 0x02, 0x02, 0x11, 0x12, 0x47, 0x2B, 0x05, 0x64, 0x10, 0x03}));
+  // A router that reports without acknowledging: the connected message answers the connect, and
+  // is acknowledged.
   Feed(B({0x10, 0x02, 0x04, 0x11, 0x12, 0x47, 0x2B, 0x05, 0x62, 0x10, 0x03}));
   EXPECT_EQ(Get(200, 2), 300);
   EXPECT_EQ(router->busy, 0u);
+  ExpectWire(B({0x10, 0x06}));
 }
 
 TEST_F(MtxWireTest, ProbelLinesAreSetBeforeTheyOpen) {

@@ -1,9 +1,13 @@
 // The Pro-Bel router driver (makes 7 and 8) on the protocol engine. Make 7 speaks the 0xFF-framed
 // form with one block of 128 destination numbers per level and walks the router's state with
 // interrogates; make 8 speaks the DLE-framed form, which carries the level and the unit address in
-// every message. The engine frames, checks, resends and times out; the driver builds the data bytes
-// and decodes what the router reports.
+// every message. The engine frames, checks, acknowledges, resends and times out; the driver builds
+// the data bytes and decodes what the router reports. A make-8 router acknowledges each command and
+// then reports what it did (a connected message), and reports switches made at its own panel the
+// same way; on connection the driver asks it for a tally dump of every level.
 #include "routers/mtx/mtx_drvr.h"
+
+#include <algorithm>
 
 #include "framework/qv_timer.h"
 
@@ -16,6 +20,12 @@ constexpr u8 kCMD_CONNECT = 2;
 constexpr u8 kCMD_TALLY = 3;
 constexpr u8 kCMD_CONNECTED = 4;
 constexpr u8 kCMD_TALLY_DUMP = 12;
+// Make 8's tally dump: the request, and the answers with one-byte and two-byte numbers.
+constexpr u32 kTAG_DUMP = FOURCC("DUMP");
+constexpr u8 kCMD_DUMP_REQUEST = 0x15;
+constexpr u8 kCMD_DUMP_BYTE = 0x16;
+constexpr u8 kCMD_DUMP_WORD = 0x17;
+constexpr u16 kDLE_LEVELS = 16;  // the level nibble of the matrix/level byte
 constexpr u32 kSCAN_START_SECONDS = 4;
 constexpr u32 kSCAN_STEP_TICKS = 30;
 // Make 7 runs the engine as the device side, which hears no completion: a command or interrogate
@@ -60,6 +70,38 @@ void _RECORD8(MtxRouter* r, const u8* d, u32 length) {
   const u32 dest = d[3] + 128u * (d[2] >> 4);
   const u32 source = d[4] + 128u * (d[2] & 15) + 1;
   _MTX_STATE_SET(r, u16(source), u16(dest), u16((d[1] & 15) + 1));
+}
+
+// Make 8's tally dump: the matrix/level byte, the number of tallies, the first destination (one
+// byte, or two in the word form), then one source per destination from there (one or two bytes).
+// `length` counts the bytes as the engine stored them: the message, its byte count, its checksum and
+// DLE ETX. Tallies beyond the bytes that came are not read.
+void _RECORD8_DUMP(MtxRouter* r, const u8* d, u32 length) {
+  if (length < 4 || (d[0] != kCMD_DUMP_BYTE && d[0] != kCMD_DUMP_WORD)) return;
+  const u32 n = length - 4;  // the command and data bytes
+  const bool word = d[0] == kCMD_DUMP_WORD;
+  const u32 head = word ? 5 : 4;
+  if (n < head) return;
+  const u16 level = u16((d[1] & 15) + 1);
+  const u32 width = word ? 2 : 1;
+  const u32 tallies = std::min<u32>(d[2], (n - head) / width);
+  const u32 first = word ? u32(d[3]) * 256 + d[4] : d[3];
+  for (u32 i = 0; i < tallies; ++i) {
+    const u8* t = d + head + i * width;
+    const u32 source = (word ? u32(t[0]) * 256 + t[1] : t[0]) + 1;
+    const u32 dest = first + i;
+    if (dest > 0xFFFF || source > 0xFFFF) break;
+    _MTX_STATE_SET(r, u16(source), u16(dest), level);
+  }
+}
+
+// Make 8: asks for the state of every level; the answers come as the router's own messages.
+void _DUMP_REQUESTS(ProbelPriv* pv) {
+  const MtxSettings& s = pv->router->settings;
+  for (u16 l = 0; l < s.levelCount && l < kDLE_LEVELS; ++l) {
+    const u8 ml = u8(l + 16 * s.devId);
+    gEngine->command(pv->port, kTAG_DUMP, kCMD_DUMP_REQUEST, &ml, 1, 0, nullptr, 0, 0);
+  }
 }
 
 bool _INTERROGATE(ProbelPriv* pv, u16 d) {
@@ -109,6 +151,7 @@ u32 _INCOMING(StdpPort*, u32, StdpCommand* cmd, void* data, u32 length, void* ow
   const auto* d = static_cast<const u8*>(data);
   if (pv->dle) {
     _RECORD8(r, d, length);
+    _RECORD8_DUMP(r, d, length);
     return 0;
   }
   const u8 command = cmd->command;
@@ -177,7 +220,9 @@ u8 _OPENED(MtxRouter* r, ProbelPriv* pv) {
   params.tickValue = pv->dle ? 120 : 60;
   pv->port = gEngine->portNew(&params, r->pipe, _EVENT, pv, _INCOMING);
   if (!pv->port) return 0;
-  if (!pv->dle) {
+  if (pv->dle) {
+    _DUMP_REQUESTS(pv);
+  } else {
     pv->scanning = 1;
     pv->scanLevel = pv->scanDest = 0;
     pv->scanTime = TIMEOUT_MARK(0, kSCAN_START_SECONDS);
@@ -214,6 +259,10 @@ MTX_DRIVER_PROC(_MTX_DRVR_PROBEL) {
     case kMTX_DRV_OPENED: return _OPENED(router, pv);
     case kMTX_DRV_SET: return _SET(router, settings, pv, a, b, c);
     case kMTX_DRV_IDLE: _IDLE(router, pv); return 0;
+    case kMTX_DRV_REOPENED:
+      // Back after a break: what changed meanwhile comes with a fresh dump.
+      if (pv && pv->port && pv->dle && CLS_PIPE_IS_OPEN(router->pipe)) _DUMP_REQUESTS(pv);
+      return 0;
     case kMTX_DRV_DISPOSE:
       if (pv && pv->port) gEngine->portKill(&pv->port);
       return 1;
