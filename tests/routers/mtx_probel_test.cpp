@@ -215,6 +215,27 @@ TEST_F(ProbelFakeTest, MakeEightCarriesLevelUnitAndHighBits) {
   EXPECT_EQ(fake.commands.size(), 3u) << "make 8 does not walk the state";
 }
 
+// Tally dumps as the engine hands them over: the message, then its count, checksum and DLE ETX.
+TEST_F(ProbelFakeTest, MakeEightTallyDumpsFillTheStateAndStopAtTheirBytes) {
+  settings.levels[1].destinations = settings.levels[1].sources = 300;
+  Open(kMTX_MAKE_PROBEL_DLE);
+  const std::string trailer = B({0x00, 0x00, 0x10, 0x03});
+  Incoming(0x16, B({0x16, 0x00, 3, 5, 1, 2, 3}) + trailer);  // destinations 6 to 8 of level 1
+  EXPECT_EQ(Get(6, 1), 2);
+  EXPECT_EQ(Get(7, 1), 3);
+  EXPECT_EQ(Get(8, 1), 4);
+  Incoming(0x17, B({0x17, 0x01, 2, 0x01, 0x00, 0x01, 0x02, 0x00, 0x05}) + trailer);  // from 257, level 2
+  EXPECT_EQ(Get(257, 2), 259);
+  EXPECT_EQ(Get(258, 2), 6);
+  Incoming(0x16, B({0x16, 0x00, 10, 0, 9}) + trailer);  // ten announced, one there
+  EXPECT_EQ(Get(1, 1), 10);
+  EXPECT_EQ(Get(2, 1), 0);
+  const std::size_t n = owner.changes.size();
+  Incoming(0x16, B({0x16, 0x00}) + trailer);
+  Incoming(0x17, B({0x17, 0x00, 1, 0x00}) + trailer);
+  EXPECT_EQ(owner.changes.size(), n) << "too short to read";
+}
+
 TEST_F(ProbelFakeTest, NumbersTheMessagesCannotCarryAreNeverSent) {
   settings.levels[0].sources = 200;
   Open(kMTX_MAKE_PROBEL);
