@@ -215,6 +215,21 @@ TEST_F(ProbelFakeTest, MakeEightCarriesLevelUnitAndHighBits) {
   EXPECT_EQ(fake.commands.size(), 3u) << "make 8 does not walk the state";
 }
 
+// After a break the router is asked again once the connection is back, not while it is down.
+TEST_F(ProbelFakeTest, MakeEightAsksForTheDumpAgainWhenTheConnectionResumes) {
+  Open(kMTX_MAKE_PROBEL_DLE);
+  ASSERT_EQ(fake.commands.size(), 2u);
+  auto reopened = [&] {
+    router->driver(router, kMTX_DRV_REOPENED, &router->settings, 0, 0, 0, nullptr, 0, router->priv);
+  };
+  reopened();
+  EXPECT_EQ(fake.commands.size(), 4u);
+  EXPECT_EQ(fake.commands[3].command, 0x15);
+  CLS_PIPE_CLOSE(router->pipe);
+  reopened();
+  EXPECT_EQ(fake.commands.size(), 4u) << "a break is no connection";
+}
+
 // Tally dumps as the engine hands them over: the message, then its count, checksum and DLE ETX.
 TEST_F(ProbelFakeTest, MakeEightTallyDumpsFillTheStateAndStopAtTheirBytes) {
   settings.levels[1].destinations = settings.levels[1].sources = 300;
