@@ -169,8 +169,10 @@ u32 RTC_GET_TIME2(RTC* r, QVT* out, u32 milliseconds) {
 }
 
 u32 _RTC_TIMESOURCE(QVT* time, u8 set, u32 arg, void* refcon) {
-  // Setting the clock is not this driver's to do: the caller's record is left as it is.
-  if (set) return 0;
+  // A set (the time lock's) moves the computer clock this driver stands on: the program's own
+  // clock, never the host's. While a reader or a master feeds the keeper, their time of day wins
+  // and the set reaches only the date and the fall-back.
+  if (set) return time ? QVT_RTC_SET(time) : 0;
   return RTC_GET_TIME2(static_cast<RTC*>(refcon), time, arg);
 }
 

@@ -160,11 +160,10 @@ void QV_ASYNC_CLOCK_SET_SOURCE(QVCLOCKSOURCE fn, void* refcon);
 // The date-time from the source, or the system clock; answers the microseconds within the second.
 u32 QV_ASYNC_CLOCK_TIME(QVT* time);
 u32 QV_ASYNC_CLOCK_TIME2(QVT* time, u32 arg);
-// Always the system clock (local time).
+// Always the computer clock (local time): the host's clock plus the program's own offset.
 u32 QV_ASYNC_CLOCK_RTC_TIME(QVT* time);
-// Sets the source's clock. Without a source the host clock is left alone (a device server does not
-// set the machine's time) except under the test clock, which takes the whole seconds; answers
-// whether the time was set.
+// Sets the source's clock, or without a source the program's own clock (QVT_RTC_SET: an offset
+// over the host's clock, which a device server leaves alone); answers whether the time was set.
 u8 QV_ASYNC_CLOCK_SET_TIME(const QVT* time);
 // The time of day as a frame count in the current time-code format.
 u32 QV_ASYNC_CLOCK_CYCLE();

@@ -211,7 +211,7 @@ u8 QVT_SET(const QVT* t) {
 
 u32 QVT_RTC_GET(QVT* t) {
   if (!t) return 0;
-  const i64 wall = OS_CLOCK_WALL_US();
+  const i64 wall = OS_CLOCK_PROGRAM_US();
   const i64 utc = _floor_div(wall, 1000000);
   const u32 micro = u32(wall - utc * 1000000);
   const i64 local = utc + OS_LOCALE_GMT_OFFSET(utc) + kSECONDS_1904_TO_1970;
@@ -228,10 +228,15 @@ u32 QVT_RTC_GET(QVT* t) {
 
 u8 QVT_RTC_SET(const QVT* t) {
   u32 local;
-  if (!t || !QVT2APPLE(t, &local) || !OS_CLOCK_IS_MANUAL()) return 0;
+  if (!t || !QVT2APPLE(t, &local)) return 0;
   const i64 localSince1970 = i64(local) - kSECONDS_1904_TO_1970;
   const i64 utc = localSince1970 - OS_LOCALE_GMT_OFFSET(localSince1970);
-  OS_CLOCK_SET_WALL_US(utc * 1000000);
+  // The frame counts from its first microsecond, as QVT_RTC_GET reads it back.
+  const SMPTEFORMAT& f = SMPTE_GETIT()[SMPTE_GET_FORMAT()];
+  i64 micro = i64(t->frame) * f.msPerFrame * 1000;
+  if (micro > 999999) micro = 999999;
+  // The program's clock moves, never the host's.
+  OS_CLOCK_SET_PROGRAM_US(utc * 1000000 + micro);
   return 1;
 }
 

@@ -69,10 +69,12 @@ i16 QVT_COMPARE(const QVT* a, const QVT* b, QVD* d);
 QVT* QVT_GET(QVT* t);
 QVT* QVT_GET_LAST(QVT* t);                  // ap.now without reading the clock
 u8 QVT_SET(const QVT* t);                   // sets the process clock (QV_ASYNC_CLOCK_SET_TIME); 1
-// The host's local date-time; returns the microseconds within the second (frames follow them).
+// The program's local date-time (the host's clock plus the program's own offset, os_clock);
+// returns the microseconds within the second (frames follow them).
 u32 QVT_RTC_GET(QVT* t);
-// The server never sets the host's clock (that is the time service's job): in the manual clock
-// mode of the tests it moves the process clock; otherwise it refuses. 1 when the clock was set.
+// Sets the program's clock to the date-time (its frame counts from the frame's first microsecond)
+// by moving the program's own offset. The server never sets the host's clock: that is the time
+// service's job. 0 for a date-time that cannot be held, else 1.
 u8 QVT_RTC_SET(const QVT* t);
 u32 QV_DATE_GET_MSEC();                     // milliseconds of the wall clock, modulo 2^32
 

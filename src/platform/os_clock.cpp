@@ -11,6 +11,8 @@ const auto kStart = std::chrono::steady_clock::now();
 std::atomic<bool> gManual{false};
 std::atomic<std::uint64_t> gSteadyUs{0};
 std::atomic<std::int64_t> gWallUs{0};
+std::atomic<std::int64_t> gProgramOffsetUs{0};
+std::atomic<std::uint32_t> gProgramEpoch{0};
 
 // Waiters on the clock: the epoch moves whenever the manual clock changes or someone wakes them.
 std::mutex gWaitLock;
@@ -42,6 +44,16 @@ std::int64_t OS_CLOCK_WALL_US() {
 
 std::uint32_t OS_CLOCK_TICKS() { return std::uint32_t(OS_CLOCK_STEADY_US() * 60 / 1000000); }
 
+std::int64_t OS_CLOCK_PROGRAM_US() { return OS_CLOCK_WALL_US() + gProgramOffsetUs.load(std::memory_order_acquire); }
+
+void OS_CLOCK_SET_PROGRAM_US(std::int64_t us) {
+  gProgramOffsetUs.store(us - OS_CLOCK_WALL_US(), std::memory_order_release);
+  gProgramEpoch.fetch_add(1);
+}
+
+std::int64_t OS_CLOCK_PROGRAM_OFFSET_US() { return gProgramOffsetUs.load(std::memory_order_acquire); }
+std::uint32_t OS_CLOCK_PROGRAM_EPOCH() { return gProgramEpoch.load(); }
+
 void OS_CLOCK_SET_MANUAL(bool manual) {
   if (manual && !gManual.load()) {
     // Freeze at the present so that a test starts from believable values.
@@ -53,6 +65,8 @@ void OS_CLOCK_SET_MANUAL(bool manual) {
                   .count();
   }
   gManual.store(manual, std::memory_order_release);
+  gProgramOffsetUs.store(0);
+  gProgramEpoch.fetch_add(1);
   _BUMP();
 }
 

@@ -11,6 +11,17 @@ std::int64_t OS_CLOCK_WALL_US();
 // Ticks (1/60 s) since the process started; wraps at 2^32.
 std::uint32_t OS_CLOCK_TICKS();
 
+// The program's own clock: the wall clock plus an offset of the program's own, which a time source
+// sets, so that the program follows its house clock while the host's clock stays as it is.
+// Every date-time the program reads or stamps comes from here. The offset starts at 0 and is
+// cleared whenever the manual mode is switched.
+std::int64_t OS_CLOCK_PROGRAM_US();
+// Moves the program's clock to `us` (microseconds since 1970, UTC) by changing the offset only.
+void OS_CLOCK_SET_PROGRAM_US(std::int64_t us);
+std::int64_t OS_CLOCK_PROGRAM_OFFSET_US();
+// Counts the changes of the program's clock, so that deadlines taken from it can be taken again.
+std::uint32_t OS_CLOCK_PROGRAM_EPOCH();
+
 // Test control: with manual time on, both clocks stand still until advanced.
 void OS_CLOCK_SET_MANUAL(bool manual);
 bool OS_CLOCK_IS_MANUAL();

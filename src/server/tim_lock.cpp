@@ -50,6 +50,9 @@ typedef struct TimLock {
   u8 dcfReported;          // "DCF Clock locked..." was logged and not taken back
   u8 dateQuery;            // the serial clock owes a date answer
   u8 outstanding;          // the time server owes an answer
+  u8 dcf[kDCF_SIZE];       // the DCF77 frame being received
+  u8 dcfHave;              // its bytes so far
+  u8 dcfTaken;             // a whole frame was taken in this pass
 } TimLock;
 
 TimLock gLOCK;
@@ -105,18 +108,49 @@ bool _READ(u8* buffer, u16 n) {
   return true;
 }
 
-void _IDLE_DCF() {
-  if (!gLOCK.pipe) return;
+// The receiver sends a frame every half second, asked or not. Whatever waits is taken on every
+// pass, and the newest whole frame in it (found by its start and end bytes) is the one used; a
+// frame still arriving is kept for the next pass, so a read never cuts a frame in two and the
+// frames after it stay whole.
+bool _DCF_TAKE(u8* frame) {
   u16 waiting = 0;
   CLS_PIPE_COUNT(gLOCK.pipe, &waiting);
-  if (waiting >= kDCF_SIZE) {
+  while (waiting > 0) {
+    u8 chunk[64];
+    u16 n = waiting < sizeof chunk ? waiting : u16(sizeof chunk);
+    if (!CLS_PIPE_READ(gLOCK.pipe, chunk, &n) || n == 0) break;
+    waiting = u16(waiting - (n < waiting ? n : waiting));
+    for (u16 i = 0; i < n; ++i) {
+      // Only a start byte opens a frame; anything before it is noise.
+      if (gLOCK.dcfHave == 0 && chunk[i] != 0x02) continue;
+      gLOCK.dcf[gLOCK.dcfHave++] = chunk[i];
+      if (gLOCK.dcfHave < kDCF_SIZE) continue;
+      if (gLOCK.dcf[kDCF_SIZE - 1] == 0x03) {
+        std::memcpy(frame, gLOCK.dcf, kDCF_SIZE);
+        gLOCK.dcfTaken = 1;
+        gLOCK.dcfHave = 0;
+        continue;
+      }
+      // No end byte where it belongs: start again at the next start byte inside the bytes held.
+      u32 next = 1;
+      while (next < kDCF_SIZE && gLOCK.dcf[next] != 0x02) ++next;
+      gLOCK.dcfHave = u8(kDCF_SIZE - next);
+      std::memmove(gLOCK.dcf, gLOCK.dcf + next, gLOCK.dcfHave);
+    }
+  }
+  const bool taken = gLOCK.dcfTaken;
+  gLOCK.dcfTaken = 0;
+  return taken;
+}
+
+void _IDLE_DCF() {
+  if (!gLOCK.pipe) return;
+  u8 r[kDCF_SIZE];
+  if (_DCF_TAKE(r)) {
     _ARM(gLOCK.prefs.pollSeconds);
-    u8 r[kDCF_SIZE];
-    const bool read = _READ(r, kDCF_SIZE);
-    CLS_PIPE_FLUSH(gLOCK.pipe);
     QVT t;
     u8 locked = 0;
-    if (!read || !TIM_LOCK_DCF_PARSE(r, kDCF_SIZE, &t, &locked)) return;
+    if (!TIM_LOCK_DCF_PARSE(r, kDCF_SIZE, &t, &locked)) return;
     if (locked) {
       TIM_SETCURTIME(&t);
       if (!gLOCK.dcfReported) _LOG("DCF Clock locked...");
@@ -254,6 +288,7 @@ bool TIM_LOCK_PREFS_SAVE(const TimLockSettings* p) {
 }
 
 TimLockSettings* TIM_LOCK_PREFS() { return &gLOCK.prefs; }
+CLS_PIPE* TIM_LOCK_PIPE() { return gLOCK.pipe; }
 i32 TIM_LOCK_OFFSET() { return gLOCK.prefs.offset; }
 
 void TIM_APPEND_PREFS(PPDIALOG* dialog) {
@@ -269,6 +304,7 @@ void TIM_APPEND_PREFS(PPDIALOG* dialog) {
 void _TIM_LOCK_INIT() {
   if (gLOCK.hook) return;
   gLOCK.dcfReported = gLOCK.dateQuery = gLOCK.outstanding = 0;
+  gLOCK.dcfHave = gLOCK.dcfTaken = 0;
   switch (gLOCK.prefs.source) {
     case kTIM_SOURCE_DCF77:
     case kTIM_SOURCE_SERIAL:
@@ -284,8 +320,10 @@ void _TIM_LOCK_INIT() {
     default:
       break;
   }
-  gLOCK.hook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_TIM_LOCK_IDLE, nullptr, kQVHOOK_IDLE, "Timeman Lock",
-                                                kTIM_LOCK_DIVIDER);
+  // A DCF77 receiver's frames come unasked every half second: they are read on every pass, so each
+  // is taken as it arrives. The sources that answer a query are looked at on every 50th.
+  const u16 divider = gLOCK.prefs.source == kTIM_SOURCE_DCF77 ? 1 : kTIM_LOCK_DIVIDER;
+  gLOCK.hook = QV_CORE_HOOK_REGISTER_EXTENDED_C(_TIM_LOCK_IDLE, nullptr, kQVHOOK_IDLE, "Timeman Lock", divider);
 }
 
 void _TIM_LOCK_KILL() {

@@ -1,6 +1,7 @@
 // The time lock: keeps the house clock in step with a time source (a DCF77 receiver or a serial
 // clock on a serial line, or another server over the network), and answers other programs' time
-// requests (message -2). It polls from its own idle hook, "Timeman Lock", on every 50th pass.
+// requests (message -2). It polls from its own idle hook, "Timeman Lock", on every 50th pass (on
+// every pass for a DCF77 receiver, whose frames come unasked).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ enum : u16 {
 
 constexpr i32 kTIM_OFFSET_MAX = 8000;     // frames, either way
 constexpr u32 kTIM_FIRST_POLL_SECONDS = 10;
-constexpr u16 kTIM_LOCK_DIVIDER = 50;     // the hook runs on every 50th idle pass
+constexpr u16 kTIM_LOCK_DIVIDER = 50;     // the hook runs on every 50th idle pass (DCF77: every pass)
 
 // The settings record "Time Lock" (476 bytes, host order as held).
 typedef struct TimLockSettings {
@@ -78,6 +79,8 @@ bool TIM_LOCK_DCF_PARSE(const u8* frame, u32 size, QVT* out, u8* locked);
 bool TIM_LOCK_SERIAL_TIME_PARSE(const u8* answer, u32 size, u32* timeWord);
 // Its 7-byte date answer "YYMMDD\r": true when it is a valid date from 1999 to 2098; day number out.
 bool TIM_LOCK_SERIAL_DATE_PARSE(const u8* answer, u32 size, u32* day);
+// The serial source's line (NULL for the other sources).
+CLS_PIPE* TIM_LOCK_PIPE();
 // The network source's hooks.
 u32 _TIN_TN_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe);
 void _TIN_TN_STATUS(CLS_PIPE* pipe, i16 status, void* refcon);

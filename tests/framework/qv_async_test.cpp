@@ -16,6 +16,7 @@
 #include "framework/qv_core_error.h"
 #include "framework/qvd.h"
 #include "framework/smpte.h"
+#include "framework/qvt.h"
 #include "platform/os_clock.h"
 
 namespace {
@@ -668,15 +669,21 @@ TEST_F(AsyncClock, ExternalSourceServesReadsAndSetsUntilRemoved) {
   EXPECT_EQ(t.day, 141427u + 20455u);
 }
 
-TEST_F(AsyncClock, SettingTheTimeWithoutASourceMovesOnlyTheTestClock) {
+TEST_F(AsyncClock, SettingTheTimeWithoutASourceMovesTheProgramsClockOverTheHosts) {
   OS_CLOCK_SET_WALL_US(kWall);
   QVT t;
   QV_ASYNC_CLOCK_TIME(&t);
   t.hour = 5;
+  t.frame = 0;
   EXPECT_EQ(QV_ASYNC_CLOCK_SET_TIME(&t), 1);
-  EXPECT_EQ(OS_CLOCK_WALL_US(), kWall + 2 * 3600 * 1000000LL);
-  OS_CLOCK_SET_MANUAL(false);
-  EXPECT_EQ(QV_ASYNC_CLOCK_SET_TIME(&t), 0);  // the machine's clock is not the server's to set
+  // The machine's clock is not the server's to set: only the program's own offset moved.
+  EXPECT_EQ(OS_CLOCK_WALL_US(), kWall);
+  EXPECT_EQ(OS_CLOCK_PROGRAM_OFFSET_US(), 2 * 3600 * 1000000LL);
+  QVT now;
+  EXPECT_EQ(QV_ASYNC_CLOCK_TIME(&now), 0u);
+  EXPECT_EQ(QVT_TIME_WORD(&now), QVT_TIME_WORD(&t));
+  QV_ASYNC_CLOCK_RTC_TIME(&now);
+  EXPECT_EQ(now.hour, 5);
 }
 
 }  // namespace

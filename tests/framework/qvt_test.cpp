@@ -2,6 +2,7 @@
 // 1904, the offset from GMT, and the picture and style texts.
 #include "framework/qvt.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -255,15 +256,29 @@ TEST_F(QvtTest, GetAndSetGoThroughTheInstalledClockSource) {
   QV_ASYNC_CLOCK_SET_SOURCE(nullptr, nullptr);
 }
 
-TEST_F(QvtTest, SetMovesTheManualClockOnly) {
-  const QVT target = T(Gdn(2030, 1, 2), 3, 4, 5, 0);
+TEST_F(QvtTest, SetMovesTheProgramsClockAndNeverTheHosts) {
+  const std::int64_t host = OS_CLOCK_WALL_US();
+  const QVT target = T(Gdn(2030, 1, 2), 3, 4, 5, 7);
   EXPECT_EQ(QVT_SET(&target), 1);
   QVT t;
   QVT_RTC_GET(&t);
-  ExpectQvt(t, Gdn(2030, 1, 2), 3, 4, 5, 0);
+  ExpectQvt(t, Gdn(2030, 1, 2), 3, 4, 5, 7);
+  EXPECT_EQ(OS_CLOCK_WALL_US(), host);
+  // The clock runs on from there with the host's.
+  OS_CLOCK_ADVANCE_US(40000);
+  QVT_RTC_GET(&t);
+  ExpectQvt(t, Gdn(2030, 1, 2), 3, 4, 5, 8);
   EXPECT_EQ(QVT_RTC_SET(nullptr), 0);
+
+  // So on the running clock too: a few microseconds later it still reads the frame it was set to.
   OS_CLOCK_SET_MANUAL(false);
-  EXPECT_EQ(QVT_RTC_SET(&target), 0);  // never the host's clock
+  const std::int64_t before = OS_CLOCK_WALL_US();
+  EXPECT_EQ(QVT_RTC_SET(&target), 1);
+  QVT_RTC_GET(&t);
+  EXPECT_EQ(QVT_TIME_WORD(&t) & 0xFFFFFF00u, QVT_TIME_WORD(&target) & 0xFFFFFF00u);
+  EXPECT_EQ(t.day, target.day);
+  EXPECT_LE(t.frame - target.frame, 1);
+  EXPECT_LT(std::llabs(OS_CLOCK_WALL_US() - before), 10 * 1000000LL) << "the host's clock stayed where it was";
 }
 
 TEST_F(QvtTest, MillisecondCounterFollowsTheWallClock) {

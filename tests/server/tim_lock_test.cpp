@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "devman_fixture.h"
+#include "clock/rtc.h"
 #include "framework/dt.h"
 #include "framework/qv_async.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
 #include "net/cls_pad_snd.h"
+#include "platform/os_clock.h"
 #include "platform/os_serial.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
@@ -334,20 +337,172 @@ TEST_F(TimLockTest, TheSettingsRecordIs476BytesAndAnOffsetOutOfRangeIsCut) {
   EXPECT_EQ(TIM_LOCK_OFFSET(), kTIM_OFFSET_MAX);
 }
 
-TEST_F(TimLockTest, TheLockRunsOnEveryFiftiethIdlePass) {
-  StartLock(kTIM_SOURCE_DCF77, 0);
-  Pass(10);
-  const QVHOOK* hook = nullptr;
+const QVHOOK* LockHook() {
   for (u16 i = 0; i < gCORE->hookCount; ++i)
     if (std::string(reinterpret_cast<const char*>(gCORE->hooks[i].name + 1), gCORE->hooks[i].name[0]) == "Timeman Lock")
-      hook = &gCORE->hooks[i];
-  ASSERT_NE(hook, nullptr);
-  EXPECT_EQ(hook->divider, 50);
+      return &gCORE->hooks[i];
+  return nullptr;
+}
+
+TEST_F(TimLockTest, TheLockRunsOnEveryFiftiethIdlePassAndOnEveryPassForADcfReceiver) {
+  StartLock(kTIM_SOURCE_SERIAL, 0);
+  Pass(10);
+  ASSERT_NE(LockHook(), nullptr);
+  EXPECT_EQ(LockHook()->divider, 50);
   for (int i = 0; i < 100; ++i) QV_CORE_HOOK_CALL(kQVHOOK_FRONT);
-  EXPECT_EQ(Received(), "SS") << "a poll on every call it gets, with no interval";
+  EXPECT_EQ(Received(), "T\rT\r") << "a poll on every call it gets, with no interval";
   TIM_KILL();
-  for (u16 i = 0; i < gCORE->hookCount; ++i)
-    EXPECT_NE(std::string(reinterpret_cast<const char*>(gCORE->hooks[i].name + 1), gCORE->hooks[i].name[0]), "Timeman Lock");
+  EXPECT_EQ(LockHook(), nullptr);
+
+  StartLock(kTIM_SOURCE_DCF77, 0);
+  Pass(10);
+  ASSERT_NE(LockHook(), nullptr);
+  EXPECT_EQ(LockHook()->divider, 1);
+  for (int i = 0; i < 3; ++i) QV_CORE_HOOK_CALL(kQVHOOK_FRONT);
+  EXPECT_EQ(Received(), "SSS");
+}
+
+// Frames as a line delivers them: cut anywhere, behind noise or a broken frame, several at once.
+// Each whole frame is taken by the first pass that has all of it, and none is lost to the cut.
+TEST_F(TimLockTest, EveryWholeDcfFrameIsTakenByThePassItIsCompleteIn) {
+  StartLock(kTIM_SOURCE_DCF77, 30);
+  // Waits until the line has handed over every byte written (nothing to do with the lock's pace).
+  auto delivered = [&](size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (u16 n = 0; CLS_PIPE_COUNT(TIM_LOCK_PIPE(), &n), n < bytes;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      poll(nullptr, 0, 1);
+    }
+  };
+  auto pass = [&](const std::string& bytes) {
+    Write(bytes);
+    delivered(bytes.size());
+    _TIM_LOCK_IDLE(nullptr);
+  };
+  const std::string f1 = Dcf(10, 0, 1, 28, 2, 26), f2 = Dcf(10, 0, 2, 28, 2, 26), f3 = Dcf(10, 0, 3, 28, 2, 26);
+  pass(f1.substr(0, 6));
+  EXPECT_TRUE(clock.sets.empty());
+  pass(f1.substr(6));
+  ASSERT_EQ(clock.sets.size(), 1u);
+  EXPECT_EQ(QVT_TIME_WORD(&clock.sets[0]), SMPTE_MAKE(10, 0, 1, 0));
+  // Noise, then a frame whose end byte is missing, then a whole one, and the start of the next.
+  pass("zz\x03" + f1.substr(0, 10) + f2 + f3.substr(0, 9));
+  ASSERT_EQ(clock.sets.size(), 2u);
+  EXPECT_EQ(QVT_TIME_WORD(&clock.sets[1]), SMPTE_MAKE(10, 0, 2, 0));
+  pass(f3.substr(9));
+  ASSERT_EQ(clock.sets.size(), 3u);
+  EXPECT_EQ(QVT_TIME_WORD(&clock.sets[2]), SMPTE_MAKE(10, 0, 3, 0));
+  // Two frames waiting for one pass: the newer one is the time.
+  pass(f1 + f2);
+  ASSERT_EQ(clock.sets.size(), 4u);
+  EXPECT_EQ(QVT_TIME_WORD(&clock.sets[3]), SMPTE_MAKE(10, 0, 2, 0));
+  // A hundred frames at the receiver's pace: each one sets the clock in its own pass.
+  for (int i = 0; i < 100; ++i) pass(Dcf(10, 1 + i / 60, i % 60, 28, 2, 26));
+  EXPECT_EQ(clock.sets.size(), 104u);
+  EXPECT_EQ(QVT_TIME_WORD(&clock.sets.back()), SMPTE_MAKE(10, 2, 39, 0));
+  EXPECT_EQ(Received(), "") << "no poll while frames come";
+}
+
+// Without a stand-in source the house clock is the program's own: every source sets it less the
+// offset, a time request and the log's time stamps read it, and the host's clock never moves.
+class ProgramClockTest : public TimLockTest {
+ protected:
+  void SetUp() override {
+    TimLockTest::SetUp();
+    QV_ASYNC_CLOCK_SET_SOURCE(nullptr, nullptr);
+    host = OS_CLOCK_WALL_US();
+  }
+  std::int64_t host = 0;
+  // The server's clock as a client's time request reads it.
+  std::string Asked() {
+    Peer* p = Connect();
+    Got g = Ask(p, kDEVMAN_MSG_TIME, nullptr, 0, kDEVMAN_MSG_TIME);
+    if (g.data.size() != 20) return "no answer";
+    char text[64];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u:%02u %s", g.data[0], g.data[1], g.data[2], g.data[3],
+                  BE(g.data, 4) == Day(2026, 2, 28) ? "28.2.2026" : "another day");
+    return text;
+  }
+};
+
+TEST_F(ProgramClockTest, EverySourceSetsTheProgramsClockLessTheOffsetAndLeavesTheHostsClock) {
+  // 100 frames at 25 a second are 4 s: "10:00:01:00" is 09:59:57:00 on the server.
+  StartLock(kTIM_SOURCE_DCF77, 30, 100);
+  Write(Dcf(10, 0, 1, 28, 2, 26));
+  ASSERT_TRUE(IdleUntil([&] { return WasLogged("DCF Clock locked..."); }));
+  EXPECT_EQ(Asked(), "09:59:57:00 28.2.2026");
+  EXPECT_EQ(OS_CLOCK_WALL_US(), host);
+  bool stamped = false;
+  for (const auto& l : seen)
+    if (l.find("DCF Clock locked...") != std::string::npos) stamped = l.rfind("28022026 09:59:57:00", 0) == 0;
+  EXPECT_TRUE(stamped) << "the log line carries the server's time";
+  TIM_KILL();
+
+  // The serial clock gives the time, then the date.
+  OS_CLOCK_SET_MANUAL(false);
+  OS_CLOCK_SET_MANUAL(true);
+  host = OS_CLOCK_WALL_US();
+  EXPECT_NE(Asked(), "09:59:57:00 28.2.2026");
+  StartLock(kTIM_SOURCE_SERIAL, 30, 100);
+  Pass(10);
+  _TIM_LOCK_IDLE(nullptr);
+  EXPECT_EQ(Received(), "T\r");
+  Write(SerialTime("100001"));
+  ASSERT_TRUE(IdleUntil([&] { return Received() == "D\r"; }));
+  Write("260228\r");
+  ASSERT_TRUE(IdleUntil([&] { return Asked() == "09:59:57:00 28.2.2026"; })) << Asked();
+  EXPECT_EQ(OS_CLOCK_WALL_US(), host + 10 * 1000000LL);
+  TIM_KILL();
+
+  // A time server's answer.
+  OS_CLOCK_SET_MANUAL(false);
+  OS_CLOCK_SET_MANUAL(true);
+  host = OS_CLOCK_WALL_US();
+  TimeServer ts;
+  CLS_SERVER_SETTINGS st{};
+  st.transports = kCLS_SERVER_TCPIP;
+  st.tcpPipes = 2;
+  ts.server = CLS_SERVER_INIT(&st, TimeServerData, nullptr, TimeServerStatus, nullptr, &ts);
+  ASSERT_NE(ts.server, nullptr);
+  CLS_ADR a;
+  CLS_ADR_SET_TCPIP(&a, 0x7F000001, u16(ts.server->settings.tcpPort));
+  StartLock(kTIM_SOURCE_NETWORK, 30, 100, &a);
+  Pass(10);
+  ASSERT_TRUE(IdleUntil([&] {
+    CLS_SERVER_IDLE(ts.server);
+    return ts.asking != nullptr;
+  }));
+  NetTimeReply r{{10, 0, 1, 0}, Day(2026, 2, 28), 0, 0, 0};
+  _TIM_SWIXEL_NET_TIME_REPLY(&r);
+  ASSERT_TRUE(CLS_SERVER_SEND(ts.server, ts.asking, &r, kDEVMAN_MSG_TIME, sizeof r));
+  ASSERT_TRUE(IdleUntil([&] {
+    CLS_SERVER_IDLE(ts.server);
+    return OS_CLOCK_PROGRAM_OFFSET_US() != 0;
+  }));
+  EXPECT_EQ(Asked(), "09:59:57:00 28.2.2026");
+  EXPECT_EQ(OS_CLOCK_WALL_US(), host + 10 * 1000000LL);
+  TIM_KILL();
+  CLS_SERVER_KILL(ts.server);
+}
+
+}  // namespace
+
+namespace {
+
+// With the clock driver as the framework's clock source (on the computer clock), a time lock's
+// set still reaches the server's clock: the driver stands on the program's own clock.
+TEST_F(ProgramClockTest, TheClockDriverAsSourceTakesTheTimeLocksSet) {
+  RtcSettings settings;
+  RTC_INIT_PREFS(&settings);
+  settings.flags = kRTC_F_CLOCK_SOURCE;
+  RTC* rtc = RTC_NEW(&settings);
+  ASSERT_NE(rtc, nullptr);
+  StartLock(kTIM_SOURCE_NONE, 30, 100);
+  const QVT received{10, 0, 1, 0, Day(2026, 2, 28)};
+  TIM_SETCURTIME(&received);
+  EXPECT_EQ(Asked(), "09:59:57:00 28.2.2026");
+  EXPECT_EQ(OS_CLOCK_WALL_US(), host);
+  RTC_KILL(&rtc);
 }
 
 }  // namespace
