@@ -19,6 +19,7 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_due.h"
 #include "framework/qv_ui_services.h"
 #include "framework/res.h"
 #include "framework/qvt.h"
@@ -332,6 +333,8 @@ bool _Mac_STARTUP(const char* homeDirectory) {
 
 void _Mac_SHUTDOWN() {
   _QV_CORE_EXIT();
+  OS_EVENT_SET_DUE_PROC(nullptr, nullptr);
+  _QV_DUE_KILL_ALL();
   OS_PRESENT_CLOSE();
   OS_TIMER_REMOVE();
   OS_EVENT_CATCH_SIGNALS(false);
@@ -414,6 +417,8 @@ void _Mac_INIT() {
   OS_SCREEN_BOUNDS(&ap.screenRect.top, &ap.screenRect.left, &ap.screenRect.bottom, &ap.screenRect.right);
   OS_EVENT_INIT();
   OS_EVENT_CATCH_SIGNALS(true);
+  // Timed work runs in the event wait the moment the deadline thread wakes it.
+  OS_EVENT_SET_DUE_PROC([](void*) { QV_DUE_RUN(); }, nullptr);
   gMACOS->idleInterval = 1.0 / 225;  // until the behaviour settings set the rate
 }
 

@@ -13,6 +13,7 @@
 #include "framework/mem.h"
 #include "framework/qv_async.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_due.h"
 #include "framework/qv_timer.h"
 #include "framework/qv_ui_services.h"
 #include "framework/res.h"
@@ -30,6 +31,7 @@ QVT _CLOCK_NOW() {
   return t;
 }
 
+u16 gHookDepth = 0;     // hook functions running (nested loops inside a hook make it more than 1)
 u8 gNoSleepMark = 0;    // set by QV_CORE_YIELD_NO_SLEEP during a hook's call
 u8 gDraining = 0;       // shutdown drain passes are not ended by a cleared running flag
 
@@ -245,6 +247,9 @@ void QV_CORE_HOOK_CALL(u32 mask) {
   QVCORE* c = gCORE;
   if (!c) return;
   for (u32 i = 0; i < c->hookCount; ++i) {
+    // Timed work that came due while the last hook ran goes before the next one.
+    QV_DUE_RUN_IF_FIRED();
+    if (i >= c->hookCount) break;
     QVHOOK* h = &c->hooks[i];
     if (!h->active) continue;
     if (h->busy && !(h->kind & kQVHOOK_REENTRANT)) continue;
@@ -260,7 +265,9 @@ void QV_CORE_HOOK_CALL(u32 mask) {
     h->busy = 1;
     c->tableChanged = 0;
     gNoSleepMark = 0;
+    ++gHookDepth;
     h->fn(h->refcon);
+    --gHookDepth;
     if (!ap.running && !gDraining) {
       if ((h = _HOOK_BY_ID(id)) != nullptr) h->busy = 0;
       return;
@@ -287,11 +294,14 @@ u8 _QV_CORE_CALL_OSHOOK(QVEVENTREC* event) {
   return 0;
 }
 
+u16 _QV_CORE_HOOK_DEPTH() { return gHookDepth; }
+
 // ---- yields ----
 
 void _QV_CORE_YIELD_TO_CORE(u8 yield) {
-  // What the host has ready (socket readiness) is taken first, so that this pass serves it even
-  // when the loop never sleeps in the event wait.
+  // Timed work whose instant has come runs first; then what the host has ready (socket readiness)
+  // is taken, so that this pass serves it even when the loop never sleeps in the event wait.
+  QV_DUE_RUN();
   OS_EVENT_POLL_SOURCES();
   QV_TIMERS_IDLE();
   if (!ap.running || !gCORE) return;

@@ -94,6 +94,8 @@ void QV_CORE_HOOK_UNREGISTER(u32 id);
 u32 QV_CORE_HOOK_REGISTER_OSHOOK(QVOSHOOKPROC fn, void* refcon, ConstStringPtr name);
 void QV_CORE_HOOK_CALL(u32 mask);
 u8 _QV_CORE_CALL_OSHOOK(QVEVENTREC* event);
+// Hook functions under way (0 between the hooks of a top-level pass and outside every pass).
+u16 _QV_CORE_HOOK_DEPTH();
 
 // Yields.
 void _QV_CORE_YIELD_TO_CORE(u8 yield);

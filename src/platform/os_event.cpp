@@ -24,6 +24,10 @@ std::deque<OSEVENT> gQueue;
 int gWakeFd = -1;
 std::atomic<bool> gInterrupt{false};
 std::atomic<bool> gFireNow{false};
+// Timed work came due (the deadline thread says so); its procedure runs on the waiting thread.
+std::atomic<bool> gDueNow{false};
+OSTIMERPROC gDueProc = nullptr;
+void* gDueRefcon = nullptr;
 // Threads in (or about to enter) the wait's poll. A request to fire the timer pokes the eventfd
 // only when one is: a thread that is not waiting looks at the request before it polls, so a
 // socket's readiness delivered by the wait itself costs no write and no drain.
@@ -109,13 +113,18 @@ bool _OS_POP(OSEVENT* out) {
 void _OS_RUN_TIMER() {
   if (!gTimer.installed) return;
   auto now = Clock::now();
-  bool fire = gFireNow.exchange(false) || now >= gTimer.due;
-  if (!fire) return;
+  const bool asked = gFireNow.exchange(false);
+  const bool due = now >= gTimer.due;
+  if (!asked && !due) return;
   // Keep the rate: the next firing is one interval after the one that was due, unless the loop
-  // fell more than an interval behind, in which case it starts over from now.
-  auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimer.interval));
-  gTimer.due += step;
-  if (gTimer.due + step < now) gTimer.due = now + step;
+  // fell more than an interval behind, in which case it starts over from now. A firing asked for
+  // at once is extra: it leaves the schedule alone, or a run of them would push the next regular
+  // firing as many intervals away and idle would stop for that long.
+  if (due) {
+    auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimer.interval));
+    gTimer.due += step;
+    if (gTimer.due + step < now) gTimer.due = now + step;
+  }
   gTimer.proc(gTimer.refcon);
 }
 
@@ -151,6 +160,8 @@ bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out) {
                                                      std::chrono::duration<double>(seconds));
   for (;;) {
     _OS_TAKE_SIGNAL();
+    // Timed work goes before the queue and the idle timer: it is the one thing that has a time.
+    if (gDueNow.exchange(false) && gDueProc) gDueProc(gDueRefcon);
     if (_OS_POP(out)) return true;
     _OS_RUN_TIMER();
     _OS_TAKE_SIGNAL();
@@ -173,7 +184,7 @@ bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out) {
     // Announced before the last look at the request (both sequentially consistent): either this
     // look sees it, or the requester sees the poller and pokes.
     gPollers.fetch_add(1);
-    if (gFireNow.load()) ms = 0;
+    if (gFireNow.load() || gDueNow.load()) ms = 0;
     const int ready = poll(p, nfds_t(1 + n), ms);
     gPollers.fetch_sub(1);
     if (ready <= 0) continue;
@@ -259,6 +270,9 @@ bool OS_TIMER_INSTALL(double interval, OSTIMERPROC proc, void* refcon) {
 void OS_TIMER_REMOVE() { gTimer = Timer{}; }
 bool OS_TIMER_INSTALLED() { return gTimer.installed; }
 double OS_TIMER_INTERVAL() { return gTimer.installed ? gTimer.interval : 0; }
+double OS_TIMER_NEXT_IN() {
+  return gTimer.installed ? std::chrono::duration<double>(gTimer.due - Clock::now()).count() : 0;
+}
 
 void OS_TIMER_FIRE_NOW() {
   gFireNow = true;
@@ -266,6 +280,16 @@ void OS_TIMER_FIRE_NOW() {
 }
 
 void OS_TIMER_FAIL_NEXT_INSTALL(bool fail) { gFailNextInstall = fail; }
+
+void OS_EVENT_SET_DUE_PROC(OSTIMERPROC proc, void* refcon) {
+  gDueProc = proc;
+  gDueRefcon = refcon;
+}
+
+void OS_EVENT_DUE_NOW() {
+  gDueNow = true;
+  if (gPollers.load() > 0) _OS_POKE();
+}
 
 void OS_EVENT_CATCH_SIGNALS(bool on) {
   if (gWakeFd < 0) OS_EVENT_INIT();

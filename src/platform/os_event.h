@@ -84,10 +84,17 @@ bool OS_TIMER_INSTALL(double interval, OSTIMERPROC proc, void* refcon);
 void OS_TIMER_REMOVE();
 bool OS_TIMER_INSTALLED();
 double OS_TIMER_INTERVAL();
+// Seconds until the next regular firing (0 without a timer; negative when it is overdue).
+double OS_TIMER_NEXT_IN();
 // Asks the timer to fire at once; callable from any thread.
 void OS_TIMER_FIRE_NOW();
 // Test control: makes the next timer installation fail.
 void OS_TIMER_FAIL_NEXT_INSTALL(bool fail);
+
+// Timed work: OS_EVENT_DUE_NOW (any thread; the deadline thread calls it) makes the waiting
+// OS_EVENT_RECEIVE call the due procedure at once, on the waiting thread, before anything else.
+void OS_EVENT_SET_DUE_PROC(OSTIMERPROC proc, void* refcon);
+void OS_EVENT_DUE_NOW();
 
 // SIGINT and SIGTERM become a quit Apple event in the queue.
 void OS_EVENT_CATCH_SIGNALS(bool on);

@@ -10,11 +10,14 @@
 
 #include "framework/mem.h"
 #include "framework/qv_async.h"
+#include "framework/qv_due.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
 #include "recorders/vtr/vtr.h"
 #include "server/devman.h"
+#include "server/devman_ui.h"
 #include "server/tim_lock.h"
+#include "platform/os_clock.h"
 
 namespace {
 
@@ -81,6 +84,39 @@ bool _PASS_EVENT(TimEvent* e, const QVT* now) {
   return false;
 }
 
+// Events at a clock time come due on the timer, not on the next idle pass: it is armed at the
+// earliest start of the list (time-code events wait for their player's position instead). Most
+// calls find it armed already; only a new earliest start or a set clock moves it.
+void _ARM(bool force) {
+  if (!gTIM || !gTIM->due) return;
+  const QVT* first = nullptr;
+  for (const TimEvent* e = gTIM->events; e; e = e->next) {
+    if (e->done || e->kind == kTIM_TC) continue;
+    if (!first || QVT_COMPARE(&e->start, first, nullptr) < 0) first = &e->start;
+  }
+  if (!first) {
+    if (gTIM->dueArmed) QV_DUE_CANCEL(gTIM->due);
+    gTIM->dueArmed = 0;
+    return;
+  }
+  const u32 epoch = OS_CLOCK_PROGRAM_EPOCH();
+  if (!force && gTIM->dueArmed && gTIM->dueEpoch == epoch && std::memcmp(first, &gTIM->dueFor, sizeof(QVT)) == 0)
+    return;
+  gTIM->dueFor = *first;
+  gTIM->dueEpoch = epoch;
+  gTIM->dueArmed = 1;
+  QV_DUE_AT_TIME(gTIM->due, first);
+}
+
+// The timer's procedure: the same pass as the device manager's, at the event's instant.
+void _TIM_DUE(void*) {
+  if (!gTIM) return;
+  gTIM->dueArmed = 0;
+  if (TIM_TIME()) DEVMAN_TM_REFRESH();
+  // Woken a little early (a clock that follows a source drifts from the steady one): again.
+  _ARM(true);
+}
+
 }  // namespace
 
 // ---- life ----
@@ -94,6 +130,7 @@ bool TIM_INIT() {
   gTIM->one = 1;
   gTIM->fps = u16(std::lround(SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond));
   TIM_GETCURTIME(&gTIM->lastPass);
+  gTIM->due = QV_DUE_NEW(_TIM_DUE, nullptr);
   // The VTR objects sit below the server and read the house clock through this hook.
   static const VtrHouseClock kHouseClock{TIM_GETCURTIME, TIM_GETCURSMPTE, TIM_GETCURFRMS, TIM_GETCURCYCLE};
   VTR_SET_HOUSE_CLOCK(&kHouseClock);
@@ -113,6 +150,7 @@ void TIM_KILL() {
     e->silent = 1;
   }
   MEM_LLD_DISPOSE(&gTIM->events);
+  QV_DUE_KILL(&gTIM->due);
   MEM_DISPOSE_PTR(&gTIM);
 }
 
@@ -138,6 +176,7 @@ TimEvent* TIM_INSERT(u16 kind, TIM_CALLBACK callback, const QVT* start, const QV
   e->refcon = refcon;
   e->tag = tag;
   e->kind = kind;
+  _ARM(false);
   return e;
 }
 
@@ -147,6 +186,7 @@ bool TIM_REMOVE_BY_TASK(TimEvent* event) {
   _CALL(event, kTIM_MSG_REMOVED);
   event->silent = 1;
   _SWEEP();
+  _ARM(false);
   return true;
 }
 
@@ -155,6 +195,7 @@ bool TIM_DELETE(TimEvent* event) {
   event->done = 1;
   event->silent = 1;
   _SWEEP();
+  _ARM(false);
   return true;
 }
 
@@ -176,6 +217,7 @@ bool TIM_TIME() {
   }
   changed |= _SWEEP();
   if (gTIM) gTIM->lastPass = now;
+  if (gTIM && gTIM->depth == 0) _ARM(false);
   return changed;
 }
 
@@ -241,4 +283,6 @@ void TIM_SETCURTIME(const QVT* time) {
   if (offset > 0) QVT_SUB_FRAMES(&t, u32(offset));
   if (offset < 0) QVT_ADD_FRAMES(&t, u32(-i64(offset)));
   QV_ASYNC_CLOCK_SET_TIME(&t);
+  // The instants of the waiting events moved with the clock.
+  _ARM(true);
 }

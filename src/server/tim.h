@@ -61,6 +61,10 @@ typedef struct TimManager {
   u16 fps;               // frames per second of the time-code format at creation
   QVT lastPass;          // the clock time of the last TIM_TIME pass
   u16 depth;             // passes running (a callback may start another one)
+  struct QVDUE* due;     // the timer that runs a pass when the earliest event comes due
+  QVT dueFor;            // the start it is armed for (dueArmed)
+  u8 dueArmed;
+  u32 dueEpoch;          // the program clock's epoch when it was armed
 } TimManager;
 
 // ---- life ----

@@ -227,6 +227,23 @@ TEST_F(MacTest, WakeUpFromAnotherThreadFiresTheTimerAtOnce) {
   EXPECT_EQ(gTestApp.aboutMe, fired + 1);
 }
 
+// A stream of wake-ups (a pipe asking for no sleep while a burst of messages goes out) gives extra
+// firings; the regular ones stay on their schedule, so idle goes on at its rate afterwards.
+TEST_F(MacTest, FiringsAskedForAtOnceLeaveTheTimersScheduleAlone) {
+  Start();
+  OS_TIMER_INSTALL(3600, [](void*) { ++gTestApp.aboutMe; }, nullptr);
+  OSEVENT none{};
+  OS_EVENT_RECEIVE(0, &none);  // the first firing comes at once
+  const int first = gTestApp.aboutMe;
+  for (int i = 0; i < 300; ++i) {
+    OS_TIMER_FIRE_NOW();
+    OS_EVENT_RECEIVE(0, &none);
+  }
+  EXPECT_EQ(gTestApp.aboutMe, first + 300);
+  EXPECT_GT(OS_TIMER_NEXT_IN(), 3500);
+  EXPECT_LE(OS_TIMER_NEXT_IN(), 3600) << "the next regular firing is still one interval away";
+}
+
 TEST_F(MacTest, FailedTimerMakesTheLoopRunIdleItself) {
   Start();
   OS_TIMER_FAIL_NEXT_INSTALL(true);

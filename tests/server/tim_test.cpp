@@ -7,6 +7,10 @@
 
 #include "../framework/log_capture.h"
 #include "framework/qv_async.h"
+#include "framework/qv_core.h"
+#include "framework/qv_due.h"
+#include "platform/os_clock.h"
+#include "platform/os_deadline.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
 #include "server/tim.h"
@@ -190,6 +194,44 @@ TEST_F(TimTest, ATimeFromTheSourceSetsTheClockLessTheOffset) {
     EXPECT_EQ(TIM_GETCURFRMS(), SMPTE_TIME2FRAMES(c.expected));
   }
   TIM_LOCK_PREFS()->offset = 0;
+}
+
+// An event at a clock time does not wait for an idle pass: the timer is armed at the first
+// microsecond of its frame and fires it there, not a microsecond before; the earliest of several
+// events is the one waited for, and a clock set by the time lock moves the wait with it.
+TEST_F(TimTest, AnEventAtAClockTimeFiresOnTheTimerAtTheEdgeOfItsFrame) {
+  // The clock stands at the start of a second, so that frames begin at known instants.
+  OS_CLOCK_SET_WALL_US((OS_CLOCK_WALL_US() / 1000000 + 1) * 1000000);
+  const std::uint64_t t0 = OS_CLOCK_STEADY_US();
+  QVT later = Now(), sooner = Now();
+  QVT_ADD_FRAMES(&later, 10);
+  QVT_ADD_FRAMES(&sooner, 5);
+  TimEvent* b = TIM_INSERT(kTIM_ONCE, Record, &later, nullptr, nullptr, nullptr, kTIM_TAG_CMD);
+  TimEvent* a = TIM_INSERT(kTIM_ONCE, Record, &sooner, nullptr, nullptr, nullptr, kTIM_TAG_CMD);
+  std::uint64_t waited = 0;
+  ASSERT_TRUE(OS_DEADLINE_ARMED(&waited));
+  EXPECT_EQ(waited, t0 + 5 * 40000);
+  OS_CLOCK_ADVANCE_US(5 * 40000 - 1);
+  QV_DUE_RUN();
+  EXPECT_TRUE(gFired.empty());
+  OS_CLOCK_ADVANCE_US(1);
+  QV_DUE_RUN();  // what the deadline thread's wake-up runs, outside any idle pass
+  ASSERT_EQ(gFired.size(), 1u);
+  EXPECT_EQ(gFired[0].event, a);
+  ASSERT_TRUE(OS_DEADLINE_ARMED(&waited));
+  EXPECT_EQ(waited, t0 + 10 * 40000);
+
+  // The time lock sets the clock 2 frames on: the rest of the wait is 2 frames shorter.
+  QVT now = Now();
+  QVT_ADD_FRAMES(&now, 2);
+  TIM_SETCURTIME(&now);
+  ASSERT_TRUE(OS_DEADLINE_ARMED(&waited));
+  EXPECT_EQ(waited, t0 + 8 * 40000);
+  OS_CLOCK_ADVANCE_US(3 * 40000);
+  _QV_CORE_YIELD_TO_CORE(0);  // a pass takes due work first, whatever its hooks do
+  ASSERT_EQ(gFired.size(), 2u);
+  EXPECT_EQ(gFired[1].event, b);
+  EXPECT_FALSE(OS_DEADLINE_ARMED(nullptr)) << "nothing left to wait for";
 }
 
 }  // namespace
