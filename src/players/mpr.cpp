@@ -402,6 +402,7 @@ u8 MPR_KILL() {
   _MPR_DEV_HUMAN_CLOSE_ALL(0);
   _MPR_SRV_KILL(gMPRSYS);
   QV_CORE_HOOK_UNREGISTER(gMPRSYS->hookId);
+  _MPR_WHEN_KILL();
   while (MPR_DEV* e = gMPRSYS->emulators) _MPR_DEV_DISPOSE_ONE(e, 0);
   while (MPR_DEV* p = gMPRSYS->players) _MPR_DEV_DISPOSE_ONE(p, 0);
   MEM_LLD_DISPOSE(&gMPRSYS->pool);

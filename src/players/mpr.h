@@ -481,6 +481,8 @@ u8 _MPR_DEV_CONTROL_END(MPR_DEV* player, i32 error, u32 clipRef, void* data, u32
 // Ends the action a late callback holds; refused when the action has ended or was reused since.
 u8 _MPR_DEV_CONTROL_END(MPR_ACTIONREF ref, i32 error, u32 clipRef, void* data, u32 size);
 void _MPR_DEV_DOYOURTHINGS(MPR_DEV* player);
+// Ends the timer of the clock-mode starts (the player system's end).
+void _MPR_WHEN_KILL();
 u8 _MPR_DEV_CONTROL_BEGIN(MPR_DEV* player, MPR_ACTION* action);
 MPR_ACTION* _MPR_ACTION_CREATE(MPR_DEV* player);
 void _MPR_ACTION_PUTBACK(MPR_DEV* player, MPR_ACTION* action);

@@ -10,6 +10,7 @@
 #include "framework/mem.h"
 #include "framework/qv_async.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_due.h"
 #include "framework/qvt.h"
 #include "framework/qv_timer.h"
 #include "framework/str.h"
@@ -208,6 +209,44 @@ void _SORTED_CLIPS(CLIPSPEC* list, u32 size) {
         list);
 }
 
+// Clock-mode starts come due on the timer: a player's next action that waits for a clock time
+// starts at the first microsecond of the frame after that time (when the condition first holds),
+// not at the next idle step.
+QVDUE* gWHEN_DUE = nullptr;
+
+bool _CLOCK_MODE(const MPR_ACTION* a) {
+  return a && a->hasCondition && a->when.clock.day != 0 && !TIMEOUT_IS_EXPIRED(a->conditionDeadline);
+}
+
+void _WHEN_DUE(void*);
+
+void _ARM_WHEN() {
+  if (!gMPRSYS) return;
+  const QVT* first = nullptr;
+  for (MPR_DEV* p = gMPRSYS->players; p; p = p->next)
+    if (_CLOCK_MODE(p->queue) && (!first || QVT_COMPARE(&p->queue->when.clock, first, nullptr) < 0))
+      first = &p->queue->when.clock;
+  if (!first) {
+    QV_DUE_CANCEL(gWHEN_DUE);
+    return;
+  }
+  if (!gWHEN_DUE) gWHEN_DUE = QV_DUE_NEW(_WHEN_DUE, nullptr);
+  QVT holds = *first;
+  QVT_ADD_FRAMES(&holds, 1);
+  QV_DUE_AT_TIME(gWHEN_DUE, &holds);
+}
+
+void _WHEN_DUE(void*) {
+  if (!gMPRSYS) return;
+  for (MPR_DEV* p = gMPRSYS->players; p;) {
+    MPR_DEV* next = p->next;
+    if (!p->current && _CLOCK_MODE(p->queue)) _MPR_DEV_DOYOURTHINGS(p);
+    if (!gMPRSYS) return;
+    p = _MPR_DEV_EXISTS(next) ? next : nullptr;
+  }
+  _ARM_WHEN();
+}
+
 }  // namespace
 
 // ---- clip refs ----
@@ -318,6 +357,7 @@ u8 MPR_CONTROL(u32 deviceId, u16 cmd, u32 clipRef, const void* data, const MPR_W
     a->conditionDeadline = TIMEOUT_MARK(0, 10);
     a->firstCheck = TIMEOUT_MARK(0, 1);
   }
+  const bool clockMode = _CLOCK_MODE(a);
   if (cmd == kMPR_TIMED_PLAY_CMD) {
     const u32 c2 = p->desc.caps2;
     if (!(c2 & kCAPS2_TIMED_STILL)) {
@@ -329,8 +369,11 @@ u8 MPR_CONTROL(u32 deviceId, u16 cmd, u32 clipRef, const void* data, const MPR_W
     }
   }
   _MPR_DEV_DOYOURTHINGS(p);
+  if (clockMode) _ARM_WHEN();
   return 1;
 }
+
+void _MPR_WHEN_KILL() { QV_DUE_KILL(&gWHEN_DUE); }
 
 u8 _MPR_MONITOR_CONTROL(u32 deviceId, u16 cmd, u32 clipRef, const void* data, const MPR_WHEN* when,
                         MPR_COMPLETION completion, u32 refcon) {

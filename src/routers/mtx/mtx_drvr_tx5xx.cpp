@@ -15,6 +15,7 @@
 
 #include "framework/ft_prefs.h"
 #include "framework/mem.h"
+#include "framework/qv_due.h"
 #include "framework/qv_app.h"
 #include "framework/qv_ui_services.h"
 #include "framework/qvt.h"
@@ -43,6 +44,7 @@ struct Tx5xxState {
   QVT keepAlive{};
   struct QVWIND* window = nullptr;
   u32 selected = 0;   // the row selected in the window
+  QVDUE* due = nullptr;  // sends the next frame at its time rather than at the next idle
 };
 
 // The private block the core allocates holds only this pointer: the state owns C++ containers.
@@ -157,6 +159,26 @@ void _WINDOW_KILL(Tx5xxState* st) {
 
 // ---- frames ----
 
+void _SEND_DUE(Tx5xxState* st);
+
+void _TX5XX_DUE(void* refcon) {
+  auto* st = static_cast<Tx5xxState*>(refcon);
+  if (!st->router->disposing) _SEND_DUE(st);
+}
+
+// The oldest frame goes first (the later ones wait behind it), at the first microsecond of the
+// frame after its send time, which is when QVT_AFTER first holds.
+void _ARM(Tx5xxState* st) {
+  if (st->frames.empty()) {
+    QV_DUE_CANCEL(st->due);
+    return;
+  }
+  if (!st->due) st->due = QV_DUE_NEW(_TX5XX_DUE, st);
+  QVT at = st->frames.front().due;
+  QVT_ADD_FRAMES(&at, 1);
+  QV_DUE_AT_TIME(st->due, &at);
+}
+
 void _QUEUE(Tx5xxState* st, std::initializer_list<u8> bytes, u64 delay) {
   Tx5xxFrame f;
   QVT_GET(&f.due);
@@ -164,6 +186,7 @@ void _QUEUE(Tx5xxState* st, std::initializer_list<u8> bytes, u64 delay) {
   f.bytes.push_back(char(0xFF));
   for (u8 b : bytes) f.bytes.push_back(char(b));
   st->frames.push_back(std::move(f));
+  _ARM(st);
 }
 
 // Writes every frame whose time has come, oldest first; a frame due while the link is down is
@@ -182,6 +205,7 @@ void _SEND_DUE(Tx5xxState* st) {
     _MTX_DRVR_LOG(r, where.c_str(), 0);
     _MTX_SEND(r, f.bytes);
   }
+  if (sent) _ARM(st);
   if (!sent && !QVT_AFTER(&now, &st->keepAlive)) return;
   // Nothing goes on a link that is not open: a write would idle the pipe, which may open it and
   // start the opening's frames from inside this one.
@@ -329,6 +353,7 @@ MTX_DRIVER_PROC(_MTX_DRVR_TX5XX) {
   if (message == kMTX_DRV_DISPOSE) {
     if (Tx5xxState* st = _STATE(priv)) {
       _WINDOW_KILL(st);
+      QV_DUE_KILL(&st->due);
       delete st;
       static_cast<Tx5xxPriv*>(priv)->state = nullptr;
     }
