@@ -14,6 +14,7 @@
 #include "framework/qvt.h"
 #include "framework/smpte.h"
 #include "framework/tools.h"
+#include "platform/os_clock.h"
 #include "net/c.h"
 
 SRS422A* gSRS422A_DEVSES = nullptr;
@@ -28,7 +29,53 @@ constexpr u32 kRECONNECT_S = 3;
 constexpr i32 kJ_CUE_TOLERANCE = 9;
 constexpr u32 kMAX_SEARCH_FRAMES = 24 * 3600 * 60;  // a day at the highest frame rate
 
+// Before the first poll has come back, a round trip is taken as this long (a few bytes each way
+// at 38400 baud and the deck's answer time).
+constexpr u32 kDEFAULT_ROUND_TRIP_US = 8000;
+constexpr u32 kROUND_TRIP_MARGIN_US = 1000;
+constexpr u64 kDUE_STALE_US = 40000;  // an announcement a frame past its instant is forgotten
+
 void _LOG(const char* where, i32 code, const std::string& text = "") { _STDP_LOG(where, code, text.c_str()); }
+
+bool _IS_POLL(const StdpCommand* c) {
+  return c->tag == FOURCC("stat") || c->tag == FOURCC("time") || c->tag == FOURCC("devi");
+}
+
+// The line is kept free for what is due: a queued action always goes before a queued poll, and no
+// poll starts when its reply, at the line's measured round trip, could still be coming at the
+// instant an announced action is due. A poll is thus never what delays a transport command.
+void _OFFER(SRS422A* d, StdpCommand** slot) {
+  StdpCommand* c = *slot;
+  if (!c) return;
+  const u64 now = OS_CLOCK_STEADY_US();
+  if (!_IS_POLL(c)) {
+    d->dueAt = 0;  // the action the line was kept for goes now
+    return;
+  }
+  for (const StdpCommand* q = d->port->queue; q; q = q->next) {
+    if (!_IS_POLL(q)) {
+      *slot = nullptr;
+      return;
+    }
+  }
+  if (d->dueAt && now > d->dueAt + kDUE_STALE_US) d->dueAt = 0;
+  const u64 busy = (d->roundTripUs ? d->roundTripUs : kDEFAULT_ROUND_TRIP_US) + kROUND_TRIP_MARGIN_US;
+  if (d->dueAt && now + busy >= d->dueAt) {
+    *slot = nullptr;
+    return;
+  }
+  d->pollAt = now;
+}
+
+// A poll's reply: the round trip kept is the longest of late, decaying by an eighth per reply.
+void _MEASURE(SRS422A* d) {
+  if (!d->pollAt) return;
+  const u64 took = OS_CLOCK_STEADY_US() - d->pollAt;
+  d->pollAt = 0;
+  const u32 decayed = d->roundTripUs - d->roundTripUs / 8;
+  const u32 sample = took > 1000000 ? 1000000 : u32(took);
+  d->roundTripUs = sample > decayed ? sample : decayed;
+}
 
 void _REPORT(SRS422A* d, u32 which, void* data) {
   if (d->hook) d->hook(d, kDECK_REPORT, which, 0, data, d->refcon);
@@ -68,7 +115,11 @@ void _ABORT_JOB(SRS422A* d, i32 result);
 
 u32 _STDP_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, STDP_REF) {
   auto* d = static_cast<SRS422A*>(port->owner);
-  if (code != kSTDP_REPLY) return 0;
+  if (code != kSTDP_REPLY) {
+    d->pollAt = 0;
+    return 0;
+  }
+  _MEASURE(d);
   const u8* b = static_cast<const u8*>(data);
   if (cmd->tag == FOURCC("stat")) {
     u8 s[5] = {};
@@ -142,9 +193,12 @@ void _POLL(SRS422A* d) {
   STDP_CMD_TYPE1(d->port, FOURCC("time"), 6, 0x0C, &kTime, 1, 0, _STDP_COMPLETION, 0, 0);
 }
 
-u32 _STDP_STATUS(StdpPort*, u32 event, u32, void* owner, void*) {
+u32 _STDP_STATUS(StdpPort*, u32 event, u32, void* owner, void* argument) {
   auto* d = static_cast<SRS422A*>(owner);
   switch (event) {
+    case kSTDP_EV_OFFER:
+      _OFFER(d, static_cast<StdpCommand**>(argument));
+      break;
     case kSTDP_EV_IDLE_ONLINE:
       if (d->captured && !d->relaying) {
         d->relaying = 1;
@@ -389,6 +443,10 @@ u8 SRS422A_CONTROL(SRS422A* d, DeckAction action, f32 value, void* argument, DEC
       return _SEND(d, FOURCC("prtc"), 4, 0x30, b, 2, 0, completion, ref, true) ? 1 : 0;
     }
   }
+}
+
+void SRS422A_DUE(SRS422A* d, std::uint64_t steadyUs) {
+  if (d) d->dueAt = steadyUs ? steadyUs : 1;
 }
 
 // ---- capture by the emulator ----

@@ -114,6 +114,9 @@ struct SRS422A {
   u16 job;                 // 0 none, 1 search, 2 cue
   DECK_COMPLETION jobCompletion;
   DECK_REF jobRef;
+  std::uint64_t dueAt;     // steady microseconds at which an action is due (0: none announced)
+  std::uint64_t pollAt;    // when the poll on the line was written
+  u32 roundTripUs;         // the line's poll round trip, the longest of late (decays)
 };
 
 extern SRS422A* gSRS422A_DEVSES;
@@ -129,6 +132,11 @@ void SRS422A_IDLE(SRS422A* driver);
 // 1 accepted, 0 refused (nothing queued, the completion is not called).
 u8 SRS422A_CONTROL(SRS422A* driver, DeckAction action, f32 value, void* argument, DECK_COMPLETION completion,
                    DECK_REF ref);
+// Announces an action that will be handed to the driver at a steady-clock instant (a timed
+// Play): from then on no poll is started whose reply could still be on the line at that instant,
+// so the action finds the line free. The announcement ends with the next action queued, or a frame
+// after the instant.
+void SRS422A_DUE(SRS422A* driver, std::uint64_t steadyUs);
 // For the emulator: the first driver on that address, marked captured; NULL when none.
 SRS422A* SRS422A_CAPTURE(const CLS_ADR* address);
 void SRS422A_RELEASE(SRS422A** driver);

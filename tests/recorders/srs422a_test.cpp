@@ -3,7 +3,10 @@
 // the caller's action once, local and no-tape decks, going off-line, and the driver's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "deck_fixture.h"
+#include "platform/os_clock.h"
 
 namespace {
 
@@ -255,6 +258,51 @@ TEST(Srs422aNames, DeviceTypes) {
 TEST(Srs422aBcd, FlagBitsAreMaskedOff) {
   const u8 bcd[4] = {0x40 | 0x24, 0x80 | 0x59, 0x80 | 0x59, 0xC0 | 0x23};
   EXPECT_EQ(_SRS422A_BCD2TC(bcd), SMPTE_MAKE(23, 59, 59, 24));
+}
+
+// The line is kept free for what is due. An action queued behind polls goes before them (only the
+// poll already on the line comes first), and once an action is announced for an instant, no poll
+// starts that could still be on the line then: the action finds the line free.
+TEST_F(Srs422aTest, ActionsGoBeforeQueuedPollsAndAnAnnouncedOneFindsTheLineFree) {
+  Online();
+  const Bytes play{0x20, 0x01, 0x21};
+  auto isPoll = [](const Bytes& f) { return f.size() > 1 && (f[0] == 0x61 || f[0] == 0x00); };
+  // A poll on the line and another queued behind it.
+  for (int i = 0; i < 20 && !(d->port->current && d->port->queue); ++i) Pass();
+  ASSERT_TRUE(d->port->current && d->port->queue);
+  SRS422A_IDLE(d);  // the poll on the line is written
+  deck.frames.clear();
+  ASSERT_TRUE(SRS422A_CONTROL(d, kDECK_PLAY, 1, nullptr, ResultHook, Ref()));
+  Pass(6);
+  ASSERT_FALSE(deck.frames.empty());
+  size_t at = 0;
+  while (at < deck.frames.size() && isPoll(deck.frames[at])) ++at;
+  ASSERT_LT(at, deck.frames.size());
+  EXPECT_EQ(deck.frames[at], play);
+  EXPECT_LE(at, 1u) << "at most the poll already on the line went first";
+  EXPECT_EQ(results.got, (std::vector<i32>{kDECK_DONE}));
+
+  // Announced half a millisecond ahead: the polls stop at once, the action goes first, then the
+  // polls come back.
+  Pass(6);
+  SRS422A_DUE(d, OS_CLOCK_STEADY_US() + 500);
+  Pass(3);  // the poll that was on the line ends
+  deck.frames.clear();
+  Pass(10);
+  EXPECT_TRUE(deck.frames.empty()) << deck.frames.size() << " frames while the line is kept";
+  OS_CLOCK_ADVANCE_US(500);
+  ASSERT_TRUE(SRS422A_CONTROL(d, kDECK_PLAY, 1, nullptr, ResultHook, Ref()));
+  Pass(6);
+  ASSERT_FALSE(deck.frames.empty());
+  EXPECT_EQ(deck.frames[0], play);
+  EXPECT_TRUE(std::any_of(deck.frames.begin(), deck.frames.end(), isPoll)) << "the polls come back";
+
+  // An announcement a frame past its instant is forgotten: the polls go on.
+  SRS422A_DUE(d, OS_CLOCK_STEADY_US());
+  OS_CLOCK_ADVANCE_US(50000);
+  deck.frames.clear();
+  Pass(6);
+  EXPECT_TRUE(std::any_of(deck.frames.begin(), deck.frames.end(), isPoll));
 }
 
 }  // namespace

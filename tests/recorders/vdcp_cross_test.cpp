@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "framework/qv_async.h"
+#include "framework/qv_due.h"
 #include "net/cls_pipe_cmtb.h"
 #include "vdcp_fixture.h"
 
@@ -76,6 +77,7 @@ class VdcpCrossTest : public SerialTest, public ::testing::WithParamInterface<bo
     VDCP_IDLE(d);
     VDCP_EMU_IDLE(e);
     _QV_ASYNC_IDLE(nullptr);
+    QV_DUE_RUN();
     owner.AnswerPending(e);
     pollfd p[2] = {{waitFds[0], POLLIN, 0}, {waitFds[1], POLLIN, 0}};
     if (poll(p, 2, 2) == 0) AdvanceTicks(1);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/qv_async.h"
+#include "framework/qv_due.h"
+#include "platform/os_clock.h"
 #include "vdcp_fixture.h"
 
 namespace {
@@ -37,6 +39,7 @@ class VdcpTest : public StdpTest {
     for (int i = 0; i < n; ++i) {
       VDCP_IDLE(d);
       _QV_ASYNC_IDLE(nullptr);
+      QV_DUE_RUN();
       server.Serve(link);
       AdvanceTicks(1);
     }
@@ -299,6 +302,38 @@ TEST_F(VdcpTest, PlayAtAPassedTimePlaysAtOnceAndAFutureOneStartsATimer) {
   EXPECT_TRUE(server.Wrote(VF(0x10, 0x01))) << "the timer played it";
 }
 
+// A timed play keeps the line free: from a round trip before its instant no poll starts, and at
+// the instant the play is written by the timer itself, with no idle pass in between.
+TEST_F(VdcpTest, ATimedPlayFindsTheLineFreeAndIsWrittenAtItsInstant) {
+  server.ps1 = 0x04;
+  Online();
+  QVT future;
+  QVT_GET(&future);
+  QVT_ADD_SECONDS(&future, 5);
+  ASSERT_EQ(Control(kVDCP_PLAY_AT, 0, &future), 1);
+  ASSERT_NE(d->dueAt, 0u);
+  const std::uint64_t instant = d->dueAt;
+  // The polls go on while the instant is far.
+  server.frames.clear();
+  Pass(6);
+  EXPECT_FALSE(server.frames.empty());
+  // 5 ms before it: the poll on the line ends, and nothing starts after it.
+  OS_CLOCK_ADVANCE_US(instant - 5000 - OS_CLOCK_STEADY_US());
+  for (int i = 0; i < 5; ++i) VDCP_IDLE(d), server.Serve(link);
+  server.frames.clear();
+  for (int i = 0; i < 5; ++i) VDCP_IDLE(d), server.Serve(link);
+  EXPECT_TRUE(server.frames.empty()) << server.frames.size() << " frames while the line is kept";
+  OS_CLOCK_ADVANCE_US(4999);
+  QV_DUE_RUN();
+  server.Serve(link);
+  EXPECT_TRUE(server.frames.empty()) << "not a microsecond early";
+  OS_CLOCK_ADVANCE_US(1);
+  QV_DUE_RUN();  // what the deadline thread wakes: the timer alone
+  server.Serve(link);
+  ASSERT_FALSE(server.frames.empty());
+  EXPECT_EQ(server.frames[0], VF(0x10, 0x01));
+}
+
 TEST_F(VdcpTest, DelayedPlaysPendingAtKillNeverFire) {
   server.ps1 = 0x04;
   Online();
@@ -310,6 +345,7 @@ TEST_F(VdcpTest, DelayedPlaysPendingAtKillNeverFire) {
   VDCP_KILL(&d);
   for (int i = 0; i < 600; ++i) {
     _QV_ASYNC_IDLE(nullptr);
+    QV_DUE_RUN();
     AdvanceTicks(1);
   }
   SUCCEED() << "no timer reached the freed driver";

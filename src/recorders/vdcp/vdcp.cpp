@@ -14,6 +14,7 @@
 #include "framework/str.h"
 #include "framework/tools.h"
 #include "net/c.h"
+#include "platform/os_clock.h"
 #include "recorders/vdcp/vdcp_internal.h"
 
 u32 gVDCP_CLIPREF = 0;
@@ -309,6 +310,42 @@ void _WENT_ONLINE(VdcpDriver* d) {
   }
 }
 
+constexpr u32 kDEFAULT_ROUND_TRIP_US = 8000;  // before the first poll has come back
+constexpr u32 kROUND_TRIP_MARGIN_US = 1000;
+constexpr u64 kDUE_STALE_US = 40000;
+
+bool _IS_POLL(const StdpCommand* c) {
+  return c->tag == FOURCC("stat") || c->tag == FOURCC("time") || c->tag == FOURCC("syss") ||
+         c->tag == FOURCC("devi");
+}
+
+// A poll's reply has come (nothing is on the line any more): the round trip kept is the longest of
+// late, decaying by an eighth per reply.
+void _MEASURE(VdcpDriver* d) {
+  if (!d->pollAt || (d->port && d->port->current)) return;
+  const u64 took = OS_CLOCK_STEADY_US() - d->pollAt;
+  d->pollAt = 0;
+  const u32 decayed = d->roundTripUs - d->roundTripUs / 8;
+  const u32 sample = took > 1000000 ? 1000000 : u32(took);
+  d->roundTripUs = sample > decayed ? sample : decayed;
+}
+
+// The line is kept free for what is due: on a port that is not busy a queued action goes before
+// every queued poll, and no poll starts whose reply could still be coming at an announced
+// action's instant.
+bool _HOLD_POLL(VdcpDriver* d, const StdpCommand* cmd) {
+  const u64 now = OS_CLOCK_STEADY_US();
+  if (!_IS_POLL(cmd)) {
+    d->dueAt = 0;
+    return false;
+  }
+  for (const StdpCommand* q = d->port->queue; q; q = q->next)
+    if (!_IS_POLL(q)) return true;
+  if (d->dueAt && now > d->dueAt + kDUE_STALE_US) d->dueAt = 0;
+  const u64 busy = (d->roundTripUs ? d->roundTripUs : kDEFAULT_ROUND_TRIP_US) + kROUND_TRIP_MARGIN_US;
+  return d->dueAt && now + busy >= d->dueAt;
+}
+
 void _OFFER(VdcpDriver* d, StdpCommand** slot) {
   StdpCommand* cmd = *slot;
   if (!cmd) return;
@@ -318,6 +355,11 @@ void _OFFER(VdcpDriver* d, StdpCommand** slot) {
     if (!d->statusRequestPending) _QUEUE_STATUS(d);
     return;
   }
+  if (!d->busy && _HOLD_POLL(d, cmd)) {
+    *slot = nullptr;
+    return;
+  }
+  d->pollAt = _IS_POLL(cmd) ? OS_CLOCK_STEADY_US() : 0;
   if (!d->prefs.trace) return;
   static const u32 kQuiet[] = {FOURCC("stat"), FOURCC("time"), FOURCC("list"), FOURCC("syss")};
   for (u32 q : kQuiet)
@@ -527,11 +569,16 @@ void VDCP_KILL(VdcpDriver** address) {
   MEM_DISPOSE_PTR(address);
 }
 
+void VDCP_DUE(VdcpDriver* d, std::uint64_t steadyUs) {
+  if (d) d->dueAt = steadyUs ? steadyUs : 1;
+}
+
 void VDCP_IDLE(VdcpDriver* d) {
   if (!d) return;
   if (d->linkUp)
     STDP_PORT_IDLE(d->port);
   else
     CLS_PIPE_IDLE(d->pipe);
+  _MEASURE(d);
   if (d->cueWatchdog && TIMEOUT_IS_EXPIRED(d->cueWatchdog)) _VDCP_CUE_CLIP_DONE(d, true);
 }

@@ -7,6 +7,8 @@
 // changes through the deck owner hook. Main thread only; no locks.
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 
 #include "framework/qv_async.h"
@@ -196,6 +198,9 @@ struct VdcpDriver {
   u32 busyDeadline;            // ticks: the end of the busy loop, 0 none
   u32 afterBusy;               // four-character code run when the busy loop ends, 0 none
   u32 lastPoll;                // clock cycle of the last status poll
+  std::uint64_t dueAt;         // steady microseconds at which an action is due (0: none announced)
+  std::uint64_t pollAt;        // when the poll on the line was written (0: none on the line)
+  u32 roundTripUs;             // the line's poll round trip, the longest of late (decays)
 };
 
 // Shared by every VDCP driver of the process: the last clip handle given out.
@@ -214,6 +219,10 @@ VdcpDriver* VDCP_NEW(const VdcpPrefs* prefs, DeckOwnerHook ownerHook, void* owne
 // driver and clears the pointer. NULL is ignored.
 void VDCP_KILL(VdcpDriver** driver);
 void VDCP_IDLE(VdcpDriver* driver);
+// Announces an action that will be handed to the driver at a steady-clock instant: no poll is
+// started whose reply could still be on the line then. Ends with the next action taken, or a frame
+// after the instant.
+void VDCP_DUE(VdcpDriver* driver, std::uint64_t steadyUs);
 
 // ---- actions ----
 // 1 accepted (the completion will be called, or already was), 0 refused (no completion call).

@@ -10,6 +10,7 @@
 
 #include "framework/mem.h"
 #include "framework/qv_async.h"
+#include "framework/qv_due.h"
 #include "framework/qv_timer.h"
 #include "framework/str.h"
 #include "recorders/vdcp/vdcp.h"
@@ -19,8 +20,8 @@ struct VdcpTimer {
   VdcpTimer* next;
   VdcpTimer* prev;
   VdcpDriver* driver;
-  QVASYNC* entry;
-  u8 kind;  // kTIMER_
+  QVDUE* entry;  // on the timer of timed work: the play goes at its instant, not at an idle pass
+  u8 kind;       // kTIMER_
 };
 
 namespace {
@@ -71,12 +72,13 @@ bool _TIME_SET(const VdcpDriver* d) { return d->nextPlay.day != 0; }
 
 // ---- timers ----
 
-void _TIMER_FIRED(u32 result, void* refcon) {
+void _TIMER_FIRED(void* refcon) {
   auto* t = static_cast<VdcpTimer*>(refcon);
-  if (result == kQVASYNC_ABORTED) return;  // the driver's end frees the record
   VdcpDriver* d = t->driver;
   const u8 kind = t->kind;
-  MEM_LLD_DELETE(t, &d->timers);
+  MEM_LLD_UNLINK(t, &d->timers);
+  QV_DUE_KILL(&t->entry);
+  MEM_DISPOSE_PTR(&t);
   switch (kind) {
     case kTIMER_PLAY:
       if (d->prefs.trace && !gPLAYTEST) gPLAYTEST = QV_ASYNC_CLOCK_CYCLE();
@@ -96,17 +98,28 @@ void _TIMER_FIRED(u32 result, void* refcon) {
       _PLAIN(d, FOURCC("stil"), 0x04);
       break;
   }
+  // Timed work never runs inside a hook, so the port is not in a step of its own: the command is
+  // written now when the line is free, not at the next idle pass.
+  if (d->linkUp && !d->port->reading) STDP_PORT_IDLE(d->port);
 }
 
+// The timer fires at the first microsecond of the frame after the due time (the moment the due
+// time has passed, frame by frame); the polls are held from a round trip before it on.
 bool _START_TIMER(VdcpDriver* d, u8 kind, const QVT* due) {
   auto* t = static_cast<VdcpTimer*>(MEM_NEW_PTR(sizeof(VdcpTimer), kMEM_CLEAR));
   if (!t) return false;
   t->driver = d;
   t->kind = kind;
-  if (!QV_ASYNC_NEW_TIMER(&t->entry, 0, due, _TIMER_FIRED, t)) {
+  t->entry = QV_DUE_NEW(_TIMER_FIRED, t);
+  if (!t->entry) {
     MEM_DISPOSE_PTR(&t);
     return false;
   }
+  QVT at = *due;
+  QVT_ADD_FRAMES(&at, 1);
+  const u64 instant = QV_DUE_STEADY_OF(&at);
+  QV_DUE_AT(t->entry, instant);
+  VDCP_DUE(d, instant);
   MEM_LLD_LINK_BEFORE(t, &d->timers);
   return true;
 }
@@ -638,7 +651,7 @@ void _VDCP_LIST_REPLY(VdcpDriver* d, StdpCommand* cmd, u32 code, const u8* data,
 void _VDCP_END_ALL(VdcpDriver* d) {
   while (VdcpTimer* t = d->timers) {
     MEM_LLD_UNLINK(t, &d->timers);
-    QV_ASYNC_ABORT(t->entry, 0);
+    QV_DUE_KILL(&t->entry);
     MEM_DISPOSE_PTR(&t);
   }
   if (d->listCompletion) _END_WALK(d, kDECK_ABORTED);
