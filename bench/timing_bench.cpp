@@ -4,7 +4,8 @@
 // edges and reports its own lateness: the floor any program on this machine has.
 // - BM_TimedCommands: TAVIK_TIMED_EVENTS events (10,000 by default, one per frame: 400 s at 25
 //   frames a second), three frames ahead each.
-// - BM_TimedCommandsAfterBurst/N: 25 commands due over the next second, and at once a burst of N
+// - BM_TimedCommandsAfterBurst/N: 25 commands due over the next second (from 8 frames on, one a
+//   frame), and at once a burst of N
 //   device-list round trips (message 1 to 2): the commands must keep their time.
 // Every figure is in microseconds, with the load average beside it.
 #include <benchmark/benchmark.h>
@@ -227,7 +228,9 @@ void BM_TimedCommandsAfterBurst(benchmark::State& state) {
     const u32 first = in.inbox.results;
     QVT t;
     i64 edge;
-    _EDGE_AHEAD(1, &t, &edge);
+    // Far enough ahead that the server has taken all 25 before the first is due (it takes one
+    // message per idle pass).
+    _EDGE_AHEAD(8, &t, &edge);
     for (u32 i = 0; i < 25; ++i) {
       in.SendAt(t);
       bare.Add(edge);
