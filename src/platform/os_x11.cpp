@@ -489,17 +489,37 @@ bool _CHECK_LOST() {
 
 bool _OURS(Window w) { return w && (w == g.bar || _HOST_BY_XID(w)); }
 
+// Whether a window manager runs on the screen: it owns the screen's WM_Sn selection.
+bool _WINDOW_MANAGER() {
+  const std::string selection = "WM_S" + std::to_string(g.screen);
+  return XGetSelectionOwner(g.d, XInternAtom(g.d, selection.c_str(), False)) != None;
+}
+
+// Without a window manager nobody hands the keyboard on when our last window goes: focus that
+// reaches no window (none, the root, or the pointer's window over the bare desktop) is taken by the
+// menu bar, so that command keys still reach us. A window manager decides focus itself.
+bool _CLAIM_FOCUS() {
+  if (!g.bar || _WINDOW_MANAGER()) return false;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(g.d, g.bar, &a) || a.map_state != IsViewable) return false;
+  XSetInputFocus(g.d, g.bar, RevertToPointerRoot, CurrentTime);
+  return true;
+}
+
 void _REPORT_FOCUS() {
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(g.d, &focus, &revert);
-  bool ours = _OURS(focus);
+  bool ours = _OURS(focus), nowhere = focus == None || focus == g.root;
   if (focus == PointerRoot) {
     Window rootReturn = 0, child = 0;
     int rx, ry, wx, wy;
     unsigned int mask;
-    ours = XQueryPointer(g.d, g.root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask) && _OURS(child);
+    const bool known = XQueryPointer(g.d, g.root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+    ours = known && _OURS(child);
+    nowhere = known && child == None;  // keys would go to the bare desktop
   }
+  if (!ours && nowhere) ours = _CLAIM_FOCUS();
   OS_PRESENT_EVENT e{};
   e.type = kOS_PEV_FOCUS;
   e.detail = ours ? 1 : 0;
@@ -961,6 +981,7 @@ bool OS_X11_OPEN(const std::string& display) {
   OS_MENU_SET_SELECTOR(_SELECT, nullptr);
   XSync(d, 0);
   _DRAIN();
+  if (g.d && !g.lost) _REPORT_FOCUS();
   return g.d != nullptr;
 }
 
