@@ -18,7 +18,9 @@
 namespace {
 
 std::mutex gLock;                 // guards the fields below
-std::thread gThread;
+// Held by pointer: a process that ends without stopping the thread (exit from anywhere) must not
+// have a joinable thread destroyed under it.
+std::thread* gThread = nullptr;
 int gFd = -1;
 bool gQuit = false;
 bool gArmed = false;
@@ -58,7 +60,7 @@ bool _START() {
   if (gFd < 0) return false;
   gQuit = false;
   try {
-    gThread = std::thread(_RUN, gFd);
+    gThread = new std::thread(_RUN, gFd);
   } catch (...) {
     close(gFd);
     gFd = -1;
@@ -96,7 +98,7 @@ bool OS_DEADLINE_ARMED(std::uint64_t* steadyUs) {
 bool OS_DEADLINE_FIRED() { return gFired.exchange(false); }
 
 void OS_DEADLINE_STOP() {
-  std::thread t;
+  std::thread* t = nullptr;
   {
     std::lock_guard<std::mutex> g(gLock);
     if (gFd < 0) return;
@@ -105,9 +107,11 @@ void OS_DEADLINE_STOP() {
     itimerspec spec{};
     spec.it_value = timespec{0, 1};
     timerfd_settime(gFd, TFD_TIMER_ABSTIME, &spec, nullptr);
-    t = std::move(gThread);
+    t = gThread;
+    gThread = nullptr;
   }
-  if (t.joinable()) t.join();
+  if (t && t->joinable()) t->join();
+  delete t;
   std::lock_guard<std::mutex> g(gLock);
   close(gFd);
   gFd = -1;
