@@ -69,7 +69,7 @@ class LayoutTest : public ControlsFixture {
   // "# layout meant: DITL 2025 items 35 3, 5 7".
   static std::vector<LayoutMeant> Meant() {
     std::vector<LayoutMeant> out;
-    const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources";
+    const std::filesystem::path dir = std::filesystem::path(TAVIK_TESTS_DIR).parent_path() / "resources";
     for (const auto& f : std::filesystem::directory_iterator(dir)) {
       if (f.path().extension() != ".rtx") continue;
       std::ifstream in(f.path());
