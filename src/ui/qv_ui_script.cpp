@@ -348,7 +348,10 @@ bool _RUN(const std::string& line, std::string* error) {
 }
 
 // Titles are code-page bytes; the listing is UTF-8.
-std::string _QUOTED(const u8* p, std::size_t n) { return "\"" + OS_TEXT_TO_UTF8(p, n) + "\""; }
+std::string _QUOTED(const u8* p, std::size_t n) {
+  std::string q(1, '"');
+  return (q += OS_TEXT_TO_UTF8(p, n)) += '"';
+}
 
 const char* _LAYER_NAME(QVVIEW* view) {
   const struct {
