@@ -157,6 +157,7 @@ bool _IS_COLOUR_MODE_BW() { return ap.appearance.style == 4; }
 // Window titles are drawn in the appearance's system font (font 2) at its size, as the font list
 // names it.
 void _TITLE_FONT() {
+  if (_NO_UI()) return;  // no fonts without a user interface
   const QVAPPEARANCEBLOCK& a = ap.appearance;
   if (!a.fontNames[1][0]) {
     OS_WIN_SET_TITLE_FONT("Chicago", a.fontSizes[1]);

@@ -20,6 +20,7 @@
 
 #include "platform/os_png.h"
 #include "platform/os_windows.h"
+#include "support/test_paths.h"
 
 // The global rectangles of the listed elements of every window made from DLOG `dlog` whose class
 // is `cls` (an empty class: any); an empty index list takes every element.
@@ -52,7 +53,7 @@ inline std::vector<OS_RECT> ListedElementRects(const std::string& listing, int d
 
 inline void ExpectSnapMatchesGolden(const std::string& snap, const std::string& name, const std::vector<OS_RECT>& masks,
                                     double tolerance = 0.002) {
-  const std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path() / "goldens" / (name + ".png");
+  const std::filesystem::path golden = std::filesystem::path(TAVIK_TESTS_DIR) / "integration" / "goldens" / (name + ".png");
   OS_IMAGE actual;
   ASSERT_TRUE(OS_PNG_READ(snap, &actual)) << snap;
   auto masked = [&](int x, int y) {
