@@ -209,8 +209,8 @@ void _SORTED_CLIPS(CLIPSPEC* list, u32 size) {
         list);
 }
 
-// Clock-mode starts come due on the timer: a player's next action that waits for a clock time
-// starts at the first microsecond of the frame after that time (when the condition first holds),
+// Clock-mode starts come due on the timer: a player's next action that waits for a clock time is
+// looked at in the first microsecond of that time's frame (QVT_AFTER holds from that frame on),
 // not at the next idle step.
 QVDUE* gWHEN_DUE = nullptr;
 
@@ -231,9 +231,7 @@ void _ARM_WHEN() {
     return;
   }
   if (!gWHEN_DUE) gWHEN_DUE = QV_DUE_NEW(_WHEN_DUE, nullptr);
-  QVT holds = *first;
-  QVT_ADD_FRAMES(&holds, 1);
-  QV_DUE_AT_TIME(gWHEN_DUE, &holds);
+  QV_DUE_AT_TIME(gWHEN_DUE, first);
 }
 
 void _WHEN_DUE(void*) {

@@ -3,6 +3,10 @@
 // and late callbacks holding a reference to an action that was reused.
 #include "players/mpr_fixture.h"
 
+#include "framework/qv_async.h"
+#include "framework/qv_due.h"
+#include "platform/os_clock.h"
+
 namespace {
 
 constexpr u32 kSIM = 1;    // a simulated deck
@@ -119,6 +123,25 @@ TEST_F(ActionTest, ClockModeWaitsForTheTimeAndTheExtraMilliseconds) {
     EXPECT_EQ(OS_CLOCK_STEADY_US() - before, c.waitUs) << c.extra;
     EXPECT_TRUE(LoggedContains("Command Executed 'When'"));
   }
+}
+
+// A clock-mode start does not wait for an idle step: the timer of timed work looks at the player
+// in the first microsecond of the clock time's frame, and not a microsecond before.
+TEST_F(ActionTest, AClockModeStartIsTakenByTheTimerAtTheEdgeOfItsFrame) {
+  OS_CLOCK_SET_WALL_US((OS_CLOCK_WALL_US() / 1000000 + 1) * 1000000);  // frames start at known instants
+  QVT at;
+  QV_ASYNC_CLOCK_TIME(&at);
+  QVT_ADD_FRAMES(&at, 3);
+  MPR_WHEN when{};
+  when.clock = at;
+  ASSERT_EQ(Send(kSIM, kMPR_PLAY, nullptr, &when), 1);
+  EXPECT_TRUE(done.empty());
+  OS_CLOCK_ADVANCE_US(3 * 40000 - 1);
+  QV_DUE_RUN();
+  EXPECT_TRUE(done.empty());
+  OS_CLOCK_ADVANCE_US(1);
+  QV_DUE_RUN();  // what the deadline thread wakes, with no idle step in between
+  EXPECT_EQ(done.size(), 1u);
 }
 
 TEST_F(ActionTest, TimedPlayFollowsCapabilityWordTwo) {

@@ -103,8 +103,8 @@ void _TIMER_FIRED(void* refcon) {
   if (d->linkUp && !d->port->reading) STDP_PORT_IDLE(d->port);
 }
 
-// The timer fires at the first microsecond of the frame after the due time (the moment the due
-// time has passed, frame by frame); the polls are held from a round trip before it on.
+// The timer fires at the first microsecond of the due time's frame (where the idle's timer fired:
+// QVT_AFTER holds from that frame on); the polls are held from a round trip before it on.
 bool _START_TIMER(VdcpDriver* d, u8 kind, const QVT* due) {
   auto* t = static_cast<VdcpTimer*>(MEM_NEW_PTR(sizeof(VdcpTimer), kMEM_CLEAR));
   if (!t) return false;
@@ -115,9 +115,7 @@ bool _START_TIMER(VdcpDriver* d, u8 kind, const QVT* due) {
     MEM_DISPOSE_PTR(&t);
     return false;
   }
-  QVT at = *due;
-  QVT_ADD_FRAMES(&at, 1);
-  const u64 instant = QV_DUE_STEADY_OF(&at);
+  const u64 instant = QV_DUE_STEADY_OF(due);
   QV_DUE_AT(t->entry, instant);
   VDCP_DUE(d, instant);
   MEM_LLD_LINK_BEFORE(t, &d->timers);

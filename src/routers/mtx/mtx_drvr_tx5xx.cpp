@@ -166,17 +166,15 @@ void _TX5XX_DUE(void* refcon) {
   if (!st->router->disposing) _SEND_DUE(st);
 }
 
-// The oldest frame goes first (the later ones wait behind it), at the first microsecond of the
-// frame after its send time, which is when QVT_AFTER first holds.
+// The oldest frame goes first (the later ones wait behind it), at the first microsecond of its send
+// time's frame, which is when QVT_AFTER first holds.
 void _ARM(Tx5xxState* st) {
   if (st->frames.empty()) {
     QV_DUE_CANCEL(st->due);
     return;
   }
   if (!st->due) st->due = QV_DUE_NEW(_TX5XX_DUE, st);
-  QVT at = st->frames.front().due;
-  QVT_ADD_FRAMES(&at, 1);
-  QV_DUE_AT_TIME(st->due, &at);
+  QV_DUE_AT_TIME(st->due, &st->frames.front().due);
 }
 
 void _QUEUE(Tx5xxState* st, std::initializer_list<u8> bytes, u64 delay) {
