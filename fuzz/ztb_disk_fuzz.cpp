@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/ztb_base.h"
 #include "db/ztb_disk.h"
@@ -95,6 +96,51 @@ void _SEEDS() {
     const FuzzBytes prf = file(".prf");
     v.insert(v.end(), prf.begin(), prf.end());
     FUZZ_SEED(("table-" + std::to_string(options)).c_str(), v);
+  }
+  // Every count and size of the description one up and one down (the 'desc' and 'fiel' tags'
+  // sizes and counts, the record size, the field count, each field's size and offset), and the
+  // free-slot stack one entry longer and cut inside its last entry.
+  const FuzzBytes des = file(".des"), dat = file(".dat"), del = file(".del");
+  auto put = [](FuzzBytes& b, size_t at, int width, int delta) {
+    u32 v = 0;
+    for (int i = 0; i < width; i++) v = v << 8 | b[at + i];
+    v += u32(delta);
+    for (int i = width - 1; i >= 0; i--, v >>= 8) b[at + i] = u8(v);
+  };
+  constexpr size_t kDESC_AT = 44 + 12, kFIEL_TAG = kDESC_AT + 84, kFIELDS = kFIEL_TAG + 12;
+  struct Count {
+    const char* name;
+    size_t at;
+    int width;
+  };
+  std::vector<Count> counts = {{"desc-size", 44 + 4, 4}, {"desc-count", 44 + 8, 4}, {"record-size", kDESC_AT + 8, 4},
+                               {"field-count", kDESC_AT + 12, 2}, {"fiel-size", kFIEL_TAG + 4, 4},
+                               {"fiel-count", kFIEL_TAG + 8, 4}};
+  for (size_t f = 0; f <= sizeof types; f++) {
+    counts.push_back({"field-offset", kFIELDS + f * 72 + 4, 4});
+    counts.push_back({"field-size", kFIELDS + f * 72 + 8, 4});
+  }
+  int k = 0;
+  for (const Count& c : counts) {
+    for (int d : {-1, 1}) {
+      FuzzBytes damaged = des;
+      if (c.at + c.width > damaged.size()) continue;
+      put(damaged, c.at, c.width, d);
+      FuzzBytes v{0};
+      _PUT_PART(v, damaged);
+      _PUT_PART(v, dat);
+      _PUT_PART(v, del);
+      FUZZ_SEED(("count-" + std::to_string(k++) + "-" + c.name + (d > 0 ? "+1" : "-1")).c_str(), v);
+    }
+  }
+  for (size_t cut : {del.size() + 4, del.size() > 2 ? del.size() - 2 : 0}) {
+    FuzzBytes longer = del;
+    longer.resize(cut, 0xFF);
+    FuzzBytes v{8};
+    _PUT_PART(v, des);
+    _PUT_PART(v, dat);
+    _PUT_PART(v, longer);
+    FUZZ_SEED(("free-slots-" + std::to_string(cut)).c_str(), v);
   }
   FuzzBytes made{2};
   _PUT_PART(made, FuzzBytes(types, types + sizeof types));

@@ -76,6 +76,48 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       _PUT_PART(v, FUZZ_FILE_BYTES(gDir + "/F.dat"));
       FUZZ_SEED(("index-" + std::to_string(options)).c_str(), v);
     }
+    // The text index in small blocks with each count of its main file one up and one down: the
+    // tags' sizes and counts, max entries, and every block's number and entry count.
+    const u8 options = 4;
+    LLVMFuzzerTestOneInput(&options, 1);
+    const FuzzBytes main = FUZZ_FILE_BYTES(gDir + "/S-Main.idx"), data = FUZZ_FILE_BYTES(gDir + "/S-1.idx"),
+                    records = FUZZ_FILE_BYTES(gDir + "/F.dat");
+    constexpr size_t kIDXM_TAG = 44, kMAX = 44 + 12 + 96, kIDXB_TAG = 44 + 12 + 680, kBLOCKS = kIDXB_TAG + 12;
+    if (main.size() < kBLOCKS) std::abort();
+    const u32 blocks = u32(main[kIDXB_TAG + 8]) << 24 | u32(main[kIDXB_TAG + 9]) << 16 | u32(main[kIDXB_TAG + 10]) << 8 |
+                       main[kIDXB_TAG + 11];
+    struct Count {
+      size_t at;
+      bool bigEndian;
+    };
+    std::vector<Count> counts = {{kIDXM_TAG + 4, true}, {kIDXM_TAG + 8, true}, {kMAX, false}, {kIDXB_TAG + 4, true},
+                                 {kIDXB_TAG + 8, true}};
+    for (u32 b = 0; b < blocks; b++) {
+      counts.push_back({kBLOCKS + b * 56, false});
+      counts.push_back({kBLOCKS + b * 56 + 12, false});
+    }
+    int k = 0;
+    for (const Count& c : counts) {
+      for (int d : {-1, 1}) {
+        FuzzBytes damaged = main;
+        if (c.at + 4 > damaged.size()) continue;
+        u32 v32 = 0;
+        if (c.bigEndian) {
+          for (int i = 0; i < 4; i++) v32 = v32 << 8 | damaged[c.at + i];
+          v32 += u32(d);
+          for (int i = 3; i >= 0; i--, v32 >>= 8) damaged[c.at + i] = u8(v32);
+        } else {
+          std::memcpy(&v32, &damaged[c.at], 4);
+          v32 += u32(d);
+          std::memcpy(&damaged[c.at], &v32, 4);
+        }
+        FuzzBytes v{options};
+        _PUT_PART(v, damaged);
+        _PUT_PART(v, data);
+        _PUT_PART(v, records);
+        FUZZ_SEED(("count-" + std::to_string(k++) + (d > 0 ? "+1" : "-1")).c_str(), v);
+      }
+    }
   });
   return 0;
 }
@@ -147,6 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _ZTB_IDX_IDLE(x);
     _ZTB_IDX_SAVE(x);
   }
+  // The mount's proof of every index against the records (which rebuilds what differs).
+  _ZTB_BASE_TABLE_CHECK_INDEXES(table);
   // Records of the record file name heap entries; read them and scan the heap.
   u32 count = _ZTB_DISK_RECORD_COUNT(table);
   for (u32 i = 0; i < count && i < 16; i++) {
