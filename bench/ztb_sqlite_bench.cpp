@@ -3,8 +3,9 @@
 // after an unclean end; SQLite with synchronous=FULL, in WAL mode, its fast durable mode, and with
 // its rollback journal), in the same run: 100000 records inserted in one transaction, 100000
 // look-ups by the indexed name and by record id, 100 range queries of 1000 records by name, 1000
-// single-record transactions, and the rebuild of three indexes over 100000 records at a mount
-// after an unclean end (SQLite: REINDEX). Both sides' records are built before the clock starts.
+// single-record transactions, the rebuild of three indexes over 100000 records at a mount
+// after an unclean end (SQLite: REINDEX), and the mount after a clean end, which proves the same
+// indexes against the records before it trusts them (SQLite: PRAGMA integrity_check). Both sides' records are built before the clock starts.
 // Each benchmark reports the seconds of each and the ratio engine / SQLite in WAL mode (below 1:
 // the engine is faster).
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "db/ztb_base.h"
+#include "db/ztb_curs.h"
 #include "db/ztb_idx.h"
 #include "db/ztb_job.h"
 #include "db/ztb_job_query.h"
@@ -385,5 +387,73 @@ void BM_IndexRebuildAfterUncleanEnd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IndexRebuildAfterUncleanEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A mount after a clean end: the name, size and kind indexes and the id index over 100000
+// records are held against the records, entry by entry, before they are trusted. SQLite: PRAGMA
+// integrity_check, which holds its three indexes against its table.
+void BM_MountProvesIndexesAfterCleanEnd(benchmark::State& state) {
+  for (auto _ : state) {
+    {
+      Engine e("Proof", true);
+      e.Insert(e.Records(0, kRECORDS), kRECORDS);
+    }
+    QVFSSPEC home{};
+    FT_SPEC_FROM_HOST_PATH(_Home(), &home, 1);
+    Str255 n, tn;
+    QV_PSTR_FROM_C(n, "Proof");
+    QV_PSTR_FROM_C(tn, "Media");
+    ZTBBASE* base = ZTB_BASE_NEW(&home, n, FOURCC("BNCH"));
+    auto a = std::chrono::steady_clock::now();
+    bool ok = ZTB_BASE_TABLE_MOUNT(base, tn, kMEDIA);
+    double ours = _Seconds(a);
+    ZTBTABLE* t = ok ? _ZTB_BASE_TABLE_FIND(base, kMEDIA) : nullptr;
+    u32 entries = 0;
+    for (ZTBINDEX* i = t ? t->indexes : nullptr; i; i = i->next) entries += _ZTB_IDX_COUNT(i);
+    ZTB_BASE_KILL(&base);
+    auto lite = _LiteBoth("proof", true, _LiteFill, [](Lite& l) { l.Exec("PRAGMA integrity_check"); });
+    if (entries != 4 * kRECORDS) state.SkipWithError("the indexes were not mounted whole");
+    _Report(state, ours, lite.first, lite.second);
+  }
+}
+BENCHMARK(BM_MountProvesIndexesAfterCleanEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What a query costs per record it finds, at 1000, 10000 and 100000 records: the synchronous
+// query of a cursor by an indexed field (a fifth of the records), and a range through the query
+// job (a tenth). The time per found record should stay flat across the sizes. (No SQLite
+// figure: this measures the engine's growth, not a race.)
+void BM_QueryPerFoundRecord(benchmark::State& state) {
+  const u32 n = u32(state.range(0));
+  // Each size finds about 200000 records per round; the best of five rounds counts, so that a
+  // busy machine does not decide the figure.
+  const u32 repeats = std::max<u32>(1, 1000000 / n);
+  for (auto _ : state) {
+    Engine e("Scale", true);
+    e.Insert(e.Records(0, n), n);
+    u32 kind = 3;
+    ZTBQUERY* q = ZTB_QUERY_NEW(&e.t->stored);
+    u32 from = 1000 + n / 3, to = from + n / 10 - 1;
+    ZTB_QUERY_SET_KEY_VALUE(q, kSIZE, kZTB_QOP_RANGE, &from, &to);
+    double cursor = 1e9, job = 1e9;
+    bool right = true;
+    for (int round = 0; round < 5; round++) {
+      auto a = std::chrono::steady_clock::now();
+      for (u32 k = 0; k < repeats; k++) {
+        ZTBCURSOR* c = ZTB_CURS_NEW_BY_FIELD(FOURCC("BNCH"), kMEDIA, nullptr, kKIND, &kind, kZTB_CF_STORED);
+        right = right && c && ZTB_CURS_RECORD_COUNT(c, 0) == n / 5;
+        ZTB_CURS_DISPOSE(&c);
+      }
+      cursor = std::min(cursor, _Seconds(a) / (double(repeats) * (n / 5)));
+      a = std::chrono::steady_clock::now();
+      for (u32 k = 0; k < repeats; k++) right = right && e.Query(q) == n / 10;
+      job = std::min(job, _Seconds(a) / (double(repeats) * (n / 10)));
+    }
+    ZTB_QUERY_DISPOSE(&q);
+    if (!right) state.SkipWithError("the queries found other records");
+    state.SetIterationTime(cursor + job);
+    state.counters["cursor_us_per_found"] = cursor * 1e6;
+    state.counters["job_us_per_found"] = job * 1e6;
+  }
+}
+BENCHMARK(BM_QueryPerFoundRecord)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // jobs a cursor runs on its table, the change echoes that keep its copies current.
 #include "db/ztb_curs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/ztb_base.h"
@@ -71,6 +72,9 @@ u8* _FOUND_DATA(const ZTBCURSOR* c) {
 
 bool _FOUND_APPEND(ZTBCURSOR* c, const void* records, u32 count) {
   if (!_FOUND_BUF(c)) return false;
+  // The set grows by half of what it holds (at least 25 records), so a query that finds n records
+  // copies them a few times, not n / 25 times.
+  c->foundSet->step = std::max<u32>(25 * _RS(c), std::min<u32>(c->foundSet->allocated / 2, 64u << 20));
   if (!MEM_BUF_ADD_MEM(c->foundSet, records, count * _RS(c))) return false;
   c->foundCount += count;
   return true;
