@@ -9,6 +9,9 @@ PACKAGES += libfreetype-dev libfontconfig-dev fonts-dejavu-core
 PACKAGES += libx11-dev libxtst-dev xvfb xauth
 # The sound importers' decoding is also watched by valgrind.
 PACKAGES += valgrind
+# Sound on the machine's outputs and inputs through ALSA; audio CDs through libcdio and its paranoia
+# read-out (cd-paranoia is the CD benchmark's baseline).
+PACKAGES += libasound2-dev libcdio-dev libcdio-paranoia-dev cd-paranoia
 
 .PHONY: deps run release test debug bench fuzz fuzz-build fuzz-seeds corpus clean
 

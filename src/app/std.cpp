@@ -164,6 +164,7 @@ void STDInitAp() {
   gKolt.port = 3900;
   MST_INIT();
   DEVMAN_SM_INIT();
+  DEVMAN_SM_SOUND_DEVICES();
   FT_PREFS_READ(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   FT_PREFS_READ(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   DEVMAN_CONT_SET_TRANSFER_SERVER(&gKolt);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os_alsa.h"
 #include "platform/os_clock.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr std::uint32_t kSOWT = 0x736F7774;
 
 std::mutex gLock;  // the knobs and the list of open devices
 std::list<OS_SNDIN*> gOpen;
+std::vector<std::string> gAlsa;  // the ALSA capture devices, after the built-in ones
 std::uint32_t gSignal = kOS_SNDIN_SINES;
 std::string gFilePath;
 std::uint32_t gDeviceBuffer = kDEVICE_BUFFER;
@@ -62,6 +64,8 @@ std::vector<std::uint8_t> _LOAD(const std::string& path) {
 struct OS_SNDIN {
   std::string name;
   bool file = false;
+  OS_ALSA_IN* alsa = nullptr;  // an ALSA capture device
+  std::uint32_t filled = 0;    // bytes of the record in flight that the ALSA device delivered
   std::uint32_t source = 1, playThrough = 0, meter = 0, gain = 0x10000, rate = 44100u << 16, sampleSize = 16,
                 channels = 2, compression = kSOWT, twos = 0, voxRecord = 0, voxStop = 0, continuous = 0;
   std::uint32_t signal = kOS_SNDIN_SINES;
@@ -131,9 +135,75 @@ struct OS_SNDIN {
   }
 
   // With the lock held: whether the record in flight may end now.
-  bool Due(std::uint64_t now) const { return params && !gStalled.load() && (stop || now >= dueUs); }
+  // An ALSA device's record ends when the device has delivered it, not on the clock.
+  bool Due(std::uint64_t now) const { return params && !gStalled.load() && (stop || (!alsa && now >= dueUs)); }
+
+  // With the lock held: ends the record in flight with what it holds.
+  void Complete(std::unique_lock<std::mutex>& lock, std::uint32_t bytes, std::int32_t error) {
+    OS_SNDIN_PARAMS* p = params;
+    params = nullptr;
+    stop = false;
+    p->count = bytes;
+    p->error = error;
+    completing = true;
+    completer = std::this_thread::get_id();
+    lock.unlock();
+    if (p->completion) p->completion(p);
+    OS_CLOCK_WAKE_WAITERS();
+    lock.lock();
+    completing = false;
+    completer = std::thread::id();
+  }
+
+  // An ALSA device: reads what the device delivers into the record in flight.
+  void RunAlsa() {
+    std::unique_lock<std::mutex> lock(m);
+    std::vector<std::int16_t> frames;
+    while (!quit) {
+      const std::uint64_t epoch = OS_CLOCK_WAIT_EPOCH();
+      seenUs = OS_CLOCK_STEADY_US();
+      seen.notify_all();
+      if (!params || gStalled.load()) {
+        lock.unlock();
+        OS_CLOCK_WAIT_STEADY_US(UINT64_MAX, epoch);
+        lock.lock();
+        continue;
+      }
+      const std::uint32_t frameBytes = FrameBytes();
+      if (stop || params->count - filled < frameBytes) {
+        const bool stopped = stop;
+        const std::uint32_t bytes = filled;
+        filled = 0;
+        Complete(lock, bytes, stopped ? kOS_SNDIN_ABORTED : kOS_SNDIN_OK);
+        continue;
+      }
+      const std::uint32_t want = std::min<std::uint32_t>((params->count - filled) / frameBytes, 1024);
+      frames.resize(std::size_t(want) * channels);
+      const std::uint32_t hz = rate >> 16, ch = channels;
+      lock.unlock();
+      const long got = OS_ALSA_IN_READ(alsa, frames.data(), want, hz, ch, 20);
+      lock.lock();
+      if (!params) continue;
+      if (got < 0) {
+        const std::uint32_t bytes = filled;
+        filled = 0;
+        Complete(lock, bytes, kOS_SNDIN_NO_DEVICE);
+        continue;
+      }
+      auto* out = static_cast<std::uint8_t*>(params->buffer) + filled;
+      const std::uint32_t step = sampleSize / 8;
+      const double scale = double(gain) / 65536.0;
+      for (long i = 0; i < got * long(ch); i++) {
+        std::int32_t v = frames[std::size_t(i)];
+        if (gain != 0x10000) v = std::int32_t(std::clamp(std::lround(v * scale), -32768L, 32767L));
+        Put(out + std::size_t(i) * step, v);
+      }
+      filled += std::uint32_t(got) * frameBytes;
+    }
+  }
 
   void Run() {
+    if (alsa) return RunAlsa();
     std::unique_lock<std::mutex> lock(m);
     while (!quit) {
       const std::uint64_t epoch = OS_CLOCK_WAIT_EPOCH();
@@ -174,16 +244,33 @@ struct OS_SNDIN {
 std::string OS_SNDIN_DEVICE_NAME(std::uint16_t index) {
   if (index == 1) return kTONE;
   if (index == 2) return kFILE;
+  std::lock_guard<std::mutex> hold(gLock);
+  if (index >= 3 && std::size_t(index - 3) < gAlsa.size()) return gAlsa[index - 3];
   return "";
 }
+
+void OS_SNDIN_SET_ALSA_DEVICES(const std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gAlsa.clear();
+  // The built-in names stay the built-in devices.
+  for (const std::string& n : names)
+    if (!n.empty() && n != kTONE && n != kFILE && std::find(gAlsa.begin(), gAlsa.end(), n) == gAlsa.end())
+      gAlsa.push_back(n);
+}
+
+std::uint32_t OS_SNDIN_OVERRUNS(OS_SNDIN* d) { return d ? OS_ALSA_IN_OVERRUNS(d->alsa) : 0; }
 
 std::int32_t OS_SNDIN_OPEN(const std::string& name, OS_SNDIN** device) {
   if (!device) return kOS_SNDIN_PARAM_ERR;
   *device = nullptr;
   std::lock_guard<std::mutex> hold(gLock);
   if (gFailOpen) return gFailOpen;
-  if (name != kTONE && name != kFILE) return kOS_SNDIN_NO_DEVICE;
+  const bool alsa = std::find(gAlsa.begin(), gAlsa.end(), name) != gAlsa.end();
+  if (name != kTONE && name != kFILE && !alsa) return kOS_SNDIN_NO_DEVICE;
+  OS_ALSA_IN* in = nullptr;
+  if (alsa && !(in = OS_ALSA_IN_OPEN(name))) return kOS_SNDIN_NO_DEVICE;
   auto* d = new OS_SNDIN;
+  d->alsa = in;
   d->name = name;
   d->file = name == kFILE;
   d->signal = gSignal;
@@ -222,6 +309,7 @@ void OS_SNDIN_CLOSE(OS_SNDIN** device) {
   }
   OS_CLOCK_WAKE_WAITERS();
   d->thread.join();
+  OS_ALSA_IN_CLOSE(d->alsa);
   delete d;
 }
 
@@ -260,7 +348,7 @@ std::int32_t OS_SNDIN_SET(OS_SNDIN* d, std::uint32_t selector, std::uint32_t val
     return kOS_SNDIN_OK;
   };
   switch (selector) {
-    case kOS_SNDIN_SOURCE: return format(&d->source, value >= 1 && value <= (d->file ? 1u : 2u));
+    case kOS_SNDIN_SOURCE: return format(&d->source, value >= 1 && value <= (d->file || d->alsa ? 1u : 2u));
     case kOS_SNDIN_PLAYTHRU: d->playThrough = value; return kOS_SNDIN_OK;
     case kOS_SNDIN_METER: d->meter = value; return kOS_SNDIN_OK;
     case kOS_SNDIN_GAIN: d->gain = value; return kOS_SNDIN_OK;
@@ -289,6 +377,7 @@ std::vector<std::uint16_t> OS_SNDIN_SAMPLE_SIZES(OS_SNDIN* d) {
 std::vector<std::string> OS_SNDIN_SOURCES(OS_SNDIN* d) {
   if (!d) return {};
   if (d->file) return {"File"};
+  if (d->alsa) return {"Input"};
   return {"Line", "Mic"};
 }
 
@@ -304,6 +393,7 @@ std::int32_t OS_SNDIN_RECORD(OS_SNDIN_PARAMS* p) {
     const std::uint64_t rate = d->ByteRate();
     d->dueUs = d->startUs + (std::uint64_t(p->count) * 1000000u + rate - 1) / rate;
     d->stop = false;
+    d->filled = 0;
     p->error = kOS_SNDIN_OK;
     d->params = p;
   }

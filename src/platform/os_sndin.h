@@ -3,7 +3,9 @@
 // the device's byte rate, so a test that stops and advances the clock decides when it completes.
 // Two devices are built in: "Test Tone" (a 1 kHz sine on the left and a 440 Hz sine on the right
 // at -6 dBFS, or a 16-bit ramp) and "File Input" (a WAV or raw file from a path that is set, or
-// else named by TAVIK_SOUND_INPUT_FILE, played in a loop).
+// else named by TAVIK_SOUND_INPUT_FILE, played in a loop). After them come the machine's ALSA
+// capture devices (os_alsa.h), which record at their own pace: a record completes when the device
+// has delivered its bytes.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +84,11 @@ std::int32_t OS_SNDIN_RECORD(OS_SNDIN_PARAMS* params);
 // Ends the record in flight: it completes, within a buffer period, with what it holds and
 // kOS_SNDIN_ABORTED.
 std::int32_t OS_SNDIN_STOP(OS_SNDIN* device);
+
+// The ALSA capture devices that follow the built-in ones (OS_ALSA_SCAN sets them).
+void OS_SNDIN_SET_ALSA_DEVICES(const std::vector<std::string>& names);
+// How many times an ALSA device ran over (sound lost because it was not read in time); 0 otherwise.
+std::uint32_t OS_SNDIN_OVERRUNS(OS_SNDIN* device);
 
 // ---- test knobs ----
 void OS_SNDIN_SET_SIGNAL(std::uint32_t signal);          // for devices opened afterwards

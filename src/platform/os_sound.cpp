@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os_alsa.h"
 #include "platform/os_clock.h"
 
 namespace {
@@ -103,6 +104,8 @@ struct WavSink {
   }
 };
 
+void _OS_SOUND_GONE(void* refcon);
+
 }  // namespace
 
 struct OS_SOUND_CHANNEL {
@@ -120,6 +123,8 @@ struct OS_SOUND_CHANNEL {
   std::uint32_t volume = 0x01000100u;
   std::uint32_t peakL = 0, peakR = 0;
   WavSink wav;
+  OS_ALSA_OUT* alsa = nullptr;  // the writer on an ALSA device
+  bool gone = false;            // the ALSA device failed for good
   bool completing = false;   // a completion runs (without the lock)
   bool endOnExit = false;    // disposed from its own completion: the thread deletes it
   std::uint64_t seenUs = 0;  // the clock as the channel's thread last looked at it
@@ -135,7 +140,7 @@ struct OS_SOUND_CHANNEL {
     lastUs = now;
   }
   // Due within a millionth of a frame: sums of elapsed times are not exact in floating point.
-  bool Due() const { return playing && consumed + 1e-6 >= double(buffer.frames); }
+  bool Due() const { return playing && (gone || consumed + 1e-6 >= double(buffer.frames)); }
   void Run() {
     std::unique_lock<std::mutex> lock(m);
     while (!quit) {
@@ -178,13 +183,26 @@ struct OS_SOUND_CHANNEL {
   }
 };
 
+namespace {
+// The channel's ALSA device failed for good: the buffer that plays completes at once.
+void _OS_SOUND_GONE(void* refcon) {
+  auto* c = static_cast<OS_SOUND_CHANNEL*>(refcon);
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->gone = true;
+  }
+  c->cv.notify_all();
+}
+}  // namespace
+
 bool OS_SOUND_ADD_DEVICE(const std::string& name, std::uint32_t kind, const std::string& path) {
-  if (name.empty() || (kind != kOS_SOUND_NULL && kind != kOS_SOUND_WAV) || (kind == kOS_SOUND_WAV && path.empty()))
+  if (name.empty() || (kind != kOS_SOUND_NULL && kind != kOS_SOUND_WAV && kind != kOS_SOUND_ALSA) ||
+      (kind == kOS_SOUND_WAV && path.empty()))
     return false;
   std::lock_guard<std::mutex> lock(gDevicesLock);
   for (const Device& d : gDevices)
     if (d.name == name) return false;
-  gDevices.push_back({name, kind, path});
+  gDevices.push_back({name, kind, kind == kOS_SOUND_ALSA && path.empty() ? name : path});
   return true;
 }
 
@@ -222,6 +240,13 @@ OS_SOUND_CHANNEL* OS_SOUND_CHANNEL_NEW(const std::string& device) {
     found = it == gDevices.end() ? Device{want, kOS_SOUND_NULL, ""} : *it;
   }
   auto* c = new OS_SOUND_CHANNEL();
+  if (found.kind == kOS_SOUND_ALSA) {
+    c->alsa = OS_ALSA_OUT_OPEN(found.path, _OS_SOUND_GONE, c);
+    if (!c->alsa) {
+      delete c;
+      return nullptr;
+    }
+  }
   if (found.kind == kOS_SOUND_WAV) {
     c->wav.file = std::fopen(found.path.c_str(), "w+b");
     if (!c->wav.file) {
@@ -233,6 +258,7 @@ OS_SOUND_CHANNEL* OS_SOUND_CHANNEL_NEW(const std::string& device) {
   c->thread = std::thread([c] {
     c->Run();
     if (c->endOnExit) {
+      OS_ALSA_OUT_CLOSE(c->alsa, true);
       if (c->wav.file) std::fclose(c->wav.file);
       delete c;
     }
@@ -244,11 +270,15 @@ void OS_SOUND_CHANNEL_DISPOSE(OS_SOUND_CHANNEL** channel) {
   if (!channel || !*channel) return;
   OS_SOUND_CHANNEL* c = *channel;
   *channel = nullptr;
+  bool stopped = false;
   {
     std::lock_guard<std::mutex> lock(c->m);
     c->quit = true;
+    stopped = c->playing;
     c->playing = false;
   }
+  // A buffer still playing is dropped; what the completed ones left with the device plays out.
+  if (stopped) OS_ALSA_OUT_DROP(c->alsa);
   c->cv.notify_all();
   if (c->thread.get_id() == std::this_thread::get_id()) {
     // Ended from its own completion: the thread ends the channel once the completion returns.
@@ -257,6 +287,7 @@ void OS_SOUND_CHANNEL_DISPOSE(OS_SOUND_CHANNEL** channel) {
     return;
   }
   c->thread.join();
+  OS_ALSA_OUT_CLOSE(c->alsa, true);
   if (c->wav.file) std::fclose(c->wav.file);
   delete c;
 }
@@ -269,7 +300,8 @@ bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* c, const OS_SOUND_BUFFER* b) {
   bool onTime = false;
   {
     std::lock_guard<std::mutex> lock(c->m);
-    if (c->playing || c->quit) return false;
+    if (c->playing || c->quit || c->gone) return false;
+    if (c->alsa && !OS_ALSA_OUT_QUEUE(c->alsa, *b, c->multiplier, c->volume)) return false;
     c->buffer = *b;
     c->playing = true;
     ++c->plays;
@@ -295,6 +327,7 @@ void OS_SOUND_STOP(OS_SOUND_CHANNEL* c) {
     std::lock_guard<std::mutex> lock(c->m);
     c->playing = false;
   }
+  OS_ALSA_OUT_DROP(c->alsa);
   c->cv.notify_all();
 }
 
@@ -305,6 +338,7 @@ void OS_SOUND_HOLD(OS_SOUND_CHANNEL* c, bool hold) {
     c->Advance();
     c->held = hold;
   }
+  OS_ALSA_OUT_HOLD(c->alsa, hold);
   c->cv.notify_all();
 }
 
@@ -350,6 +384,9 @@ void OS_SOUND_GET_METER(OS_SOUND_CHANNEL* c, std::uint8_t* left, std::uint8_t* r
 }
 
 std::uint8_t OS_SOUND_GET_LOAD(OS_SOUND_CHANNEL*) { return 0; }
+
+std::uint32_t OS_SOUND_UNDERRUNS(OS_SOUND_CHANNEL* c) { return c && c->alsa ? OS_ALSA_OUT_UNDERRUNS(c->alsa) : 0; }
+bool OS_SOUND_FLUSH(OS_SOUND_CHANNEL* c) { return c && (!c->alsa || OS_ALSA_OUT_FLUSH(c->alsa)); }
 
 void OS_SOUND_WAIT_COMPLETION(OS_SOUND_CHANNEL* c) {
   if (!c || c->thread.get_id() == std::this_thread::get_id()) return;

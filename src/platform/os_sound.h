@@ -1,8 +1,10 @@
 // Our own sound output: channels on a registry of output devices, each playing one caller's
 // buffer at a time and telling the caller, from the device's own thread, when the buffer has
 // played. Time is the platform clock's, so a test that stops and advances the clock decides when
-// a buffer ends. Devices are sinks: a null sink that only keeps time (the default, so that
-// players and meters work headless) or a WAV file that receives what was played.
+// a buffer ends. Devices are a null sink that only keeps time (the default, so that players and
+// meters work headless), a WAV file that receives what was played, or one of the machine's ALSA
+// playback devices (os_alsa.h), which plays what the channel plays while the channel keeps the
+// same time.
 //
 // A buffer of f frames at rate r and rate multiplier m ends f / (r x m) seconds after it started,
 // not counting the time the channel was held. The completion runs with no lock held, so it may
@@ -18,6 +20,7 @@ typedef struct OS_SOUND_CHANNEL OS_SOUND_CHANNEL;
 // Device kinds.
 constexpr std::uint32_t kOS_SOUND_NULL = 'N';  // keeps time, plays nothing
 constexpr std::uint32_t kOS_SOUND_WAV = 'W';   // writes what was played to a WAV file
+constexpr std::uint32_t kOS_SOUND_ALSA = 'A';  // an ALSA playback device, opened by the path (its ALSA name)
 
 // The default device every registry starts with.
 constexpr const char* kOS_SOUND_DEFAULT = "Null Output";
@@ -44,7 +47,7 @@ typedef struct OS_SOUND_BUFFER {
 } OS_SOUND_BUFFER;
 
 // ---- devices ----
-// Adds a device (a WAV device writes to path); false when the name is taken or the kind unknown.
+// Adds a device (a WAV device writes to path, an ALSA device opens path, or else its name); false when the name is taken or the kind unknown.
 bool OS_SOUND_ADD_DEVICE(const std::string& name, std::uint32_t kind, const std::string& path = "");
 bool OS_SOUND_REMOVE_DEVICE(const std::string& name);
 std::vector<std::string> OS_SOUND_DEVICES();
@@ -57,7 +60,8 @@ OS_SOUND_CHANNEL* OS_SOUND_CHANNEL_NEW(const std::string& device);
 // Stops what plays (no completion) and ends the channel; clears the pointer.
 void OS_SOUND_CHANNEL_DISPOSE(OS_SOUND_CHANNEL** channel);
 
-// Starts a buffer; false while another plays, or for a damaged buffer (no data, no rate).
+// Starts a buffer; false while another plays, for a damaged buffer (no data, no rate), or once
+// the channel's device is gone (its last buffer then completed at once).
 bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* channel, const OS_SOUND_BUFFER* buffer);
 // Drops the buffer that plays; its completion never comes.
 void OS_SOUND_STOP(OS_SOUND_CHANNEL* channel);
@@ -72,6 +76,12 @@ std::uint32_t OS_SOUND_GET_VOLUME(OS_SOUND_CHANNEL* channel);
 void OS_SOUND_GET_METER(OS_SOUND_CHANNEL* channel, std::uint8_t* left, std::uint8_t* right);
 // The device's processor load in percent; sinks cost nothing worth telling.
 std::uint8_t OS_SOUND_GET_LOAD(OS_SOUND_CHANNEL* channel);
+
+// How many times the channel's device ran out of samples and was restarted (0 on the sinks).
+std::uint32_t OS_SOUND_UNDERRUNS(OS_SOUND_CHANNEL* channel);
+// Waits (at most 20 s) until what the channel played has reached its device; true at once on
+// the sinks.
+bool OS_SOUND_FLUSH(OS_SOUND_CHANNEL* channel);
 
 // Test control: waits (at most 20 s) until the channel's thread has seen the clock as it stands
 // now and has run any completion that was due by then; false when it did not.

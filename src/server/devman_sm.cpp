@@ -20,7 +20,10 @@
 #include "framework/tools.h"
 #include "media/media.h"
 #include "media/sm.h"
+#include "platform/os_alsa.h"
 #include "platform/os_folders.h"
+#include "platform/os_sndin.h"
+#include "platform/os_sound.h"
 #include "routers/fader.h"
 #include "server/devman_clip.h"
 #include "server/devman_cmd.h"
@@ -349,6 +352,24 @@ const SM_REC_STREAMS kREC_STREAMS = {_REC_OPEN,  _REC_OUTPUT, _REC_FIND, _REC_CR
 }  // namespace
 
 void DEVMAN_SM_INIT() { SM_REC_SET_STREAMS(&kREC_STREAMS); }
+
+namespace {
+void _SOUND_LOG(const char* text) { QV_CORE_MESSAGE_C("Sound", 0, text, nullptr, 0, 1); }
+}  // namespace
+
+void DEVMAN_SM_SOUND_DEVICES() {
+  SmSettings settings;
+  _SM_SETTINGS_READ(&settings);
+  // A period of 20 ms; the read buffers a clip keeps are the periods the device buffers.
+  OS_ALSA_SET_BUFFERING(20000, settings.buffers);
+  OS_ALSA_SET_LOG(_SOUND_LOG);
+  OS_ALSA_SCAN();
+  std::string outputs, inputs;
+  for (const std::string& d : OS_SOUND_DEVICES()) outputs += (outputs.empty() ? "" : ", ") + d;
+  for (u16 i = 1; !OS_SNDIN_DEVICE_NAME(i).empty(); ++i) inputs += (inputs.empty() ? "" : ", ") + OS_SNDIN_DEVICE_NAME(i);
+  _SOUND_LOG(("Sound outputs: " + outputs).c_str());
+  _SOUND_LOG(("Sound inputs: " + inputs).c_str());
+}
 
 void _DEVMAN_DEVICE_HANDLER_SM_TASK(FaderTask*, u32 value, void* refcon) {
   auto* f = static_cast<SmFade*>(refcon);

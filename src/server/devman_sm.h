@@ -8,6 +8,9 @@
 // Gives the sound layer's recorder its way into the stream fabric (audio capture, the file
 // writer node, the built-in router); called at start once the stream nodes exist.
 void DEVMAN_SM_INIT();
+// Finds the machine's sound devices (every ALSA playback and capture device), with the device
+// buffering of the "Sound System" settings, and logs which there are; opens none of them.
+void DEVMAN_SM_SOUND_DEVICES();
 u32 _DEVMAN_DEVICE_HANDLER_SM(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd);
 u32 _DEVMAN_DEVICE_CLIP_HANDLER_SM(DEVMAN_DEVICE* device, u16 operation, DEVMAN_CMD* cmd, DEV_CLIP* clip);
 // A fade step, on the fader's timer thread: leaves the level for the channel's idle (refcon: the

@@ -54,6 +54,13 @@ class ServerProcess {
       std::string log = home_ + "/server.log";
       FILE* f = std::freopen(log.c_str(), "a", stderr);
       (void)f;
+      // No server of a test sees the machine's sound devices: without a configuration of the
+      // test's own, ALSA knows only a null device.
+      if (!std::getenv("ALSA_CONFIG_PATH")) {
+        const std::string alsa = home_ + "/asound.conf";
+        std::ofstream(alsa) << "pcm.null { type null }\n";
+        setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
+      }
       execv(TAVIK_SERVER_BINARY, argv.data());
       _exit(127);
     }

@@ -3,10 +3,12 @@
 // container and plays it. Its status shows the clip playing, then stopped once the file has
 // played out.
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "device_server.h"
 #include "media/sm.h"
+#include "support/alsa_config.h"
 #include "support/sound_files.h"
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 class SoundDevice : public DeviceServer {
  protected:
   // The first start writes one default device; it becomes a sound channel with fresh settings.
-  bool MakeSoundDevice(const char* input = nullptr) {
+  bool MakeSoundDevice(const char* input = nullptr, u16 output = 0) {
     size_t info = 0;
     std::vector<u8> bytes = DefaultDevices(&info);
     if (bytes.empty()) return false;
@@ -22,6 +24,7 @@ class SoundDevice : public DeviceServer {
     std::memcpy(&bytes[info + offsetof(MED_INFO, type)], &type, 2);
     SmChannelPrefs prefs;
     SM_CHANNEL_PREFS_INIT(&prefs);
+    prefs.output = output;
     if (input) {
       QV_PSTR_FROM_C(prefs.capture.digitizer, input, 63);
       prefs.capture.digitizerKind = 2;
@@ -112,6 +115,61 @@ TEST_F(SoundDevice, AWaveFileOfAContainerPlaysForItsLengthThenStops) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "One.wav");
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// The machine's sound devices through the running server, on an ALSA configuration of the test's
+// own: the server lists the ALSA outputs after its null output, and a sound channel on the `file`
+// device plays a clip of a 1 kHz tone onto it, sample for sample.
+TEST_F(SoundDevice, TheServerListsTheAlsaOutputsAndPlaysAClipOntoOne) {
+  TestAlsaConfig alsa;
+  ASSERT_TRUE(MakeSoundDevice(nullptr, 3));  // Null Output, default, tfile
+  const std::string media = home + "/Media";
+  fs::create_directories(media);
+  constexpr u32 kFRAMES = 44100 / 2;
+  sound_files::Bytes wave = sound_files::MakeWave({.rate = 44100, .dataBytes = kFRAMES * 4});
+  std::string tone;
+  for (u32 f = 0; f < kFRAMES; f++) {
+    const i16 v = i16(std::lround(16384.0 * std::sin(2 * M_PI * 1000.0 * f / 44100.0)));
+    for (i16 s : {v, i16(-v)}) tone.append({char(u8(s)), char(u8(u16(s) >> 8))});
+  }
+  std::memcpy(wave.data() + wave.size() - tone.size(), tone.data(), tone.size());
+  std::ofstream(media + "/Tone.wav", std::ios::binary).write(reinterpret_cast<const char*>(wave.data()),
+                                                             std::streamsize(wave.size()));
+  ServerProcess server(home, port);
+  u32 container = 0;
+  const u32 capture = StartWithMedia(server, media, &container, {"--no-ui"});
+  ASSERT_NE(capture, 0u);
+  EXPECT_NE(Log().find("Sound outputs: Null Output, default, tfile, fixed, cap"), std::string::npos) << Log();
+  const u32 entry = OnlyEntry(capture, container);
+  ASSERT_NE(entry, 0u);
+  CLIPSTUFF load{};
+  load.entryId = entry;
+  load.clientKey = 7;
+  load.flags = kCLIPSTUFF_HOT;
+  DEVMAN_CMD* r = RunOnClip(capture, 7, kDEVMAN_CMD_CLIP_LOAD, &load);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->result, 0u) << Log();
+  MEM_DISPOSE_PTR(&r);
+  const size_t from = libraryStatuses.size();
+  r = RunOnClip(capture, 7, kDEVMAN_CMD_PLAY, nullptr);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->result, 0u) << Log();
+  MEM_DISPOSE_PTR(&r);
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Pump();
+    return StatusShows(from, 0x01);
+  }));
+  size_t playing = from;
+  while (playing < libraryStatuses.size() && !(libraryStatuses[playing].status.u.clips.state & 0x01)) ++playing;
+  ASSERT_TRUE(ServerProcess::WaitFor([&] {
+    Pump();
+    return StatusShows(playing, 0x02);
+  }));
+  CLS_CLIENT_CLOSE(client);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  std::ifstream in(alsa.Path("out.raw"), std::ios::binary);
+  const std::string played((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(played.find(tone), std::string::npos) << "the device got " << played.size() << " bytes, not the tone";
 }
 
 // Recording through the server: the channel's input is the "Test Tone" device at 48 kHz; a client
