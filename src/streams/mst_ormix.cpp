@@ -458,7 +458,10 @@ bool ORMIX_PACKET_CHECK(u8* p, u32 size) {
     if (descSize == 0) continue;
     if (descSize != u32(kDFF_DESC_SIZE)) return false;
     const auto* d = reinterpret_cast<const DATADESCRIPTION*>(p + at);
-    if (d->size != kDFF_DESC_SIZE || d->settingsLength > sizeof d->settings) return false;
+    // The lengths inside a description are checked against the fields that hold their bytes.
+    if (d->size != kDFF_DESC_SIZE || d->settingsLength > sizeof d->settings || d->audioCodecLength < 0 ||
+        u32(d->audioCodecLength) > sizeof d->audioCodecData)
+      return false;
     at += descSize;
   }
   return true;

@@ -420,6 +420,9 @@ TEST_F(OrmixDecoderTest, UnsoundPacketsAreRejectedAndLoggedOnce) {
   shortRecord.size = 1275;
   DATADESCRIPTION longSettings = a;
   longSettings.settingsLength = 1001;
+  DATADESCRIPTION longCodec = a, negativeCodec = a;
+  longCodec.audioCodecLength = 103;
+  negativeCodec.audioCodecLength = -1;
   struct Case {
     const char* what;
     std::string packet;
@@ -431,6 +434,8 @@ TEST_F(OrmixDecoderTest, UnsoundPacketsAreRejectedAndLoggedOnce) {
       {"a record of 1275 bytes", Packet(&shortRecord, nullptr, "abc", "")},
       {"settings over 1000 bytes", Packet(&longSettings, nullptr, "abc", "")},
       {"settings over 1000 bytes, other order", Swapped(Packet(&longSettings, nullptr, "abc", ""))},
+      {"audio codec data over 102 bytes", Packet(&longCodec, nullptr, "abc", "")},
+      {"audio codec data of a negative length", Packet(&negativeCodec, nullptr, "abc", "")},
       {"no header", std::string("\x02\0\0\0", 4)},
       {"a description cut short, other order", Swapped(good).substr(0, 40)},
   };
