@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/os_movie.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "../tests/support/long_media.h"
 
 namespace {
 
@@ -60,6 +62,22 @@ void _SEEDS() {
   std::ifstream in(gDir + "/seed.mov", std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   FUZZ_SEED("references", bytes);
+  // Long tables: two hours of DV beside sound of a sample per frame, only the file's head up to
+  // the end of its 'moov' (the media data is sparse and not read).
+  const std::string path = gDir + "/long.mov";
+  if (!LONG_QUICKTIME_MOVIE(path, 7200)) std::abort();
+  std::vector<std::uint8_t> head(1u << 20);
+  std::ifstream lin(path, std::ios::binary);
+  lin.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+  head.resize(std::size_t(lin.gcount()));
+  const OS_ATOM_SOURCE src = OS_ATOM_MEMORY(head.data(), head.size());
+  OS_ATOM at;
+  std::uint64_t end = 0;
+  for (std::uint64_t pos = 0; OS_ATOM_AT(&src, pos, head.size(), &at) && at.type != FOURCC("free"); pos += at.size)
+    end = at.offset + at.size;
+  head.resize(std::size_t(end));
+  FUZZ_SEED("two-hours-one-byte-samples", head);
+  std::remove(path.c_str());
 }
 
 }  // namespace

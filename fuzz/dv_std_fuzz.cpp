@@ -29,6 +29,10 @@ void _SEEDS() {
     FUZZ_SEED(pal ? "pal" : "ntsc", seed);
     seed[kHEAD + 3 + 4] = 0x09;  // 32 kHz 12-bit
     FUZZ_SEED(pal ? "pal12" : "ntsc12", seed);
+    // The same head and audio with one byte more: into a 525/60 frame's buffer.
+    seed[kHEAD + 3 + 4] = f[kAUDIO_AT + 3 + 4];
+    seed.push_back(0);
+    FUZZ_SEED(pal ? "pal-in-ntsc-buffer" : "ntsc-odd", seed);
   }
 }
 
@@ -40,13 +44,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> frame(kDV_FRAME_625, 0);
+  // An input of odd length lands in a buffer of a 525/60 frame's size, whatever its header claims.
+  std::vector<uint8_t> frame((size & 1) ? kDV_FRAME_525 : kDV_FRAME_625, 0);
   std::memcpy(frame.data(), data, size < kHEAD ? size : kHEAD);
   if (size > kHEAD) {
     const size_t rest = size - kHEAD < frame.size() - kAUDIO_AT ? size - kHEAD : frame.size() - kAUDIO_AT;
     std::memcpy(frame.data() + kAUDIO_AT, data + kHEAD, rest);
   }
   DATADESCRIPTION fd{}, ad{};
+  // The helpers that write refuse a buffer shorter than the frame its header claims.
+  std::vector<uint16_t> samples(3840, 0x2468);
+  const SMPTERec tc{1, 2, 3, 4};
+  DV_FRAME_META cc{};
+  DV_STD_MUX_AUDIO_SAMPLES(frame.data(), u32(frame.size()), samples.data(), 48000u << 16, 2, 16, false, 1920);
+  DV_STD_WRITE_TC_IN_FRAME(frame.data(), u32(frame.size()), &tc);
+  DV_STD_WRITE_CC_IN_FRAME(frame.data(), u32(frame.size()), &cc);
   if (DV_STD_FRAME2DATADESCRIPTION(frame.data(), uint32_t(frame.size()), &fd)) {
     const size_t n = fd.samplesPerFrame;
     std::vector<uint16_t> inter(n * 2), a(n), b(n), mono(n);
@@ -56,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DV_FRAME_META meta{};
   DV_STD_SCAN_FOR_METADATA(frame.data(), u32(frame.size()), &meta);
+  DV_STD_SILENCE_AUDIO_SAMPLES(false, frame.data(), u32(frame.size()));
   return 0;
 }

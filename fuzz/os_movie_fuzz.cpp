@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "media/dff.h"
 #include "platform/os_movie.h"
 #include "support/fuzz_seeds.h"
+#include "../tests/support/long_media.h"
 
 namespace {
 
@@ -113,6 +115,40 @@ void _SEEDS() {
     std::vector<std::uint8_t> bytes{2};
     bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
     FUZZ_SEED("model", bytes);
+  }
+
+  // Long tables: two hours of DV beside 48 kHz sound of a sample per frame ('stsz' of 1), chunk
+  // offsets of 64 bits; only the header of the file, up to the end of its 'moov'. And a WAVE
+  // file whose header claims two hours of sound that are not there.
+  const auto head = [](const std::string& path) {
+    // The 'moov' lies in the first megabyte; the rest of the (sparse) file is the media data.
+    std::vector<std::uint8_t> bytes(1u << 20), out{2};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(in.gcount()));
+    const OS_ATOM_SOURCE src = OS_ATOM_MEMORY(bytes.data(), bytes.size());
+    OS_ATOM a;
+    std::uint64_t end = 0;
+    for (std::uint64_t at = 0; OS_ATOM_AT(&src, at, bytes.size(), &a) && a.type != T("free"); at += a.size)
+      end = a.offset + a.size;
+    out.insert(out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(end));
+    return out;
+  };
+  for (const std::uint32_t seconds : {60u, 7200u}) {
+    const std::string path = gDir + "/long.mov";
+    if (LONG_QUICKTIME_MOVIE(path, seconds)) {
+      FUZZ_SEED(seconds > 60 ? "two-hours-one-byte-samples" : "minute-one-byte-samples", head(path));
+      std::remove(path.c_str());
+    }
+  }
+  const std::string wave = gDir + "/long.wav";
+  if (LONG_WAVE_FILE(wave, 60)) {
+    std::vector<std::uint8_t> bytes = FUZZ_FILE_BYTES(wave.c_str()), out{2};
+    out.insert(out.end(), bytes.begin(), bytes.begin() + 44 + 4096);
+    const std::uint32_t claimed = 7200u * 48000 * 4;  // the data chunk's size: two hours
+    for (int i = 0; i < 4; i++) out[1 + 40 + i] = std::uint8_t(claimed >> (8 * i));
+    FUZZ_SEED("wave-claims-two-hours", out);
+    std::remove(wave.c_str());
   }
 }
 

@@ -932,12 +932,34 @@ std::int16_t OS_MOVIE_SAVE(OS_MOVIE* m) {
     return _ERRNO();
   }
   std::uint64_t end = std::uint64_t(st.st_size);
+  // What is appended must be found again: a file whose atoms do not reach its end (bytes after
+  // its last atom that are none) is not appended to, or its movie would be turned 'free' and the
+  // new one lie where no reader looks.
+  bool reachable = false;
+  {
+    OS_ATOM_SOURCE src;
+    OS_ATOM a;
+    std::uint64_t at = 0;
+    if (OS_ATOM_FILE(fd, &src)) {
+      std::uint8_t field[4] = {1, 1, 1, 1};
+      // An atom of size 0 runs to the end of the file, over whatever is appended after it.
+      while (at < end && OS_ATOM_AT(&src, at, end, &a) && OS_ATOM_READ(&src, at, field, 4) && OS_BE32(field) != 0)
+        at += a.size;
+      reachable = at == end;
+    }
+  }
+  if (!reachable && !m->copied.empty()) {
+    ::close(fd);
+    return kOS_ERR_MOVIE_BAD;
+  }
   Bytes mdat = _BUILD_MDAT(m, end);
   std::int16_t err = _WRITE(fd, end, mdat);
   end += mdat.size();
   Bytes moov = _BUILD_MOOV(*m);
   const std::uint64_t room = m->moovRoom;
-  if (!err && (moov.size() == room || moov.size() + 8 <= room)) {
+  const bool fits = moov.size() == room || moov.size() + 8 <= room;
+  if (!err && !fits && !reachable) err = kOS_ERR_MOVIE_BAD;
+  if (!err && fits) {
     // In place, the rest of the old room becoming 'free'.
     if (moov.size() < room) {
       Bytes pad;
@@ -1126,8 +1148,13 @@ std::int16_t OS_MOVIE_READ_SAMPLE(const OS_MOVIE* m, std::size_t track, std::siz
   int fd = ::open(t.dataRefs[s.dataRef - 1].resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return _ERRNO();
   OS_ATOM_SOURCE src;
-  out->resize(s.size);
-  const bool ok = OS_ATOM_FILE(fd, &src) && OS_ATOM_READ(&src, s.offset, out->data(), s.size);
+  // The sample must lie within its file before any memory is taken for it (a table may claim
+  // samples of 4 GB).
+  bool ok = OS_ATOM_FILE(fd, &src) && s.offset <= src.size && s.size <= src.size - s.offset;
+  if (ok) {
+    out->resize(s.size);
+    ok = OS_ATOM_READ(&src, s.offset, out->data(), s.size);
+  }
   ::close(fd);
   return ok ? 0 : -39;
 }
@@ -1255,8 +1282,9 @@ std::int16_t _READ_SPAN(const OS_MOVIE* m, std::size_t track, std::size_t index,
   int fd = ::open(t.dataRefs[s.dataRef - 1].resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return _ERRNO();
   OS_ATOM_SOURCE src;
-  out->resize(std::size_t(bytes));
-  const bool ok = OS_ATOM_FILE(fd, &src) && OS_ATOM_READ(&src, s.offset, out->data(), std::uint32_t(bytes));
+  bool ok = OS_ATOM_FILE(fd, &src) && s.offset <= src.size && bytes <= src.size - s.offset;
+  if (ok) out->resize(std::size_t(bytes));
+  ok = ok && OS_ATOM_READ(&src, s.offset, out->data(), std::uint32_t(bytes));
   ::close(fd);
   return ok ? 0 : -39;
 }

@@ -271,7 +271,8 @@ std::int16_t OS_MOVIE_OPEN(const std::string& path, OS_MOVIE* out);
 // Writes the movie: a new file is written whole beside the old and put in its place; a saved one
 // gets its copied samples appended and its 'moov' rewritten in place when it fits its old room
 // (a following 'free' included), else appended with the old one turned 'free'. Data is on stable
-// storage when it returns 0. An imported movie is refused (kOS_ERR_MOVIE_BAD).
+// storage when it returns 0. An imported movie is refused (kOS_ERR_MOVIE_BAD), and so is an
+// append to a file whose atoms do not reach its end (what was appended would not be found).
 std::int16_t OS_MOVIE_SAVE(OS_MOVIE* movie);
 // Cuts the file at offset and writes the copied samples and the 'moov' there (not for an
 // imported movie).

@@ -134,6 +134,11 @@ void _BUILD_OUTPUT(Transcoder* t) {
   if (!t->targetSet || !t->inputDescribed) return;
   QV_ASYNC_MUTEX_LOCK(t->lock, 0, 0);
   _CLOSE_CONVERTER(t);
+  // The chunk being filled holds audio of the old description: it goes.
+  if (t->filling) {
+    MEM_OBJ_SET_REFCON(t->filling, kDONE);
+    t->filling = nullptr;
+  }
   const bool plainIn = _PLAIN(t->input.audioEncoding);
   t->targetPlain = _PLAIN(t->target.audioEncoding) ? 1 : 0;
   t->output = t->input;
@@ -209,6 +214,9 @@ void _CONVERT(Transcoder* t, MEMOBJ* chunk) {
   const u8* base = static_cast<const u8*>(MEM_OBJ_GET_BASE(chunk));
   u32 fill;
   std::memcpy(&fill, base, 4);
+  // A chunk filled under an earlier description may hold more than this converter's output
+  // block has room for: it is dropped, not converted past the block.
+  if (fill > t->chunkSize) return;
   const u32 sampleBytes = t->inFormat.sampleSize / 8u;
   const u32 frames = sampleBytes && t->inFormat.channels ? fill / sampleBytes / t->inFormat.channels : 0;
   std::uint32_t outFrames = 0, outBytes = 0;

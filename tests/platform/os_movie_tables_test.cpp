@@ -285,4 +285,46 @@ TEST_F(MovieTables, AppendedSamplesJoinTheChunkTheyFollow) {
   }
 }
 
+// A file with bytes after its last atom that are no atom: what would be appended could not be
+// found again (and the old movie would be turned 'free'), so such a save is refused and the file
+// keeps its movie; a save that fits in place still goes.
+TEST_F(MovieTables, NothingIsAppendedAfterBytesThatAreNoAtom) {
+  OS_MOVIE m;
+  OS_MOVIE_NEW(dir + "/tail.mov", 25, &m);
+  const std::size_t a = OS_MOVIE_ADD_TRACK(&m, T("soun"), 48000, 0, 0, Sound(T("twos"), 2, 16));
+  const std::uint8_t pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  OS_MOVIE_ADD_SAMPLE(&m, a, pcm, 8, 2);
+  m.userData.assign(64, 'u');
+  ASSERT_EQ(OS_MOVIE_SAVE(&m), 0);
+  {
+    std::ofstream out(dir + "/tail.mov", std::ios::binary | std::ios::app);
+    out << "\x7f\xff\xff\xffjunk";  // claims 2 GB
+  }
+  OS_MOVIE back;
+  ASSERT_EQ(OS_MOVIE_OPEN(dir + "/tail.mov", &back), 0);
+  back.userData.assign(8, 'v');  // smaller: in place
+  EXPECT_EQ(OS_MOVIE_SAVE(&back), 0);
+  OS_MOVIE_ADD_SAMPLE(&back, a, pcm, 8, 2);  // copied samples go after the file's end
+  EXPECT_EQ(OS_MOVIE_SAVE(&back), kOS_ERR_MOVIE_BAD);
+  OS_MOVIE grown;
+  ASSERT_EQ(OS_MOVIE_OPEN(dir + "/tail.mov", &grown), 0);
+  grown.userData.assign(4000, 'w');  // no longer fits its room
+  EXPECT_EQ(OS_MOVIE_SAVE(&grown), kOS_ERR_MOVIE_BAD);
+  OS_MOVIE again;
+  ASSERT_EQ(OS_MOVIE_OPEN(dir + "/tail.mov", &again), 0);
+  EXPECT_EQ(again.userData, Bytes(8, 'v'));
+  EXPECT_EQ(again.tracks[a].samples.size(), 1u);
+  // An atom of size 0 at the end runs over anything appended after it.
+  fs::resize_file(dir + "/tail.mov", fs::file_size(dir + "/tail.mov") - 8);
+  {
+    std::ofstream out(dir + "/tail.mov", std::ios::binary | std::ios::app);
+    out.write("\0\0\0\0skip", 8);
+  }
+  ASSERT_EQ(OS_MOVIE_OPEN(dir + "/tail.mov", &again), 0);
+  again.userData.assign(4000, 'w');
+  EXPECT_EQ(OS_MOVIE_SAVE(&again), kOS_ERR_MOVIE_BAD);
+  ASSERT_EQ(OS_MOVIE_OPEN(dir + "/tail.mov", &again), 0);
+  EXPECT_EQ(again.userData, Bytes(8, 'v'));
+}
+
 }  // namespace

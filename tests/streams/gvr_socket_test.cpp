@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "streams/streams_fixture.h"
@@ -32,14 +33,26 @@ TEST_F(SocketTest, RegistrationRefusesWhatCannotWork) {
   EXPECT_EQ(s, nullptr);
   EXPECT_FALSE(GVR_SOCKET_UNREGISTER(&s));
   EXPECT_FALSE(GVR_SOCKET_UNREGISTER(nullptr));
-  // A block size whose sum with the record wraps 32 bits would under-allocate: refused and logged.
+}
+
+// A block size whose sum with the record wraps 32 bits once under-allocated the socket, and its
+// owner then wrote its block past the allocation. In a child, so that the sanitizer's report of
+// such a write fails the test: the registration is refused and logged.
+TEST_F(SocketTest, ABlockSizeWhoseSumWrapsIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const u32 huge : {0xFFFFFFFFu, 0xFFFFFFFFu - u32(sizeof(GVR_SOCKET)) + 1}) {
-    const GvrSocketDescription big = Desc("Big", FOURCC("radi"), huge);
-    EXPECT_EQ(GVR_SOCKET_REGISTER(kGVR_BUILT_IN_ROUTER, kGVR_OUTPUT, 2, &big, 0, RecordingHook, 0), nullptr) << huge;
+    SCOPED_TRACE(huge);
+    const auto child = [&] {
+      const GvrSocketDescription big = Desc("Big", FOURCC("radi"), huge);
+      GVR_SOCKET* s = GVR_SOCKET_REGISTER(kGVR_BUILT_IN_ROUTER, kGVR_OUTPUT, 2, &big, 0, RecordingHook, 0);
+      if (s && s->buffer) std::memset(s->buffer, 0, 4096);  // what an owner does with its block
+      bool logged = false;
+      for (const std::string& l : Logged()) logged |= l.find("[GVR] Socket block size too large") != std::string::npos;
+      std::fflush(nullptr);
+      std::_Exit(s == nullptr && logged ? 0 : 3);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   }
-  bool logged = false;
-  for (const std::string& l : Logged()) logged |= l.find("[GVR] Socket block size too large") != std::string::npos;
-  EXPECT_TRUE(logged);
 }
 
 TEST_F(SocketTest, APushWithNothingConnectedIsCountedAndGoesNowhere) {
