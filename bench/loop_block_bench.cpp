@@ -1,0 +1,438 @@
+// What another client of the running server feels while the server's own loop has something in
+// hand that used to hold it: the release binary, started with its shipped settings in a folder of
+// its own, on an Xvfb of the benchmark's own, driven over loopback by a client that speaks the wire
+// protocol from this file alone. Measured: a command (message 7 with a result token) until its
+// sequence (8) and result (9) are both in, first with nothing else going on, then while a user
+// holds a pull-down of the menu bar open on the display (pressed on the title through XTEST, not
+// released). Each figure reports p50 and p99 in microseconds; the held one also its ratio to the
+// idle one. A second pair, in one process of our own (the message client has no trigger on the
+// wire), times closing a message client whose server never answers the closing poll, beside
+// dropping a pipe outright, and another client's request round trip over loopback meanwhile.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/mac.h"
+#include "framework/qv_core.h"
+#include "net/cls_adr.h"
+#include "net/cls_client.h"
+#include "net/cls_pipe.h"
+#include "support/free_port.h"
+#include "support/xvfb.h"
+#include "framework/tools.h"
+#include "server/devman_msg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- the wire, from the protocol alone ----
+
+constexpr uint32_t kMagic = 0x4D774166;   // "MwAf"
+constexpr uint32_t kConfig = 0x4E494C4C;  // 'NILL', flag 0x200
+constexpr uint32_t kPoll = 0x504F4C4C;    // 'POLL', flags 0x20 request, 0x40 reply
+constexpr uint32_t kBatch = 0x50434B53;   // 'PCKS', flag 0x1000
+constexpr size_t kHeader = 44;
+
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+std::vector<uint8_t> Packet(uint32_t code, uint32_t flags, const void* data, size_t size) {
+  std::vector<uint8_t> out(kHeader + size, 0);
+  Put32(&out[16], kMagic);
+  Put32(&out[20], code);
+  Put32(&out[24], size ? flags : flags | 1);
+  Put32(&out[28], uint32_t(size));
+  Put32(&out[32], uint32_t(size));
+  Put32(&out[36], 1);
+  Put32(&out[40], 1);
+  if (size) std::memcpy(&out[kHeader], data, size);
+  return out;
+}
+
+void SendAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) std::abort();
+    at += size_t(n);
+  }
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One client: its socket, what has arrived, and the answers the benchmarks wait for.
+struct Peer {
+  int fd = -1;
+  std::vector<uint8_t> in;
+  bool configured = false;
+  uint32_t sequences = 0;  // message 8
+  uint32_t results = 0;    // message 9
+  uint32_t released = 0;   // message 6
+  uint32_t captureId = 0;  // from message 4
+  uint32_t deviceId = 0;
+  uint32_t lastCaptures = 0;  // the capture count of the last status (message 10)
+  uint32_t statuses = 0;
+
+  void Message(uint32_t code, const uint8_t* data, uint32_t size) {
+    switch (code) {
+      case kDEVMAN_MSG_CMD_SEQUENCE: ++sequences; break;
+      case kDEVMAN_MSG_CMD_RESULT: ++results; break;
+      case kDEVMAN_MSG_RELEASE_REPLY: ++released; break;
+      case kDEVMAN_MSG_LIST_REPLY: {
+        MED_INFO info;
+        if (DEVMAN_DECODE_MED_INFO_AT(data, size, 0, &info)) deviceId = info.id;
+        break;
+      }
+      case kDEVMAN_MSG_CAPTURE_REPLY: {
+        DEV_CAP cap;
+        if (DEVMAN_DECODE_DEV_CAP(data, size, &cap)) captureId = cap.captureId;
+        break;
+      }
+      case kDEVMAN_MSG_STATUS: {
+        DEVMAN_STATUS_MSG m;
+        if (DEVMAN_DECODE_STATUS(data, size, &m)) {
+          lastCaptures = m.status.u.clips.captures;
+          ++statuses;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  void Take(uint32_t code, uint32_t flags, const uint8_t* data, uint32_t size) {
+    if (code == kBatch && (flags & 0x1000)) {
+      for (uint32_t at = 0; at + kHeader <= size;) {
+        const uint8_t* h = data + at;
+        uint32_t chunk = Get32(h + 32);
+        if (Get32(h + 16) != kMagic || at + kHeader + chunk > size) std::abort();
+        Take(Get32(h + 20), Get32(h + 24), h + kHeader, chunk);
+        at += uint32_t(kHeader) + chunk;
+      }
+    } else if (code == kPoll && (flags & 0x20)) {
+      uint8_t stamps[16] = {};
+      SendAll(fd, Packet(kPoll, 0x40, stamps, sizeof stamps));
+    } else if (code == kConfig && (flags & 0x200)) {
+      uint8_t c[40] = {};
+      c[1] = 5;                              // version
+      Put32(c + 12, 0x554E4958);             // 'UNIX'
+      Put32(c + 24, 8192);                   // largest packet
+      SendAll(fd, Packet(kConfig, 0x200, c, sizeof c));
+      configured = true;
+    } else if (!(flags & (0x200 | 0x800 | 0x20 | 0x40))) {
+      Message(code, data, size);
+    }
+  }
+  // Reads what is there and handles every whole packet.
+  void Read() {
+    uint8_t buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) std::abort();  // the server closed us
+    if (n < 0) return;
+    in.insert(in.end(), buf, buf + n);
+    size_t at = 0;
+    while (in.size() - at >= kHeader) {
+      const uint8_t* h = in.data() + at;
+      if (Get32(h + 16) != kMagic) std::abort();
+      uint32_t chunk = Get32(h + 32);
+      if (in.size() - at < kHeader + chunk) break;
+      if (Get32(h + 36) != 1) std::abort();  // every answer here fits one packet
+      Take(Get32(h + 20), Get32(h + 24), h + kHeader, chunk);
+      at += kHeader + chunk;
+    }
+    in.erase(in.begin(), in.begin() + long(at));
+  }
+  void Send(uint32_t code, const void* data, size_t size) { SendAll(fd, Packet(code, 0, data, size)); }
+};
+
+// Waits on the peers' sockets until the condition holds (aborts after 20 s).
+template <typename F>
+void Until(std::vector<Peer*> peers, F cond) {
+  auto end = Clock::now() + std::chrono::seconds(20);
+  std::vector<pollfd> fds(peers.size());
+  while (!cond()) {
+    if (Clock::now() > end) {
+      std::fprintf(stderr, "server_bench: no answer in 20 s\n");
+      std::abort();
+    }
+    for (size_t i = 0; i < peers.size(); ++i) fds[i] = pollfd{peers[i]->fd, POLLIN, 0};
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < peers.size(); ++i)
+      if (fds[i].revents) peers[i]->Read();
+  }
+}
+
+// ---- the server binary on the display ----
+
+struct Server {
+  Xvfb x;
+  std::string home;
+  int port = 0;
+  pid_t pid = -1;
+  Peer peer;
+  uint32_t deviceId = 0;
+  bool up = false;
+
+  int WaitConnect() {
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      int fd = Connect(port);
+      if (fd >= 0) return fd;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::abort();
+  }
+  Server() {
+    if (!Xvfb::Installed() || !x.Start(1024, 768)) return;
+    char tmpl[] = "/tmp/tavik-loop-bench-XXXXXX";
+    home = mkdtemp(tmpl);
+    port = FreeLoopbackPort();
+    pid = fork();
+    if (pid == 0) {
+      std::string log = home + "/server.log";
+      if (!std::freopen(log.c_str(), "a", stderr)) _exit(126);
+      std::string p = std::to_string(port);
+      const char* binary = std::getenv("TAVIK_BENCH_SERVER") ? std::getenv("TAVIK_BENCH_SERVER") : TAVIK_SERVER_BINARY;
+      execl(binary, binary, "--home", home.c_str(), "--port", p.c_str(), "--display", x.Name().c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    peer.fd = WaitConnect();
+    Until({&peer}, [&] { return peer.configured; });
+    peer.Send(kDEVMAN_MSG_LIST, nullptr, 0);
+    Until({&peer}, [&] { return peer.deviceId != 0; });
+    deviceId = peer.deviceId;
+    DEVMAN_CAPTURE_REQ r{};
+    r.deviceId = deviceId;
+    r.usage = 2;
+    std::memcpy(r.user, "\x05" "bench", 6);
+    _DEVMAN_SWIXEL_CAPTURE_REQ(&r);
+    peer.Send(kDEVMAN_MSG_CAPTURE, &r, sizeof r);
+    Until({&peer}, [&] { return peer.captureId != 0; });
+    up = true;
+  }
+  ~Server() {
+    if (peer.fd >= 0) close(peer.fd);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!home.empty()) std::filesystem::remove_all(home, ec);
+  }
+  // The server's one pull-down: an override-redirect window of its own, mapped.
+  bool PullDownShown() {
+    for (Window w : x.Stacking())
+      if (x.OverrideRedirect(w) && x.Mapped(w)) return true;
+    return false;
+  }
+  double RoundTrip() {
+    DEVMAN_CMD cmd{};
+    cmd.deviceId = deviceId;
+    cmd.captureId = peer.captureId;
+    cmd.code = kDEVMAN_CMD_STOP;
+    cmd.resultToken = 1;
+    _DEVMAN_SWIXEL_CMD(&cmd);
+    const uint32_t seq = peer.sequences + 1, res = peer.results + 1;
+    auto t0 = Clock::now();
+    peer.Send(kDEVMAN_MSG_CMD, &cmd, sizeof cmd);
+    Until({&peer}, [&] { return peer.sequences >= seq && peer.results >= res; });
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  }
+};
+
+Server& TheServer() {
+  static Server* s = new Server();
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit([] { delete s; });
+  }
+  return *s;
+}
+
+struct Figures {
+  double p50 = 0, p99 = 0;
+};
+Figures gIdle;
+
+Figures Report(benchmark::State& state, std::vector<double>& us, const Figures* base) {
+  Figures f;
+  if (us.empty()) return f;
+  std::sort(us.begin(), us.end());
+  f.p50 = us[us.size() / 2];
+  f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["p50_us"] = f.p50;
+  state.counters["p99_us"] = f.p99;
+  if (base && base->p50 > 0) {
+    state.counters["p50_x_idle"] = f.p50 / base->p50;
+    state.counters["p99_x_idle"] = f.p99 / base->p99;
+  }
+  return f;
+}
+
+void BM_CommandRoundTripIdle(benchmark::State& state) {
+  Server& s = TheServer();
+  if (!s.up) {
+    state.SkipWithError("no Xvfb or no server");
+    return;
+  }
+  std::vector<double> us;
+  for (auto _ : state) {
+    const double t = s.RoundTrip();
+    state.SetIterationTime(t / 1e6);
+    us.push_back(t);
+  }
+  gIdle = Report(state, us, nullptr);
+}
+BENCHMARK(BM_CommandRoundTripIdle)->Iterations(2000)->UseManualTime();
+
+// A user presses on the menu bar's first title and keeps the button down.
+void BM_CommandRoundTripWithAPullDownHeld(benchmark::State& state) {
+  Server& s = TheServer();
+  if (!s.up) {
+    state.SkipWithError("no Xvfb or no server");
+    return;
+  }
+  Display* user = XOpenDisplay(s.x.Name().c_str());
+  XTestFakeMotionEvent(user, -1, 30, 8, 0);
+  XTestFakeButtonEvent(user, 1, 1, 0);
+  XSync(user, 0);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!s.PullDownShown() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool shown = s.PullDownShown();
+  std::vector<double> us;
+  for (auto _ : state) {
+    const double t = s.RoundTrip();
+    state.SetIterationTime(t / 1e6);
+    us.push_back(t);
+  }
+  state.counters["pulldown_shown"] = shown && s.PullDownShown() ? 1 : 0;
+  // Released off the menu: nothing is chosen.
+  XTestFakeMotionEvent(user, -1, 600, 500, 0);
+  XTestFakeButtonEvent(user, 1, 0, 0);
+  XSync(user, 0);
+  XCloseDisplay(user);
+  Report(state, us, &gIdle);
+}
+BENCHMARK(BM_CommandRoundTripWithAPullDownHeld)->Iterations(2000)->UseManualTime();
+
+// ---- closing a message client, in one process of our own ----
+
+// A server that takes the connection and never reads or answers: the closing poll gets no reply.
+struct SilentServer {
+  int listener = -1;
+  u16 port = 0;
+  SilentServer() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      std::abort();
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(listener); }
+};
+
+void _START_CORE() {
+  static std::string home;
+  if (!home.empty()) return;
+  char tmpl[] = "/tmp/tavik-close-bench-XXXXXX";
+  home = mkdtemp(tmpl);
+  _Mac_STARTUP(home.c_str());
+}
+
+Figures gDrop;
+
+// One iteration: a client connected to the silent server with a message queued, then ended the
+// benchmark's way; the figure is the time the ending takes on the caller's thread.
+template <typename End>
+void _CLOSE_BENCH(benchmark::State& state, End end, Figures* out, const Figures* base) {
+  _START_CORE();
+  SilentServer silent;
+  CLS_ADR a;
+  CLS_ADR_SET_TCPIP(&a, 0x7F000001, silent.port);
+  std::vector<double> us;
+  for (auto _ : state) {
+    CLS_CLIENT* c = CLS_CLIENT_INIT(nullptr, nullptr, nullptr, nullptr);
+    if (!c || !CLS_CLIENT_OPEN(c, &a)) std::abort();
+    const int accepted = accept(silent.listener, nullptr, nullptr);
+    CLS_CLIENT_SEND(c, "close", FOURCC("bnch"), 5);
+    auto t0 = Clock::now();
+    end(c);
+    const double t = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    state.SetIterationTime(t / 1e6);
+    us.push_back(t);
+    close(accepted);
+    for (int i = 0; i < 50 && _CLS_CLIENT_CLOSING_COUNT(); ++i) _QV_CORE_YIELD_TO_CORE(0);
+  }
+  state.counters["still_closing"] = double(_CLS_CLIENT_CLOSING_COUNT());
+  *out = Report(state, us, base);
+}
+
+// The baseline: the link dropped outright (the pipe closed first), as owners did to keep the
+// endpoint's close from holding them.
+void BM_DropClientLinkOutright(benchmark::State& state) {
+  _CLOSE_BENCH(
+      state,
+      [](CLS_CLIENT* c) {
+        if (c->pipe) CLS_PIPE_CLOSE(c->pipe);
+        CLS_CLIENT_KILL(c);
+      },
+      &gDrop, nullptr);
+}
+BENCHMARK(BM_DropClientLinkOutright)->Iterations(200)->UseManualTime();
+
+// The endpoint's own close, whose flush and poll round trip now finish from the idle.
+void BM_CloseClientWithASilentServer(benchmark::State& state) {
+  Figures f;
+  _CLOSE_BENCH(state, [](CLS_CLIENT* c) { CLS_CLIENT_KILL(c); }, &f, &gDrop);
+  state.counters.erase("p50_x_idle");
+  state.counters.erase("p99_x_idle");
+  if (gDrop.p50 > 0) {
+    state.counters["p50_x_drop"] = f.p50 / gDrop.p50;
+    state.counters["p99_x_drop"] = f.p99 / gDrop.p99;
+  }
+}
+BENCHMARK(BM_CloseClientWithASilentServer)->Iterations(200)->UseManualTime();
+
+}  // namespace
