@@ -196,6 +196,31 @@ bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out) {
   }
 }
 
+bool OS_EVENT_WAIT_FD(int fd, double seconds) {
+  if (gWakeFd < 0) OS_EVENT_INIT();
+  const int ms = seconds <= 0 ? 0 : int(seconds * 1000 + 0.999);
+  std::array<Source, kMaxSources> sources;
+  std::size_t n = 0;
+  {
+    std::array<Source, kMaxSources> all;
+    const std::size_t count = _OS_SOURCES(&all);
+    for (std::size_t i = 0; i < count; ++i)
+      if (all[i].fd != fd) sources[n++] = all[i];
+  }
+  pollfd p[2 + kMaxSources];
+  p[0] = pollfd{gWakeFd, POLLIN, 0};
+  p[1] = pollfd{fd, POLLIN, 0};
+  for (std::size_t i = 0; i < n; ++i) p[2 + i] = pollfd{sources[i].fd, POLLIN, 0};
+  gPollers.fetch_add(1);
+  const int ready = poll(p, nfds_t(2 + n), ms);
+  gPollers.fetch_sub(1);
+  if (ready <= 0) return false;
+  if (p[0].revents) _OS_DRAIN();
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[2 + i].revents) sources[i].proc(sources[i].refcon);
+  return p[1].revents != 0;
+}
+
 void OS_EVENT_INTERRUPT() {
   gInterrupt = true;
   _OS_POKE();

@@ -78,6 +78,12 @@ bool OS_EVENT_SOURCE_ADD(int fd, OSSOURCEPROC proc, void* refcon);
 // had already taken the source may call it once more, so the procedure tolerates a late call.
 void OS_EVENT_SOURCE_REMOVE(int fd);
 void OS_EVENT_POLL_SOURCES();
+// The wait of a modal loop of the platform's own that reads descriptor `fd` itself (a shown menu)
+// and runs the program's pass between its waits: up to `seconds`, returning early when `fd` reads
+// as ready (true), when the loop is woken, or after delivering another ready source (the network's
+// readiness), so that the caller's pass serves it at once. The queue's events and the loop timer
+// are left for the event loop.
+bool OS_EVENT_WAIT_FD(int fd, double seconds);
 
 // The loop timer: fires every `interval` seconds (first firing at once) inside OS_EVENT_RECEIVE.
 bool OS_TIMER_INSTALL(double interval, OSTIMERPROC proc, void* refcon);

@@ -669,7 +669,7 @@ bool _TRACK_PUMP(OS_POINT* where) {
 // ---- pull-downs and pop-ups ----
 
 constexpr int kItemHeight = 18, kSeparatorHeight = 8;
-constexpr double kTrackWait = 0.002;  // the longest a shown menu waits for the display between idle passes
+constexpr double kTrackWait = 0.005;  // the longest a shown menu waits between two passes
 
 bool _SEPARATOR(const OS_MENU_ITEM& item) { return !item.text.empty() && item.text[0] == '-'; }
 
@@ -815,7 +815,9 @@ std::uint32_t _SELECT_TRACKED(const OS_MENU* menu, OS_POINT where, std::int16_t 
   bool held = OS_PRESENT_BUTTON_HELD();
   std::uint32_t choice = 0;
   for (bool done = false; !done && g.d && !g.lost;) {
-    const bool ready = _WAIT(kTrackWait);
+    // The wait wakes for the other event sources too (a client's bytes), and the loop's pass
+    // follows every wait, so the program is served as the event loop would serve it.
+    const bool ready = XPending(g.d) > 0 || OS_EVENT_WAIT_FD(g.fd, kTrackWait);
     OS_MENU_TRACK_IDLE();
     if (!ready || !g.d || g.lost) continue;
     while (!done && !g.lost && XPending(g.d) > 0) {

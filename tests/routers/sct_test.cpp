@@ -157,6 +157,30 @@ TEST_F(SctTest, NewTakesTheNameAndTurnsModelZeroIntoTheDummy) {
   EXPECT_EQ(ReadFarNow(far[0]), "");
 }
 
+// A generator that stops reading its line: texts go on being taken without waiting for the line,
+// its line's queue fills, and once it has taken nothing for the deadline the line is given up with
+// a log line and its pipe closed.
+TEST_F(SctTest, AGeneratorThatStopsReadingIsGivenUpWithoutHoldingTheCaller) {
+  Make();
+  Written(37);
+  const std::string text(200, 'T');
+  for (int round = 0; round < 8; ++round)
+    for (u16 row = 1; row <= kSCT_ROWS; ++row)
+      for (u16 column = 1; column <= kSCT_COLUMNS; ++column) {
+        Str255 t;
+        SetP(t, text.substr(0, 199) + char('a' + round));
+        ASSERT_TRUE(SCT_SET_TEXT(titler, t, column, row));
+        SCT_IDLE(titler);
+        SCT_IDLE(titler);
+      }
+  EXPECT_FALSE(WasLogged("[SER]"));
+  Advance(kC_OUT_STALL_S + 1);
+  for (int i = 0; i < 3; ++i) SCT_IDLE(titler);
+  EXPECT_TRUE(LoggedContains(Logged(), "[SER] The line takes no data: output dropped, port off-line", "ttyT0"));
+  EXPECT_NE(Port(0)->state, kC_STATE_OPEN) << "the line is closed";
+  EXPECT_TRUE(SCT_SET_TEXT(titler, T("late"), 1, 1)) << "the titler still takes texts";
+}
+
 TEST_F(SctTest, AHoritaWhoseLineCannotOpenIsNotMade) {
   SetP(settings.address.serialName, "ttyNone");
   EXPECT_EQ(SCT_NEW(T("CG"), &settings, RecordHook, &heard), nullptr);
