@@ -4,8 +4,8 @@
 // 1:59:00 (the picture there and a second of sound) beside `ffmpeg -ss 7140 -t 1 -f null`. The
 // files are a QuickTime movie of 25 fps DV with 48 kHz sound of a sample per frame, a WAVE file
 // (both sparse) and an 8 kHz MP3. rss_MB is each program's peak resident size; minute_rss_MB is
-// movie_probe's on a one-minute file of the same kind, so rss_MB - minute_rss_MB is what two
-// hours cost over one minute.
+// movie_probe's on a one-minute file of the same kind (opened, or played from 0:30), so rss_MB -
+// minute_rss_MB is what two hours cost over one minute.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,16 +94,19 @@ BENCHMARK(BM_OpenTwoHours)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMi
 void BM_PlayFrom15900(benchmark::State& state) {
   const int kind = int(state.range(0));
   const std::string& hours = File(kind, true);
-  Run ours, theirs;
+  const std::string& minute = File(kind, false);
+  Run ours, theirs, small;
   for (auto _ : state) {
     ours = Exec({TAVIK_MOVIE_PROBE, hours, std::to_string(kLONG_AT)});
+    small = Exec({TAVIK_MOVIE_PROBE, minute, "30"});
     theirs = Exec({"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(kLONG_AT), "-i", hours, "-t", "1", "-f",
                    "null", "-"});
-    if (!ours.ok || !theirs.ok) state.SkipWithError("a program failed");
+    if (!ours.ok || !theirs.ok || !small.ok) state.SkipWithError("a program failed");
   }
   state.SetLabel(kKinds[kind]);
   state.counters["seek_ms"] = ours.seconds * 1000;
   state.counters["rss_MB"] = ours.rssMB;
+  state.counters["minute_rss_MB"] = small.rssMB;  // the one-minute file played from 0:30
   state.counters["ffmpeg_ms"] = theirs.seconds * 1000;
   state.counters["ffmpeg_rss_MB"] = theirs.rssMB;
 }
