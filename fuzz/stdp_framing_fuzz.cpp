@@ -82,9 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MEM_LLD_UNLINK(port->current, &port->queue);
     }
     const u16 n = u16(std::min({step, size - at, size_t(port->rxSize)}));
-    StdpCommand* rec = p.controller ? port->current : port->receive;
-    port->dropRest = 0;
-    port->reader(port, rec, data + at, n);
+    // the engine reads into the port's receive record in both roles and dispatches every frame
+    port->reader(port, port->receive, data + at, n);
     at += n;
   }
   STDP_PORT_KILL(&port);
