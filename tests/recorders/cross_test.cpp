@@ -1,95 +1,44 @@
 // The 9-pin driver against our own emulator, byte for byte, over a socket pair (both ends through
 // the descriptor pipe) and over a pseudo-terminal whose near end opens through the real serial
-// path under a registered port name, with the emulator on the far end. One thread on the test
-// clock: advance a tick, idle the controller, idle the emulator. The pipe layer's byte tap shows
-// what went over the wire.
-#include <gtest/gtest.h>
+// path under a registered port name, with the emulator on the far end (the cross fixture). On TCP
+// the emulator answers a plain socket client.
 #include <netinet/in.h>
-#include <sys/socket.h>
 
-#include "deck_fixture.h"
-#include "net/cls_pipe_cmtb.h"
+#include "cross_fixture.h"
 
 namespace {
 
-struct Tapped {
-  CLS_PIPE* pipe;
-  u32 tick;
-  u8 written;
-  Bytes bytes;
-};
-
-class CrossTest : public SerialTest, public ::testing::WithParamInterface<bool> {
+class CrossTest : public CrossFixture {
  protected:
   SRS422A* d = nullptr;
   SRS422A_EMU* e = nullptr;
   Owner deckOwner, emuOwner;
   Results results;
-  std::vector<Tapped> tapped;
-  int sv[2] = {-1, -1};
-  int waitFds[2] = {-1, -1};
-
-  static void Tap(CLS_PIPE* pipe, u32 tick, u8 written, const u8* bytes, u16 length, void* refcon) {
-    static_cast<CrossTest*>(refcon)->tapped.push_back({pipe, tick, written, Bytes(bytes, bytes + length)});
-  }
 
   void SetUp() override {
     SerialTest::SetUp();
-    const bool pty = GetParam();
     Srs422aPrefs dp;
     SRS422A_INIT_PREFS(&dp);
     Srs422aEmuPrefs ep;
     SRS422A_EMU_INIT_PREFS(&ep);
-    int emuFd = -1;
-    if (pty) {
-      dp.address.kind = kCLS_ADR_SERIAL;
-      SetP(dp.address.serialName, "ttyT0");
-      emuFd = far[0];
-    } else {
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-      emuFd = sv[1];
-    }
+    ASSERT_NO_FATAL_FAILURE(Link(&dp.address));
     d = SRS422A_NEW(&dp, OwnerHook, &deckOwner);
     ASSERT_NE(d, nullptr);
     e = SRS422A_EMU_NEW(&ep, OwnerHook, &emuOwner);
     ASSERT_NE(e, nullptr);
-    FD_PIPE_ATTACH(e->pipe, emuFd);
-    if (pty) {
-      ASSERT_TRUE(CLS_PIPE_IS_OPEN(d->pipe)) << "the port opened through the serial layer";
-      waitFds[0] = static_cast<CLS_PIPE_CMTB*>(d->pipe->xport)->con->fd;
-    } else {
-      FD_PIPE_ATTACH(d->pipe, sv[0]);
-      waitFds[0] = sv[0];
-    }
-    waitFds[1] = emuFd;
-    CLS_PIPE_SET_TAP(Tap, this);
+    ASSERT_NO_FATAL_FAILURE(Attach(d->pipe, e->pipe));
   }
-  void TearDown() override {
-    CLS_PIPE_SET_TAP(nullptr, nullptr);
+  void Kill() override {
     SRS422A_KILL(&d);
     SRS422A_EMU_KILL(&e);
-    gFdOf.clear();
-    for (int fd : sv)
-      if (fd >= 0) close(fd);
-    SerialTest::TearDown();
   }
-
-  // One pass: idle both, and move the clock on a tick only when no byte is on its way.
-  void Pass() {
+  void Step() override {
     SRS422A_IDLE(d);
     SRS422A_EMU_IDLE(e);
-    pollfd p[2] = {{waitFds[0], POLLIN, 0}, {waitFds[1], POLLIN, 0}};
-    if (poll(p, 2, 2) == 0) AdvanceTicks(1);
   }
   template <typename F>
   bool Until(F cond, int passes = 2000) {
-    for (int i = 0; i < passes && !cond(); ++i) Pass();
-    return cond();
-  }
-  bool Wrote(CLS_PIPE* pipe, const Bytes& b) const {
-    for (const auto& t : tapped)
-      if (t.pipe == pipe && t.written && t.bytes == b) return true;
-    return false;
+    return CrossFixture::Until(cond, passes);
   }
 };
 
@@ -112,8 +61,7 @@ TEST_P(CrossTest, PollCyclePlayAndStatus) {
   EXPECT_EQ(deckOwner.statusWord, u32(kSRS422A_PLAY));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, CrossTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Pty" : "SocketPair"); });
+INSTANTIATE_TEST_SUITE_P(Links, CrossTest, ::testing::Values(false, true), LinkName);
 
 // The frames carry XON, XOFF and EOF bytes: the serial line must pass every byte through unchanged.
 TEST_F(SerialTest, NinePinBytesCrossThePtyUnchanged) {

@@ -13,6 +13,7 @@
 
 #include "framework/smpte.h"
 #include "platform/os_clock.h"
+#include "support/line_ledger.h"
 
 struct UvwEmu {
   enum Behaviour { kANSWER, kSILENT, kNAK, kERROR };
@@ -27,6 +28,7 @@ struct UvwEmu {
   u64 lastUs = 0;
   std::string pollValue = "0001F";
   std::vector<std::string> searches;  // the search targets, as their eight digits
+  LineLedger* line = nullptr;         // counts what the deck writes and reads, when set
 
   explicit UvwEmu(int far) : fd(far), lastUs(OS_CLOCK_STEADY_US()) {}
 
@@ -34,7 +36,9 @@ struct UvwEmu {
   void SetTime(u32 tc) { frames = SMPTE_TIME2FRAMES(tc); }
 
   void Out(std::vector<u8> b) {
-    if (!b.empty()) (void)!write(fd, b.data(), b.size());
+    if (b.empty()) return;
+    const ssize_t n = write(fd, b.data(), b.size());
+    if (n > 0 && line) line->Sent(size_t(n));
   }
   // The answer to a command byte: false when the command goes no further.
   bool Answer() {
@@ -61,6 +65,7 @@ struct UvwEmu {
     Move();
     u8 buf[256];
     const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0 && line) line->Took(size_t(n));
     for (ssize_t i = 0; i < n; ++i) Byte(buf[i]);
   }
 

@@ -56,9 +56,11 @@ class UvwTest : public SerialTest {
   Ends ends;
   std::vector<std::pair<u8, Bytes>> tapped;  // (written, bytes) of the driver's pipe
   int driverFd = -1;
+  LineLedger line;
 
   static void Tap(CLS_PIPE* pipe, u32, u8 written, const u8* bytes, u16 length, void* refcon) {
     auto* t = static_cast<UvwTest*>(refcon);
+    t->line.Tapped(written, length);
     if (t->d && pipe == t->d->pipe) t->tapped.emplace_back(written, Bytes(bytes, bytes + length));
   }
   void SetUp() override {
@@ -73,6 +75,7 @@ class UvwTest : public SerialTest {
     ASSERT_TRUE(CLS_PIPE_IS_OPEN(d->pipe));
     driverFd = static_cast<CLS_PIPE_CMTB*>(d->pipe->xport)->con->fd;
     deck = new UvwEmu(far[0]);
+    deck->line = &line;
     CLS_PIPE_SET_TAP(Tap, this);
   }
   void TearDown() override {
@@ -85,8 +88,7 @@ class UvwTest : public SerialTest {
   void Pass() {
     UVW_IDLE(d);
     deck->Poll();
-    pollfd p[2] = {{driverFd, POLLIN, 0}, {far[0], POLLIN, 0}};
-    if (poll(p, 2, 1) == 0) AdvanceTicks(1);
+    if (line.Idle({driverFd, far[0]})) AdvanceTicks(1);
   }
   template <typename F>
   bool Until(F cond, int passes = 20000) {

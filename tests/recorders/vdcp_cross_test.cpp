@@ -1,97 +1,48 @@
 // The VDCP client against our own emulator, byte for byte, over a socket pair and over a
 // pseudo-terminal in raw mode (where the lone acknowledge 04 would be end-of-file to a canonical
-// line), the client's end opened through the real serial path. One thread on the test clock: idle
-// the client, idle the emulator, let the emulator's owner answer, and move the clock on a tick
-// when no byte is on its way. The pipe layer's byte tap shows what crossed the line.
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-
+// line), the client's end opened through the real serial path (the cross fixture); each pass also
+// lets the emulator's owner answer.
+#include "cross_fixture.h"
 #include "framework/qv_async.h"
 #include "framework/qv_due.h"
-#include "net/cls_pipe_cmtb.h"
 #include "vdcp_fixture.h"
 
 namespace {
 
-struct Tapped {
-  CLS_PIPE* pipe;
-  u8 written;
-  Bytes bytes;
-};
-
-class VdcpCrossTest : public SerialTest, public ::testing::WithParamInterface<bool> {
+class VdcpCrossTest : public CrossFixture {
  protected:
   VdcpDriver* d = nullptr;
   VdcpEmu* e = nullptr;
   VdcpReports reports;
   VdcpResults results;
   EmuOwner owner;
-  std::vector<Tapped> tapped;
-  int sv[2] = {-1, -1};
-  int waitFds[2] = {-1, -1};
-
-  static void Tap(CLS_PIPE* pipe, u32, u8 written, const u8* bytes, u16 length, void* refcon) {
-    static_cast<VdcpCrossTest*>(refcon)->tapped.push_back({pipe, written, Bytes(bytes, bytes + length)});
-  }
 
   void SetUp() override {
     SerialTest::SetUp();
-    const bool pty = GetParam();
     VdcpPrefs dp, ep;
     VDCP_INIT_PREFS(&dp);
     VDCP_INIT_PREFS(&ep);
-    int emuFd = -1;
-    if (pty) {
-      dp.address.kind = kCLS_ADR_SERIAL;
-      SetP(dp.address.serialName, "ttyT0");
-      emuFd = far[0];
-    } else {
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-      emuFd = sv[1];
-    }
+    ASSERT_NO_FATAL_FAILURE(Link(&dp.address));
     d = VDCP_NEW(&dp, VdcpOwnerHook, &reports);
     ASSERT_NE(d, nullptr);
     e = VDCP_EMU_NEW(&ep, EmuOwnerHook, &owner);
     ASSERT_NE(e, nullptr);
-    FD_PIPE_ATTACH(e->pipe, emuFd);
-    if (pty) {
-      ASSERT_TRUE(CLS_PIPE_IS_OPEN(d->pipe)) << "the port opened through the serial layer";
-      waitFds[0] = static_cast<CLS_PIPE_CMTB*>(d->pipe->xport)->con->fd;
-    } else {
-      FD_PIPE_ATTACH(d->pipe, sv[0]);
-      waitFds[0] = sv[0];
-    }
-    waitFds[1] = emuFd;
-    CLS_PIPE_SET_TAP(Tap, this);
+    ASSERT_NO_FATAL_FAILURE(Attach(d->pipe, e->pipe));
   }
-  void TearDown() override {
-    CLS_PIPE_SET_TAP(nullptr, nullptr);
+  void Kill() override {
     VDCP_KILL(&d);
     VDCP_EMU_KILL(&e);
-    gFdOf.clear();
-    for (int fd : sv)
-      if (fd >= 0) close(fd);
-    SerialTest::TearDown();
   }
-  void Pass() {
+  void Step() override {
     VDCP_IDLE(d);
     VDCP_EMU_IDLE(e);
     _QV_ASYNC_IDLE(nullptr);
     QV_DUE_RUN();
     owner.AnswerPending(e);
-    pollfd p[2] = {{waitFds[0], POLLIN, 0}, {waitFds[1], POLLIN, 0}};
-    if (poll(p, 2, 2) == 0) AdvanceTicks(1);
   }
   template <typename F>
   bool Until(F cond, int passes = 3000) {
-    for (int i = 0; i < passes && !cond(); ++i) Pass();
-    return cond();
-  }
-  // Whether the pipe wrote exactly these bytes in one write.
-  bool Wrote(CLS_PIPE* pipe, const Bytes& b) const {
-    for (const auto& t : tapped)
-      if (t.pipe == pipe && t.written && t.bytes == b) return true;
-    return false;
+    return CrossFixture::Until(cond, passes);
   }
   u8 Control(u32 action, f32 speed = 0, void* argument = nullptr, u32 handle = 0) {
     return VDCP_PORT_CONTROL(d, action, speed, argument, handle, VdcpCompletion, results.Ref());
@@ -136,7 +87,6 @@ TEST_P(VdcpCrossTest, LoadsAClipAndPlaysItThroughTheEmulatorsOwner) {
   EXPECT_EQ(owner.requests.back().handle, e->current.handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, VdcpCrossTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Pty" : "SocketPair"); });
+INSTANTIATE_TEST_SUITE_P(Links, VdcpCrossTest, ::testing::Values(false, true), LinkName);
 
 }  // namespace

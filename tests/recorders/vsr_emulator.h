@@ -15,6 +15,7 @@
 
 #include "framework/smpte.h"
 #include "recorders/srs422a.h"
+#include "support/line_ledger.h"
 
 struct VsrEmu {
   enum Behaviour { kANSWER, kSILENT, kNAK };
@@ -56,6 +57,8 @@ struct VsrEmu {
   std::vector<Macro> running;
   std::vector<std::pair<u8, u8>> finished;  // (number, status) still to report
 
+  LineLedger* line = nullptr;  // counts what the unit writes and reads, when set
+
   explicit VsrEmu(int descriptor) : fd(descriptor) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
   static u8 Bcd(u32 v) { return u8(((v / 10) % 10) << 4 | (v % 10)); }
@@ -64,9 +67,12 @@ struct VsrEmu {
     u8 sum = u8(f[1] + 0x60 + command);
     for (u8 b : data) f.push_back(b), sum = u8(sum + b);
     f.push_back(u8(-sum));
-    (void)!write(fd, f.data(), f.size());
+    Raw(f);
   }
-  void Raw(std::vector<u8> b) { (void)!write(fd, b.data(), b.size()); }
+  void Raw(const std::vector<u8>& b) {
+    const ssize_t n = write(fd, b.data(), b.size());
+    if (n > 0 && line) line->Sent(size_t(n));
+  }
   int Count(u8 command) const {
     int n = 0;
     for (const auto& f : frames) n += f.command == command;
@@ -85,6 +91,7 @@ struct VsrEmu {
   void Poll() {
     u8 buf[512];
     const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0 && line) line->Took(size_t(n));
     for (ssize_t i = 0; i < n; ++i) rx.push_back(buf[i]);
     for (;;) {
       while (!rx.empty() && rx[0] != 0x02) rx.erase(rx.begin());

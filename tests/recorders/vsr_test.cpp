@@ -68,15 +68,19 @@ class VsrTest : public SerialTest {
   int sv[2] = {-1, -1};
   int driverFd = -1;
   std::vector<Bytes> written;
+  LineLedger line;
 
   static void Tap(CLS_PIPE*, u32, u8 isWrite, const u8* bytes, u16 length, void* refcon) {
-    if (isWrite) static_cast<VsrTest*>(refcon)->written.emplace_back(bytes, bytes + length);
+    auto* t = static_cast<VsrTest*>(refcon);
+    t->line.Tapped(isWrite, length);
+    if (isWrite) t->written.emplace_back(bytes, bytes + length);
   }
   void SetUp() override {
     SerialTest::SetUp();
     gEnded = &ended;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     unit = new VsrEmu(sv[1]);
+    unit->line = &line;
   }
   void TearDown() override {
     CLS_PIPE_SET_TAP(nullptr, nullptr);
@@ -121,8 +125,7 @@ class VsrTest : public SerialTest {
     for (VsrSlot* s : slots)
       if (s) VSR_IDLE(s);
     unit->Poll();
-    pollfd p[2] = {{driverFd, POLLIN, 0}, {unit->fd, POLLIN, 0}};
-    if (poll(p, 2, 1) == 0) AdvanceTicks(1);
+    if (line.Idle({driverFd, unit->fd})) AdvanceTicks(1);
   }
   template <typename F>
   bool Until(F cond, int passes = 20000) {

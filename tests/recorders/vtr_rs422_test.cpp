@@ -8,6 +8,7 @@
 
 #include "deck_fixture.h"
 #include "recorders/vtr/vtr_rs422.h"
+#include "support/line_ledger.h"
 #include "vtr_fixture.h"
 #include "vtr_prefs.h"
 
@@ -32,10 +33,7 @@ class VtrRs422Test : public SerialTest {
   Bytes status = Bytes(9, 0);
   u32 tc = SMPTE_MAKE(0, 0, 0, 0);
   Bytes farIn;
-  // Bytes on the line in each direction, counted where they leave and where they are taken: the
-  // test clock moves only while nothing is on its way, so a slow machine never turns a reply that
-  // is still in the kernel into a deck that stopped answering.
-  size_t toDeck = 0, deckTook = 0, fromDeck = 0, backEndTook = 0;
+  LineLedger line;  // the test clock moves only while nothing is on its way
 
   void SetUp() override {
     SerialTest::SetUp();
@@ -53,15 +51,10 @@ class VtrRs422Test : public SerialTest {
   }
   static void Tap(CLS_PIPE* pipe, u32, u8 out, const u8* bytes, u16 length, void* refcon) {
     auto* t = static_cast<VtrRs422Test*>(refcon);
-    const bool deckSide = t->emu && pipe == t->emu->pipe;
-    if (deckSide) {
-      (out ? t->fromDeck : t->deckTook) += length;
-      return;
-    }
-    (out ? t->toDeck : t->backEndTook) += length;
+    t->line.Tapped(out, length);
+    if (t->emu && pipe == t->emu->pipe) return;
     if (out) t->written.push_back({Bytes(bytes, bytes + length), t->done.size()});
   }
-  bool LineQuiet() const { return toDeck == deckTook && fromDeck == backEndTook; }
   static u8 Hook(VtrDevice*, u16 event, const void*, void* ref) {
     static_cast<VtrRs422Test*>(ref)->events.push_back(event);
     return 1;
@@ -100,7 +93,7 @@ class VtrRs422Test : public SerialTest {
       const ssize_t n = read(far[0], buf, sizeof buf);
       if (n > 0) {
         farIn.insert(farIn.end(), buf, buf + n);
-        deckTook += size_t(n);
+        line.Took(size_t(n));
       }
       while (!farIn.empty() && farIn.size() >= size_t((farIn[0] & 0x0F) + 3)) {
         const size_t len = (farIn[0] & 0x0F) + 3;
@@ -110,17 +103,11 @@ class VtrRs422Test : public SerialTest {
         Bytes r = deck ? deck(f) : Bytes{};
         if (r.empty()) r = DefaultAnswer(f);
         const Bytes out = Frame(r);
-        if (write(far[0], out.data(), out.size()) > 0) fromDeck += out.size();
+        const ssize_t w = write(far[0], out.data(), out.size());
+        if (w > 0) line.Sent(size_t(w));
       }
     }
-    if (!LineQuiet()) {
-      // something is on its way: wait for it to arrive at either end, never for the clock
-      pollfd p[2] = {{far[0], POLLIN, 0}, {Port(0) ? Port(0)->fd : -1, POLLIN, 0}};
-      poll(p, 2, 5);
-      return;
-    }
-    pollfd p = {far[0], POLLIN, 0};
-    if (poll(&p, 1, 1) == 0) AdvanceTicks(1);
+    if (line.Idle({far[0], Port(0) ? Port(0)->fd : -1})) AdvanceTicks(1);
   }
   void Pass() {
     Peer();

@@ -11,6 +11,7 @@
 
 #include "net/serial_fixture.h"
 #include "recorders/vtr/vtr_rs422.h"
+#include "support/line_ledger.h"
 #include "vtr_fixture.h"
 #include "vtr_prefs.h"
 
@@ -33,14 +34,19 @@ class VtrRs422eTest : public SerialTest {
   bool listSilent = false;   // the directory requests go unanswered
   std::function<void(const Bytes&)> onFrame;  // sees each frame the recorder received
   std::function<bool(const Bytes&)> damage;   // true: the reply to this frame gets a wrong sum
+  LineLedger line;
 
   void SetUp() override {
     SerialTest::SetUp();
+    CLS_PIPE_SET_TAP([](CLS_PIPE*, u32, u8 written, const u8*, u16 length, void* r) {
+      static_cast<VtrRs422eTest*>(r)->line.Tapped(written, length);
+    }, this);
     VTR_SET_WAIT_PUMP([](void* r) { static_cast<VtrRs422eTest*>(r)->Peer(); }, this);
   }
   void TearDown() override {
     VTR_DISPOSE(&vtr);
     VTR_SET_WAIT_PUMP(nullptr, nullptr);
+    CLS_PIPE_SET_TAP(nullptr, nullptr);
     SerialTest::TearDown();
   }
   static void Done(VtrDevice*, VtrJob* job, u16 status, ConstStringPtr text, void* ref) {
@@ -113,7 +119,10 @@ class VtrRs422eTest : public SerialTest {
   void Peer() {
     u8 buf[512];
     const ssize_t n = read(far[0], buf, sizeof buf);
-    if (n > 0) farIn.insert(farIn.end(), buf, buf + n);
+    if (n > 0) {
+      farIn.insert(farIn.end(), buf, buf + n);
+      line.Took(size_t(n));
+    }
     for (;;) {
       if (farIn.size() < 2) break;
       const size_t len = farIn[0] == 0x30 ? size_t(farIn[1]) + 5 : size_t(farIn[0] & 0x0F) + 3;
@@ -126,10 +135,10 @@ class VtrRs422eTest : public SerialTest {
       if (a.empty()) continue;
       Bytes out = Sum(a);
       if (damage && damage(f)) out.back() = u8(out.back() + 1);
-      (void)!write(far[0], out.data(), out.size());
+      const ssize_t w = write(far[0], out.data(), out.size());
+      if (w > 0) line.Sent(size_t(w));
     }
-    pollfd p = {far[0], POLLIN, 0};
-    if (poll(&p, 1, 1) == 0) AdvanceTicks(1);
+    if (line.Idle({far[0], Port(0) ? Port(0)->fd : -1})) AdvanceTicks(1);
   }
   void Pass() {
     Peer();

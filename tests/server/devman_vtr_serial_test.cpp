@@ -11,6 +11,7 @@
 #include "recorders/vtr/vtr.h"
 #include "server/devman.h"
 #include "server/devman_cmd.h"
+#include "support/line_ledger.h"
 
 namespace {
 
@@ -20,9 +21,13 @@ class VtrSerialDeviceTest : public SerialTest {
   Owner emuOwner;
   DEVMAN_DEVICE* device = nullptr;
   static constexpr u32 kID = 8301;
+  LineLedger line;  // both ends are pipes: the tap counts every byte
 
   void SetUp() override {
     SerialTest::SetUp();
+    CLS_PIPE_SET_TAP([](CLS_PIPE*, u32, u8 written, const u8*, u16 length, void* r) {
+      static_cast<VtrSerialDeviceTest*>(r)->line.Tapped(written, length);
+    }, this);
     VTR_SET_WAIT_PUMP([](void* r) { SRS422A_EMU_IDLE(static_cast<VtrSerialDeviceTest*>(r)->emu); }, this);
     VTR_SET_WAIT_ABORT(0);
     Srs422aEmuPrefs ep;
@@ -35,14 +40,14 @@ class VtrSerialDeviceTest : public SerialTest {
     if (device) DEVMAN_DEVICE_DISPOSE(kID);
     SRS422A_EMU_KILL(&emu);
     VTR_SET_WAIT_PUMP(nullptr, nullptr);
+    CLS_PIPE_SET_TAP(nullptr, nullptr);
     gFdOf.clear();
     SerialTest::TearDown();
   }
   void Pass() {
     SRS422A_EMU_IDLE(emu);
     if (device) DEVMAN_DEVICE_IDLE(device);
-    pollfd p = {far[0], POLLIN, 0};
-    if (poll(&p, 1, 1) == 0) AdvanceTicks(1);
+    if (line.Idle({far[0], Port(0) ? Port(0)->fd : -1})) AdvanceTicks(1);
   }
   template <typename F>
   bool Until(F cond, int passes = 3000) {
