@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "framework/str.h"
-#include "players/mpr_internal.h"
+#include "players/mpr_deck.h"
 #include "players/mpr_streams.h"
 #include "streams/fwdv.h"
+
+u32 _MPR_DEV_CONTROL_FWAVC_HOOK(FWDV_DEVICE*, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon);
 
 namespace {
 
@@ -23,86 +25,61 @@ const MPR_BITMAP kSTATE_BITS[] = {
     {kFWDV_ST_SHUTTLE, kMPR_STATE_SHUTTLE}, {kFWDV_ST_REWIND, kMPR_STATE_REW}, {kFWDV_ST_FFWD, kMPR_STATE_FFD},
     {0x100, kMPR_STATE_CUE},              {kFWDV_ST_RECORD, kMPR_STATE_RECORD},
 };
+const MPR_DECK_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
+
+const MPR_DECK_DRIVER kFWAVC = {
+    [](MPR_DEV* p, DEVSETUP* setup) -> void* {
+      static_assert(sizeof(FwdvPrefs) <= sizeof setup->driver);
+      FwdvPrefs prefs;
+      std::memcpy(&prefs, setup->driver, sizeof prefs);
+      return FWDV_DEVICE_OPEN(0, 0, kFWDV_TAPE_CONTROL, _MPR_DEV_CONTROL_FWAVC_HOOK, std::uintptr_t(p), nullptr, &prefs);
+    },
+    [](MPR_DEV*, void* d) {
+      FWDV_DEVICE* device = static_cast<FWDV_DEVICE*>(d);
+      FWDV_DEVICE_CLOSE(&device);
+    },
+    nullptr,  // the FireWire layer runs itself
+    [](DEVSETUP* s) {
+      FwdvPrefs prefs;
+      FWDV_INIT_PREFS(&prefs);
+      std::memcpy(s->driver, &prefs, sizeof prefs);
+    },
+    [](DEVSETUP* s) { return FWDV_EDIT_PREFS(reinterpret_cast<FwdvPrefs*>(s->driver), 1) != 0; },
+    [](void* d) -> u32 {
+      return FWDV_DEVICE_VTR_CONTROL(static_cast<FWDV_DEVICE*>(d), kFWDV_GIVE_UP, 0, nullptr, nullptr, 0);
+    },
+    _MPR_DECK_TAPE_TIMINGS,
+    [](MPR_DEV*, DEVDESC* desc) {
+      desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
+      desc->maxPlayClips = desc->maxRecordClips = 0;
+      QV_PSTR_FROM_C(desc->label, "FireWire AV/C Protocol");
+    },
+    false,
+    false,
+};
 
 }  // namespace
 
-void _MPR_DEV_CONTROL_FWAVC_COMPLETION(i32 result, std::uintptr_t token) {
-  const MPR_ACTIONREF a = _MPR_ACTION_TOKEN_TAKE(token);
-  _MPR_DEV_CONTROL_END(a, result == 0 ? 0 : kMPR_ERR_VTR, a.action ? a.action->clipRef : 0, nullptr, 0);
-}
-
-u32 _MPR_DEV_FW_REPORT(MPR_DEV* p, u32 what, u32 which, const void* data, u32 size, const MPR_FW_BITS& bits) {
+u32 _MPR_DEV_FW_REPORT(MPR_DEV* p, u32 what, u32 which, const void* data, u32 size, const MPR_DECK_BITS& bits) {
   if (!_MPR_DEV_EXISTS(p) || what != kFWDV_REPORT || !data) return 0;
   if (which == kFWDV_REPORT_TIME && size >= sizeof(SMPTERec)) {
     SMPTERec t;
     std::memcpy(&t, data, sizeof t);
-    _MPR_DEV_SET_TC(p, &p->status.tc, SMPTE_WORD(t));
+    _MPR_DEV_DECK_TIME(p, true, t);
   } else if (which == kFWDV_REPORT_STATUS && size >= sizeof(u32)) {
     u32 word;
     std::memcpy(&word, data, sizeof word);
-    _MPR_DEV_APPLY_DEV_BITS(p, word, bits.dev, bits.devCount);
-    _MPR_DEV_APPLY_STATE_BITS(p, word, bits.state, bits.stateCount);
+    _MPR_DEV_DECK_STATUS(p, word, bits);
   }
   return 0;
 }
 
 u32 _MPR_DEV_CONTROL_FWAVC_HOOK(FWDV_DEVICE*, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon) {
-  static const MPR_FW_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
   return _MPR_DEV_FW_REPORT(reinterpret_cast<MPR_DEV*>(refcon), what, which, data, size, kBITS);
 }
 
 u32 _MPR_DEV_MAIN_FWAVC(MPR_DEV* p, i16 selector, void* argument) {
-  switch (selector) {
-    case kMPR_SEL_OPEN: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      static_assert(sizeof(FwdvPrefs) <= sizeof setup->driver);
-      FwdvPrefs prefs;
-      std::memcpy(&prefs, setup->driver, sizeof prefs);
-      p->driver = FWDV_DEVICE_OPEN(0, 0, kFWDV_TAPE_CONTROL, _MPR_DEV_CONTROL_FWAVC_HOOK, std::uintptr_t(p), nullptr,
-                                   &prefs);
-      return p->driver ? 1 : 0;
-    }
-    case kMPR_SEL_KILL: {
-      if (!p->driver) return 0;
-      FWDV_DEVICE* d = _DEVICE(p);
-      FWDV_DEVICE_CLOSE(&d);
-      p->driver = nullptr;
-      return 1;
-    }
-    case kMPR_SEL_IDLE:
-      return p->driver ? 1 : 0;
-    case kMPR_SEL_DEFAULTS: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      _MPR_SET_TIMING(setup, kMPR_T_PLAY, 0, 0, 0, 16);
-      _MPR_SET_TIMING(setup, kMPR_T_SEARCH, 0, 2, 0, 0);
-      _MPR_SET_TIMING(setup, kMPR_T_REC_START, 0, 0, 0, 6);
-      _MPR_SET_TIMING(setup, kMPR_T_REC_STOP, 0, 0, 0, 6);
-      FwdvPrefs prefs;
-      FWDV_INIT_PREFS(&prefs);
-      std::memcpy(setup->driver, &prefs, sizeof prefs);
-      return 1;
-    }
-    case kMPR_SEL_EDIT:
-      return argument ? FWDV_EDIT_PREFS(reinterpret_cast<FwdvPrefs*>(static_cast<DEVSETUP*>(argument)->driver), 1) : 0;
-    case kMPR_SEL_REOPEN:
-      _MPR_DEV_MAIN_FWAVC(p, kMPR_SEL_KILL, nullptr);
-      return _MPR_DEV_MAIN_FWAVC(p, kMPR_SEL_OPEN, &p->setup);
-    case kMPR_SEL_DESCRIBE: {
-      auto* desc = static_cast<DEVDESC*>(argument);
-      if (!desc) return 0;
-      desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
-      desc->maxPlayClips = desc->maxRecordClips = 0;
-      QV_PSTR_FROM_C(desc->label, "FireWire AV/C Protocol");
-      return 1;
-    }
-    case kMPR_SEL_ABORT:
-      if (!p->driver) return 0;
-      return FWDV_DEVICE_VTR_CONTROL(_DEVICE(p), kFWDV_GIVE_UP, 0, nullptr, nullptr, 0);
-    default:
-      return 0;
-  }
+  return _MPR_DEV_DECK_MAIN(p, selector, argument, kFWAVC);
 }
 
 u8 _MPR_DEV_CONTROL_FWAVC(MPR_DEV* p, MPR_ACTION* a) {
@@ -123,11 +100,9 @@ u8 _MPR_DEV_CONTROL_FWAVC(MPR_DEV* p, MPR_ACTION* a) {
     case kMPR_EJECT: command = kFWDV_EJECT; break;
     case kMPR_GOTO: {
       if (!(a->sel.flags & kCLIPSEL_TC)) return 0;
-      const std::uintptr_t token = _MPR_ACTION_TOKEN_NEW(a);
-      if (!token) return 0;
-      if (FWDV_DEVICE_VTR_CONTROL(d, kFWDV_GOTO, 0, &a->sel.tc, _MPR_DEV_CONTROL_FWAVC_COMPLETION, token)) return 1;
-      _MPR_ACTION_TOKEN_TAKE(token);
-      return 0;
+      return _MPR_DECK_SEND(a, [&](std::uintptr_t token) {
+        return FWDV_DEVICE_VTR_CONTROL(d, kFWDV_GOTO, 0, &a->sel.tc, _MPR_DEV_DECK_END, token);
+      });
     }
     default: return 0;
   }

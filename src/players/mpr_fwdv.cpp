@@ -8,7 +8,7 @@
 #include "framework/mem.h"
 #include "framework/qv_core_error.h"
 #include "framework/str.h"
-#include "players/mpr_internal.h"
+#include "players/mpr_deck.h"
 #include "players/mpr_streams.h"
 #include "streams/fwdv.h"
 
@@ -110,79 +110,68 @@ void _CLOSE_FILES(MPR_DEV* p) {
 }  // namespace
 
 u32 _MPR_DEV_CONTROL_FWDV_HOOK(FWDV_DEVICE*, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon) {
-  static const MPR_FW_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
+  static const MPR_DECK_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
   return _MPR_DEV_FW_REPORT(reinterpret_cast<MPR_DEV*>(refcon), what, which, data, size, kBITS);
 }
 
 u32 _MPR_DEV_MAIN_FWDV(MPR_DEV* p, i16 selector, void* argument) {
-  switch (selector) {
-    case kMPR_SEL_OPEN: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      static_assert(sizeof(FwdvPrefs) <= sizeof setup->driver);
-      FwdvPrefs prefs;
-      std::memcpy(&prefs, setup->driver, sizeof prefs);
-      p->driver = FWDV_DEVICE_OPEN(0, 0, kFWDV_DV_IO, _MPR_DEV_CONTROL_FWDV_HOOK, std::uintptr_t(p), setup->name, &prefs);
-      if (!p->driver) {
-        _MPR_DEV_MODIFY_DEV_STATUS(p, kMPR_DEVST_OFFLINE, 1);
-        return 0;
-      }
-      if (prefs.deviceId) {
-        Str255 hex;
-        QV_PSTR_FROM_C(p->desc.label, "FireWire DV Stream connected to ");
-        HEX_LONGLONG2STRING(prefs.deviceId, hex);
-        STR_ADD_MAX(p->desc.label, hex, 255);
-        p->descChanged = 1;
-      }
-      return 1;
-    }
-    case kMPR_SEL_KILL: {
-      if (!p->driver) return 0;
-      _CLOSE_FILES(p);
-      FWDV_DEVICE* d = _DEVICE(p);
-      FWDV_DEVICE_CLOSE(&d);
-      p->driver = nullptr;
-      return 1;
-    }
-    case kMPR_SEL_IDLE:
-    case kMPR_SEL_ABORT:
-      return 1;
-    case kMPR_SEL_DEFAULTS: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      FwdvPrefs prefs;
-      FWDV_INIT_PREFS(&prefs);
-      std::memcpy(setup->driver, &prefs, sizeof prefs);
-      _MPR_SET_TIMING(setup, kMPR_T_PLAY, 0, 0, 0, 2);
-      _MPR_SET_TIMING(setup, kMPR_T_REC_START, 0, 0, 0, 2);
-      _MPR_SET_TIMING(setup, kMPR_T_REC_STOP, 0, 0, 0, 2);
-      _MPR_SET_TIMING(setup, kMPR_T_SEARCH, 0, 0, 0, 10);
-      _MPR_SET_TIMING(setup, kMPR_T_TIMED_PLAY, 0, 0, 0, 2);
-      _MPR_SET_TIMING(setup, kMPR_T_OPEN_PLAY, 0, 0, 5, 0);
-      _MPR_SET_TIMING(setup, kMPR_T_OPEN_RECORD, 0, 0, 5, 0);
-      _MPR_SET_TIMING(setup, kMPR_T_FILE_AVAILABLE, 0, 0, 1, 0);
-      _MPR_SET_TIMING(setup, kMPR_T_FILE_UPDATE, 0, 0, 30, 0);
-      return 1;
-    }
-    case kMPR_SEL_EDIT:
-      return argument ? FWDV_EDIT_PREFS(reinterpret_cast<FwdvPrefs*>(static_cast<DEVSETUP*>(argument)->driver), 0) : 0;
-    case kMPR_SEL_REOPEN:
-      _MPR_DEV_MAIN_FWDV(p, kMPR_SEL_KILL, nullptr);
-      return _MPR_DEV_MAIN_FWDV(p, kMPR_SEL_OPEN, &p->setup);
-    case kMPR_SEL_DESCRIBE: {
-      auto* desc = static_cast<DEVDESC*>(argument);
-      if (!desc) return 0;
-      desc->caps1 = 0, desc->caps2 = 0x7E7, desc->caps3 = 0x2D;
-      desc->maxPlayClips = 20, desc->maxRecordClips = 1;
-      std::memset(desc->playTypes, 0, sizeof desc->playTypes);
-      const u32 types[] = {FOURCC("dvc!"), FOURCC("MooV"), FOURCC("ldv1"), FOURCC("mavi")};
-      std::memcpy(desc->playTypes, types, sizeof types);
-      QV_PSTR_FROM_C(desc->label, "FireWire DV Stream Player & Recorder");
-      return 1;
-    }
-    default:
-      return 0;
-  }
+  static const MPR_DECK_DRIVER kFWDV = {
+      [](MPR_DEV* p, DEVSETUP* setup) -> void* {
+        static_assert(sizeof(FwdvPrefs) <= sizeof setup->driver);
+        FwdvPrefs prefs;
+        std::memcpy(&prefs, setup->driver, sizeof prefs);
+        void* d = FWDV_DEVICE_OPEN(0, 0, kFWDV_DV_IO, _MPR_DEV_CONTROL_FWDV_HOOK, std::uintptr_t(p), setup->name, &prefs);
+        if (!d) {
+          _MPR_DEV_MODIFY_DEV_STATUS(p, kMPR_DEVST_OFFLINE, 1);
+          return nullptr;
+        }
+        if (prefs.deviceId) {
+          Str255 hex;
+          QV_PSTR_FROM_C(p->desc.label, "FireWire DV Stream connected to ");
+          HEX_LONGLONG2STRING(prefs.deviceId, hex);
+          STR_ADD_MAX(p->desc.label, hex, 255);
+          p->descChanged = 1;
+        }
+        return d;
+      },
+      [](MPR_DEV* p, void* d) {
+        _CLOSE_FILES(p);
+        FWDV_DEVICE* device = static_cast<FWDV_DEVICE*>(d);
+        FWDV_DEVICE_CLOSE(&device);
+      },
+      nullptr,  // the FireWire layer runs itself
+      [](DEVSETUP* s) {
+        FwdvPrefs prefs;
+        FWDV_INIT_PREFS(&prefs);
+        std::memcpy(s->driver, &prefs, sizeof prefs);
+      },
+      [](DEVSETUP* s) { return FWDV_EDIT_PREFS(reinterpret_cast<FwdvPrefs*>(s->driver), 0) != 0; },
+      nullptr,
+      [](DEVSETUP* setup) {
+        _MPR_SET_TIMING(setup, kMPR_T_PLAY, 0, 0, 0, 2);
+        _MPR_SET_TIMING(setup, kMPR_T_REC_START, 0, 0, 0, 2);
+        _MPR_SET_TIMING(setup, kMPR_T_REC_STOP, 0, 0, 0, 2);
+        _MPR_SET_TIMING(setup, kMPR_T_SEARCH, 0, 0, 0, 10);
+        _MPR_SET_TIMING(setup, kMPR_T_TIMED_PLAY, 0, 0, 0, 2);
+        _MPR_SET_TIMING(setup, kMPR_T_OPEN_PLAY, 0, 0, 5, 0);
+        _MPR_SET_TIMING(setup, kMPR_T_OPEN_RECORD, 0, 0, 5, 0);
+        _MPR_SET_TIMING(setup, kMPR_T_FILE_AVAILABLE, 0, 0, 1, 0);
+        _MPR_SET_TIMING(setup, kMPR_T_FILE_UPDATE, 0, 0, 30, 0);
+      },
+      [](MPR_DEV*, DEVDESC* desc) {
+        desc->caps1 = 0, desc->caps2 = 0x7E7, desc->caps3 = 0x2D;
+        desc->maxPlayClips = 20, desc->maxRecordClips = 1;
+        std::memset(desc->playTypes, 0, sizeof desc->playTypes);
+        const u32 types[] = {FOURCC("dvc!"), FOURCC("MooV"), FOURCC("ldv1"), FOURCC("mavi")};
+        std::memcpy(desc->playTypes, types, sizeof types);
+        QV_PSTR_FROM_C(desc->label, "FireWire DV Stream Player & Recorder");
+      },
+      false,
+      false,
+  };
+  // The stream runs itself and has nothing to give up: idle and abort always succeed.
+  if (selector == kMPR_SEL_IDLE || selector == kMPR_SEL_ABORT) return 1;
+  return _MPR_DEV_DECK_MAIN(p, selector, argument, kFWDV);
 }
 
 u8 _MPR_DEV_CONTROL_FWDV(MPR_DEV* p, MPR_ACTION* a) {

@@ -20,14 +20,8 @@ struct PROMPT;
 // The FireWire device's report to either player: a time code (a changed one marks the status
 // changed) or the status word through the driver's bit tables. A report shorter than its value, or
 // of another kind, changes nothing.
-struct MPR_BITMAP;
-struct MPR_FW_BITS {
-  const MPR_BITMAP* dev;
-  u32 devCount;
-  const MPR_BITMAP* state;
-  u32 stateCount;
-};
-u32 _MPR_DEV_FW_REPORT(MPR_DEV* player, u32 what, u32 which, const void* data, u32 size, const MPR_FW_BITS& bits);
+struct MPR_DECK_BITS;
+u32 _MPR_DEV_FW_REPORT(MPR_DEV* player, u32 what, u32 which, const void* data, u32 size, const MPR_DECK_BITS& bits);
 u32 _MPR_DEV_CONTROL_FWDV_HOOK(FWDV_DEVICE* device, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon);
 
 // ---- network stream (type 24) ----

@@ -9,9 +9,12 @@
 #include "framework/mem.h"
 #include "framework/qv_timer.h"
 #include "framework/str.h"
-#include "players/mpr_internal.h"
+#include "players/mpr_deck.h"
 #include "recorders/srs422a.h"
 #include "recorders/srs422a_emu.h"
+
+u32 _MPR_DEV_SRS422A_HOOK(void*, u32 what, u32 which, u32, void* data, void* refcon);
+u32 _MPR_DEV_SRS422A_EMU_HOOK(void*, u32 what, u32 which, u32 value, void* data, void* refcon);
 
 namespace {
 
@@ -29,23 +32,43 @@ const MPR_BITMAP kSTATE_BITS[] = {
     {kSRS422A_SEARCH_JOB, kMPR_STATE_SEARCH}, {kSRS422A_CUE_JOB, kMPR_STATE_CUE},
     {kSRS422A_RECORD, kMPR_STATE_RECORD},
 };
+const MPR_DECK_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
 
-void _TAPE_DEFAULTS(DEVSETUP* s) {
-  _MPR_SET_TIMING(s, kMPR_T_PLAY, 0, 0, 0, 16);
-  _MPR_SET_TIMING(s, kMPR_T_SEARCH, 0, 2, 0, 0);
-  _MPR_SET_TIMING(s, kMPR_T_REC_START, 0, 0, 0, 6);
-  _MPR_SET_TIMING(s, kMPR_T_REC_STOP, 0, 0, 0, 6);
+void* _TAPE_OPEN(MPR_DEV* p, DEVSETUP* setup) {
+  void* d = SRS422A_NEW(reinterpret_cast<const Srs422aPrefs*>(setup->driver), _MPR_DEV_SRS422A_HOOK, p);
+  _MPR_DEV_MODIFY_DEV_STATUS(p, kMPR_DEVST_OFFLINE, 1);
+  return d;
 }
+
+const MPR_DECK_DRIVER kTAPE = {
+    _TAPE_OPEN,
+    [](MPR_DEV*, void* d) {
+      SRS422A* deck = static_cast<SRS422A*>(d);
+      SRS422A_KILL(&deck);
+    },
+    [](MPR_DEV*, void* d) -> u32 {
+      SRS422A_IDLE(static_cast<SRS422A*>(d));
+      return 1;
+    },
+    [](DEVSETUP* s) { SRS422A_INIT_PREFS(reinterpret_cast<Srs422aPrefs*>(s->driver)); },
+    [](DEVSETUP* s) { return SRS422A_EDIT_PREFS(reinterpret_cast<Srs422aPrefs*>(s->driver)); },
+    [](void* d) -> u32 { return SRS422A_CONTROL(static_cast<SRS422A*>(d), kDECK_ABORT, 0, nullptr, nullptr, 0); },
+    _MPR_DECK_TAPE_TIMINGS,
+    [](MPR_DEV*, DEVDESC* desc) {
+      desc->caps1 = 0x10;
+      desc->caps2 = 0x1C7;
+      desc->caps3 = 0x11;
+      desc->maxPlayClips = 0;
+      desc->maxRecordClips = 1;
+      QV_PSTR_FROM_C(desc->label, "VTR via RS422 Protocol");
+    },
+    true,
+    true,
+};
 
 }  // namespace
 
 // ---- the tape player ----
-
-u32 _MPR_DEV_CONTROL_TAPE_COMPLETION(i32 result, DECK_REF ref) {
-  const MPR_ACTIONREF a = _MPR_ACTION_TOKEN_TAKE(ref);
-  _MPR_DEV_CONTROL_END(a, result == kDECK_DONE ? 0 : kMPR_ERR_VTR, a.action ? a.action->clipRef : 0, nullptr, 0);
-  return 0;
-}
 
 u32 _MPR_DEV_SRS422A_HOOK(void*, u32 what, u32 which, u32, void* data, void* refcon) {
   MPR_DEV* p = static_cast<MPR_DEV*>(refcon);
@@ -60,127 +83,54 @@ u32 _MPR_DEV_SRS422A_HOOK(void*, u32 what, u32 which, u32, void* data, void* ref
       SMPTE_TIMEADD(&w, i32(latency));
       t = SMPTE_REC(w);
     }
-    SMPTERec& into = which == kDECK_WHICH_TIME ? p->status.tc : p->status.tc2;
-    if (SMPTE_WORD(into) != SMPTE_WORD(t)) {
-      into = t;
-      p->statusChanged = 1;
-    }
+    _MPR_DEV_DECK_TIME(p, which == kDECK_WHICH_TIME, t);
   } else if (which == kDECK_WHICH_STATUS) {
     u32 word;
     std::memcpy(&word, data, sizeof word);
-    _MPR_DEV_APPLY_DEV_BITS(p, word, kDEV_BITS, std::size(kDEV_BITS));
-    _MPR_DEV_APPLY_STATE_BITS(p, word, kSTATE_BITS, std::size(kSTATE_BITS));
+    _MPR_DEV_DECK_STATUS(p, word, kBITS);
   }
   return 0;
 }
 
 u32 _MPR_DEV_MAIN_TAPE(MPR_DEV* p, i16 selector, void* argument) {
-  switch (selector) {
-    case kMPR_SEL_OPEN: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      p->driver = SRS422A_NEW(reinterpret_cast<const Srs422aPrefs*>(setup->driver), _MPR_DEV_SRS422A_HOOK, p);
-      u32 before = 0;
-      SMPTE_TIMEADD(&before, -1);
-      p->status.tc3 = SMPTE_REC(before);
-      _MPR_DEV_MODIFY_DEV_STATUS(p, kMPR_DEVST_OFFLINE, 1);
-      return p->driver ? 1 : 0;
-    }
-    case kMPR_SEL_KILL: {
-      if (!p->driver) return 0;
-      SRS422A* d = _DECK(p);
-      SRS422A_KILL(&d);
-      p->driver = nullptr;
-      return 1;
-    }
-    case kMPR_SEL_IDLE:
-      if (!p->driver) return 0;
-      SRS422A_IDLE(_DECK(p));
-      return 1;
-    case kMPR_SEL_DEFAULTS: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      _TAPE_DEFAULTS(setup);
-      SRS422A_INIT_PREFS(reinterpret_cast<Srs422aPrefs*>(setup->driver));
-      return 1;
-    }
-    case kMPR_SEL_EDIT: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      return setup && SRS422A_EDIT_PREFS(reinterpret_cast<Srs422aPrefs*>(setup->driver)) ? 1 : 0;
-    }
-    case kMPR_SEL_REOPEN:
-      if (p->driver) SRS422A_CONTROL(_DECK(p), kDECK_ABORT, 0, nullptr, nullptr, 0);
-      _MPR_DEV_MAIN_TAPE(p, kMPR_SEL_KILL, nullptr);
-      return _MPR_DEV_MAIN_TAPE(p, kMPR_SEL_OPEN, &p->setup);
-    case kMPR_SEL_DESCRIBE: {
-      auto* desc = static_cast<DEVDESC*>(argument);
-      if (!desc) return 0;
-      desc->caps1 = 0x10;
-      desc->caps2 = 0x1C7;
-      desc->caps3 = 0x11;
-      desc->maxPlayClips = 0;
-      desc->maxRecordClips = 1;
-      QV_PSTR_FROM_C(desc->label, "VTR via RS422 Protocol");
-      return 1;
-    }
-    case kMPR_SEL_ABORT:
-      if (!p->driver) return 0;
-      return SRS422A_CONTROL(_DECK(p), kDECK_ABORT, 0, nullptr, nullptr, 0);
-    default:
-      return 0;
-  }
+  return _MPR_DEV_DECK_MAIN(p, selector, argument, kTAPE);
 }
 
 u8 _MPR_DEV_CONTROL_TAPE(MPR_DEV* p, MPR_ACTION* a) {
   SRS422A* d = _DECK(p);
   if (!d) return 0;
-  DeckAction action = 0;
-  f32 value = 0;
-  void* argument = nullptr;
+  MPR_DECK_REQUEST r;
   u32 preset = 0;
   const bool armed = p->status.state & kMPR_STATE_ARMED;
   switch (a->cmd) {
-    case kMPR_FFD: action = kDECK_FFWD; break;
-    case kMPR_REW: action = kDECK_REWIND; break;
-    case kMPR_PLAY: action = kDECK_PLAY, value = a->speed; break;
     case kMPR_STOP:
       _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_ARMED, 0);
-      action = kDECK_STOP;
-      break;
-    case kMPR_STILL_CMD: action = kDECK_STILL; break;
-    case kMPR_SHUTTLE: action = kDECK_SHUTTLE, value = a->speed; break;
-    case kMPR_STEP: action = kDECK_SEARCH, value = f32(a->count); break;
-    case kMPR_GOTO:
-      if (!(a->sel.flags & kCLIPSEL_TC)) return 0;
-      action = kDECK_CUE, argument = &a->sel.tc;
+      r.action = kDECK_STOP;
       break;
     case kMPR_OPEN_RECORD:
       _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_ARMED, 1);
       preset = (a->spec.flags & kCLIPSPEC_DRIVER1) ? 64 : 31;
-      action = kDECK_EDIT_PRESET, argument = &preset;
+      r.action = kDECK_EDIT_PRESET, r.argument = &preset;
       break;
-    case kMPR_RECORD_ON: action = armed ? kDECK_EDIT_ON : kDECK_RECORD; break;
-    case kMPR_RECORD_OFF: action = armed ? kDECK_EDIT_OFF : kDECK_STOP; break;
+    case kMPR_RECORD_ON: r.action = armed ? kDECK_EDIT_ON : kDECK_RECORD; break;
+    case kMPR_RECORD_OFF: r.action = armed ? kDECK_EDIT_OFF : kDECK_STOP; break;
     case kMPR_CLOSE_RECORD:
       _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_ARMED, 0);
-      action = kDECK_EDIT_PRESET, argument = &preset;
+      r.action = kDECK_EDIT_PRESET, r.argument = &preset;
       break;
-    case kMPR_EJECT: action = kDECK_EJECT; break;
-    case kMPR_SET_TIMES: action = kDECK_PRESET_TC, argument = &a->sel.tc; break;
-    default: return 0;
+    case kMPR_SET_TIMES: r.action = kDECK_PRESET_TC, r.argument = &a->sel.tc; break;
+    default:
+      if (!_MPR_DECK_TRANSPORT(a, &r)) return 0;
+      break;
   }
-  const std::uintptr_t token = _MPR_ACTION_TOKEN_NEW(a);
-  if (!token) return 0;
-  if (SRS422A_CONTROL(d, action, value, argument, _MPR_DEV_CONTROL_TAPE_COMPLETION, token)) return 1;
-  _MPR_ACTION_TOKEN_TAKE(token);
-  return 0;
+  return _MPR_DECK_SEND(a, [&](DECK_REF token) {
+    return SRS422A_CONTROL(d, r.action, r.value, r.argument, _MPR_DEV_DECK_COMPLETION, token);
+  });
 }
 
 // ---- the 9-pin deck emulator ----
 
 namespace {
-
-SRS422A_EMU* _EMU(MPR_DEV* e) { return static_cast<SRS422A_EMU*>(e->driver); }
 
 MPR_DEV* _ATTACHED(MPR_DEV* e) { return e->setup.attached ? _MPR_DEV_FIND(nullptr, e->setup.attached, 0) : nullptr; }
 
@@ -296,48 +246,37 @@ u32 _MPR_DEV_SRS422A_EMU_HOOK(void*, u32 what, u32 which, u32 value, void* data,
   return 0;
 }
 
-u32 _MPR_DEV_EMU_MAIN_TAPE(MPR_DEV* e, i16 selector, void* argument) {
-  switch (selector) {
-    case kMPR_SEL_OPEN: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      e->driver = SRS422A_EMU_NEW(reinterpret_cast<const Srs422aEmuPrefs*>(setup->driver), _MPR_DEV_SRS422A_EMU_HOOK, e);
-      u32 before = 0;
-      SMPTE_TIMEADD(&before, -1);
-      e->status.tc3 = SMPTE_REC(before);
-      return e->driver ? 1 : 0;
-    }
-    case kMPR_SEL_KILL: {
-      if (!e->driver) return 0;
-      SRS422A_EMU* d = _EMU(e);
-      SRS422A_EMU_KILL(&d);
-      e->driver = nullptr;
-      return 1;
-    }
-    case kMPR_SEL_IDLE:
-      if (!e->driver) return 0;
-      SRS422A_EMU_IDLE(_EMU(e));
+namespace {
+
+const MPR_DECK_DRIVER kTAPE_EMU = {
+    [](MPR_DEV* e, DEVSETUP* setup) -> void* {
+      return SRS422A_EMU_NEW(reinterpret_cast<const Srs422aEmuPrefs*>(setup->driver), _MPR_DEV_SRS422A_EMU_HOOK, e);
+    },
+    [](MPR_DEV*, void* d) {
+      SRS422A_EMU* emu = static_cast<SRS422A_EMU*>(d);
+      SRS422A_EMU_KILL(&emu);
+    },
+    [](MPR_DEV* e, void* d) -> u32 {
+      SRS422A_EMU_IDLE(static_cast<SRS422A_EMU*>(d));
       return _MPR_DEV_EXISTS(e) ? _EMU_DELAYED_CUE(e) : 0;
-    case kMPR_SEL_DEFAULTS: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      _TAPE_DEFAULTS(setup);
-      SRS422A_EMU_INIT_PREFS(reinterpret_cast<Srs422aEmuPrefs*>(setup->driver));
-      return 1;
-    }
-    case kMPR_SEL_EDIT: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      return setup ? SRS422A_EMU_EDIT_PREFS(reinterpret_cast<Srs422aEmuPrefs*>(setup->driver)) : 0;
-    }
-    case kMPR_SEL_DESCRIBE: {
-      auto* desc = static_cast<DEVDESC*>(argument);
-      if (!desc) return 0;
+    },
+    [](DEVSETUP* s) { SRS422A_EMU_INIT_PREFS(reinterpret_cast<Srs422aEmuPrefs*>(s->driver)); },
+    [](DEVSETUP* s) { return SRS422A_EMU_EDIT_PREFS(reinterpret_cast<Srs422aEmuPrefs*>(s->driver)) != 0; },
+    nullptr,
+    _MPR_DECK_TAPE_TIMINGS,
+    [](MPR_DEV*, DEVDESC* desc) {
       desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
       desc->maxPlayClips = desc->maxRecordClips = 0;
       QV_PSTR_FROM_C(desc->label, "Sony RS422 Protocol Emulator");
-      return 1;
-    }
-    default:
-      return 0;
-  }
+    },
+    true,
+    false,
+};
+
+}  // namespace
+
+u32 _MPR_DEV_EMU_MAIN_TAPE(MPR_DEV* e, i16 selector, void* argument) {
+  // The emulator has no reopen and no abort of its own.
+  if (selector == kMPR_SEL_REOPEN || selector == kMPR_SEL_ABORT) return 0;
+  return _MPR_DEV_DECK_MAIN(e, selector, argument, kTAPE_EMU);
 }

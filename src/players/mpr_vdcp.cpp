@@ -12,7 +12,7 @@
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/qvd.h"
 #include "framework/str.h"
-#include "players/mpr_internal.h"
+#include "players/mpr_deck.h"
 #include "recorders/vdcp/vdcp.h"
 #include "recorders/vdcp/vdcp_emu.h"
 
@@ -29,6 +29,7 @@ const MPR_BITMAP kSTATE_BITS[] = {
     {0x80, kMPR_STATE_FFD},             {0x200, kMPR_STATE_SEARCH},           {0x400, kMPR_STATE_CUE},
     {kVDCP_ST_RECORDING, kMPR_STATE_RECORD},
 };
+const MPR_DECK_BITS kBITS = {kDEV_BITS, u32(std::size(kDEV_BITS)), kSTATE_BITS, u32(std::size(kSTATE_BITS))};
 
 // Omneon servers take IDs without the movie extension the files carry.
 void _CUT_MOV(StringPtr name) {
@@ -160,14 +161,9 @@ u32 _MPR_DEV_VDCP_HOOK(void*, u32 what, u32 which, u32, void* data, void* refcon
   u32 word;
   std::memcpy(&word, data, sizeof word);
   if (which == kVDCP_ITEM_TIME || which == 2) {
-    SMPTERec& into = which == kVDCP_ITEM_TIME ? p->status.tc : p->status.tc2;
-    if (SMPTE_WORD(into) != word) {
-      into = SMPTE_REC(word);
-      p->statusChanged = 1;
-    }
+    _MPR_DEV_DECK_TIME(p, which == kVDCP_ITEM_TIME, SMPTE_REC(word));
   } else if (which == kVDCP_ITEM_STATUS) {
-    _MPR_DEV_APPLY_DEV_BITS(p, word, kDEV_BITS, std::size(kDEV_BITS));
-    _MPR_DEV_APPLY_STATE_BITS(p, word, kSTATE_BITS, std::size(kSTATE_BITS));
+    _MPR_DEV_DECK_STATUS(p, word, kBITS);
     const bool play = (word & kVDCP_ST_PLAYING) && !(word & (kVDCP_ST_PS1_20 | kVDCP_ST_STILL));
     _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_PLAY, play ? 1 : 0);
   }
@@ -175,68 +171,41 @@ u32 _MPR_DEV_VDCP_HOOK(void*, u32 what, u32 which, u32, void* data, void* refcon
 }
 
 u32 _MPR_DEV_MAIN_VDCP(MPR_DEV* p, i16 selector, void* argument) {
-  switch (selector) {
-    case kMPR_SEL_OPEN: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      auto* prefs = reinterpret_cast<VdcpPrefs*>(setup->driver);
-      prefs->ownerHintOmneon = setup->type == kMPR_VDCP ? 1 : 0;
-      prefs->ownerHintMediaStream = setup->type == kMPR_VDCP3 ? 1 : 0;
-      p->driver = VDCP_NEW(prefs, _MPR_DEV_VDCP_HOOK, p);
-      u32 before = 0;
-      SMPTE_TIMEADD(&before, -1);
-      p->status.tc3 = SMPTE_REC(before);
-      return p->driver ? 1 : 0;
-    }
-    case kMPR_SEL_KILL: {
-      if (!p->driver) return 0;
-      VdcpDriver* d = _DRV(p);
-      VDCP_KILL(&d);
-      p->driver = nullptr;
-      return 1;
-    }
-    case kMPR_SEL_IDLE:
-      if (!p->driver) return 0;
-      VDCP_IDLE(_DRV(p));
-      return 1;
-    case kMPR_SEL_DEFAULTS: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      _VDCP_DEFAULTS(setup);
-      VDCP_INIT_PREFS(reinterpret_cast<VdcpPrefs*>(setup->driver));
-      return 1;
-    }
-    case kMPR_SEL_EDIT: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      return setup ? VDCP_EDIT_PREFS(reinterpret_cast<VdcpPrefs*>(setup->driver)) : 0;
-    }
-    case kMPR_SEL_REOPEN:
-      _MPR_DEV_MAIN_VDCP(p, kMPR_SEL_KILL, nullptr);
-      return _MPR_DEV_MAIN_VDCP(p, kMPR_SEL_OPEN, &p->setup);
-    case kMPR_SEL_DESCRIBE: {
-      auto* desc = static_cast<DEVDESC*>(argument);
-      if (!desc) return 0;
-      const auto* prefs = reinterpret_cast<const VdcpPrefs*>(p->setup.driver);
-      desc->caps1 = 0x927;
-      desc->caps2 = desc->caps3 = 0;
-      desc->maxPlayClips = desc->maxRecordClips = 0;
-      if (prefs->playPort) desc->caps2 = 0x1DE7, desc->maxPlayClips = 20;
-      if (prefs->recordPort) desc->caps3 = 0x25, desc->maxRecordClips = 1;
-      const char* label = p->setup.type == kMPR_VDCP    ? "Omneon via VDCP @ port "
-                          : p->setup.type == kMPR_VDCP3 ? "MediaStream @ port "
-                                                        : "Video Disk Control Protocol @ port ";
-      QV_PSTR_FROM_C(desc->label, label);
-      Str255 port;
-      NUM_TO_STRING(prefs->playPort, port);
-      STR_ADD(desc->label, port);
-      return 1;
-    }
-    case kMPR_SEL_ABORT:
-      if (!p->driver) return 0;
-      return VDCP_ABORT_ALL(_DRV(p));
-    default:
-      return 0;
-  }
+  static const MPR_DECK_DRIVER kVDCP = {
+      [](MPR_DEV* p, DEVSETUP* setup) -> void* {
+        auto* prefs = reinterpret_cast<VdcpPrefs*>(setup->driver);
+        prefs->ownerHintOmneon = setup->type == kMPR_VDCP ? 1 : 0;
+        prefs->ownerHintMediaStream = setup->type == kMPR_VDCP3 ? 1 : 0;
+        return VDCP_NEW(prefs, _MPR_DEV_VDCP_HOOK, p);
+      },
+      [](MPR_DEV*, void* d) {
+        VdcpDriver* v = static_cast<VdcpDriver*>(d);
+        VDCP_KILL(&v);
+      },
+      [](MPR_DEV*, void* d) -> u32 {
+        VDCP_IDLE(static_cast<VdcpDriver*>(d));
+        return 1;
+      },
+      [](DEVSETUP* s) { VDCP_INIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)); },
+      [](DEVSETUP* s) { return VDCP_EDIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)) != 0; },
+      [](void* d) -> u32 { return VDCP_ABORT_ALL(static_cast<VdcpDriver*>(d)); },
+      _VDCP_DEFAULTS,
+      [](MPR_DEV* p, DEVDESC* desc) {
+        const auto* prefs = reinterpret_cast<const VdcpPrefs*>(p->setup.driver);
+        desc->caps1 = 0x927;
+        desc->caps2 = desc->caps3 = 0;
+        desc->maxPlayClips = desc->maxRecordClips = 0;
+        if (prefs->playPort) desc->caps2 = 0x1DE7, desc->maxPlayClips = 20;
+        if (prefs->recordPort) desc->caps3 = 0x25, desc->maxRecordClips = 1;
+        const char* label = p->setup.type == kMPR_VDCP    ? "Omneon via VDCP @ port "
+                            : p->setup.type == kMPR_VDCP3 ? "MediaStream @ port "
+                                                          : "Video Disk Control Protocol @ port ";
+        _MPR_DECK_PORT_LABEL(desc, label, prefs->playPort);
+      },
+      true,
+      false,
+  };
+  return _MPR_DEV_DECK_MAIN(p, selector, argument, kVDCP);
 }
 
 u8 _MPR_DEV_CONTROL_VDCP(MPR_DEV* p, MPR_ACTION* a) {
@@ -542,52 +511,31 @@ u32 _MPR_DEV_VDCP_EMU_HOOK(VdcpEmu*, u32 kind, u32 sub, u32 code, void* data, vo
 }
 
 u32 _MPR_DEV_EMU_MAIN_VDCP(MPR_DEV* e, i16 selector, void* argument) {
+  static const MPR_DECK_DRIVER kVDCP_EMU = {
+      [](MPR_DEV* e, DEVSETUP* setup) -> void* {
+        return VDCP_EMU_NEW(reinterpret_cast<const VdcpPrefs*>(setup->driver), _MPR_DEV_VDCP_EMU_HOOK, e);
+      },
+      [](MPR_DEV*, void* d) {
+        VdcpEmu* v = static_cast<VdcpEmu*>(d);
+        VDCP_EMU_KILL(&v);
+      },
+      [](MPR_DEV*, void* d) -> u32 {
+        VDCP_EMU_IDLE(static_cast<VdcpEmu*>(d));
+        return 1;
+      },
+      [](DEVSETUP* s) { VDCP_INIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)); },
+      [](DEVSETUP* s) { return VDCP_EMU_EDIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)) != 0; },
+      nullptr,
+      _MPR_DECK_TAPE_TIMINGS,
+      [](MPR_DEV*, DEVDESC* desc) {
+        desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
+        desc->maxPlayClips = desc->maxRecordClips = 0;
+        QV_PSTR_FROM_C(desc->label, "VDCP Emulator");
+      },
+      true,
+      false,
+  };
   switch (selector) {
-    case kMPR_SEL_OPEN: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      e->driver = VDCP_EMU_NEW(reinterpret_cast<const VdcpPrefs*>(setup->driver), _MPR_DEV_VDCP_EMU_HOOK, e);
-      u32 before = 0;
-      SMPTE_TIMEADD(&before, -1);
-      e->status.tc3 = SMPTE_REC(before);
-      return e->driver ? 1 : 0;
-    }
-    case kMPR_SEL_KILL: {
-      if (!e->driver) return 0;
-      VdcpEmu* d = _EMU(e);
-      VDCP_EMU_KILL(&d);
-      e->driver = nullptr;
-      return 1;
-    }
-    case kMPR_SEL_IDLE:
-      if (!e->driver) return 0;
-      VDCP_EMU_IDLE(_EMU(e));
-      return 1;
-    case kMPR_SEL_DEFAULTS: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      if (!setup) return 0;
-      _MPR_SET_TIMING(setup, kMPR_T_PLAY, 0, 0, 0, 16);
-      _MPR_SET_TIMING(setup, kMPR_T_SEARCH, 0, 2, 0, 0);
-      _MPR_SET_TIMING(setup, kMPR_T_REC_START, 0, 0, 0, 6);
-      _MPR_SET_TIMING(setup, kMPR_T_REC_STOP, 0, 0, 0, 6);
-      VDCP_INIT_PREFS(reinterpret_cast<VdcpPrefs*>(setup->driver));
-      return 1;
-    }
-    case kMPR_SEL_EDIT: {
-      auto* setup = static_cast<DEVSETUP*>(argument);
-      return setup ? VDCP_EMU_EDIT_PREFS(reinterpret_cast<VdcpPrefs*>(setup->driver)) : 0;
-    }
-    case kMPR_SEL_REOPEN:
-      _MPR_DEV_EMU_MAIN_VDCP(e, kMPR_SEL_KILL, nullptr);
-      return _MPR_DEV_EMU_MAIN_VDCP(e, kMPR_SEL_OPEN, &e->setup);
-    case kMPR_SEL_DESCRIBE: {
-      auto* desc = static_cast<DEVDESC*>(argument);
-      if (!desc) return 0;
-      desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
-      desc->maxPlayClips = desc->maxRecordClips = 0;
-      QV_PSTR_FROM_C(desc->label, "VDCP Emulator");
-      return 1;
-    }
     case kMPR_SEL_EMU_CLIPLIST:
     case kMPR_SEL_EMU_ADDED:
     case kMPR_SEL_EMU_REMOVED: {
@@ -612,6 +560,6 @@ u32 _MPR_DEV_EMU_MAIN_VDCP(MPR_DEV* e, i16 selector, void* argument) {
       return 1;
     }
     default:
-      return 0;
+      return _MPR_DEV_DECK_MAIN(e, selector, argument, kVDCP_EMU);
   }
 }
