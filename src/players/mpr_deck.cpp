@@ -1,6 +1,8 @@
 // The deck-player core (see mpr_deck.h).
 #include "players/mpr_deck.h"
 
+#include <cstring>
+
 #include "framework/str.h"
 
 u32 _MPR_DEV_DECK_MAIN(MPR_DEV* p, i16 selector, void* argument, const MPR_DECK_DRIVER& k) {
@@ -55,6 +57,12 @@ u32 _MPR_DEV_DECK_MAIN(MPR_DEV* p, i16 selector, void* argument, const MPR_DECK_
   }
 }
 
+void _MPR_DECK_DESCRIBE(DEVDESC* desc, u32 caps1, u32 caps2, u32 caps3, u16 maxPlay, u16 maxRecord, const char* label) {
+  desc->caps1 = caps1, desc->caps2 = caps2, desc->caps3 = caps3;
+  desc->maxPlayClips = maxPlay, desc->maxRecordClips = maxRecord;
+  QV_PSTR_FROM_C(desc->label, label);
+}
+
 void _MPR_DECK_PORT_LABEL(DEVDESC* desc, const char* text, u32 port) {
   QV_PSTR_FROM_C(desc->label, text);
   Str255 number;
@@ -72,6 +80,18 @@ void _MPR_DECK_TAPE_TIMINGS(DEVSETUP* s) {
 void _MPR_DEV_DECK_STATUS(MPR_DEV* p, u32 word, const MPR_DECK_BITS& bits) {
   _MPR_DEV_APPLY_DEV_BITS(p, word, bits.dev, bits.devCount);
   _MPR_DEV_APPLY_STATE_BITS(p, word, bits.state, bits.stateCount);
+}
+
+void _MPR_DEV_DECK_REPORT(MPR_DEV* p, MPR_DECK_REPORT kind, const void* data, const MPR_DECK_BITS& bits) {
+  if (kind == kMPR_DECK_WORD) {
+    u32 word;
+    std::memcpy(&word, data, sizeof word);
+    _MPR_DEV_DECK_STATUS(p, word, bits);
+  } else if (kind != kMPR_DECK_OTHER) {
+    SMPTERec t;
+    std::memcpy(&t, data, sizeof t);
+    _MPR_DEV_DECK_TIME(p, kind == kMPR_DECK_TIME, t);
+  }
 }
 
 void _MPR_DEV_DECK_TIME(MPR_DEV* p, bool primary, SMPTERec t) {

@@ -32,6 +32,30 @@ struct MPR_DECK_DRIVER {
   bool abortBeforeReopen;
 };
 
+// Table entries made from a lower driver's own entry points: Kill(T**), Idle(T*), Init(P*) and
+// Edit(P*) with the settings record P in the setup's driver block.
+template <typename T, auto Kill>
+void _MPR_DECK_KILL(MPR_DEV*, void* driver) {
+  T* d = static_cast<T*>(driver);
+  Kill(&d);
+}
+template <typename T, auto Idle>
+u32 _MPR_DECK_IDLE(MPR_DEV*, void* driver) {
+  Idle(static_cast<T*>(driver));
+  return 1;
+}
+template <typename P, auto Init>
+void _MPR_DECK_INIT_PREFS(DEVSETUP* setup) {
+  Init(reinterpret_cast<P*>(setup->driver));
+}
+template <typename P, auto Edit>
+bool _MPR_DECK_EDIT_PREFS(DEVSETUP* setup) {
+  return Edit(reinterpret_cast<P*>(setup->driver)) != 0;
+}
+
+// Fills a description's capabilities, clip counts and label.
+void _MPR_DECK_DESCRIBE(DEVDESC* desc, u32 caps1, u32 caps2, u32 caps3, u16 maxPlay, u16 maxRecord, const char* label);
+
 // The player's main selectors (open, kill, idle, defaults, edit, reopen, describe, abort) over a
 // lower driver's entries; any other selector answers 0.
 u32 _MPR_DEV_DECK_MAIN(MPR_DEV* player, i16 selector, void* argument, const MPR_DECK_DRIVER& driver);
@@ -51,8 +75,40 @@ struct MPR_DECK_BITS {
   u32 stateCount;
 };
 void _MPR_DEV_DECK_STATUS(MPR_DEV* player, u32 word, const MPR_DECK_BITS& bits);
+// A lower driver's report of four bytes: a time code record for the status's first or second time
+// code, or the status word through the bit tables; any other kind changes nothing.
+enum MPR_DECK_REPORT { kMPR_DECK_OTHER, kMPR_DECK_TIME, kMPR_DECK_TIME2, kMPR_DECK_WORD };
+void _MPR_DEV_DECK_REPORT(MPR_DEV* player, MPR_DECK_REPORT kind, const void* data, const MPR_DECK_BITS& bits);
 // A reported time code into the status's first (primary) or second time code.
 void _MPR_DEV_DECK_TIME(MPR_DEV* player, bool primary, SMPTERec time);
+
+// Setup timing defaults as a table: each slot with its hours, minutes, seconds and frames.
+struct MPR_DECK_TIMING {
+  u16 slot;
+  SMPTERec value;
+};
+template <u32 N>
+void _MPR_DECK_SET_TIMINGS(DEVSETUP* setup, const MPR_DECK_TIMING (&table)[N]) {
+  for (const MPR_DECK_TIMING& t : table) setup->timing[t.slot] = t.value;
+}
+
+// An emulator's request that is one player command on the attached player's clip: true when the
+// table names the request (a request whose command takes its data is dropped without it).
+struct MPR_EMU_COMMAND {
+  u32 request;
+  u16 command;
+  bool withData;
+};
+template <u32 N>
+bool _MPR_EMU_FORWARD(u32 player, u32 clip, u32 request, void* data, const MPR_EMU_COMMAND (&table)[N]) {
+  for (const MPR_EMU_COMMAND& c : table) {
+    if (c.request != request) continue;
+    if (c.withData && data) MPR_CONTROL(player, c.command, clip, data, nullptr, nullptr, 0);
+    if (!c.withData) MPR_CONTROL(player, c.command, clip, nullptr, nullptr, nullptr, 0);
+    return true;
+  }
+  return false;
+}
 
 // The transport commands every deck takes as one deck action (fast forward, rewind, play, stop,
 // still, shuttle, step, goto a time code, eject): false for any other command and for a goto

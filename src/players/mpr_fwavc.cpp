@@ -34,31 +34,27 @@ const MPR_DECK_DRIVER kFWAVC = {
       std::memcpy(&prefs, setup->driver, sizeof prefs);
       return FWDV_DEVICE_OPEN(0, 0, kFWDV_TAPE_CONTROL, _MPR_DEV_CONTROL_FWAVC_HOOK, std::uintptr_t(p), nullptr, &prefs);
     },
-    [](MPR_DEV*, void* d) {
-      FWDV_DEVICE* device = static_cast<FWDV_DEVICE*>(d);
-      FWDV_DEVICE_CLOSE(&device);
-    },
+    _MPR_DECK_KILL<FWDV_DEVICE, FWDV_DEVICE_CLOSE>,
     nullptr,  // the FireWire layer runs itself
-    [](DEVSETUP* s) {
-      FwdvPrefs prefs;
-      FWDV_INIT_PREFS(&prefs);
-      std::memcpy(s->driver, &prefs, sizeof prefs);
-    },
+    _MPR_DEV_FW_INIT_PREFS,
     [](DEVSETUP* s) { return FWDV_EDIT_PREFS(reinterpret_cast<FwdvPrefs*>(s->driver), 1) != 0; },
     [](void* d) -> u32 {
       return FWDV_DEVICE_VTR_CONTROL(static_cast<FWDV_DEVICE*>(d), kFWDV_GIVE_UP, 0, nullptr, nullptr, 0);
     },
     _MPR_DECK_TAPE_TIMINGS,
-    [](MPR_DEV*, DEVDESC* desc) {
-      desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
-      desc->maxPlayClips = desc->maxRecordClips = 0;
-      QV_PSTR_FROM_C(desc->label, "FireWire AV/C Protocol");
-    },
+    [](MPR_DEV*, DEVDESC* desc) { _MPR_DECK_DESCRIBE(desc, 0x10, 0x1C7, 0x1, 0, 0, "FireWire AV/C Protocol"); },
     false,
     false,
 };
 
 }  // namespace
+
+void _MPR_DEV_FW_INIT_PREFS(DEVSETUP* setup) {
+  static_assert(sizeof(FwdvPrefs) <= sizeof setup->driver);
+  FwdvPrefs prefs;
+  FWDV_INIT_PREFS(&prefs);
+  std::memcpy(setup->driver, &prefs, sizeof prefs);
+}
 
 u32 _MPR_DEV_FW_REPORT(MPR_DEV* p, u32 what, u32 which, const void* data, u32 size, const MPR_DECK_BITS& bits) {
   if (!_MPR_DEV_EXISTS(p) || what != kFWDV_REPORT || !data) return 0;

@@ -140,23 +140,16 @@ u32 _MPR_DEV_MAIN_FWDV(MPR_DEV* p, i16 selector, void* argument) {
         FWDV_DEVICE_CLOSE(&device);
       },
       nullptr,  // the FireWire layer runs itself
-      [](DEVSETUP* s) {
-        FwdvPrefs prefs;
-        FWDV_INIT_PREFS(&prefs);
-        std::memcpy(s->driver, &prefs, sizeof prefs);
-      },
+      _MPR_DEV_FW_INIT_PREFS,
       [](DEVSETUP* s) { return FWDV_EDIT_PREFS(reinterpret_cast<FwdvPrefs*>(s->driver), 0) != 0; },
       nullptr,
       [](DEVSETUP* setup) {
-        _MPR_SET_TIMING(setup, kMPR_T_PLAY, 0, 0, 0, 2);
-        _MPR_SET_TIMING(setup, kMPR_T_REC_START, 0, 0, 0, 2);
-        _MPR_SET_TIMING(setup, kMPR_T_REC_STOP, 0, 0, 0, 2);
-        _MPR_SET_TIMING(setup, kMPR_T_SEARCH, 0, 0, 0, 10);
-        _MPR_SET_TIMING(setup, kMPR_T_TIMED_PLAY, 0, 0, 0, 2);
-        _MPR_SET_TIMING(setup, kMPR_T_OPEN_PLAY, 0, 0, 5, 0);
-        _MPR_SET_TIMING(setup, kMPR_T_OPEN_RECORD, 0, 0, 5, 0);
-        _MPR_SET_TIMING(setup, kMPR_T_FILE_AVAILABLE, 0, 0, 1, 0);
-        _MPR_SET_TIMING(setup, kMPR_T_FILE_UPDATE, 0, 0, 30, 0);
+        static const MPR_DECK_TIMING kTIMINGS[] = {
+            {kMPR_T_PLAY, {0, 0, 0, 2}},         {kMPR_T_REC_START, {0, 0, 0, 2}},       {kMPR_T_REC_STOP, {0, 0, 0, 2}},
+            {kMPR_T_SEARCH, {0, 0, 0, 10}},      {kMPR_T_TIMED_PLAY, {0, 0, 0, 2}},      {kMPR_T_OPEN_PLAY, {0, 0, 5, 0}},
+            {kMPR_T_OPEN_RECORD, {0, 0, 5, 0}},  {kMPR_T_FILE_AVAILABLE, {0, 0, 1, 0}}, {kMPR_T_FILE_UPDATE, {0, 0, 30, 0}},
+        };
+        _MPR_DECK_SET_TIMINGS(setup, kTIMINGS);
       },
       [](MPR_DEV*, DEVDESC* desc) {
         desc->caps1 = 0, desc->caps2 = 0x7E7, desc->caps3 = 0x2D;

@@ -21,6 +21,9 @@ struct PROMPT;
 // changed) or the status word through the driver's bit tables. A report shorter than its value, or
 // of another kind, changes nothing.
 struct MPR_DECK_BITS;
+struct DEVSETUP;
+// The FireWire device's default settings into a setup's driver block.
+void _MPR_DEV_FW_INIT_PREFS(DEVSETUP* setup);
 u32 _MPR_DEV_FW_REPORT(MPR_DEV* player, u32 what, u32 which, const void* data, u32 size, const MPR_DECK_BITS& bits);
 u32 _MPR_DEV_CONTROL_FWDV_HOOK(FWDV_DEVICE* device, u32 what, u32 which, void* data, u32 size, std::uintptr_t refcon);
 

@@ -42,26 +42,13 @@ void* _TAPE_OPEN(MPR_DEV* p, DEVSETUP* setup) {
 
 const MPR_DECK_DRIVER kTAPE = {
     _TAPE_OPEN,
-    [](MPR_DEV*, void* d) {
-      SRS422A* deck = static_cast<SRS422A*>(d);
-      SRS422A_KILL(&deck);
-    },
-    [](MPR_DEV*, void* d) -> u32 {
-      SRS422A_IDLE(static_cast<SRS422A*>(d));
-      return 1;
-    },
-    [](DEVSETUP* s) { SRS422A_INIT_PREFS(reinterpret_cast<Srs422aPrefs*>(s->driver)); },
-    [](DEVSETUP* s) { return SRS422A_EDIT_PREFS(reinterpret_cast<Srs422aPrefs*>(s->driver)); },
+    _MPR_DECK_KILL<SRS422A, SRS422A_KILL>,
+    _MPR_DECK_IDLE<SRS422A, SRS422A_IDLE>,
+    _MPR_DECK_INIT_PREFS<Srs422aPrefs, SRS422A_INIT_PREFS>,
+    _MPR_DECK_EDIT_PREFS<Srs422aPrefs, SRS422A_EDIT_PREFS>,
     [](void* d) -> u32 { return SRS422A_CONTROL(static_cast<SRS422A*>(d), kDECK_ABORT, 0, nullptr, nullptr, 0); },
     _MPR_DECK_TAPE_TIMINGS,
-    [](MPR_DEV*, DEVDESC* desc) {
-      desc->caps1 = 0x10;
-      desc->caps2 = 0x1C7;
-      desc->caps3 = 0x11;
-      desc->maxPlayClips = 0;
-      desc->maxRecordClips = 1;
-      QV_PSTR_FROM_C(desc->label, "VTR via RS422 Protocol");
-    },
+    [](MPR_DEV*, DEVDESC* desc) { _MPR_DECK_DESCRIBE(desc, 0x10, 0x1C7, 0x11, 0, 1, "VTR via RS422 Protocol"); },
     true,
     true,
 };
@@ -73,22 +60,21 @@ const MPR_DECK_DRIVER kTAPE = {
 u32 _MPR_DEV_SRS422A_HOOK(void*, u32 what, u32 which, u32, void* data, void* refcon) {
   MPR_DEV* p = static_cast<MPR_DEV*>(refcon);
   if (!_MPR_DEV_EXISTS(p) || what != kDECK_REPORT || !data) return 0;
-  if (which == kDECK_WHICH_TIME || which == 2) {
+  if (which == kDECK_WHICH_TIME) {
     SMPTERec t;
     std::memcpy(&t, data, sizeof t);
     // While recording the deck reports the time it reads, behind the time it writes.
     const u32 latency = _MPR_TIMING_FRAMES(p, kMPR_T_RECORD_TC);
-    if (which == kDECK_WHICH_TIME && (p->status.state & kMPR_STATE_RECORD) && latency && SMPTE_WORD(t) != kSMPTE_NO_TIME) {
+    if ((p->status.state & kMPR_STATE_RECORD) && latency && SMPTE_WORD(t) != kSMPTE_NO_TIME) {
       u32 w = SMPTE_WORD(t);
       SMPTE_TIMEADD(&w, i32(latency));
       t = SMPTE_REC(w);
     }
-    _MPR_DEV_DECK_TIME(p, which == kDECK_WHICH_TIME, t);
-  } else if (which == kDECK_WHICH_STATUS) {
-    u32 word;
-    std::memcpy(&word, data, sizeof word);
-    _MPR_DEV_DECK_STATUS(p, word, kBITS);
+    _MPR_DEV_DECK_TIME(p, true, t);
+    return 0;
   }
+  const MPR_DECK_REPORT kind = which == 2 ? kMPR_DECK_TIME2 : which == kDECK_WHICH_STATUS ? kMPR_DECK_WORD : kMPR_DECK_OTHER;
+  _MPR_DEV_DECK_REPORT(p, kind, data, kBITS);
   return 0;
 }
 
@@ -176,25 +162,15 @@ void _EMU_QUERY(MPR_DEV* player, u32 which, void* data) {
 }
 
 void _EMU_REQUEST(MPR_DEV* e, MPR_DEV* player, u32 action, void* data) {
-  const u32 id = player->setup.deviceId;
-  switch (action) {
-    case kDECK_PLAY: MPR_CONTROL(id, kMPR_PLAY, kMPR_FIRST_CLIP, nullptr, nullptr, nullptr, 0); break;
-    case kDECK_STOP: MPR_CONTROL(id, kMPR_STOP, kMPR_FIRST_CLIP, nullptr, nullptr, nullptr, 0); break;
-    case kDECK_STILL: MPR_CONTROL(id, kMPR_STILL_CMD, kMPR_FIRST_CLIP, nullptr, nullptr, nullptr, 0); break;
-    case kDECK_SHUTTLE:
-      if (data) MPR_CONTROL(id, kMPR_SHUTTLE, kMPR_FIRST_CLIP, data, nullptr, nullptr, 0);
-      break;
-    case kDECK_FFWD: MPR_CONTROL(id, kMPR_FFD, kMPR_FIRST_CLIP, nullptr, nullptr, nullptr, 0); break;
-    case kDECK_REWIND: MPR_CONTROL(id, kMPR_REW, kMPR_FIRST_CLIP, nullptr, nullptr, nullptr, 0); break;
-    case kDECK_RECORD:
-    case kDECK_EDIT_ON: MPR_CONTROL(id, kMPR_RECORD_ON, kMPR_FIRST_CLIP, nullptr, nullptr, nullptr, 0); break;
-    case kDECK_EDIT_OFF: MPR_CONTROL(id, kMPR_RECORD_OFF, kMPR_FIRST_CLIP, nullptr, nullptr, nullptr, 0); break;
-    case kDECK_CUE:
-      if (!data) break;
-      std::memcpy(&e->cueTarget, data, sizeof e->cueTarget);
-      _CUE_DEADLINE(e) = TIMEOUT_MARK(4, 0);
-      break;
-    default: break;
+  static const MPR_EMU_COMMAND kCOMMANDS[] = {
+      {kDECK_PLAY, kMPR_PLAY, false},       {kDECK_STOP, kMPR_STOP, false},        {kDECK_STILL, kMPR_STILL_CMD, false},
+      {kDECK_SHUTTLE, kMPR_SHUTTLE, true},  {kDECK_FFWD, kMPR_FFD, false},         {kDECK_REWIND, kMPR_REW, false},
+      {kDECK_RECORD, kMPR_RECORD_ON, false}, {kDECK_EDIT_ON, kMPR_RECORD_ON, false}, {kDECK_EDIT_OFF, kMPR_RECORD_OFF, false},
+  };
+  if (_MPR_EMU_FORWARD(player->setup.deviceId, kMPR_FIRST_CLIP, action, data, kCOMMANDS)) return;
+  if (action == kDECK_CUE && data) {
+    std::memcpy(&e->cueTarget, data, sizeof e->cueTarget);
+    _CUE_DEADLINE(e) = TIMEOUT_MARK(4, 0);
   }
 }
 
@@ -252,23 +228,16 @@ const MPR_DECK_DRIVER kTAPE_EMU = {
     [](MPR_DEV* e, DEVSETUP* setup) -> void* {
       return SRS422A_EMU_NEW(reinterpret_cast<const Srs422aEmuPrefs*>(setup->driver), _MPR_DEV_SRS422A_EMU_HOOK, e);
     },
-    [](MPR_DEV*, void* d) {
-      SRS422A_EMU* emu = static_cast<SRS422A_EMU*>(d);
-      SRS422A_EMU_KILL(&emu);
-    },
+    _MPR_DECK_KILL<SRS422A_EMU, SRS422A_EMU_KILL>,
     [](MPR_DEV* e, void* d) -> u32 {
       SRS422A_EMU_IDLE(static_cast<SRS422A_EMU*>(d));
       return _MPR_DEV_EXISTS(e) ? _EMU_DELAYED_CUE(e) : 0;
     },
-    [](DEVSETUP* s) { SRS422A_EMU_INIT_PREFS(reinterpret_cast<Srs422aEmuPrefs*>(s->driver)); },
-    [](DEVSETUP* s) { return SRS422A_EMU_EDIT_PREFS(reinterpret_cast<Srs422aEmuPrefs*>(s->driver)) != 0; },
+    _MPR_DECK_INIT_PREFS<Srs422aEmuPrefs, SRS422A_EMU_INIT_PREFS>,
+    _MPR_DECK_EDIT_PREFS<Srs422aEmuPrefs, SRS422A_EMU_EDIT_PREFS>,
     nullptr,
     _MPR_DECK_TAPE_TIMINGS,
-    [](MPR_DEV*, DEVDESC* desc) {
-      desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
-      desc->maxPlayClips = desc->maxRecordClips = 0;
-      QV_PSTR_FROM_C(desc->label, "Sony RS422 Protocol Emulator");
-    },
+    [](MPR_DEV*, DEVDESC* desc) { _MPR_DECK_DESCRIBE(desc, 0x10, 0x1C7, 0x1, 0, 0, "Sony RS422 Protocol Emulator"); },
     true,
     false,
 };

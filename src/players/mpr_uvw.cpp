@@ -30,26 +30,13 @@ const MPR_DECK_DRIVER kUVW = {
     [](MPR_DEV* p, DEVSETUP* setup) -> void* {
       return UVW_NEW(reinterpret_cast<const UvwPrefs*>(setup->driver), _MPR_DEV_UVW_HOOK, p);
     },
-    [](MPR_DEV*, void* d) {
-      UvwDriver* deck = static_cast<UvwDriver*>(d);
-      UVW_KILL(&deck);
-    },
-    [](MPR_DEV*, void* d) -> u32 {
-      UVW_IDLE(static_cast<UvwDriver*>(d));
-      return 1;
-    },
-    [](DEVSETUP* s) { UVW_INIT_PREFS(reinterpret_cast<UvwPrefs*>(s->driver)); },
-    [](DEVSETUP* s) { return UVW_EDIT_PREFS(reinterpret_cast<UvwPrefs*>(s->driver)); },
+    _MPR_DECK_KILL<UvwDriver, UVW_KILL>,
+    _MPR_DECK_IDLE<UvwDriver, UVW_IDLE>,
+    _MPR_DECK_INIT_PREFS<UvwPrefs, UVW_INIT_PREFS>,
+    _MPR_DECK_EDIT_PREFS<UvwPrefs, UVW_EDIT_PREFS>,
     [](void* d) -> u32 { return UVW_CONTROL(static_cast<UvwDriver*>(d), kDECK_ABORT, 0, nullptr, nullptr, 0); },
     _MPR_DECK_TAPE_TIMINGS,
-    [](MPR_DEV*, DEVDESC* desc) {
-      desc->caps1 = 0x10;
-      desc->caps2 = 0x1C7;
-      desc->caps3 = 0x1;
-      desc->maxPlayClips = 0;
-      desc->maxRecordClips = 0;
-      QV_PSTR_FROM_C(desc->label, "VTR via RS422 Protocol");
-    },
+    [](MPR_DEV*, DEVDESC* desc) { _MPR_DECK_DESCRIBE(desc, 0x10, 0x1C7, 0x1, 0, 0, "VTR via RS422 Protocol"); },
     true,
     false,
 };
@@ -59,15 +46,11 @@ const MPR_DECK_DRIVER kUVW = {
 u32 _MPR_DEV_UVW_HOOK(void*, u32 what, u32 which, void* data, void* refcon) {
   MPR_DEV* p = static_cast<MPR_DEV*>(refcon);
   if (!_MPR_DEV_EXISTS(p) || what != 0 || !data) return 0;
-  if (which == kUVW_WHICH_TIME || which == kUVW_WHICH_POLL) {
-    SMPTERec t;
-    std::memcpy(&t, data, sizeof t);
-    _MPR_DEV_DECK_TIME(p, which == kUVW_WHICH_TIME, t);
-  } else if (which == kUVW_WHICH_STATUS) {
-    u32 word;
-    std::memcpy(&word, data, sizeof word);
-    _MPR_DEV_DECK_STATUS(p, word, kBITS);
-  }
+  const MPR_DECK_REPORT kind = which == kUVW_WHICH_TIME     ? kMPR_DECK_TIME
+                               : which == kUVW_WHICH_POLL   ? kMPR_DECK_TIME2
+                               : which == kUVW_WHICH_STATUS ? kMPR_DECK_WORD
+                                                            : kMPR_DECK_OTHER;
+  _MPR_DEV_DECK_REPORT(p, kind, data, kBITS);
   return 0;
 }
 

@@ -66,13 +66,12 @@ bool _OPEN_CLIP_LISTED(MPR_DEV* p, MPR_OPENCLIP* c) {
 }
 
 void _VDCP_DEFAULTS(DEVSETUP* s) {
-  _MPR_SET_TIMING(s, kMPR_T_OPEN_PLAY, 0, 0, 4, 0);
-  _MPR_SET_TIMING(s, kMPR_T_OPEN_RECORD, 0, 0, 4, 0);
-  _MPR_SET_TIMING(s, kMPR_T_TIMED_PLAY, 0, 0, 4, 0);
-  _MPR_SET_TIMING(s, kMPR_T_PLAY, 0, 0, 0, 16);
-  _MPR_SET_TIMING(s, kMPR_T_SEARCH, 0, 0, 0, 20);
-  _MPR_SET_TIMING(s, kMPR_T_REC_START, 0, 0, 1, 0);
-  _MPR_SET_TIMING(s, kMPR_T_REC_STOP, 0, 0, 0, 1);
+  static const MPR_DECK_TIMING kTIMINGS[] = {
+      {kMPR_T_OPEN_PLAY, {0, 0, 4, 0}}, {kMPR_T_OPEN_RECORD, {0, 0, 4, 0}}, {kMPR_T_TIMED_PLAY, {0, 0, 4, 0}},
+      {kMPR_T_PLAY, {0, 0, 0, 16}},     {kMPR_T_SEARCH, {0, 0, 0, 20}},     {kMPR_T_REC_START, {0, 0, 1, 0}},
+      {kMPR_T_REC_STOP, {0, 0, 0, 1}},
+  };
+  _MPR_DECK_SET_TIMINGS(s, kTIMINGS);
 }
 
 }  // namespace
@@ -178,16 +177,10 @@ u32 _MPR_DEV_MAIN_VDCP(MPR_DEV* p, i16 selector, void* argument) {
         prefs->ownerHintMediaStream = setup->type == kMPR_VDCP3 ? 1 : 0;
         return VDCP_NEW(prefs, _MPR_DEV_VDCP_HOOK, p);
       },
-      [](MPR_DEV*, void* d) {
-        VdcpDriver* v = static_cast<VdcpDriver*>(d);
-        VDCP_KILL(&v);
-      },
-      [](MPR_DEV*, void* d) -> u32 {
-        VDCP_IDLE(static_cast<VdcpDriver*>(d));
-        return 1;
-      },
-      [](DEVSETUP* s) { VDCP_INIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)); },
-      [](DEVSETUP* s) { return VDCP_EDIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)) != 0; },
+      _MPR_DECK_KILL<VdcpDriver, VDCP_KILL>,
+      _MPR_DECK_IDLE<VdcpDriver, VDCP_IDLE>,
+      _MPR_DECK_INIT_PREFS<VdcpPrefs, VDCP_INIT_PREFS>,
+      _MPR_DECK_EDIT_PREFS<VdcpPrefs, VDCP_EDIT_PREFS>,
       [](void* d) -> u32 { return VDCP_ABORT_ALL(static_cast<VdcpDriver*>(d)); },
       _VDCP_DEFAULTS,
       [](MPR_DEV* p, DEVDESC* desc) {
@@ -470,15 +463,14 @@ u32 _MPR_DEV_VDCP_EMU_HOOK(VdcpEmu*, u32 kind, u32 sub, u32 code, void* data, vo
     return 0;
   }
   if (kind != kVDCP_EMU_REQUEST) return 0;
+  static const MPR_EMU_COMMAND kCOMMANDS[] = {
+      {kVDCP_PLAY, kMPR_PLAY, false}, {kVDCP_STILL, kMPR_STILL_CMD, false}, {kVDCP_SHUTTLE, kMPR_SHUTTLE, true},
+      {kVDCP_FFWD, kMPR_FFD, false},  {kVDCP_REWIND, kMPR_REW, false},      {kVDCP_CLOSE, kMPR_CLOSE_PLAY, false},
+      {kVDCP_RECORD_END, kMPR_RECORD_OFF, false},
+  };
+  if (_MPR_EMU_FORWARD(id, handle, code, data, kCOMMANDS)) return 0;
   CLIPSPEC spec;
   switch (code) {
-    case kVDCP_PLAY: MPR_CONTROL(id, kMPR_PLAY, handle, nullptr, nullptr, nullptr, 0); break;
-    case kVDCP_STILL: MPR_CONTROL(id, kMPR_STILL_CMD, handle, nullptr, nullptr, nullptr, 0); break;
-    case kVDCP_SHUTTLE:
-      if (data) MPR_CONTROL(id, kMPR_SHUTTLE, handle, data, nullptr, nullptr, 0);
-      break;
-    case kVDCP_FFWD: MPR_CONTROL(id, kMPR_FFD, handle, nullptr, nullptr, nullptr, 0); break;
-    case kVDCP_REWIND: MPR_CONTROL(id, kMPR_REW, handle, nullptr, nullptr, nullptr, 0); break;
     case kVDCP_STEP:
       if (data) MPR_CONTROL(id, kMPR_STEP, handle, data, nullptr, _MPR_DEV_VDCP_EMU_COMPLETION_HOOK, me);
       break;
@@ -487,7 +479,6 @@ u32 _MPR_DEV_VDCP_EMU_HOOK(VdcpEmu*, u32 kind, u32 sub, u32 code, void* data, vo
       _SPEC_FROM_REQUEST(*static_cast<const VdcpClip*>(data), &spec);
       MPR_CONTROL(id, kMPR_OPEN_PLAY, handle, &spec, nullptr, _MPR_DEV_VDCP_EMU_COMPLETION_HOOK, me);
       break;
-    case kVDCP_CLOSE: MPR_CONTROL(id, kMPR_CLOSE_PLAY, handle, nullptr, nullptr, nullptr, 0); break;
     case kVDCP_RECORD_PREPARE:
       if (!data) break;
       _SPEC_FROM_REQUEST(*static_cast<const VdcpClip*>(data), &spec);
@@ -496,7 +487,6 @@ u32 _MPR_DEV_VDCP_EMU_HOOK(VdcpEmu*, u32 kind, u32 sub, u32 code, void* data, vo
     case kVDCP_RECORD_START:
       MPR_CONTROL(id, kMPR_RECORD_ON, handle, nullptr, nullptr, _MPR_DEV_VDCP_EMU_COMPLETION_HOOK, me);
       break;
-    case kVDCP_RECORD_END: MPR_CONTROL(id, kMPR_RECORD_OFF, handle, nullptr, nullptr, nullptr, 0); break;
     case kVDCP_RECORD_CLOSE:
       MPR_CONTROL(id, kMPR_CLOSE_RECORD, handle, nullptr, nullptr, _MPR_DEV_VDCP_EMU_COMPLETION_HOOK, me);
       break;
@@ -515,23 +505,13 @@ u32 _MPR_DEV_EMU_MAIN_VDCP(MPR_DEV* e, i16 selector, void* argument) {
       [](MPR_DEV* e, DEVSETUP* setup) -> void* {
         return VDCP_EMU_NEW(reinterpret_cast<const VdcpPrefs*>(setup->driver), _MPR_DEV_VDCP_EMU_HOOK, e);
       },
-      [](MPR_DEV*, void* d) {
-        VdcpEmu* v = static_cast<VdcpEmu*>(d);
-        VDCP_EMU_KILL(&v);
-      },
-      [](MPR_DEV*, void* d) -> u32 {
-        VDCP_EMU_IDLE(static_cast<VdcpEmu*>(d));
-        return 1;
-      },
-      [](DEVSETUP* s) { VDCP_INIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)); },
-      [](DEVSETUP* s) { return VDCP_EMU_EDIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)) != 0; },
+      _MPR_DECK_KILL<VdcpEmu, VDCP_EMU_KILL>,
+      _MPR_DECK_IDLE<VdcpEmu, VDCP_EMU_IDLE>,
+      _MPR_DECK_INIT_PREFS<VdcpPrefs, VDCP_INIT_PREFS>,
+      _MPR_DECK_EDIT_PREFS<VdcpPrefs, VDCP_EMU_EDIT_PREFS>,
       nullptr,
       _MPR_DECK_TAPE_TIMINGS,
-      [](MPR_DEV*, DEVDESC* desc) {
-        desc->caps1 = 0x10, desc->caps2 = 0x1C7, desc->caps3 = 0x1;
-        desc->maxPlayClips = desc->maxRecordClips = 0;
-        QV_PSTR_FROM_C(desc->label, "VDCP Emulator");
-      },
+      [](MPR_DEV*, DEVDESC* desc) { _MPR_DECK_DESCRIBE(desc, 0x10, 0x1C7, 0x1, 0, 0, "VDCP Emulator"); },
       true,
       false,
   };

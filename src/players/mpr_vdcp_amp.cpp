@@ -8,13 +8,12 @@
 namespace {
 
 void _AMP_DEFAULTS(DEVSETUP* s) {
-  _MPR_SET_TIMING(s, kMPR_T_OPEN_PLAY, 0, 0, 3, 0);
-  _MPR_SET_TIMING(s, kMPR_T_OPEN_RECORD, 0, 0, 3, 0);
-  _MPR_SET_TIMING(s, kMPR_T_TIMED_PLAY, 0, 0, 3, 0);
-  _MPR_SET_TIMING(s, kMPR_T_PLAY, 0, 0, 0, 5);
-  _MPR_SET_TIMING(s, kMPR_T_SEARCH, 0, 0, 0, 20);
-  _MPR_SET_TIMING(s, kMPR_T_REC_START, 0, 0, 0, 1);
-  _MPR_SET_TIMING(s, kMPR_T_REC_STOP, 0, 0, 0, 1);
+  static const MPR_DECK_TIMING kTIMINGS[] = {
+      {kMPR_T_OPEN_PLAY, {0, 0, 3, 0}}, {kMPR_T_OPEN_RECORD, {0, 0, 3, 0}}, {kMPR_T_TIMED_PLAY, {0, 0, 3, 0}},
+      {kMPR_T_PLAY, {0, 0, 0, 5}},      {kMPR_T_SEARCH, {0, 0, 0, 20}},     {kMPR_T_REC_START, {0, 0, 0, 1}},
+      {kMPR_T_REC_STOP, {0, 0, 0, 1}},
+  };
+  _MPR_DECK_SET_TIMINGS(s, kTIMINGS);
 }
 
 }  // namespace
@@ -24,16 +23,10 @@ u32 _MPR_DEV_MAIN_VDCP_AMP(MPR_DEV* p, i16 selector, void* argument) {
       [](MPR_DEV* p, DEVSETUP* setup) -> void* {
         return VDCP_AMP_NEW(reinterpret_cast<VdcpPrefs*>(setup->driver), _MPR_DEV_VDCP_HOOK, p);
       },
-      [](MPR_DEV*, void* d) {
-        VdcpDriver* v = static_cast<VdcpDriver*>(d);
-        VDCP_AMP_KILL(&v);
-      },
-      [](MPR_DEV*, void* d) -> u32 {
-        VDCP_AMP_IDLE(static_cast<VdcpDriver*>(d));
-        return 1;
-      },
-      [](DEVSETUP* s) { VDCP_AMP_INIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)); },
-      [](DEVSETUP* s) { return VDCP_AMP_EDIT_PREFS(reinterpret_cast<VdcpPrefs*>(s->driver)) != 0; },
+      _MPR_DECK_KILL<VdcpDriver, VDCP_AMP_KILL>,
+      _MPR_DECK_IDLE<VdcpDriver, VDCP_AMP_IDLE>,
+      _MPR_DECK_INIT_PREFS<VdcpPrefs, VDCP_AMP_INIT_PREFS>,
+      _MPR_DECK_EDIT_PREFS<VdcpPrefs, VDCP_AMP_EDIT_PREFS>,
       [](void* d) -> u32 { return VDCP_AMP_ABORT_ALL(static_cast<VdcpDriver*>(d)); },
       _AMP_DEFAULTS,
       [](MPR_DEV* p, DEVDESC* desc) {
