@@ -39,7 +39,10 @@ class PlayerTestOn : public Base {
     gDone = &done;
     SM_SET_OUTPUTS(nullptr, 0);
     SMPTE_SET_FORMAT(kSMPTE_25);
-    // A known second of the wall clock.
+    // The test clock at the edge of a tick and the wall clock at a known second there, so that the
+    // ticks and the frames of the time of day keep one phase in every run.
+    const u64 edge = ((u64(OS_CLOCK_TICKS()) + 1) * 1000000 + 59) / 60;
+    OS_CLOCK_ADVANCE_US(edge - OS_CLOCK_STEADY_US());
     OS_CLOCK_SET_WALL_US(i64(1797000000) * 1000000);
   }
   void TearDown() override {
