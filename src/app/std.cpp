@@ -25,6 +25,7 @@
 #include "server/devman_cl.h"
 #include "server/devman_cont.h"
 #include "server/devman_sm.h"
+#include "peripherals/cd_drive.h"
 #include "streams/mst.h"
 #include "media/qt.h"
 #include "net/qv_server.h"
@@ -165,6 +166,7 @@ void STDInitAp() {
   MST_INIT();
   DEVMAN_SM_INIT();
   DEVMAN_SM_SOUND_DEVICES();
+  DEVMAN_CD_DRIVES();
   FT_PREFS_READ(&gRtcSettings, sizeof gRtcSettings, kRTC_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   FT_PREFS_READ(&gKolt, sizeof gKolt, kKOLT_FILE, ap.settingsFolder, 2, nullptr, nullptr);
   DEVMAN_CONT_SET_TRANSFER_SERVER(&gKolt);
@@ -210,6 +212,7 @@ u8 STDKillAp() {
     gServer = nullptr;
   }
   RTC_KILL(&gRtc);
+  CD_DRIVE_REMOVE();  // the volumes of the audio CDs and their folders
   return 1;
 }
 

@@ -7,6 +7,7 @@
 // Unloading a clip or closing the channel kills the fade first, which waits for a step under way.
 #include "server/devman_sm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,9 @@
 #include "framework/tools.h"
 #include "media/media.h"
 #include "media/sm.h"
+#include "peripherals/cd_drive.h"
 #include "platform/os_alsa.h"
+#include "platform/os_cdrom.h"
 #include "platform/os_folders.h"
 #include "platform/os_sndin.h"
 #include "platform/os_sound.h"
@@ -369,6 +372,16 @@ void DEVMAN_SM_SOUND_DEVICES() {
   for (u16 i = 1; !OS_SNDIN_DEVICE_NAME(i).empty(); ++i) inputs += (inputs.empty() ? "" : ", ") + OS_SNDIN_DEVICE_NAME(i);
   _SOUND_LOG(("Sound outputs: " + outputs).c_str());
   _SOUND_LOG(("Sound inputs: " + inputs).c_str());
+}
+
+void DEVMAN_CD_DRIVES() {
+  const std::vector<std::string> outputs = OS_SOUND_DEVICES();
+  CD_DRIVE_SET_OUTPUT(std::find(outputs.begin(), outputs.end(), "default") != outputs.end() ? "default" : "");
+  const u16 discs = CD_DRIVE_INSTALL();
+  std::string drives;
+  for (const std::string& d : OS_CDROM_DRIVES()) drives += (drives.empty() ? "" : ", ") + d;
+  QV_CORE_MESSAGE_C("CD", 0, ("CD drives: " + (drives.empty() ? std::string("none") : drives) + "; audio discs: " +
+                              std::to_string(discs)).c_str(), nullptr, 0, 1);
 }
 
 void _DEVMAN_DEVICE_HANDLER_SM_TASK(FaderTask*, u32 value, void* refcon) {

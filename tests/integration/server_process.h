@@ -61,6 +61,8 @@ class ServerProcess {
         std::ofstream(alsa) << "pcm.null { type null }\n";
         setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
       }
+      // Nor its CD drives: only the images a test names.
+      if (!std::getenv("TAVIK_CD_IMAGES")) setenv("TAVIK_CD_IMAGES", "", 1);
       execv(TAVIK_SERVER_BINARY, argv.data());
       _exit(127);
     }

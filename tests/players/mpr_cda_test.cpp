@@ -3,7 +3,10 @@
 #include "players/mpr_fixture.h"
 
 #include "framework/ft_file.h"
+#include "peripherals/cd_drive.h"
 #include "peripherals/cd_virtual_drive.h"
+#include "platform/os_cdrom.h"
+#include "support/cd_image.h"
 #include "platform/os_folders.h"
 
 namespace {
@@ -153,6 +156,33 @@ TEST_F(CdPlayerTest, OnTheFailingDriveLayerEveryTransportFails) {
   EXPECT_EQ(Do(kMPR_STEP, 0, &step), kMPR_ERR_CD);
   const i16 kind = 0;
   EXPECT_EQ(Do(kMPR_CLIPLIST, 0, &kind), kMPR_ERR_CD);
+}
+
+// The CD player on the drive layer itself, over a CD image: it opens, lists the image's three
+// one-second tracks, plays track 2 by read-out (on the null output) and stops.
+TEST_F(CdPlayerTest, OpensOnTheDriveLayerOverACdImage) {
+  CdImage image(home);
+  OS_CDROM_SET_IMAGES({image.cue});
+  CD_DRIVE_SET_OUTPUT("");
+  ASSERT_EQ(CD_DRIVE_INSTALL(), 1);
+  StartWith({Setup(kMPR_CDA, "CD Player", kID)});
+  Idle(2);
+  EXPECT_FALSE(Status(kID).devStatus & kMPR_DEVST_NO_MEDIA);
+  const i16 kind = 0;
+  ASSERT_EQ(Do(kMPR_CLIPLIST, 0, &kind), 0);
+  ASSERT_EQ(done[0].data.size(), 3 * sizeof(CLIPSPEC));
+  std::vector<CLIPSPEC> list(3);
+  std::memcpy(list.data(), done[0].data.data(), done[0].data.size());
+  for (const CLIPSPEC& c : list) EXPECT_EQ(Tc(c.sel.end), "00:00:01:00");
+  const CLIPSPEC two = Track(2);
+  ASSERT_EQ(Do(kMPR_OPEN_PLAY, 0, &two), 0);
+  ASSERT_EQ(Do(kMPR_PLAY, done[0].clipRef), 0);
+  Idle(2);
+  EXPECT_TRUE(Status(kID).state & kMPR_STATE_PLAY);
+  EXPECT_EQ(Do(kMPR_STOP), 0);
+  MPR_KILL();
+  CD_DRIVE_REMOVE();
+  OS_CDROM_SET_IMAGES({});
 }
 
 }  // namespace
