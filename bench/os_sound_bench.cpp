@@ -1,6 +1,8 @@
 // How late the null sink reports a buffer played: 200 buffers of 5 ms (220 frames at 44100 Hz),
 // each started from the last one's completion, the lateness being the completion's time less the
-// buffer's start plus its length; beside clock_nanosleep(TIMER_ABSTIME) to the same due times.
+// buffer's start plus its length; the same on an ALSA `file` PCM over `null` (the channel's
+// writer feeding the device as it plays); beside clock_nanosleep(TIMER_ABSTIME) to the same due
+// times.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -8,7 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os_alsa.h"
 #include "platform/os_sound.h"
+#include "support/alsa_config.h"
 #include "support/latency.h"
 
 namespace {
@@ -47,11 +51,15 @@ struct Chain {
   }
 };
 
-void BM_NullSinkLateness(benchmark::State& state) {
+void ChainLateness(benchmark::State& state, const std::string& device) {
   std::vector<std::int16_t> silence(kFrames * 2, 0);
   std::vector<double> late;
   Chain chain;
-  chain.channel = OS_SOUND_CHANNEL_NEW("");
+  chain.channel = OS_SOUND_CHANNEL_NEW(device);
+  if (!chain.channel) {
+    state.SkipWithError("no such device");
+    return;
+  }
   chain.buffer = OS_SOUND_BUFFER{silence.data(), kFrames, 2, 16, kHz << 16, kOS_SOUND_SOWT, Chain::Done, &chain};
   chain.late = &late;
   for (auto _ : state) {
@@ -64,7 +72,19 @@ void BM_NullSinkLateness(benchmark::State& state) {
   OS_SOUND_CHANNEL_DISPOSE(&chain.channel);
   BENCH_REPORT_LATENCY(state, late);
 }
+
+void BM_NullSinkLateness(benchmark::State& state) { ChainLateness(state, ""); }
 BENCHMARK(BM_NullSinkLateness)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AlsaFileNullLateness(benchmark::State& state) {
+  static TestAlsaConfig* config = new TestAlsaConfig();  // kept for the run: ALSA reads it once
+  OS_SOUND_RESET_DEVICES();
+  OS_ALSA_SCAN();
+  ChainLateness(state, "tfile");
+  OS_SOUND_RESET_DEVICES();
+  config->Clear();
+}
+BENCHMARK(BM_AlsaFileNullLateness)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PlainNanosleepLateness(benchmark::State& state) {
   std::vector<double> late;

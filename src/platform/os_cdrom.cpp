@@ -80,6 +80,7 @@ struct OS_CDROM {
   cdrom_paranoia_t* paranoia = nullptr;
   OS_CDROM_TOC toc;
   bool have = false;
+  std::int32_t next = -1;  // the sector the reader stands at
 
   std::mutex m;
   std::condition_variable cv;
@@ -98,6 +99,7 @@ struct OS_CDROM {
     drive = nullptr;
     cdio = nullptr;
     have = false;
+    next = -1;
   }
   bool Reader() {
     if (paranoia) return true;
@@ -116,13 +118,15 @@ struct OS_CDROM {
   // Reads count sectors from lsn; answers how many.
   int Read(std::int32_t lsn, int count, std::uint8_t* out) {
     if (!Reader() || count <= 0) return 0;
-    cdio_paranoia_seek(paranoia, lsn, SEEK_SET);
+    // A read that goes on where the last one ended keeps the reader's cache and overlap checks.
+    if (lsn != next) cdio_paranoia_seek(paranoia, lsn, SEEK_SET);
     int n = 0;
     for (; n < count; ++n) {
       std::int16_t* s = cdio_paranoia_read(paranoia, nullptr);
       if (!s) break;
       std::memcpy(out + std::size_t(n) * CDIO_CD_FRAMESIZE_RAW, s, CDIO_CD_FRAMESIZE_RAW);
     }
+    next = n == count ? lsn + n : -1;
     return n;
   }
 

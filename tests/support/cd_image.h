@@ -1,5 +1,5 @@
 // A small audio CD image of a test's own: a CUE sheet and its BIN file of raw little-endian
-// sectors, each track a second (75 sectors) of a tone at -12 dBFS, the left side the tone and the
+// sectors, each track a second (75 sectors; or as many seconds as given) of a tone at -12 dBFS, the left side the tone and the
 // right its negation. Track 1 440 Hz, track 2 1 kHz, track 3 2 kHz unless given.
 #pragma once
 
@@ -14,10 +14,11 @@ struct CdImage {
   std::string cue, bin;
   std::vector<std::vector<std::uint8_t>> tracks;  // each track's bytes as on the disc
 
-  static constexpr int kSECTORS = 75;
   static constexpr int kSECTOR = 2352;
 
-  CdImage(const std::string& dir, std::vector<double> tones = {440, 1000, 2000}) : cue(dir + "/disc.cue"), bin(dir + "/disc.bin") {
+  CdImage(const std::string& dir, std::vector<double> tones = {440, 1000, 2000}, int seconds = 1)
+      : cue(dir + "/disc.cue"), bin(dir + "/disc.bin") {
+    const int kSECTORS = 75 * seconds;
     std::ofstream b(bin, std::ios::binary);
     std::string sheet = "FILE \"disc.bin\" BINARY\n";
     for (std::size_t t = 0; t < tones.size(); ++t) {
