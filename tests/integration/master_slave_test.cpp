@@ -32,7 +32,8 @@ int gMakeMasterEvents = 0;  // private messages 9 this process took from a partn
 class Relay {
  public:
   explicit Relay(int target) : target_(target) {
-    listener_ = Listen(0);
+    // A port below the ephemeral range: no outgoing connection takes it while the link is down.
+    for (int i = 0; i < 20 && listener_ < 0; ++i) listener_ = Listen(FreeLoopbackPort());
     sockaddr_in a{};
     socklen_t n = sizeof a;
     if (listener_ >= 0 && getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0) port_ = ntohs(a.sin_port);
