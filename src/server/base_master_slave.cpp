@@ -774,7 +774,13 @@ void _ON_HANDSHAKE(BASE_MS* ms, const BASE_MS_HANDSHAKE_REC& peer) {
 
 u32 _BASE_MASTER_SLAVE_DATA(void* refcon, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
   auto* ms = static_cast<BASE_MS*>(refcon);
-  if (ZTB_CLS_CLIENT_DATA(code, data, size, pipe)) return 0;
+  const bool partner = ms == gMS && ms->client && ms->client->pipe == pipe;
+  if (ZTB_CLS_CLIENT_DATA(code, data, size, pipe)) {
+    // The partner's database answers (a large copy's records) can keep its ping answers waiting
+    // behind them: a partner that answers at all is not lost.
+    if (partner) ms->numPings = 0;
+    return 0;
+  }
   if (ms != gMS || !ms->client || ms->client->pipe != pipe) {
     _DATA_FREE(data);
     return 0;

@@ -936,3 +936,18 @@ TEST_F(Partition, TenSplitsInARowEachSettleOnOneMasterAndLoseNoAcknowledgedWrite
 }
 
 }  // namespace
+
+namespace {
+
+// A copy long against the ping interval: the master's ping answers wait behind its records on the
+// connection, and the slave must not take the master for lost while the records still come.
+TEST_F(MasterSlave, ASlaveWhoseCopyOutlastsTenPingsStillCopiesAndFollows) {
+  setenv("TAVIK_SYNC_PING_TICKS", "1", 1);
+  const std::vector<u32> ids = PairWithRecords(5000);
+  ASSERT_EQ(ids.size(), 5000u);
+  EXPECT_FALSE(b.Logged("Lost connection to Master"));
+  EXPECT_EQ(All(b), All(a));
+  EXPECT_TRUE(OneMaster(5));
+}
+
+}  // namespace
