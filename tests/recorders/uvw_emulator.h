@@ -42,7 +42,10 @@ struct UvwEmu {
   }
   // The answer to a command byte: false when the command goes no further.
   bool Answer() {
-    if (behaviour == kSILENT) return false;
+    if (behaviour == kSILENT) {
+      command.clear();  // a command it did not take is forgotten, as after a refusal
+      return false;
+    }
     if (behaviour == kNAK) Out({0x0B});
     if (behaviour == kERROR) Out({0x02});
     if (behaviour != kANSWER) {
