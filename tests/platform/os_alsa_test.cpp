@@ -149,7 +149,9 @@ TEST_F(OsAlsa, TheFilePcmReceivesExactlyWhatTheChannelPlayed) {
   OS_CLOCK_ADVANCE_US(1'000);
   ASSERT_EQ(Completions(c), 2);
   ASSERT_TRUE(OS_SOUND_FLUSH(c));
-  EXPECT_EQ(OS_SOUND_UNDERRUNS(c), 0u);
+  // The writer thread runs in real time: on a loaded machine it may be late between the two
+  // buffers and the device under-run once. The samples must stay exact either way; the under-run
+  // itself is counted in the stalled-writer test.
   OS_SOUND_CHANNEL_DISPOSE(&c);
 
   const std::vector<std::int16_t> got = ReadRaw(config->Path("out.raw"));
