@@ -65,7 +65,7 @@ class Xvfb {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) return false;
-    name_ = ":" + number.substr(0, number.find('\n'));
+    name_.assign(1, ':').append(number, 0, number.find('\n'));
     // A window may go between a listing and a look at it: such errors are answers, not faults.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(name_.c_str());
