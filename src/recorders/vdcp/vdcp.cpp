@@ -521,37 +521,11 @@ VdcpDriver* VDCP_NEW(const VdcpPrefs* prefs, DeckOwnerHook ownerHook, void* owne
       con->settings.handshake = 1;  // none
     }
   }
-  Str255 address;
-  CLS_ADR_TO_STRING(a, address);
-  QV_PSTR_FROM_C(d->name, "VDCP @ ");
-  STR_ADD_MAX(d->name, address, 63);
-  CLS_PIPE_NEW(&d->pipe, a->kind, _VDCP_PIPE_STATUS, d, 0, index);
-  if (!d->pipe) {
-    MEM_DISPOSE_PTR(&d);
-    return nullptr;
-  }
-  d->pipe->flags |= kCLS_PIPE_F_AUTO_RECONNECT;
-  d->status = kVDCP_ST_NOT_READY;
-  StdpParams p{};
-  p.protocol = kSTDP_VDCP;
-  p.controller = 1;
-  p.tickValue = 60;
-  d->port = STDP_PORT_NEW(&p, d->pipe, _VDCP_STDP_STATUS, d, nullptr);
-  if (!d->port) {
-    CLS_PIPE_KILL(d->pipe, &d->pipe);
-    MEM_DISPOSE_PTR(&d);
-    return nullptr;
-  }
-  d->hook = ownerHook;
-  d->refcon = ownerRefcon;
-  CLS_PIPE_OPEN_ASYNC(d->pipe, a);
-  // The monitor window, when a window layer is there to make it.
-  if (const QVUISERVICES* ui = QV_UI(); ui && ui->windowNew) {
-    QVWIND* w = ui->windowNew(kMONITOR_WINDOW, nullptr, d);
-    if (w && ui->windowSetTitle) ui->windowSetTitle(w, d->name);
-    d->monitor = w;
-  }
-  return d;
+  VdcpStart s{"VDCP @ ", _VDCP_PIPE_STATUS, index, StdpParams{}, _VDCP_STDP_STATUS, kMONITOR_WINDOW, nullptr};
+  s.params.protocol = kSTDP_VDCP;
+  s.params.controller = 1;
+  s.params.tickValue = 60;
+  return _VDCP_START(d, s, ownerHook, ownerRefcon);
 }
 
 void VDCP_KILL(VdcpDriver** address) {

@@ -40,11 +40,6 @@ void _REMOVE_PENDING(VdcpDriver* d, VdcpPendingAction* pa) {
   if (pa && _VDCP_PENDING_LISTED(d, pa)) MEM_LLD_DELETE(pa, &d->pending);
 }
 
-void _CALL(VdcpDriver* d, VDCP_COMPLETION completion, u32 action, i32 result, void* data, u32 handle,
-           DECK_REF refcon) {
-  if (completion) completion(d, action, result, data, handle, refcon);
-}
-
 bool _IN_STILL(const VdcpDriver* d) { return (d->status & kVDCP_ST_STILL) || d->lastStill; }
 bool _STOPPED(const VdcpDriver* d) { return d->status & kVDCP_ST_STOPPED; }
 
@@ -149,13 +144,7 @@ u32 _VDCP_CUE_CLIP_COMPLETION(StdpPort* port, u32 code, StdpCommand*, void*, u32
 u8 _VDCP_CUE_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completion, DECK_REF refcon, u32 action) {
   if (d->cueCompletion) return 0;
   _VDCP_SELECT_PORT(d, false);
-  d->recordMode = 0;
-  d->cueCompletion = completion;
-  d->cueRefcon = refcon;
-  d->cueAction = action;
-  d->cueState = kVDCP_CUE_NONE;
-  d->cueWatchdog = TIMEOUT_MARK(0, kVDCP_CUE_WATCHDOG_S);
-  d->cueClip = *clip;
+  _VDCP_CUE_BEGIN(d, *clip, completion, refcon, 0, action, true);
   u8 data[80];
   u8 n = _VDCP_PUT_ID(d, clip->id, data);
   bool queued;
@@ -175,8 +164,7 @@ u8 _VDCP_CUE_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completio
     queued = _VDCP_SEND(d, FOURCC("load"), _VDCP_X(d), 0x25, data, n, _VDCP_CUE_CLIP_COMPLETION);
   }
   if (!queued) {
-    d->cueCompletion = nullptr;
-    d->cueWatchdog = 0;
+    _VDCP_CUE_DROP(d);
     return 0;
   }
   return 1;
@@ -185,12 +173,7 @@ u8 _VDCP_CUE_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completio
 u8 _VDCP_RECORD_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completion, DECK_REF refcon) {
   if (d->cueCompletion) return 0;
   _VDCP_SELECT_PORT(d, true);
-  d->recordMode = 1;
-  d->cueCompletion = completion;
-  d->cueRefcon = refcon;
-  d->cueAction = 0;
-  d->cueState = kVDCP_CUE_NONE;
-  d->cueClip = *clip;
+  _VDCP_CUE_BEGIN(d, *clip, completion, refcon, 1, 0, false);
   _VDCP_TRACE(d, "[VDCP] Record Prepare");
   if (!_HAS_TIME(clip->duration)) {
     SMPTERec r = SMPTE_REC(d->storageRemaining);
@@ -206,8 +189,7 @@ u8 _VDCP_RECORD_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION comple
   // The watchdog runs from the queueing on, as for a cue: a lost reply must not block later cues.
   d->cueWatchdog = TIMEOUT_MARK(0, kVDCP_CUE_WATCHDOG_S);
   if (!_VDCP_SEND(d, FOURCC("recp"), _VDCP_X(d), 0x23, data, n, _VDCP_CUE_CLIP_COMPLETION)) {
-    d->cueCompletion = nullptr;
-    d->cueWatchdog = 0;
+    _VDCP_CUE_DROP(d);
     d->recordMode = 0;
     return 0;
   }
@@ -226,7 +208,7 @@ void _AFTER_CUE(VdcpDriver* d, u32 action, u32 handle, VDCP_COMPLETION completio
         if (action == kVDCP_STILL_AT) _PLAIN(d, FOURCC("stil"), 0x04);
       }
       d->currentClip = handle;
-      _CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
+      _VDCP_CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
       return;
     }
     case kVDCP_PLAY:
@@ -234,7 +216,7 @@ void _AFTER_CUE(VdcpDriver* d, u32 action, u32 handle, VDCP_COMPLETION completio
         _VDCP_TRACE(d, "[VDCP] Doing Play after Cue kVDCP_PLAY");
         _PLAIN(d, FOURCC("play"), 0x01);
         d->currentClip = handle;
-        _CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
+        _VDCP_CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
         return;
       }
       [[fallthrough]];
@@ -429,7 +411,7 @@ void _END_WALK(VdcpDriver* d, i32 result) {
     MEM_DISPOSE_PTR(&d->ids);
     d->idCount = 0;
   }
-  _CALL(d, completion, kVDCP_LIST, result, d->ids, d->idCount, refcon);
+  _VDCP_CALL(d, completion, kVDCP_LIST, result, d->ids, d->idCount, refcon);
 }
 
 void _ADD_ID(VdcpDriver* d, const u8* chars, u8 length) {
@@ -540,14 +522,7 @@ u32 _VDCP_STDP_CONTROL_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, vo
       d->pollHold = 0;
     }
   }
-  auto* pa = reinterpret_cast<VdcpPendingAction*>(ref);
-  if (!pa || !_VDCP_PENDING_LISTED(d, pa)) return 0;
-  const i32 result = d->dying ? kDECK_ABORTED : code == kSTDP_REPLY ? kDECK_DONE : kDECK_FAILED;
-  VDCP_COMPLETION completion = pa->completion;
-  const u32 action = pa->action;
-  const DECK_REF refcon = pa->refcon;
-  MEM_LLD_DELETE(pa, &d->pending);
-  _CALL(d, completion, action, result, nullptr, 0, refcon);
+  _VDCP_PENDING_END(d, reinterpret_cast<VdcpPendingAction*>(ref), code);
   return 0;
 }
 
@@ -562,7 +537,7 @@ u32 _VDCP_CLOSE_RECORD_CLIP_COMPLETION(StdpPort* port, u32 code, StdpCommand* cm
   VdcpOpenClip* clip = _VDCP_FIND_CLIP(d, pa->clipHandle);
   MEM_LLD_DELETE(pa, &d->pending);
   if (code != kSTDP_REPLY || d->dying || !clip) {
-    _CALL(d, completion, kVDCP_RECORD_CLOSE, d->dying ? kDECK_ABORTED : kDECK_FAILED, nullptr, 0, refcon);
+    _VDCP_CALL(d, completion, kVDCP_RECORD_CLOSE, d->dying ? kDECK_ABORTED : kDECK_FAILED, nullptr, 0, refcon);
     return 0;
   }
   const u8* b = static_cast<const u8*>(data);
@@ -570,7 +545,7 @@ u32 _VDCP_CLOSE_RECORD_CLIP_COMPLETION(StdpPort* port, u32 code, StdpCommand* cm
   VdcpClip record = clip->clip;
   MEM_LLD_DELETE(clip, &d->clips);
   d->changed = 1;
-  _CALL(d, completion, kVDCP_RECORD_CLOSE, kDECK_DONE, &record, 0, refcon);
+  _VDCP_CALL(d, completion, kVDCP_RECORD_CLOSE, kDECK_DONE, &record, 0, refcon);
   return 0;
 }
 
@@ -579,24 +554,16 @@ void _VDCP_CUE_CLIP_DONE(VdcpDriver* d, bool failed) {
     _VDCP_LOG(d, d->clips ? "[VDCP] Cueing of Next Clip Took about" : "[VDCP] Cueing of first Clip Took about",
               i32(QV_ASYNC_CLOCK_CYCLE() - gCUETEST));
   const u32 action = d->cueAction;
-  d->cueWatchdog = 0;
-  d->cueAction = 0;
-  d->changed = 1;
-  VDCP_COMPLETION completion = d->cueCompletion;
-  const DECK_REF refcon = d->cueRefcon;
-  d->cueCompletion = nullptr;
-  d->cueState = kVDCP_CUE_NONE;
+  VDCP_COMPLETION completion;
+  DECK_REF refcon;
+  _VDCP_CUE_END(d, &completion, &refcon);
   if (d->recordMode) {
-    d->recordMode = 0;
-    VdcpOpenClip* c = failed ? nullptr : _VDCP_NEW_CLIP(d, d->cueClip, 1);
-    if (c)
-      _CALL(d, completion, kVDCP_RECORD_PREPARE, kDECK_DONE, &c->clip, c->handle, refcon);
-    else
-      _CALL(d, completion, kVDCP_RECORD_PREPARE, kDECK_CUE_FAILED, nullptr, 0, refcon);
+    if (VdcpOpenClip* c = _VDCP_CUE_RECORDED(d, failed, completion, refcon))
+      _VDCP_CALL(d, completion, kVDCP_RECORD_PREPARE, kDECK_DONE, &c->clip, c->handle, refcon);
     return;
   }
   if (failed) {
-    _CALL(d, completion, action ? action : kVDCP_LOAD, kDECK_CUE_FAILED, nullptr, action ? d->cueHandle : 0, refcon);
+    _VDCP_CALL(d, completion, action ? action : kVDCP_LOAD, kDECK_CUE_FAILED, nullptr, action ? d->cueHandle : 0, refcon);
     return;
   }
   u32 handle = d->cueHandle;
@@ -604,7 +571,7 @@ void _VDCP_CUE_CLIP_DONE(VdcpDriver* d, bool failed) {
   if (action == 0) {
     loaded = _VDCP_NEW_CLIP(d, d->cueClip, 0);
     if (!loaded) {
-      _CALL(d, completion, kVDCP_LOAD, kDECK_CUE_FAILED, nullptr, 0, refcon);
+      _VDCP_CALL(d, completion, kVDCP_LOAD, kDECK_CUE_FAILED, nullptr, 0, refcon);
       return;
     }
     loaded->clip.duration.hours = kLOADED_HOURS;
@@ -618,7 +585,7 @@ void _VDCP_CUE_CLIP_DONE(VdcpDriver* d, bool failed) {
     d->currentClip = handle;
   }
   if (action == 0) {
-    _CALL(d, completion, kVDCP_LOAD, kDECK_DONE, &loaded->clip, handle, refcon);
+    _VDCP_CALL(d, completion, kVDCP_LOAD, kDECK_DONE, &loaded->clip, handle, refcon);
     return;
   }
   _AFTER_CUE(d, action, handle, completion, refcon);
@@ -655,7 +622,7 @@ void _VDCP_END_ALL(VdcpDriver* d) {
   if (d->listCompletion) _END_WALK(d, kDECK_ABORTED);
   if (VDCP_COMPLETION completion = d->cueCompletion) {
     d->cueCompletion = nullptr;
-    _CALL(d, completion, d->recordMode ? kVDCP_RECORD_PREPARE : kVDCP_LOAD, kDECK_ABORTED, nullptr, 0, d->cueRefcon);
+    _VDCP_CALL(d, completion, d->recordMode ? kVDCP_RECORD_PREPARE : kVDCP_LOAD, kDECK_ABORTED, nullptr, 0, d->cueRefcon);
   }
 }
 
@@ -676,7 +643,7 @@ u8 _CONTROL(VdcpDriver* d, u32 action, f32 speed, void* argument, u32 handle, VD
     VdcpOpenClip* c = _VDCP_NEW_CLIP(d, *clip, 0);
     if (!c) return 0;
     VdcpClip copy = c->clip;
-    _CALL(d, completion, kVDCP_LOAD, kDECK_DONE, &copy, c->handle, refcon);
+    _VDCP_CALL(d, completion, kVDCP_LOAD, kDECK_DONE, &copy, c->handle, refcon);
     return 1;
   }
   if (action == kVDCP_RECORD_PREPARE) {
@@ -697,7 +664,7 @@ u8 _CONTROL(VdcpDriver* d, u32 action, f32 speed, void* argument, u32 handle, VD
   if (o == kTRACKED) return 1;
   _REMOVE_PENDING(d, pa);
   if (o == kREFUSED) return 0;
-  if (o == kAT_ONCE) _CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
+  if (o == kAT_ONCE) _VDCP_CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
   return 1;
 }
 
@@ -711,7 +678,7 @@ u8 VDCP_PORT_CONTROL(VdcpDriver* d, u32 action, f32 speed, void* argument, u32 h
 
 void _VDCP_RUN_AFTER_CUE(VdcpDriver* d, u32 action, u32 handle, VDCP_COMPLETION completion, DECK_REF refcon) {
   if (!_CONTROL(d, action, 0.0f, nullptr, handle, completion, refcon, true))
-    _CALL(d, completion, action, kDECK_FAILED, nullptr, handle, refcon);
+    _VDCP_CALL(d, completion, action, kDECK_FAILED, nullptr, handle, refcon);
 }
 
 u8 VDCP_DISK_CONTROL(VdcpDriver* d, u32 action, void*, VDCP_COMPLETION completion, DECK_REF refcon) {
@@ -734,12 +701,12 @@ u8 VDCP_ABORT_ALL(VdcpDriver* d) {
   for (VdcpPendingAction* p = d->pending; p; p = p->next) {
     VDCP_COMPLETION completion = p->completion;
     p->completion = nullptr;
-    _CALL(d, completion, p->action, kDECK_ABORTED, nullptr, 0, p->refcon);
+    _VDCP_CALL(d, completion, p->action, kDECK_ABORTED, nullptr, 0, p->refcon);
   }
   if (VDCP_COMPLETION completion = d->cueCompletion) {
     d->cueCompletion = nullptr;
     d->cueState = kVDCP_CUE_NONE;
-    _CALL(d, completion, kVDCP_LOAD, kDECK_ABORTED, nullptr, 0, d->cueRefcon);
+    _VDCP_CALL(d, completion, kVDCP_LOAD, kDECK_ABORTED, nullptr, 0, d->cueRefcon);
   }
   d->cueState = kVDCP_CUE_NONE;
   return 1;

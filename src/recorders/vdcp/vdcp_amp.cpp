@@ -51,11 +51,6 @@ u16 _PUT_STRING(ConstStringPtr id, u8* out) {
 
 bool _HAS_TIME(SMPTERec r) { return SMPTE_WORD(r) != 0; }
 
-void _CALL(VdcpDriver* d, VDCP_COMPLETION completion, u32 action, i32 result, void* data, u32 handle,
-           DECK_REF refcon) {
-  if (completion) completion(d, action, result, data, handle, refcon);
-}
-
 void _SET_TIME(VdcpDriver* d, u32 time) {
   if (time == d->time) return;
   d->time = time;
@@ -92,7 +87,7 @@ void _END_WALK(VdcpDriver* d, i32 result) {
     MEM_DISPOSE_PTR(&d->ids);
     d->idCount = 0;
   }
-  _CALL(d, completion, kVDCP_LIST, result, d->ids, d->idCount, refcon);
+  _VDCP_CALL(d, completion, kVDCP_LIST, result, d->ids, d->idCount, refcon);
 }
 
 bool _START_WALK(VdcpDriver* d) {
@@ -179,50 +174,36 @@ void _REDO_LIST(VdcpDriver* d) {
 // ---- the cue ----
 
 void _CUE_DONE(VdcpDriver* d, bool failed) {
-  d->cueWatchdog = 0;
-  d->cueAction = 0;
-  d->changed = 1;
-  VDCP_COMPLETION completion = d->cueCompletion;
-  const DECK_REF refcon = d->cueRefcon;
-  d->cueCompletion = nullptr;
-  d->cueState = kVDCP_CUE_NONE;
+  VDCP_COMPLETION completion;
+  DECK_REF refcon;
+  _VDCP_CUE_END(d, &completion, &refcon);
   if (d->recordMode) {
-    d->recordMode = 0;
-    VdcpOpenClip* c = failed ? nullptr : _VDCP_NEW_CLIP(d, d->cueClip, 1);
-    if (!c) {
-      _CALL(d, completion, kVDCP_RECORD_PREPARE, kDECK_CUE_FAILED, nullptr, 0, refcon);
-      return;
-    }
+    VdcpOpenClip* c = _VDCP_CUE_RECORDED(d, failed, completion, refcon);
+    if (!c) return;
     if (_HAS_TIME(d->cueClip.duration)) {
       u8 bcd[4];
       _SRS422A_TC2BCD(SMPTE_WORD(d->cueClip.duration), bcd);
       _SEND(d, FOURCC("rdur"), 0xA, 0x1D, bcd, 4, 0, nullptr);
     }
     VdcpClip copy = c->clip;
-    _CALL(d, completion, kVDCP_RECORD_PREPARE, kDECK_DONE, &copy, c->handle, refcon);
+    _VDCP_CALL(d, completion, kVDCP_RECORD_PREPARE, kDECK_DONE, &copy, c->handle, refcon);
     return;
   }
   VdcpOpenClip* c = failed ? nullptr : _VDCP_NEW_CLIP(d, d->cueClip, 0);
   if (!c) {
-    _CALL(d, completion, kVDCP_LOAD, kDECK_CUE_FAILED, nullptr, 0, refcon);
+    _VDCP_CALL(d, completion, kVDCP_LOAD, kDECK_CUE_FAILED, nullptr, 0, refcon);
     return;
   }
   c->clip.duration.hours = kLOADED_HOURS;
   d->cuedClip = c->handle;
   if (MEM_LLD_COUNT(d->clips) == 1) d->currentClip = c->handle;
   VdcpClip copy = c->clip;
-  _CALL(d, completion, kVDCP_LOAD, kDECK_DONE, &copy, c->handle, refcon);
+  _VDCP_CALL(d, completion, kVDCP_LOAD, kDECK_DONE, &copy, c->handle, refcon);
 }
 
 u8 _CUE_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completion, DECK_REF refcon) {
   if (d->cueCompletion) return 0;
-  d->recordMode = 0;
-  d->cueCompletion = completion;
-  d->cueRefcon = refcon;
-  d->cueState = kVDCP_CUE_NONE;
-  d->cueAction = 0;
-  d->cueWatchdog = TIMEOUT_MARK(0, kVDCP_CUE_WATCHDOG_S);
-  d->cueClip = *clip;
+  _VDCP_CUE_BEGIN(d, *clip, completion, refcon, 0, 0, true);
   _VDCP_TRACE(d, "[AMP] Cueing Playback");
   const u8 len = clip->id[0] > kVDCP_ID_MAX ? kVDCP_ID_MAX : clip->id[0];
   u8 data[7 + kVDCP_ID_MAX];
@@ -233,8 +214,7 @@ u8 _CUE_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completion, DE
   std::memcpy(data + 7, clip->id + 1, len);
   _SEND(d, FOURCC("auto"), 4, 0x41, nullptr, 0, 0, nullptr);
   if (!_SEND(d, FOURCC("load"), 0xA, 0x04, data, u16(7 + len), 2, _VDCP_AMP_CUE_CLIP_CHECK)) {
-    d->cueCompletion = nullptr;
-    d->cueWatchdog = 0;
+    _VDCP_CUE_DROP(d);
     return 0;
   }
   if (_HAS_TIME(clip->duration)) {
@@ -247,20 +227,13 @@ u8 _CUE_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completion, DE
 
 u8 _CUE_RECORD_CLIP(VdcpDriver* d, const VdcpClip* clip, VDCP_COMPLETION completion, DECK_REF refcon) {
   if (d->cueCompletion) return 0;
-  d->recordMode = 1;
-  d->cueCompletion = completion;
-  d->cueRefcon = refcon;
-  d->cueState = kVDCP_CUE_NONE;
-  d->cueAction = 0;
-  d->cueClip = *clip;
   // The watchdog runs from here, as for a load: a record prepare that is never answered ends.
-  d->cueWatchdog = TIMEOUT_MARK(0, kVDCP_CUE_WATCHDOG_S);
+  _VDCP_CUE_BEGIN(d, *clip, completion, refcon, 1, 0, true);
   _VDCP_TRACE(d, "[AMP] Cueing Record");
   u8 data[4 + 2 + kVDCP_ID_MAX] = {0, 0, 0, 0};
   const u16 n = u16(4 + _PUT_STRING(clip->id, data + 4));
   if (!_SEND(d, FOURCC("recp"), 0xA, 0x02, data, n, 2, _VDCP_AMP_CUE_CLIP_CHECK)) {
-    d->cueCompletion = nullptr;
-    d->cueWatchdog = 0;
+    _VDCP_CUE_DROP(d);
     d->recordMode = 0;
     return 0;
   }
@@ -569,15 +542,8 @@ u32 _VDCP_AMP_STDP_LOOP_WHILE_BUSY_COMPLETION(StdpPort* port, u32 code, StdpComm
 u32 _VDCP_AMP_CONTROL_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void*, u32, STDP_REF ref) {
   auto* d = static_cast<VdcpDriver*>(port->owner);
   if (cmd->tag == FOURCC("ejec") && code == kSTDP_REPLY) d->currentClip = 0;
-  auto* pa = reinterpret_cast<VdcpPendingAction*>(ref);
-  if (!pa || !_VDCP_PENDING_LISTED(d, pa)) return 0;
   // The server's answer decides: no reply or a negative acknowledge (never resent on AMP) fails.
-  const i32 result = d->dying ? kDECK_ABORTED : code == kSTDP_REPLY ? kDECK_DONE : kDECK_FAILED;
-  VDCP_COMPLETION completion = pa->completion;
-  const u32 action = pa->action;
-  const DECK_REF refcon = pa->refcon;
-  MEM_LLD_DELETE(pa, &d->pending);
-  _CALL(d, completion, action, result, nullptr, 0, refcon);
+  _VDCP_PENDING_END(d, reinterpret_cast<VdcpPendingAction*>(ref), code);
   return 0;
 }
 
@@ -615,38 +581,13 @@ VdcpDriver* VDCP_AMP_NEW(const VdcpPrefs* prefs, DeckOwnerHook ownerHook, void* 
   d->prefs.trace = 1;
   d->amp = 1;
   d->time = kSMPTE_NO_TIME;
-  CLS_ADR* a = &d->prefs.address;
-  Str255 address;
-  CLS_ADR_TO_STRING(a, address);
-  QV_PSTR_FROM_C(d->name, "AMP @ ");
-  STR_ADD_MAX(d->name, address, 63);
-  CLS_PIPE_NEW(&d->pipe, a->kind, _VDCP_AMP_PIPE_STATUS, d, 0, 0);
-  if (!d->pipe) {
-    MEM_DISPOSE_PTR(&d);
-    return nullptr;
-  }
-  d->pipe->flags |= kCLS_PIPE_F_AUTO_RECONNECT;
-  d->status = kVDCP_ST_NOT_READY;
-  StdpParams p{};
-  p.protocol = kSTDP_AMP;
-  p.controller = 1;
-  p.tickValue = 60;
-  p.channel = d->prefs.playPort;
-  d->port = STDP_PORT_NEW(&p, d->pipe, _VDCP_AMP_STDP_STATUS, d, nullptr);
-  if (!d->port) {
-    CLS_PIPE_KILL(d->pipe, &d->pipe);
-    MEM_DISPOSE_PTR(&d);
-    return nullptr;
-  }
-  d->hook = ownerHook;
-  d->refcon = ownerRefcon;
-  CLS_PIPE_OPEN_ASYNC(d->pipe, a);
-  if (const QVUISERVICES* ui = QV_UI(); ui && ui->windowNew) {
-    QVWIND* w = ui->windowNew(kMONITOR_WINDOW, _VDCP_AMP_MONITOR_HOOK, d);
-    if (w && ui->windowSetTitle) ui->windowSetTitle(w, d->name);
-    d->monitor = w;
-  }
-  return d;
+  VdcpStart s{"AMP @ ", _VDCP_AMP_PIPE_STATUS, 0, StdpParams{}, _VDCP_AMP_STDP_STATUS, kMONITOR_WINDOW,
+              _VDCP_AMP_MONITOR_HOOK};
+  s.params.protocol = kSTDP_AMP;
+  s.params.controller = 1;
+  s.params.tickValue = 60;
+  s.params.channel = d->prefs.playPort;
+  return _VDCP_START(d, s, ownerHook, ownerRefcon);
 }
 
 void VDCP_AMP_KILL(VdcpDriver** driver) {
@@ -688,7 +629,7 @@ u8 VDCP_AMP_PORT_CONTROL(VdcpDriver* d, u32 action, f32 speed, void* argument, u
   if (o == kTRACKED) return 1;
   MEM_LLD_DELETE(pa, &d->pending);
   if (o == kREFUSED) return 0;
-  _CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
+  _VDCP_CALL(d, completion, action, kDECK_DONE, nullptr, handle, refcon);
   return 1;
 }
 

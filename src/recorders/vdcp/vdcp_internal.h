@@ -1,9 +1,12 @@
-// What the VDCP client's two files share: the link and status side (vdcp.cpp) and the actions,
-// cues and list walk (vdcp_action.cpp). Not for other modules.
+// What the VDCP client's files share: the link and status side (vdcp.cpp), the actions, cues and
+// list walk (vdcp_action.cpp), and the core it shares with the AMP client (vdcp_core.cpp, used by
+// vdcp_amp.cpp too). Not for other modules.
 #pragma once
 
 #include <string>
 
+#include "framework/qv_ui_services.h"
+#include "recorders/stdp.h"
 #include "recorders/vdcp/vdcp.h"
 
 constexpr u32 kVDCP_CUE_WATCHDOG_S = 20;
@@ -50,3 +53,36 @@ void _VDCP_DISCARD_IDS(VdcpDriver* d);
 void _VDCP_LIST_REPLY(VdcpDriver* d, StdpCommand* cmd, u32 code, const u8* data, u32 length);
 // Kill: the timers go without firing, the list walk and the cue end with kDECK_ABORTED.
 void _VDCP_END_ALL(VdcpDriver* d);
+
+// ---- the core of the VDCP and AMP clients (vdcp_core.cpp) ----
+// Calls a caller's completion, when there is one.
+void _VDCP_CALL(VdcpDriver* d, VDCP_COMPLETION completion, u32 action, i32 result, void* data, u32 handle,
+                DECK_REF refcon);
+// How a new driver starts: its name's label (the address follows), the pipe's status hook and
+// serial port index, the protocol engine port's parameters and event hook, the monitor window.
+struct VdcpStart {
+  const char* label;
+  CLS_STATUS_HOOK pipeStatus;
+  u16 serialIndex;
+  StdpParams params;
+  STDP_EVENT_HOOK portEvent;
+  u16 monitorWindow;
+  QVWINDHOOK monitorHook;
+};
+// The rest of a new driver whose settings are in place: named, its pipe and port made, the owner
+// set, the connect under way and its monitor window open when a window layer is there. Null, with
+// the driver freed, when the pipe or the port cannot be made.
+VdcpDriver* _VDCP_START(VdcpDriver* d, const VdcpStart& start, DeckOwnerHook ownerHook, void* ownerRefcon);
+// The reply to a tracked action's command (none when the action is no longer pending): the action
+// taken off and its caller told, aborted while the driver dies, done on a reply, failed otherwise.
+void _VDCP_PENDING_END(VdcpDriver* d, VdcpPendingAction* pa, u32 code);
+// A cue of a clip begins (record: a record prepare): the caller's completion kept for its end, the
+// watchdog started when asked.
+void _VDCP_CUE_BEGIN(VdcpDriver* d, const VdcpClip& clip, VDCP_COMPLETION completion, DECK_REF refcon, u8 record,
+                     u32 action, bool watch);
+// A cue whose command could not be queued leaves nothing behind.
+void _VDCP_CUE_DROP(VdcpDriver* d);
+// The end of a cue: its state cleared and its completion handed to the caller to call.
+void _VDCP_CUE_END(VdcpDriver* d, VDCP_COMPLETION* completion, DECK_REF* refcon);
+// A record prepare's end: the recorded clip opened, or the caller told the cue failed (null).
+VdcpOpenClip* _VDCP_CUE_RECORDED(VdcpDriver* d, bool failed, VDCP_COMPLETION completion, DECK_REF refcon);
