@@ -23,6 +23,7 @@
 #include "framework/qv_ui_services.h"
 #include "framework/tools.h"
 #include "media/def.h"
+#include "media/qt_export.h"
 #include "media/qt_output.h"
 #include "platform/os_alias.h"
 #include "platform/os_clock.h"
@@ -453,9 +454,10 @@ namespace {
 std::vector<std::string> gComponents;  // open component instances: the sound device each names
 }
 
-// Sound output devices are the only components: subtype 0 matches any, another the devices whose
-// name begins with its four characters.
-QTCOMPONENT QT_COMP_OPEN_EXT(OSType type, OSType subType, OSType, u32, u32) {
+// Sound output devices: subtype 0 matches any, another the devices whose name begins with its four
+// characters. Movie exporters ('spit'): the first of the subtype and manufacturer (0: any).
+QTCOMPONENT QT_COMP_OPEN_EXT(OSType type, OSType subType, OSType manufacturer, u32, u32) {
+  if (type == F("spit")) return _QT_EXPORT_OPEN(subType, manufacturer);
   if (type != F("sdev")) return 0;
   char code[4] = {char(subType >> 24), char(subType >> 16), char(subType >> 8), char(subType)};
   for (const std::string& d : OS_SOUND_DEVICES()) {
@@ -472,7 +474,7 @@ QTCOMPONENT QT_COMP_FOR_DEVICE(const std::string& device) {
   return QTCOMPONENT(gComponents.size());
 }
 
-void QT_COMP_CLOSE(QTCOMPONENT) {}
+void QT_COMP_CLOSE(QTCOMPONENT component) { _QT_EXPORT_CLOSE(component); }
 
 const char* QT_COMP_DEVICE_NAME(QTCOMPONENT c) {
   if (!c || c > gComponents.size()) return "";

@@ -115,7 +115,8 @@ bool QT_QVSPEC2DATAREF(const QVFSSPEC* spec, OSType* type, u8** dataRef, u32* si
 void QT_DATAREF_DISPOSE(u8** dataRef);
 // Resolves the reference relative to the file spec names on entry; true when a file was found.
 bool QT_QVSPECFROMDATAREF(QVFSSPEC* spec, OSType type, const u8* dataRef, u32 size);
-// The first component of the description: 'sdev' finds the sound output devices.
+// The first component of the description: 'sdev' finds the sound output devices, 'spit' the movie
+// exporters (qt_export.h).
 QTCOMPONENT QT_COMP_OPEN_EXT(OSType type, OSType subType, OSType manufacturer, u32 flags, u32 flagsMask);
 void QT_COMP_CLOSE(QTCOMPONENT component);
 // The sound device name a component instance stands for ("" when it is none).

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/qv_apbe.h"
 #include "framework/qv_async.h"
+#include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj.h"
 #include "media/def.h"
 #include "media/qt.h"
+#include "media/qt_export.h"
 #include "media/qv_qt.h"
 #include "media/qv_qt_gdi.h"
 #include "media/qt_output.h"
@@ -189,7 +192,75 @@ void _QT_MOVIE_APPEND_NEW_PIECES_HOOK(QT_MOVIE* copy, u32 event, u32, u32, u32, 
   QT_MOVIEA_DISPOSE(&c);
 }
 
-bool QT_MOVIE_CONVERT_CONFIG(u32, u8, u8, u8*, u16*, u16) { return false; }
+// ---- export settings ----
+
+QTCOMPONENT _QT_MOVIE_CONVERT_OPEN_COMPONENT(u32 kind) {
+  static constexpr struct {
+    u32 kind;
+    OSType subtype, manufacturer;
+  } kKINDS[] = {
+      {2, FOURCC("AIFF"), FOURCC("soun")},  {3, FOURCC("WAVE"), FOURCC("soun")}, {4, FOURCC("dvc!"), FOURCC("appl")},
+      {5, FOURCC("mpg4"), FOURCC("appl")},  {6, FOURCC("VfW "), FOURCC("appl")}, {7, FOURCC("MPEG"), FOURCC("MPRt")},
+      {8, FOURCC("ASF_"), FOURCC("TELE")},  {9, FOURCC("MPG "), FOURCC("Roxi")}, {10, FOURCC("MPEG"), 0},
+      {11, FOURCC("3gpp"), FOURCC("appl")}, {13, FOURCC("MooV"), FOURCC("hint")},
+  };
+  OSType subtype = FOURCC("MooV"), manufacturer = FOURCC("appl");
+  for (const auto& k : kKINDS)
+    if (k.kind == kind) subtype = k.subtype, manufacturer = k.manufacturer;
+  return QT_COMP_OPEN_EXT(FOURCC("spit"), subtype, manufacturer, 0, 0);
+}
+
+// The stored settings are read only when they fit the caller's area. New settings that do not fit
+// it are refused: the call answers false and the stored ones stay as they were (rather than being
+// emptied while the call still reported success).
+bool QT_MOVIE_CONVERT_CONFIG(u32 kind, u8 withSound, u8 withVideo, u8* settings, u16* size, u16 maxSize) {
+  QVBEHAVIOR* behaviour = QV_CORE_GET_BEHAVIOR();
+  const bool wasOff = behaviour && (behaviour->inputFlags & kQVBEHA_INPUT_KEYBOARD_OFF);
+  if (behaviour) behaviour->inputFlags |= kQVBEHA_INPUT_KEYBOARD_OFF;
+  auto restore = [&] {
+    if (behaviour && !wasOff) behaviour->inputFlags &= ~u32(kQVBEHA_INPUT_KEYBOARD_OFF);
+  };
+  const QTCOMPONENT exporter = _QT_MOVIE_CONVERT_OPEN_COMPONENT(kind);
+  if (!exporter) {
+    restore();
+    return false;
+  }
+  // What the exporter is asked about: an empty movie with the tracks the caller has.
+  OS_MOVIE dummy;
+  OS_MOVIE_NEW(std::string(), 600, &dummy);
+  if (withSound) OS_MOVIE_ADD_TRACK(&dummy, FOURCC("soun"), 600, 0, 0, {});
+  if (withVideo) OS_MOVIE_ADD_TRACK(&dummy, FOURCC("vide"), 25, 720, 576, {});
+  if (settings && size && *size) {
+    if (*size > maxSize) {
+      QV_CORE_ERROR_C("[QT EXPORT] Stored settings larger than their area: the defaults are used", *size, nullptr);
+    } else {
+      QT_EXPORT_SET_SETTINGS(exporter, settings, *size);
+    }
+  }
+  u8 canceled = 1;
+  if (QT_EXPORT_DO_USER_DIALOG(exporter, &dummy, &canceled) != 0) {
+    QT_COMP_CLOSE(exporter);
+    restore();
+    return false;
+  }
+  if (kind == 13) canceled = 0;
+  bool result = !canceled;
+  if (!canceled && settings && size) {
+    std::vector<u8> blob;
+    QT_EXPORT_GET_SETTINGS(exporter, &blob);
+    if (blob.size() > maxSize) {
+      QV_CORE_ERROR_C("[QT EXPORT] Settings larger than their area: refused, the stored ones are kept",
+                      i32(blob.size()), nullptr);
+      result = false;
+    } else {
+      std::copy(blob.begin(), blob.end(), settings);
+      *size = u16(blob.size());
+    }
+  }
+  QT_COMP_CLOSE(exporter);
+  restore();
+  return result;
+}
 
 // ---- data references ----
 

@@ -36,8 +36,16 @@ bool QT_MOVIEA_DISPOSE(QT_MOVIE** movie);
 // Starts an append job unless one runs: 1 when one runs, for NULL and when the job started, 0 when
 // it failed to start.
 u8 QT_MOVIE_APPEND_NEW_PIECES(QT_MOVIE* movie);
-// The exporter's settings dialog. No movie exporter exists here: always false, settings untouched.
+// The settings dialog of the exporter of an export kind (2 AIFF, 3 WAVE, 4 DV stream, 5 MPEG-4,
+// 6 AVI, 7 to 10 MPEG, 11 3GPP, 13 hinted movie, any other a movie; see qt_export.h), with menu
+// key shortcuts off while it runs. It starts from the stored settings (size bytes; an empty area
+// or none: the defaults; settings larger than maxSize or damaged: the defaults, logged) and on
+// OK stores the new ones with their size. True when confirmed and stored (kind 13 counts as never
+// cancelled); false for a kind no exporter serves, for Cancel, and for new settings larger than
+// maxSize, which are refused with a log line while the stored ones stay as they were.
 bool QT_MOVIE_CONVERT_CONFIG(u32 kind, u8 withSound, u8 withVideo, u8* settings, u16* size, u16 maxSize);
+// The exporter component of an export kind (0 when none is there); closed with QT_COMP_CLOSE.
+QTCOMPONENT _QT_MOVIE_CONVERT_OPEN_COMPONENT(u32 kind);
 // Lays a one-image background track (layer 31660, the back) under a movie made with movie storage
 // (kQT_OPEN_STORAGE): kind 1 black, 2 white, 3 chess board, 4 colour bars, above 5 a framework
 // block holding a 'PICT' (0 and 5 are refused). A zero width or height comes from the natural

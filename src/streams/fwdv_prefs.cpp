@@ -8,6 +8,7 @@
 #include "framework/mem.h"
 #include "framework/qv_ui_services.h"
 #include "framework/str.h"
+#include "media/qt_export.h"
 #include "media/qt_moviea.h"
 #include "net/cls_adr.h"
 #include "streams/fwdv_private.h"
@@ -28,7 +29,7 @@ enum : u16 { kT_LABEL = 4, kT_ANY = 5, kT_SEEKS = 6 };
 enum : u16 {
   kD_SWITCH = 4, kD_TYPE0 = 5, kD_TYPE1 = 6, kD_TYPE2 = 7, kD_LABEL = 8, kD_ANY = 9, kD_TRANSCODE = 10,
   kD_ORMIX = 11, kD_PLAY_BUFFER = 12, kD_COMPRESSION = 13, kD_CAPTURE_BUFFER = 14, kD_METER = 18, kD_TYPE_LABEL = 16,
-  kD_PORT = 17, kD_KIND = 20, kD_MIRROR = 24,
+  kD_PORT = 17, kD_KIND = 20, kD_MIRROR = 24, kD_COMPRESSION_SHOWN = 28,
 };
 
 // The check boxes of the DV panel and the option flags they show.
@@ -67,6 +68,14 @@ void _TITLE(QVWIND* w, u16 element, const char* text) {
   Str255 t;
   QV_PSTR_FROM_C(t, text);
   if (UI()->elementSetTitle) UI()->elementSetTitle(w, element, t);
+}
+// What the stream compression settings hold, beside their button.
+void _SHOW_COMPRESSION(QVWIND* w, const FwdvPrefs& p) {
+  Str255 text, shown;
+  QT_EXPORT_DESCRIBE(p.compression, std::min<u16>(p.compressionSize, sizeof p.compression), text);
+  QV_PSTR_FROM_C(shown, "Compression: ");
+  STR_ADD_MAX(shown, text, 255);
+  if (UI()->elementSetTitle) UI()->elementSetTitle(w, kD_COMPRESSION_SHOWN, shown);
 }
 bool _FLAG(const FwdvPanel& d, u32 flag) { return (d.p.options & flag) != 0; }
 void _SET_FLAG(FwdvPanel* d, u32 flag, bool on) { d->p.options = on ? d->p.options | flag : d->p.options & ~flag; }
@@ -218,6 +227,7 @@ void _DV_INIT(QVWIND* w, FwdvPanel* d) {
   d->any = p.deviceId == 0;
   _SET(w, kD_ANY, d->any);
   for (const auto& c : kCHECKS) _SET(w, c.element, _FLAG(*d, c.flag));
+  _SHOW_COMPRESSION(w, p);
   _FWDV_DEVICE_PREFS_BUTS(w, *d);
 }
 
@@ -268,6 +278,7 @@ void _DV_HIT(QVWIND* w, FwdvPanel* d, u16 element) {
       u16 size = std::min<u16>(d->p.compressionSize, sizeof d->p.compression);
       if (QT_MOVIE_CONVERT_CONFIG(1, 1, 1, d->p.compression, &size, sizeof d->p.compression))
         d->p.compressionSize = std::min<u16>(size, sizeof d->p.compression);
+      _SHOW_COMPRESSION(w, d->p);
       break;
     }
     default:
