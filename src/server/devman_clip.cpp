@@ -607,11 +607,16 @@ u32 _DEVMAN_DEVICE_MPR_STATUS_CHANGED(u32, DEVSTATUS* status, DEVDESC* desc, u32
   if (status) {
     MED_STATUS_CLIPS& c = d->status.u.clips;
     c.state = _STATE_WORD(status);
-    c.speed = FLOAT_TO_FIXED(status->speed);
+    const u32 speed = FLOAT_TO_FIXED(status->speed);
+    const bool newSpeed = speed != c.speed;
+    c.speed = speed;
+    // Time-code commands that watch this player are timed from its position and speed.
     if (SMPTE_WORD(status->tc) != SMPTE_WORD(c.position)) {
       c.position = status->tc;
-      DEVMAN_PLAYER_TC_CHANGE(d);
+      DEVMAN_PLAYER_TC_CHANGE(d, status->speed);
       if (!DEVMAN_EXIST(d)) return 0;
+    } else if (newSpeed) {
+      DEVMAN_PLAYER_TC_RATE(d, status->speed);
     }
     c.time2 = SMPTE_WORD(status->tc2);
     std::memcpy(&c.openClips, &status->playClips, sizeof c.openClips);

@@ -132,6 +132,15 @@ void _DISK_VALUE(DEVMAN_DEVICE* d, const VtrDevice* v) {
   d->status.u.clips.speed = total == 0 ? 0 : u32(i32(pct * 65536.0));
 }
 
+// The deck's rate for its time-code commands: 1 in plain play; 0 when it stands, winds, jogs,
+// shuttles or plays at a variable speed (no rate to count on).
+f64 _PLAY_RATE(const VtrDevice* v) {
+  auto st = [v](u16 f) { return VTR_ST(v, f) != 0; };
+  const bool plain = st(kVTR_ST_PLAY) && !st(kVTR_ST_STILL) && !st(kVTR_ST_VAR) && !st(kVTR_ST_JOG) &&
+                     !st(kVTR_ST_SHUTTLE) && !st(kVTR_ST_REWIND) && !st(kVTR_ST_FAST_FORWARD);
+  return plain ? 1.0 : 0.0;
+}
+
 u32 _STATE_BITS(const VtrDevice* v) {
   auto st = [v](u16 f) { return VTR_ST(v, f); };
   u32 s = 0;
@@ -477,12 +486,13 @@ u8 _DEVMAN_DEVICE_VTR_EVNT(VtrDevice* vtr, u16 event, const void*, void* ownerRe
     case kVTR_EV_STATUS:
       st.state = (st.state & 0xF0000000u) | _STATE_BITS(vtr);
       _DISK_VALUE(d, vtr);
+      DEVMAN_PLAYER_TC_RATE(d, _PLAY_RATE(vtr));
       break;
     case kVTR_EV_TIME:
       st.position = vtr->time_code;
       st.time2 = vtr->user_bits;
       std::memcpy(st.slots, vtr->slot_times, sizeof st.slots);
-      DEVMAN_PLAYER_TC_CHANGE(d);
+      DEVMAN_PLAYER_TC_CHANGE(d, _PLAY_RATE(vtr));
       break;
     case kVTR_EV_DEVICE_TYPE:
       if (d->driver && _VTR(d) == vtr) _FILL_INFO(d);

@@ -117,6 +117,89 @@ void _TIM_DUE(void*) {
   _ARM(true);
 }
 
+// ---- time-code events on the timer ----
+// A time-code event is reached when its player's position reaches the time code. Waiting for
+// the position report that shows it makes the event as late as the player's polls and the pass
+// that reads them; while the player moves forward at a known rate, the instant is known ahead.
+// Each report at position p, seen at instant t, bounds the reach from above by
+// t + (code - p) frames / rate (the player was at p no later than t), so the earliest of these
+// bounds is kept while the motion goes on; one more than a frame later than the kept one means
+// the player fell behind (a stall, a slip), and it is taken instead. The timer fires the event
+// there, and the report that shows the position later finds it done: it fires once.
+
+f64 _FRAME_US() {
+  const f32 perSecond = SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond;
+  return perSecond > 0 ? 1e6 / perSecond : 40000.0;
+}
+
+void _ARM_TC() {
+  if (!gTIM || !gTIM->tcDue) return;
+  bool any = false;
+  std::int64_t first = 0;
+  for (const TimEvent* e = gTIM->events; e; e = e->next) {
+    if (e->kind != kTIM_TC || e->done || !e->tcPredicted) continue;
+    if (!any || e->tcReachUs < first) first = e->tcReachUs;
+    any = true;
+  }
+  if (!any) {
+    QV_DUE_CANCEL(gTIM->tcDue);
+    return;
+  }
+  QV_DUE_AT(gTIM->tcDue, first < 0 ? 0 : std::uint64_t(first));
+}
+
+// One report of the player's motion for one waiting event: `moved` when the position changed.
+void _PREDICT(TimEvent* e, u32 position, f64 rate, std::int64_t nowUs, bool moved) {
+  const u32 code = SMPTE_TIME2FRAMES(QVT_TIME_WORD(&e->start));
+  const u32 at = SMPTE_TIME2FRAMES(position);
+  if (!(rate > 0) || code <= at) {
+    e->tcPredicted = 0;
+    e->tcRate = rate;
+    return;
+  }
+  const f64 frameUs = _FRAME_US();
+  const std::int64_t reach = nowUs + std::llround(f64(code - at) * frameUs / rate);
+  const bool same = e->tcPredicted && e->tcRate == rate;
+  if (same && !moved) return;  // the same motion, nothing new about it
+  if (!same || reach < e->tcReachUs || f64(reach - e->tcReachUs) > frameUs) e->tcReachUs = reach;
+  e->tcPredicted = 1;
+  e->tcRate = rate;
+}
+
+void _MOTION(DEVMAN_DEVICE* device, f64 rate, bool moved) {
+  const u32 position = SMPTE_WORD(device->status.u.clips.position);
+  const u32 id = device->info.id;
+  const std::int64_t now = std::int64_t(OS_CLOCK_STEADY_US());
+  for (TimEvent* e = gTIM->events; e; e = e->next) {
+    if (e->kind != kTIM_TC || e->done || e->executing || e->watchedDevice != id) continue;
+    if (position == kSMPTE_NO_TIME) {
+      e->tcPredicted = 0;  // nothing loaded: no motion to count on
+      continue;
+    }
+    _PREDICT(e, position, rate, now, moved);
+  }
+  _ARM_TC();
+}
+
+void _TIM_TC_DUE(void*) {
+  if (!gTIM || !gTIM->enabled) return;
+  const std::int64_t now = std::int64_t(OS_CLOCK_STEADY_US());
+  bool fired = false;
+  {
+    Pass pass;
+    for (TimEvent* e = gTIM->events; e; e = e->next) {
+      if (e->kind != kTIM_TC || e->done || e->executing || !e->tcPredicted || e->tcReachUs > now) continue;
+      e->tcPredicted = 0;
+      TIM_EXECUTE(e, 1);
+      fired = true;
+    }
+  }
+  if (!gTIM) return;
+  fired |= _SWEEP();
+  if (fired) DEVMAN_TM_REFRESH();
+  _ARM_TC();
+}
+
 }  // namespace
 
 // ---- life ----
@@ -131,6 +214,7 @@ bool TIM_INIT() {
   gTIM->fps = u16(std::lround(SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond));
   TIM_GETCURTIME(&gTIM->lastPass);
   gTIM->due = QV_DUE_NEW(_TIM_DUE, nullptr);
+  gTIM->tcDue = QV_DUE_NEW(_TIM_TC_DUE, nullptr);
   // The VTR objects sit below the server and read the house clock through this hook.
   static const VtrHouseClock kHouseClock{TIM_GETCURTIME, TIM_GETCURSMPTE, TIM_GETCURFRMS, TIM_GETCURCYCLE};
   VTR_SET_HOUSE_CLOCK(&kHouseClock);
@@ -151,6 +235,7 @@ void TIM_KILL() {
   }
   MEM_LLD_DISPOSE(&gTIM->events);
   QV_DUE_KILL(&gTIM->due);
+  QV_DUE_KILL(&gTIM->tcDue);
   MEM_DISPOSE_PTR(&gTIM);
 }
 
@@ -187,6 +272,7 @@ bool TIM_REMOVE_BY_TASK(TimEvent* event) {
   event->silent = 1;
   _SWEEP();
   _ARM(false);
+  _ARM_TC();
   return true;
 }
 
@@ -196,6 +282,7 @@ bool TIM_DELETE(TimEvent* event) {
   event->silent = 1;
   _SWEEP();
   _ARM(false);
+  _ARM_TC();
   return true;
 }
 
@@ -244,22 +331,32 @@ void TIM_ADD(const QVT* time, QVT* out, const QVD* duration) {
   *out = t;
 }
 
-void DEVMAN_PLAYER_TC_CHANGE(DEVMAN_DEVICE* device) {
+void DEVMAN_PLAYER_TC_CHANGE(DEVMAN_DEVICE* device, f64 rate) {
   if (!gTIM || !gTIM->enabled || !device) return;
   const u32 position = SMPTE_WORD(device->status.u.clips.position);
-  // Nothing loaded is no position at all: it must not count as a time past every other.
-  if (position == kSMPTE_NO_TIME) return;
-  QVT now{};
-  QVT_SET_TIME_WORD(&now, position);
-  now.day = 0;
   const u32 id = device->info.id;
-  Pass pass;
-  for (TimEvent* e = gTIM->events; e; e = e->next) {
-    if (e->kind != kTIM_TC || e->done || e->executing || e->watchedDevice != id) continue;
-    e->start.day = 0;
-    if (TIM_TESTTIMESLOT(&now, &e->start, e->openEnded ? nullptr : &e->window) == kTIM_SLOT_DUE)
-      TIM_EXECUTE(e, 1);
+  // Nothing loaded is no position at all: it must not count as a time past every other.
+  if (position != kSMPTE_NO_TIME) {
+    QVT now{};
+    QVT_SET_TIME_WORD(&now, position);
+    now.day = 0;
+    Pass pass;
+    for (TimEvent* e = gTIM->events; e; e = e->next) {
+      if (e->kind != kTIM_TC || e->done || e->executing || e->watchedDevice != id) continue;
+      e->start.day = 0;
+      if (TIM_TESTTIMESLOT(&now, &e->start, e->openEnded ? nullptr : &e->window) == kTIM_SLOT_DUE) {
+        e->tcPredicted = 0;
+        TIM_EXECUTE(e, 1);
+      }
+    }
   }
+  // A callback may have ended the manager (the server's end).
+  if (gTIM && gTIM->enabled) _MOTION(device, rate, true);
+}
+
+void DEVMAN_PLAYER_TC_RATE(DEVMAN_DEVICE* device, f64 rate) {
+  if (!gTIM || !gTIM->enabled || !device) return;
+  _MOTION(device, rate, false);
 }
 
 // ---- the house clock ----

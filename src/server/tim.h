@@ -3,6 +3,8 @@
 // commands here and the device window shows the list. The house clock is read and set here too.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/qv_types.h"
 #include "framework/qvd.h"
 
@@ -51,6 +53,11 @@ struct TimEvent {
   u32 tag;               // four-character owner tag
   u16 kind;              // kTIM_REPEAT, kTIM_ONCE, kTIM_TC
   u32 watchedDevice;     // kind 3: device id of the player whose time code is compared
+  // Kind 3, while the watched player moves forward at a known rate: the steady-clock instant at
+  // which it reaches the time code, from its last position and rate (tcPredicted).
+  u8 tcPredicted;
+  f64 tcRate;
+  std::int64_t tcReachUs;
 };
 
 // The manager (one).
@@ -65,6 +72,7 @@ typedef struct TimManager {
   QVT dueFor;            // the start it is armed for (dueArmed)
   u8 dueArmed;
   u32 dueEpoch;          // the program clock's epoch when it was armed
+  struct QVDUE* tcDue;   // the timer of the time-code events: the earliest predicted reach
 } TimManager;
 
 // ---- life ----
@@ -91,8 +99,12 @@ TimManager* TIM_GET_TIM();     // NULL without manager
 // 1 due, 2 missed, 3 not yet due, -1 when either time is missing.
 i16 TIM_TESTTIMESLOT(const QVT* now, const QVT* start, const QVD* window);
 void TIM_ADD(const QVT* time, QVT* out, const QVD* duration);
-// The player's position changed: its waiting time-code events that are reached fire.
-void DEVMAN_PLAYER_TC_CHANGE(DEVMAN_DEVICE* device);
+// The player's position changed: its waiting time-code events that are reached fire. When it
+// moves forward at `rate` (1 = play speed; 0 when it stands or its rate is not known), the others
+// are armed on the timer at the instant it reaches their time code, taken again at every change.
+void DEVMAN_PLAYER_TC_CHANGE(DEVMAN_DEVICE* device, f64 rate = 0);
+// The player's rate changed at the same position (it started, stopped or changed speed).
+void DEVMAN_PLAYER_TC_RATE(DEVMAN_DEVICE* device, f64 rate);
 
 // ---- the house clock ----
 u32 TIM_GETCURTIME(QVT* time);  // answers the clock's sub-second value

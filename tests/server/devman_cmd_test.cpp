@@ -7,9 +7,11 @@
 #include <algorithm>
 
 #include "cmd_fixture.h"
+#include "framework/qv_due.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
 #include "routers/mtx.h"
+#include "platform/os_clock.h"
 #include "server/base_master_slave.h"
 
 namespace {
@@ -317,6 +319,76 @@ TEST_F(CmdTest, ATimeCodeCommandRunsOnceOnTheFirstPositionAtOrAfterItsTime) {
   ASSERT_EQ(gScript.Executed().size(), 1u);
   EXPECT_EQ(gScript.Executed()[0].device, deck);
   ASSERT_TRUE(ServeUntil([&] { return ResultFor(seq) != nullptr; }));
+  EXPECT_EQ(TIM_GET_LIST(), nullptr);
+}
+
+// While the watched player plays, its time-code command does not wait for the report that shows
+// the time code: the timer is armed from its position and speed at the instant it gets there and
+// fires it there, once. A later report seen late keeps the earlier (tighter) instant; a player that
+// stops disarms it; one that falls behind by more than a frame moves it later.
+TEST_F(CmdTest, ATimeCodeCommandFiresOnTheTimerWhenThePlayingPlayerReachesItsTimeCode) {
+  constexpr u64 kFrame = 40000;
+  auto at = [&](u32 position, f64 rate) {
+    player->status.u.clips.position = SMPTE_REC(position);
+    DEVMAN_PLAYER_TC_CHANGE(player, rate);
+  };
+  auto to = [](u64 steady) { OS_CLOCK_ADVANCE_US(steady - OS_CLOCK_STEADY_US()); };
+  auto armed = [] {
+    std::uint64_t when = 0;
+    return QV_DUE_ARMED(TIM_GET_TIM()->tcDue, &when) ? when : 0;
+  };
+  const u32 seq = Send(Block(deckCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_TC, 77, [](DEVMAN_CMD* c) {
+    Delay(c, kTC_10_00_05_00);
+    c->param4 = 7;
+  }));
+  ServeN(2);
+  const u64 t0 = OS_CLOCK_STEADY_US();
+  at(SMPTE_MAKE(10, 0, 4, 0), 1.0);
+  EXPECT_EQ(armed(), t0 + 25 * kFrame);
+  Pass(20 * kFrame / 1e6 + 0.003);  // frame 20 is reported 3 ms into its frame
+  at(SMPTE_MAKE(10, 0, 4, 20), 1.0);
+  EXPECT_EQ(armed(), t0 + 25 * kFrame) << "the first sighting bounds it tighter";
+  to(t0 + 25 * kFrame - 1);
+  QV_DUE_RUN();
+  EXPECT_TRUE(gScript.Executed().empty());
+  OS_CLOCK_ADVANCE_US(1);
+  QV_DUE_RUN();  // what the deadline thread's wake-up runs; no report has come
+  ASSERT_EQ(gScript.Executed().size(), 1u);
+  EXPECT_EQ(gScript.Executed()[0].device, deck);
+  at(SMPTE_MAKE(10, 0, 5, 0), 1.0);
+  at(SMPTE_MAKE(10, 0, 5, 1), 1.0);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(seq) != nullptr; }));
+  EXPECT_EQ(gScript.Executed().size(), 1u) << "fired once";
+  EXPECT_EQ(armed(), 0u);
+
+  // A player that stops before the time code does not reach it.
+  const u32 later = Send(Block(deckCap, kDEVMAN_CMD_STOP, kDEVMAN_MODE_TC, 78, [](DEVMAN_CMD* c) {
+    Delay(c, SMPTE_MAKE(10, 0, 10, 0));
+    c->param4 = 7;
+  }));
+  ServeN(2);
+  at(SMPTE_MAKE(10, 0, 8, 0), 1.0);
+  EXPECT_NE(armed(), 0u);
+  DEVMAN_PLAYER_TC_RATE(player, 0);
+  EXPECT_EQ(armed(), 0u);
+  Pass(3);
+  ServeN(3);
+  EXPECT_EQ(gScript.Executed().size(), 1u);
+  // It plays again from there, then falls five frames behind: the instant moves with it.
+  const u64 t1 = OS_CLOCK_STEADY_US();
+  DEVMAN_PLAYER_TC_RATE(player, 1.0);
+  EXPECT_EQ(armed(), t1 + 50 * kFrame);
+  to(t1 + 15 * kFrame);
+  at(SMPTE_MAKE(10, 0, 8, 10), 1.0);
+  EXPECT_EQ(armed(), t1 + 55 * kFrame);
+  // At double speed the rest takes half as long.
+  at(SMPTE_MAKE(10, 0, 8, 10), 2.0);
+  EXPECT_EQ(armed(), t1 + 15 * kFrame + 20 * kFrame);
+  to(t1 + 35 * kFrame);
+  QV_DUE_RUN();
+  ASSERT_EQ(gScript.Executed().size(), 2u);
+  EXPECT_EQ(gScript.Executed()[1].code, kDEVMAN_CMD_STOP);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(later) != nullptr; }));
   EXPECT_EQ(TIM_GET_LIST(), nullptr);
 }
 
