@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,7 @@ enum : i16 {
   kMPR_SEL_EMU_CLIPLIST = 11,
   kMPR_SEL_EMU_ADDED = 12,
   kMPR_SEL_EMU_REMOVED = 13,
+  kMPR_SEL_DUE = 14,  // argument -> std::uint64_t: a command is due at that steady-clock instant
 };
 
 // One player or emulator.
@@ -476,6 +478,10 @@ extern const u8 kMPR_SERVER_SETUP_FILE[];
 
 u8 MPR_CONTROL(u32 deviceId, u16 cmd, u32 clipRef, const void* data, const MPR_WHEN* when,
                MPR_COMPLETION completion, u32 refcon);
+// Announces that a command will be handed to the player at a steady-clock instant (a timed
+// command of the server), so that its driver keeps the line free for it: no poll whose reply
+// could still be coming then. 1 when the driver took it; players without a line answer 0.
+u8 MPR_DUE(u32 deviceId, std::uint64_t steadyUs);
 // Ends the player's current action (a driver inside its control routine or its idle).
 u8 _MPR_DEV_CONTROL_END(MPR_DEV* player, i32 error, u32 clipRef, void* data, u32 size);
 // Ends the action a late callback holds; refused when the action has ended or was reused since.

@@ -220,12 +220,20 @@ bool _CLOCK_MODE(const MPR_ACTION* a) {
 
 void _WHEN_DUE(void*);
 
+u8 _ANNOUNCE(MPR_DEV* p, std::uint64_t steadyUs) {
+  if (!p || !p->main || !p->opened) return 0;
+  return p->main(p, kMPR_SEL_DUE, &steadyUs) ? 1 : 0;
+}
+
 void _ARM_WHEN() {
   if (!gMPRSYS) return;
   const QVT* first = nullptr;
-  for (MPR_DEV* p = gMPRSYS->players; p; p = p->next)
-    if (_CLOCK_MODE(p->queue) && (!first || QVT_COMPARE(&p->queue->when.clock, first, nullptr) < 0))
-      first = &p->queue->when.clock;
+  for (MPR_DEV* p = gMPRSYS->players; p; p = p->next) {
+    if (!_CLOCK_MODE(p->queue)) continue;
+    // The player's driver keeps its line free for the start.
+    _ANNOUNCE(p, QV_DUE_STEADY_OF(&p->queue->when.clock));
+    if (!first || QVT_COMPARE(&p->queue->when.clock, first, nullptr) < 0) first = &p->queue->when.clock;
+  }
   if (!first) {
     QV_DUE_CANCEL(gWHEN_DUE);
     return;
@@ -372,6 +380,11 @@ u8 MPR_CONTROL(u32 deviceId, u16 cmd, u32 clipRef, const void* data, const MPR_W
 }
 
 void _MPR_WHEN_KILL() { QV_DUE_KILL(&gWHEN_DUE); }
+
+u8 MPR_DUE(u32 deviceId, std::uint64_t steadyUs) {
+  if (!gMPRSYS || !deviceId) return 0;
+  return _ANNOUNCE(_MPR_DEV_FIND(nullptr, deviceId, 0), steadyUs);
+}
 
 u8 _MPR_MONITOR_CONTROL(u32 deviceId, u16 cmd, u32 clipRef, const void* data, const MPR_WHEN* when,
                         MPR_COMPLETION completion, u32 refcon) {

@@ -79,6 +79,11 @@ u32 _MPR_DEV_SRS422A_HOOK(void*, u32 what, u32 which, u32, void* data, void* ref
 }
 
 u32 _MPR_DEV_MAIN_TAPE(MPR_DEV* p, i16 selector, void* argument) {
+  if (selector == kMPR_SEL_DUE) {
+    if (!p->driver || !argument) return 0;
+    SRS422A_DUE(static_cast<SRS422A*>(p->driver), *static_cast<const std::uint64_t*>(argument));
+    return 1;
+  }
   return _MPR_DEV_DECK_MAIN(p, selector, argument, kTAPE);
 }
 

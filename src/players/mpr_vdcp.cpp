@@ -198,6 +198,11 @@ u32 _MPR_DEV_MAIN_VDCP(MPR_DEV* p, i16 selector, void* argument) {
       true,
       false,
   };
+  if (selector == kMPR_SEL_DUE) {
+    if (!p->driver || !argument) return 0;
+    VDCP_DUE(static_cast<VdcpDriver*>(p->driver), *static_cast<const std::uint64_t*>(argument));
+    return 1;
+  }
   return _MPR_DEV_DECK_MAIN(p, selector, argument, kVDCP);
 }
 

@@ -48,8 +48,12 @@ void _OFFER(SRS422A* d, StdpCommand** slot) {
   StdpCommand* c = *slot;
   if (!c) return;
   const u64 now = OS_CLOCK_STEADY_US();
+  if (d->dueAt && now > d->dueAt + kDUE_STALE_US) d->dueAt = 0;
+  const u64 busy = (d->roundTripUs ? d->roundTripUs : kDEFAULT_ROUND_TRIP_US) + kROUND_TRIP_MARGIN_US;
   if (!_IS_POLL(c)) {
-    d->dueAt = 0;  // the action the line was kept for goes now
+    // An action inside the kept time is the one the line was kept for; one that goes out before
+    // (another command) leaves the announcement standing.
+    if (d->dueAt && now + busy >= d->dueAt) d->dueAt = 0;
     return;
   }
   for (const StdpCommand* q = d->port->queue; q; q = q->next) {
@@ -58,8 +62,6 @@ void _OFFER(SRS422A* d, StdpCommand** slot) {
       return;
     }
   }
-  if (d->dueAt && now > d->dueAt + kDUE_STALE_US) d->dueAt = 0;
-  const u64 busy = (d->roundTripUs ? d->roundTripUs : kDEFAULT_ROUND_TRIP_US) + kROUND_TRIP_MARGIN_US;
   if (d->dueAt && now + busy >= d->dueAt) {
     *slot = nullptr;
     return;

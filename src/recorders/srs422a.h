@@ -134,8 +134,8 @@ u8 SRS422A_CONTROL(SRS422A* driver, DeckAction action, f32 value, void* argument
                    DECK_REF ref);
 // Announces an action that will be handed to the driver at a steady-clock instant (a timed
 // Play): from then on no poll is started whose reply could still be on the line at that instant,
-// so the action finds the line free. The announcement ends with the next action queued, or a frame
-// after the instant.
+// so the action finds the line free. The announcement ends with the next action sent within that
+// time before the instant, or a frame after the instant; an action sent earlier leaves it.
 void SRS422A_DUE(SRS422A* driver, std::uint64_t steadyUs);
 // For the emulator: the first driver on that address, marked captured; NULL when none.
 SRS422A* SRS422A_CAPTURE(const CLS_ADR* address);

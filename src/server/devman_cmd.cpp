@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/mem.h"
+#include "framework/qv_due.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
@@ -29,6 +30,7 @@
 #include "server/devman_ui.h"
 #include "server/devman_vtr.h"
 #include "media/sm.h"
+#include "players/mpr.h"
 #include "recorders/vtr/vtr.h"
 
 const char kDEVMAN_TEXT_FAILED[] = "Command failed";
@@ -186,10 +188,24 @@ void _LOG_COMMAND(DEVMAN_DEVICE* d, const DEVMAN_CMD* cmd) {
   _DEVMAN_LOG(2, c, 0);
 }
 
+// A media player's driver is told of the device's next command at a clock time, so that its line
+// is free when the command is handed to it (no poll still waiting for its reply then).
+void _ANNOUNCE(DEVMAN_DEVICE* d) {
+  if (!d || !d->player) return;
+  const TimEvent* first = nullptr;
+  for (const TimEvent* e = TIM_GET_LIST(); e; e = e->next) {
+    if (e->tag != kTIM_TAG_CMD || e->kind != kTIM_ONCE || e->done || !e->refcon) continue;
+    if (static_cast<const DEVMAN_CMD*>(e->refcon)->device != d->handle) continue;
+    if (!first || QVT_COMPARE(&e->start, &first->start, nullptr) < 0) first = e;
+  }
+  if (first) MPR_DUE(d->player, QV_DUE_STEADY_OF(&first->start));
+}
+
 bool _SCHEDULE(DEVMAN_CMD* cmd, u16 kind) {
   TimEvent* e = TIM_INSERT(kind, DEVMAN_DEVICE_CMD_TIMER, &cmd->time, nullptr, nullptr, cmd, kTIM_TAG_CMD);
   if (!e) return false;
   if (kind == kTIM_TC) e->watchedDevice = cmd->param4;
+  if (kind == kTIM_ONCE) _ANNOUNCE(DEVMAN_FIND_BY_HANDLE(cmd->device));
   DEVMAN_TM_REFRESH();
   return true;
 }
@@ -391,8 +407,11 @@ u32 DEVMAN_DEVICE_CMD_TIMER(TimEvent*, u16 message, void* refcon) {
     MEM_DISPOSE_PTR(&cmd);
     return 0;
   }
-  DEVMAN_DEVICE* d = DEVMAN_FIND_BY_HANDLE(cmd->device);
+  const u32 handle = cmd->device;
+  DEVMAN_DEVICE* d = DEVMAN_FIND_BY_HANDLE(handle);
   if (!DEVMAN_DEVICE_CMD_EXECUTE(d, cmd)) _FAIL(d, cmd);
+  // The device's next timed command, if any, is announced in its turn.
+  _ANNOUNCE(DEVMAN_FIND_BY_HANDLE(handle));
   return 1;
 }
 

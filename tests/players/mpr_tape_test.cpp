@@ -4,6 +4,8 @@
 #include "deck_loop.h"
 #include "recorders/srs422a.h"
 #include "recorders/srs422a_emu.h"
+#include "framework/qv_due.h"
+#include "framework/qvt.h"
 
 u32 _MPR_DEV_SRS422A_HOOK(void*, u32 what, u32 which, u32 value, void* data, void* refcon);
 u32 _MPR_DEV_SRS422A_EMU_HOOK(void*, u32 what, u32 which, u32 value, void* data, void* refcon);
@@ -105,6 +107,39 @@ TEST_F(TapeLoopTest, GotoCuesTheDeckAndTheEmulatorMovesThePlayer) {
   ASSERT_TRUE(Send(kTAPE, kMPR_GOTO, &sel));
   // The emulator holds the cue 4 ticks, then sends the simulation player there.
   EXPECT_TRUE(Until([] { return SMPTE_WORD(Status(kSIM).tc) == SMPTE_MAKE(10, 0, 0, 0); }));
+}
+
+// A start at a clock time is announced to the deck when the command comes: from a round trip
+// before its instant no poll goes on the line, so the Play is the next frame the deck gets; the
+// announcement through MPR_DUE (the server's timed commands) reaches the driver the same way.
+TEST_F(TapeLoopTest, AStartAtAClockTimeFindsTheDecksLineFree) {
+  Start();
+  ASSERT_TRUE(Online());
+  EXPECT_EQ(MPR_DUE(kTAPE, 123456789), 1);
+  EXPECT_EQ(Deck()->dueAt, 123456789u);
+  EXPECT_EQ(MPR_DUE(kSIM, 1), 0) << "a player without a line has nothing to keep free";
+  Deck()->dueAt = 0;
+
+  MPR_WHEN when{};
+  QV_ASYNC_CLOCK_TIME(&when.clock);
+  QVT_ADD_FRAMES(&when.clock, 25);
+  const std::uint64_t due = QV_DUE_STEADY_OF(&when.clock);
+  const f32 speed = 1.0f;
+  ASSERT_TRUE(Send(kTAPE, kMPR_PLAY, &speed, &when));
+  EXPECT_EQ(Deck()->dueAt, due);
+  // The kept time: the line's round trip (8 ms until one is measured) and a millisecond.
+  auto kept = [] { return u64(Deck()->roundTripUs ? Deck()->roundTripUs : 8000) + 1000; };
+  ASSERT_TRUE(Until([&] { return OS_CLOCK_STEADY_US() + kept() >= due; }));
+  // Whatever was on the line has been written by now; from here the deck gets the Play first.
+  Until([] { return !Deck()->port->current; }, 50);
+  const std::size_t mark = tapped.size();
+  ASSERT_GE(WaitDone(kMPR_PLAY), 0);
+  std::vector<Bytes> sent;
+  for (std::size_t i = mark; i < tapped.size(); ++i)
+    if (tapped[i].pipe == Deck()->pipe && tapped[i].written) sent.push_back(tapped[i].bytes);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], Frame({0x20, 0x01})) << sent.size() << " writes; the Play goes first";
+  EXPECT_GE(OS_CLOCK_STEADY_US(), due);
 }
 
 struct LatencyCase {

@@ -10,6 +10,8 @@
 #include "framework/qv_due.h"
 #include "framework/qvt.h"
 #include "framework/smpte.h"
+#include "players/mpr.h"
+#include "recorders/srs422a.h"
 #include "routers/mtx.h"
 #include "platform/os_clock.h"
 #include "server/base_master_slave.h"
@@ -390,6 +392,42 @@ TEST_F(CmdTest, ATimeCodeCommandFiresOnTheTimerWhenThePlayingPlayerReachesItsTim
   EXPECT_EQ(gScript.Executed()[1].code, kDEVMAN_CMD_STOP);
   ASSERT_TRUE(ServeUntil([&] { return ResultFor(later) != nullptr; }));
   EXPECT_EQ(TIM_GET_LIST(), nullptr);
+}
+
+// A timed command of a media player device is announced to the player's driver when it is
+// scheduled (here a 9-pin tape player: its line is kept free from a round trip before), and the
+// device's next one is announced when the first has gone.
+TEST_F(CmdTest, ATimedCommandIsAnnouncedToThePlayersDeckAndTheNextOneAfterIt) {
+  DEVSETUP setup{};
+  setup.type = kMPR_TAPE;
+  setup.deviceId = 4711;
+  QV_PSTR_FROM_C(setup.name, "Tape");
+  SRS422A_INIT_PREFS(reinterpret_cast<Srs422aPrefs*>(setup.driver));
+  MPR_DEV* tape = _MPR_DEV_CREATE_ONE(&setup, 0, 0, 0);
+  ASSERT_NE(tape, nullptr);
+  ASSERT_TRUE(_MPR_DEV_OPEN(tape));
+  auto* deck = static_cast<SRS422A*>(tape->driver);
+  ASSERT_NE(deck, nullptr);
+  player->player = 4711;
+  const u64 t0 = OS_CLOCK_STEADY_US();
+  const u32 second = Send(Block(playerCap, kDEVMAN_CMD_STOP, kDEVMAN_MODE_DELAY, 78,
+                                [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 0, 4, 0)); }));
+  const u32 first = Send(Block(playerCap, kDEVMAN_CMD_PLAY, kDEVMAN_MODE_DELAY, 77,
+                               [](DEVMAN_CMD* c) { Delay(c, SMPTE_MAKE(0, 0, 2, 0)); }));
+  // Delays count from the frame the command came in: its due instant lies within a frame of 2 s.
+  const u64 firstAt = deck->dueAt;
+  EXPECT_GE(firstAt + 40000, t0 + 2000000);
+  EXPECT_LE(firstAt, t0 + 2000000);
+  std::uint64_t timer = 0;
+  ASSERT_TRUE(QV_DUE_ARMED(TIM_GET_TIM()->due, &timer));
+  EXPECT_EQ(firstAt, timer) << "announced for the instant the command is handed over";
+  Pass(2);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(first) != nullptr; }));
+  ASSERT_EQ(gScript.Executed().size(), 1u);
+  EXPECT_EQ(deck->dueAt, firstAt + 2000000) << "the Stop is announced in its turn";
+  Pass(2);
+  ASSERT_TRUE(ServeUntil([&] { return ResultFor(second) != nullptr; }));
+  player->player = 0;
 }
 
 TEST_F(CmdTest, ADisposedDevicesCommandsEndWithResultThreeWithoutReachingIt) {

@@ -335,14 +335,15 @@ void _MEASURE(VdcpDriver* d) {
 // action's instant.
 bool _HOLD_POLL(VdcpDriver* d, const StdpCommand* cmd) {
   const u64 now = OS_CLOCK_STEADY_US();
+  if (d->dueAt && now > d->dueAt + kDUE_STALE_US) d->dueAt = 0;
+  const u64 busy = (d->roundTripUs ? d->roundTripUs : kDEFAULT_ROUND_TRIP_US) + kROUND_TRIP_MARGIN_US;
   if (!_IS_POLL(cmd)) {
-    d->dueAt = 0;
+    // Only the action inside the kept time is the one announced; an earlier one leaves it.
+    if (d->dueAt && now + busy >= d->dueAt) d->dueAt = 0;
     return false;
   }
   for (const StdpCommand* q = d->port->queue; q; q = q->next)
     if (!_IS_POLL(q)) return true;
-  if (d->dueAt && now > d->dueAt + kDUE_STALE_US) d->dueAt = 0;
-  const u64 busy = (d->roundTripUs ? d->roundTripUs : kDEFAULT_ROUND_TRIP_US) + kROUND_TRIP_MARGIN_US;
   return d->dueAt && now + busy >= d->dueAt;
 }
 

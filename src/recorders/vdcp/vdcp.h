@@ -220,8 +220,8 @@ VdcpDriver* VDCP_NEW(const VdcpPrefs* prefs, DeckOwnerHook ownerHook, void* owne
 void VDCP_KILL(VdcpDriver** driver);
 void VDCP_IDLE(VdcpDriver* driver);
 // Announces an action that will be handed to the driver at a steady-clock instant: no poll is
-// started whose reply could still be on the line then. Ends with the next action taken, or a frame
-// after the instant.
+// started whose reply could still be on the line then. Ends with the next action taken within that
+// time before the instant, or a frame after the instant.
 void VDCP_DUE(VdcpDriver* driver, std::uint64_t steadyUs);
 
 // ---- actions ----
