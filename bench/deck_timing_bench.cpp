@@ -1,12 +1,16 @@
-// A 9-pin Play due at a frame edge, against the edge, on a pseudo-terminal: the deck driver polls
-// its deck at the shipped rate (one driver step per idle period of 1/225 s), the Play is announced
-// to it ahead (SRS422A_DUE) and handed to it by the timer of timed work at the edge, and a deck on
-// a thread of its own at the far end of the line answers every frame and notes when the Play's
-// last byte came. Beside it in the same run, a bare loop sleeps with clock_nanosleep to the same
-// edges and writes the same three bytes to a pseudo-terminal of its own, read the same way: the
-// floor of a write at a given instant on this machine. TAVIK_TIMED_EVENTS events (10,000 by
-// default, each three frames ahead and one frame for the bare loop: 27 minutes); microseconds,
-// with the load average.
+// Deck actions due at a frame edge, against the edge, on a pseudo-terminal: the driver polls its
+// device at the shipped rate (one driver step per idle period of 1/225 s, the steps waiting in the
+// event wait, which the timer of timed work wakes), the action is announced to it ahead and handed
+// over by that timer at the edge, and a device on a thread of its own at the far end of the line
+// answers every frame and notes when the action's last byte came:
+// - a 9-pin Play (SRS422A_DUE, then the Play at the edge);
+// - a VDCP Play at a time (the driver's own timed play, three frames ahead);
+// - a VDCP cue-and-play (Play at a time of a clip not cued: the cue, then the timed play, ten
+//   frames ahead).
+// Beside each in the same run, a bare loop sleeps with clock_nanosleep to the next edge and writes
+// the same bytes to a pseudo-terminal of its own, read the same way: the floor of a write at a given
+// instant on this machine. TAVIK_TIMED_EVENTS events (10,000 by default); microseconds, with the
+// load average. Every wait has a deadline: an action that never comes is counted, not waited for.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,33 +39,32 @@
 #include "platform/os_event.h"
 #include "platform/os_serial.h"
 #include "recorders/srs422a.h"
+#include "recorders/vdcp/vdcp.h"
+#include "support/frame_edge.h"
 
 namespace {
 
-constexpr i64 kFrameUs = 40000;
+constexpr i64 kFrameUs = kFRAME_EDGE_US;
 
 i64 _WALL() { return OS_CLOCK_WALL_US(); }
 
-// A 9-pin deck: answers status and time polls and every other command with an acknowledge, and
-// notes the arrival of each Play.
-struct Deck {
+// A device at the far end of a line, on a thread of its own. `length` tells the length of the whole
+// frame at the front of what has come (0 while it is not all there); `answer` writes the reply to
+// a whole frame and says whether it is the action whose arrival is noted.
+struct LineDevice {
+  using Length = std::function<size_t(const std::vector<u8>&)>;
+  using Answer = std::function<bool(int fd, const std::vector<u8>& frame)>;
   int fd;
+  Length length;
+  Answer answer;
   std::atomic<bool> quit{false};
   std::mutex lock;
-  std::vector<i64> plays;  // wall microseconds of each Play's last byte
+  std::vector<i64> noted;  // wall microseconds of each noted action's last byte
   std::thread thread;
-  explicit Deck(int f) : fd(f), thread([this] { Run(); }) {}
-  ~Deck() {
+  LineDevice(int f, Length l, Answer a) : fd(f), length(std::move(l)), answer(std::move(a)), thread([this] { Run(); }) {}
+  ~LineDevice() {
     quit = true;
     thread.join();
-  }
-  static void Reply(int fd, std::initializer_list<u8> b) {
-    std::vector<u8> f(b);
-    u8 s = 0;
-    for (u8 x : f) s = u8(s + x);
-    f.push_back(s);
-    ssize_t n = write(fd, f.data(), f.size());
-    (void)n;
   }
   void Run() {
     std::vector<u8> in;
@@ -72,35 +76,108 @@ struct Deck {
       if (n <= 0) continue;
       const i64 at = _WALL();
       in.insert(in.end(), buf, buf + n);
-      while (in.size() >= 3) {
-        const size_t len = 3 + (in[0] & 0x0F);
-        if (in.size() < len) break;
-        const u8 c1 = in[0], c2 = in[1];
+      for (size_t len; !in.empty() && (len = length(in)) != 0 && len <= in.size();) {
+        const std::vector<u8> frame(in.begin(), in.begin() + long(len));
         in.erase(in.begin(), in.begin() + long(len));
-        if (c1 == 0x61 && c2 == 0x20) {
-          Reply(fd, {0x75, 0x20, 0, 0x01, 0, 0, 0});
-        } else if (c1 == 0x61 && c2 == 0x0C) {
-          Reply(fd, {0x74, 0x04, 0, 0, 0x10, 0});
-        } else if (c1 == 0x00 && c2 == 0x11) {
-          Reply(fd, {0x12, 0x11, 0x21, 0x46});
-        } else {
-          if (c1 == 0x20 && c2 == 0x01) {
-            std::lock_guard<std::mutex> g(lock);
-            plays.push_back(at);
-          }
-          Reply(fd, {0x10, 0x01});
+        if (answer(fd, frame)) {
+          std::lock_guard<std::mutex> g(lock);
+          noted.push_back(at);
         }
       }
     }
   }
-  size_t Plays() {
+  size_t Noted() {
     std::lock_guard<std::mutex> g(lock);
-    return plays.size();
+    return noted.size();
+  }
+  i64 Last() {
+    std::lock_guard<std::mutex> g(lock);
+    return noted.empty() ? 0 : noted.back();
   }
 };
 
-// The bare loop: sleeps to each edge, writes three bytes into its own pseudo-terminal and reads
-// them at the other end.
+void _WRITE(int fd, const std::vector<u8>& f) {
+  ssize_t n = write(fd, f.data(), f.size());
+  (void)n;
+}
+
+// ---- a 9-pin deck: status and time polls answered, every other command acknowledged ----
+
+size_t _NINE_PIN_LENGTH(const std::vector<u8>& in) { return in.size() < 3 ? 0 : 3 + (in[0] & 0x0F); }
+
+void _NINE_PIN_REPLY(int fd, std::initializer_list<u8> b) {
+  std::vector<u8> f(b);
+  u8 s = 0;
+  for (u8 x : f) s = u8(s + x);
+  f.push_back(s);
+  _WRITE(fd, f);
+}
+
+bool _NINE_PIN_ANSWER(int fd, const std::vector<u8>& f) {
+  const u8 c1 = f[0], c2 = f[1];
+  if (c1 == 0x61 && c2 == 0x20) {
+    _NINE_PIN_REPLY(fd, {0x75, 0x20, 0, 0x01, 0, 0, 0});
+  } else if (c1 == 0x61 && c2 == 0x0C) {
+    _NINE_PIN_REPLY(fd, {0x74, 0x04, 0, 0, 0x10, 0});
+  } else if (c1 == 0x00 && c2 == 0x11) {
+    _NINE_PIN_REPLY(fd, {0x12, 0x11, 0x21, 0x46});
+  } else {
+    _NINE_PIN_REPLY(fd, {0x10, 0x01});
+    return c1 == 0x20 && c2 == 0x01;
+  }
+  return false;
+}
+
+// ---- a VDCP disk server: status, type, time and port requests answered, the rest acknowledged;
+// a load is cued at once (cue done in the next status), a play plays ----
+
+struct VdcpServer {
+  std::atomic<u8> ps1{0x01};
+  std::atomic<u32> cues{0};
+  static std::vector<u8> Frame(u8 c1, u8 c2, const std::vector<u8>& data) {
+    std::vector<u8> f{0x02, u8(data.size() + 2), c1, c2};
+    u8 sum = u8(c1 + c2);
+    for (u8 b : data) sum = u8(sum + b), f.push_back(b);
+    f.push_back(u8(-sum));
+    return f;
+  }
+  static size_t Length(const std::vector<u8>& in) {
+    if (in[0] != 0x02) return 1;  // not a frame's start: dropped
+    return in.size() < 2 ? 0 : size_t(in[1]) + 3;
+  }
+  bool Answer(int fd, const std::vector<u8>& f) {
+    if (f.size() < 5) return false;
+    const u8 group = f[2] >> 4, second = f[3];
+    if ((group == 3 || group == 0xB) && second == 0x05) {
+      _WRITE(fd, Frame(u8(group << 4), 0x85, {0x07, ps1.load(), 0x01, 0, 0, 0, 0}));
+    } else if (group == 3 && second == 0x06) {
+      _WRITE(fd, Frame(0x30, 0x86, {f[4], 0x00, 0x10, 0x00, 0x00}));
+    } else if (group == 3 && second == 0x08) {
+      const std::string type = "Bench Server";
+      _WRITE(fd, Frame(0x30, 0x88, std::vector<u8>(type.begin(), type.end())));
+    } else if (group == 3 && second == 0x10) {
+      _WRITE(fd, Frame(0x30, 0x90, {0x01, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0}));
+    } else if (group == 3 && second == 0x01) {
+      _WRITE(fd, Frame(0x30, 0x81, {0x01}));
+    } else {
+      _WRITE(fd, {0x04});
+      if ((group == 2 || group == 0xA) && (second == 0x24 || second == 0x25)) {
+        ps1 = 0x80;  // cued
+        ++cues;
+      }
+      if (group == 1 && (second == 0x01 || second == 0x06)) {
+        ps1 = 0x04;  // playing
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// ---- the floor ----
+
+// The bare loop: sleeps to an edge, writes the bytes into its own pseudo-terminal and reads them at
+// the other end.
 struct BareLine {
   int master = -1, slave = -1;
   BareLine() {
@@ -114,16 +191,14 @@ struct BareLine {
     close(master);
     close(slave);
   }
-  double At(i64 edge) {
-    const timespec at{time_t(edge / 1000000), long(edge % 1000000) * 1000};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-    static const u8 kPlay[] = {0x20, 0x01, 0x21};
-    ssize_t n = write(slave, kPlay, sizeof kPlay);
-    (void)n;
-    u8 b[8];
+  double At(i64 edge, const std::vector<u8>& bytes) {
+    FRAME_EDGE_SLEEP_TO(edge);
+    _WRITE(slave, bytes);
+    u8 b[64];
     size_t got = 0;
-    while (got < 3) {
+    while (got < bytes.size()) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
       const ssize_t r = read(master, b, sizeof b);
       if (r > 0) got += size_t(r);
     }
@@ -131,19 +206,40 @@ struct BareLine {
   }
 };
 
-void _REPORT(benchmark::State& state, const std::string& p, std::vector<double> us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters[p + "p50_us"] = us[us.size() / 2];
-  state.counters[p + "p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  state.counters[p + "worst_us"] = us.back();
+// The program's loop around one driver: the event wait for an idle period (the timer of timed work
+// ends it early and runs what is due), then the driver's step.
+template <typename Step>
+bool _RUN_UNTIL(LineDevice& device, size_t before, i64 deadlineWall, Step step) {
+  while (device.Noted() == before) {
+    if (_WALL() > deadlineWall) return false;
+    OSEVENT none{};
+    OS_EVENT_RECEIVE(1.0 / 225, &none);
+    step();
+  }
+  return true;
 }
 
-u32 _EVENTS() {
-  const char* n = std::getenv("TAVIK_TIMED_EVENTS");
-  const long v = n ? std::strtol(n, nullptr, 10) : 0;
-  return v > 0 ? u32(v) : 10000;
+std::string _HOME() {
+  char h[] = "/tmp/tavik-bench-deck-XXXXXX";
+  return mkdtemp(h);
 }
+
+// The far ends of the three lines: the ports are there before the framework starts.
+int gFar[3] = {-1, -1, -1};
+const char* const kPORTS[3] = {"ttyT0", "ttyT1", "ttyT2"};
+
+void _STARTUP() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  OS_SERIAL_SET_DEV_ROOT("");
+  for (int i = 0; i < 3; ++i)
+    if (!OS_SERIAL_ADD_TEST_PORT(kPORTS[i], &gFar[i])) std::abort();
+  static const std::string home = _HOME();
+  if (!_Mac_STARTUP(home.c_str()) || !CLS_INIT()) std::abort();
+}
+
+// ---- 9-pin ----
 
 SRS422A* gDeck = nullptr;
 void _PLAY_NOW(void*) {
@@ -152,12 +248,8 @@ void _PLAY_NOW(void*) {
 }
 
 void BM_NinePinPlayAtTheFrameEdge(benchmark::State& state) {
-  int far = -1;
-  OS_SERIAL_SET_DEV_ROOT("");
-  if (!OS_SERIAL_ADD_TEST_PORT("ttyT0", &far)) std::abort();
-  char h[] = "/tmp/tavik-bench-deck-XXXXXX";
-  const std::string home = mkdtemp(h);
-  if (!_Mac_STARTUP(home.c_str()) || !CLS_INIT()) std::abort();
+  _STARTUP();
+  const int far = gFar[0];
   Srs422aPrefs prefs;
   SRS422A_INIT_PREFS(&prefs);
   prefs.address.kind = kCLS_ADR_SERIAL;
@@ -165,45 +257,131 @@ void BM_NinePinPlayAtTheFrameEdge(benchmark::State& state) {
   gDeck = SRS422A_NEW(&prefs, nullptr, nullptr);
   if (!gDeck) std::abort();
   QVDUE* due = QV_DUE_NEW(_PLAY_NOW, nullptr);
-  const u32 events = _EVENTS();
+  const u32 events = FRAME_EDGE_EVENTS();
   for (auto _ : state) {
-    Deck deck(far);
+    LineDevice deck(far, _NINE_PIN_LENGTH, _NINE_PIN_ANSWER);
     BareLine bare;
     std::vector<double> late, floor;
-    OSEVENT none{};
-    auto step = [&] {
-      OS_EVENT_RECEIVE(1.0 / 225, &none);
-      SRS422A_IDLE(gDeck);
-    };
+    u32 missed = 0;
+    auto step = [] { SRS422A_IDLE(gDeck); };
     // On line and polling first.
-    for (int i = 0; i < 225 && !gDeck->port->online; ++i) step();
+    for (int i = 0; i < 225 && !gDeck->port->online; ++i) {
+      OSEVENT none{};
+      OS_EVENT_RECEIVE(1.0 / 225, &none);
+      step();
+    }
     for (u32 i = 0; i < events; ++i) {
       QVT t;
-      const i64 wall = _WALL();
-      const u32 micro = QVT_RTC_GET(&t);
-      const i64 edge = wall - i64(micro) + i64(t.frame) * kFrameUs + 3 * kFrameUs;
-      QVT_ADD_FRAMES(&t, 3);
+      const i64 edge = FRAME_EDGE_AHEAD(3, &t);
       const u64 instant = QV_DUE_STEADY_OF(&t);
+      const size_t before = deck.Noted();
       SRS422A_DUE(gDeck, instant);
       QV_DUE_AT(due, instant);
-      const size_t before = deck.Plays();
-      while (deck.Plays() == before) step();
-      {
-        std::lock_guard<std::mutex> g(deck.lock);
-        late.push_back(double(deck.plays.back() - edge));
+      if (!_RUN_UNTIL(deck, before, edge + 1000000, step)) {
+        ++missed;
+        continue;
       }
-      // The bare loop to the next edge after this one.
-      floor.push_back(bare.At(edge + kFrameUs));
+      late.push_back(double(deck.Last() - edge));
+      floor.push_back(bare.At(edge + kFrameUs, {0x20, 0x01, 0x21}));
     }
-    _REPORT(state, "driver_", late);
-    _REPORT(state, "bare_", floor);
+    FRAME_EDGE_REPORT(state, "driver_", late);
+    FRAME_EDGE_REPORT(state, "bare_", floor);
+    state.counters["missed"] = missed;
     state.counters["round_trip_us"] = gDeck->roundTripUs;
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) > 0) state.counters["load1"] = load[0];
+    FRAME_EDGE_LOAD(state);
   }
   QV_DUE_KILL(&due);
   SRS422A_KILL(&gDeck);
 }
 BENCHMARK(BM_NinePinPlayAtTheFrameEdge)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- VDCP ----
+
+u32 _VDCP_DONE(VdcpDriver*, u32, i32, void*, u32 handle, DECK_REF ref) {
+  if (ref) *reinterpret_cast<u32*>(ref) = handle ? handle : 1;
+  return 0;
+}
+u32 _VDCP_OWNER(void*, u32, u32, u32, void*, void*) { return 0; }
+
+// `ahead` frames; with `cue`, each Play at a time names the clip that is not cued of two loaded.
+void _VDCP_AT_THE_EDGE(benchmark::State& state, bool cue, u32 ahead) {
+  _STARTUP();
+  const int far = gFar[cue ? 2 : 1];
+  const char* port = kPORTS[cue ? 2 : 1];
+  VdcpPrefs prefs;
+  VDCP_INIT_PREFS(&prefs);
+  prefs.address.kind = kCLS_ADR_SERIAL;
+  QV_PSTR_FROM_C(prefs.address.serialName, port);
+  prefs.latencyPlaying = prefs.latencyCued = 0;
+  prefs.latencyFix = 0;
+  prefs.trace = std::getenv("TAVIK_BENCH_TRACE") ? 1 : 0;
+  VdcpDriver* d = VDCP_NEW(&prefs, _VDCP_OWNER, nullptr);
+  if (!d) std::abort();
+  const u32 events = FRAME_EDGE_EVENTS();
+  for (auto _ : state) {
+    VdcpServer server;
+    LineDevice device(far, VdcpServer::Length, [&](int fd, const std::vector<u8>& f) { return server.Answer(fd, f); });
+    BareLine bare;
+    std::vector<double> late, floor;
+    u32 missed = 0;
+    auto step = [d] { VDCP_IDLE(d); };
+    auto pump = [&](const std::function<bool()>& until) {
+      const i64 deadline = _WALL() + 5000000;
+      while (!until() && _WALL() < deadline) {
+        OSEVENT none{};
+        OS_EVENT_RECEIVE(1.0 / 225, &none);
+        step();
+      }
+      return until();
+    };
+    if (!pump([d] { return d->port->online && d->statusReceived; })) {
+      state.SkipWithError("the driver did not come on line");
+      break;
+    }
+    u32 clips[2] = {0, 0};
+    if (cue) {
+      for (int c = 0; c < 2; ++c) {
+        VdcpClip clip{};
+        QV_PSTR_FROM_C(clip.id, c ? "BENCH-B" : "BENCH-A", 63);
+        u32 handle = 0;
+        if (!VDCP_PORT_CONTROL(d, kVDCP_LOAD, 0, &clip, 0, _VDCP_DONE, reinterpret_cast<DECK_REF>(&handle)) ||
+            !pump([&] { return handle != 0; })) {
+          state.SkipWithError("a clip did not load");
+          break;
+        }
+        clips[c] = handle;
+      }
+    }
+    for (u32 i = 0; i < events; ++i) {
+      QVT t;
+      const i64 edge = FRAME_EDGE_AHEAD(ahead, &t);
+      const size_t before = device.Noted();
+      const u32 handle = cue ? clips[i % 2] : 0;
+      if (!VDCP_PORT_CONTROL(d, kVDCP_PLAY_AT, 0, &t, handle, _VDCP_DONE, 0)) {
+        ++missed;
+        continue;
+      }
+      if (!_RUN_UNTIL(device, before, edge + 1000000, step)) {
+        ++missed;
+        continue;
+      }
+      late.push_back(double(device.Last() - edge));
+      floor.push_back(bare.At(edge + kFrameUs, VdcpServer::Frame(0x10, 0x01, {})));
+    }
+    FRAME_EDGE_REPORT(state, "driver_", late);
+    FRAME_EDGE_REPORT(state, "bare_", floor);
+    state.counters["missed"] = missed;
+    state.counters["cues"] = server.cues.load();
+    state.counters["round_trip_us"] = d->roundTripUs;
+    FRAME_EDGE_LOAD(state);
+  }
+  VDCP_KILL(&d);
+}
+
+void BM_VdcpPlayAtTheFrameEdge(benchmark::State& state) { _VDCP_AT_THE_EDGE(state, false, 3); }
+BENCHMARK(BM_VdcpPlayAtTheFrameEdge)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_VdcpCueAndPlayAtTheFrameEdge(benchmark::State& state) { _VDCP_AT_THE_EDGE(state, true, 10); }
+BENCHMARK(BM_VdcpCueAndPlayAtTheFrameEdge)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

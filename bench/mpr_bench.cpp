@@ -1,7 +1,7 @@
 // The player command path: commands per second from MPR_CONTROL to their completion on a
 // simulation player, which must allocate nothing in steady state, beside the same work on a plain
-// queue of std::function; and how late a command with a clock-mode condition starts (p50, p99)
-// beside clock_nanosleep(TIMER_ABSTIME) to the same instants, in the same run.
+// queue of std::function; and how late a command with a clock-mode condition starts beside
+// clock_nanosleep(TIMER_ABSTIME) to the same instants, in the same run.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -17,6 +17,8 @@
 #include "framework/qvt.h"
 #include "platform/os_clock.h"
 #include "players/mpr.h"
+#include "platform/os_event.h"
+#include "support/frame_edge.h"
 
 namespace {
 
@@ -99,44 +101,41 @@ void BM_StdFunctionQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_StdFunctionQueue);
 
-double _PERCENTILE(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-// A Play with a clock-mode condition three frames ahead and 5 ms extra starts at the frame after
-// the clock time plus 5 ms; the idle hook is pumped as the program's loop would, back to back.
+// A still with a clock-mode condition at the next frame edge starts at that edge: the program's
+// loop is run as it runs, the event wait for an idle period (the timer of timed work ends it early
+// and starts what is due), then the player system's idle. Beside it in the same run, a thread sleeps
+// with clock_nanosleep(TIMER_ABSTIME) to the same edges. TAVIK_TIMED_EVENTS starts (10,000 by
+// default, one a frame: 7 minutes); p50, p99 and worst in microseconds, with the load average.
 void BM_ClockModeStartLateness(benchmark::State& state) {
   _START();
-  constexpr i64 kFRAME = 40000;
-  constexpr u32 kEXTRA_MS = 5;
-  std::vector<double> ours, sleep;
+  const u32 events = FRAME_EDGE_EVENTS();
   for (auto _ : state) {
-    const i64 wall = OS_CLOCK_WALL_US();
-    QVT at;
-    QVT_GET(&at);
-    if (OS_CLOCK_WALL_US() / kFRAME != wall / kFRAME) continue;  // crossed a frame while reading
-    QVT_ADD_FRAMES(&at, 3);
-    const i64 due = (wall / kFRAME + 3 + 1) * kFRAME + i64(kEXTRA_MS) * 1000;
-    MPR_WHEN when{};
-    when.clock = at;
-    when.extra = kEXTRA_MS;
-    gStartedUs = 0;
-    MPR_CONTROL(kSIM, kMPR_STILL_CMD, 0, nullptr, &when, _STARTED, 0);
-    while (!gStartedUs) _MPR_IDLE(nullptr);
-    ours.push_back(double(gStartedUs - due));
-    // The baseline sleeps to the same kind of instant one period later.
-    const i64 next = (OS_CLOCK_WALL_US() / kFRAME + 4) * kFRAME + i64(kEXTRA_MS) * 1000;
-    timespec ts{time_t(next / 1000000), long((next % 1000000) * 1000)};
-    clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr);
-    sleep.push_back(double(OS_CLOCK_WALL_US() - next));
+    BareEdges bare;
+    std::vector<double> ours;
+    u32 missed = 0;
+    for (u32 i = 0; i < events; ++i) {
+      MPR_WHEN when{};
+      const i64 edge = FRAME_EDGE_AHEAD(1, &when.clock);
+      bare.Add(edge);
+      gStartedUs = 0;
+      MPR_CONTROL(kSIM, kMPR_STILL_CMD, 0, nullptr, &when, _STARTED, 0);
+      const i64 deadline = edge + 1000000;
+      while (!gStartedUs && OS_CLOCK_WALL_US() < deadline) {
+        OSEVENT none{};
+        OS_EVENT_RECEIVE(1.0 / 225, &none);
+        _MPR_IDLE(nullptr);
+      }
+      if (gStartedUs)
+        ours.push_back(double(gStartedUs - edge));
+      else
+        ++missed;
+    }
+    FRAME_EDGE_REPORT(state, "start_", ours);
+    FRAME_EDGE_REPORT(state, "bare_", bare.Lateness());
+    state.counters["missed"] = missed;
+    FRAME_EDGE_LOAD(state);
   }
-  if (ours.empty()) return;
-  state.counters["p50_us"] = _PERCENTILE(ours, 0.5);
-  state.counters["p99_us"] = _PERCENTILE(ours, 0.99);
-  state.counters["nanosleep_p50_us"] = _PERCENTILE(sleep, 0.5);
-  state.counters["nanosleep_p99_us"] = _PERCENTILE(sleep, 0.99);
 }
-BENCHMARK(BM_ClockModeStartLateness)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClockModeStartLateness)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,9 +1,11 @@
 // How late the TX5XX driver's timed frames leave against their send times: crosspoints through the
-// router core to a switcher on loopback TCP, the router idled at the program's idle rate (225
-// passes a second), each frame's write stamped at the pipe layer and compared with its send time
-// (a frame boundary of the 25 fps clock plus the transition's delay). Beside it, a plain loop that
-// waits for the same send times with clock_nanosleep(TIMER_ABSTIME). Counters: p50 and p99
-// lateness in microseconds and the idle period they are held to.
+// router core to a switcher on loopback TCP, each frame's write stamped at the pipe layer and
+// compared with its send time (a frame edge of the 25 fps clock plus the transition's delay). The
+// program's loop is run as it runs: the event wait for an idle period (the timer of timed work ends
+// it early and sends the frames that are due), then the router's step. Beside it in the same run, a
+// thread sleeps with clock_nanosleep(TIMER_ABSTIME) to the same send times. TAVIK_TIMED_EVENTS
+// frames (10,000 by default, three a crosspoint, a crosspoint every ten frames: 23 minutes); p50,
+// p99 and worst in microseconds, the frames that never left, the load average.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,12 +28,13 @@
 #include "platform/os_net.h"
 #include "routers/mtx.h"
 #include "routers/mtx/mtx_drvr_tx5xx.h"
+#include "platform/os_event.h"
+#include "support/frame_edge.h"
 
 namespace {
 
 constexpr i64 kFRAME_US = 40000;
 constexpr u32 kVIDEO_DELAY = 2;  // type and rate at 2 frames, the take at 10
-constexpr double kIDLE_PERIOD_US = 1e6 / 225;
 constexpr int kSETS = 12;
 
 struct Stamps {
@@ -84,29 +87,6 @@ void DueTimes(i64 at, std::vector<i64>* due) {
   due->push_back(boundary + (kVIDEO_DELAY + 8) * kFRAME_US);
 }
 
-void Report(benchmark::State& state, std::vector<double> late) {
-  std::sort(late.begin(), late.end());
-  auto at = [&](double q) { return late.empty() ? 0.0 : late[std::size_t(q * double(late.size() - 1))]; };
-  state.counters["p50_late_us"] = at(0.50);
-  state.counters["p99_late_us"] = at(0.99);
-  state.counters["idle_period_us"] = kIDLE_PERIOD_US;
-}
-
-// The program's loop timer: a pass every idle period, on an absolute schedule.
-void IdleFor(MtxRouter* r, i64 until) {
-  timespec next{};
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  while (OS_CLOCK_WALL_US() < until) {
-    MTX_IDLE(r);
-    next.tv_nsec += long(kIDLE_PERIOD_US * 1000);
-    if (next.tv_nsec >= 1000000000L) {
-      next.tv_nsec -= 1000000000L;
-      ++next.tv_sec;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-  }
-}
-
 void BM_Tx5xxFrameLateness(benchmark::State& state) {
   Start();
   MtxSettings s;
@@ -120,55 +100,59 @@ void BM_Tx5xxFrameLateness(benchmark::State& state) {
   s.address.port = i16(gPort);
   MtxRouter* r = MTX_NEW(nullptr, &s, 0, Ignore, nullptr);
   int peer = -1;
-  while (r && (peer < 0 || !CLS_PIPE_IS_OPEN(r->pipe))) {
+  // The program's loop: the event wait for an idle period, then the router's step.
+  auto pass = [r] {
+    OSEVENT none{};
+    OS_EVENT_RECEIVE(1.0 / 225, &none);
     MTX_IDLE(r);
+  };
+  const i64 connectBy = OS_CLOCK_WALL_US() + 5000000;
+  while (r && (peer < 0 || !CLS_PIPE_IS_OPEN(r->pipe)) && OS_CLOCK_WALL_US() < connectBy) {
+    pass();
     if (peer < 0) peer = accept4(gListener, nullptr, nullptr, SOCK_NONBLOCK);
   }
+  if (!r || peer < 0 || !CLS_PIPE_IS_OPEN(r->pipe)) {
+    state.SkipWithError("the router did not connect");
+    return;
+  }
   CLS_PIPE_SET_TAP(Tap, nullptr);
-  std::vector<double> late;
+  const u32 events = FRAME_EDGE_EVENTS();
   char sink[4096];
   for (auto _ : state) {
-    std::vector<i64> due;
-    gStamps = Stamps{};
-    gStamps.timed = true;
-    for (int i = 0; i < kSETS; ++i) {
+    BareEdges bare;
+    std::vector<double> late;
+    u32 missed = 0;
+    for (u32 made = 0; made < events; made += 3) {
+      std::vector<i64> due;
+      gStamps = Stamps{};
+      gStamps.timed = true;
       const i64 at = OS_CLOCK_WALL_US();
-      MTX_SET_CROSS(r, 1, u16(1 + i), 1, 0);
+      MTX_SET_CROSS(r, 1, u16(1 + made / 3 % kSETS), 1, 0);
       DueTimes(at, &due);
-      IdleFor(r, at + (kVIDEO_DELAY + 9) * kFRAME_US);
+      for (i64 d : due) bare.Add(d);
+      // Until the three frames have left, or a second past the last one's send time.
+      const i64 deadline = due.back() + 1000000;
+      while (gStamps.written.size() < due.size() && OS_CLOCK_WALL_US() < deadline) pass();
       while (recv(peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {
       }
+      gStamps.timed = false;
+      for (std::size_t i = 0; i < due.size(); ++i) {
+        if (i < gStamps.written.size())
+          late.push_back(double(gStamps.written[i] - due[i]));
+        else
+          ++missed;
+      }
     }
-    gStamps.timed = false;
-    for (std::size_t i = 0; i < std::min(due.size(), gStamps.written.size()); ++i)
-      late.push_back(double(std::max<i64>(0, gStamps.written[i] - due[i])));
+    FRAME_EDGE_REPORT(state, "driver_", late);
+    FRAME_EDGE_REPORT(state, "bare_", bare.Lateness());
+    state.counters["missed"] = missed;
+    FRAME_EDGE_LOAD(state);
   }
   CLS_PIPE_SET_TAP(nullptr, nullptr);
   MTX_DISPOSE(&r);
   if (peer >= 0) close(peer);
   while (_QV_CORE_ERROR_WAITING()) _QV_CORE_ERROR_IDLE();
-  Report(state, late);
 }
-BENCHMARK(BM_Tx5xxFrameLateness)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_PlainNanosleepToTheSameTimes(benchmark::State& state) {
-  Start();
-  std::vector<double> late;
-  for (auto _ : state) {
-    for (int i = 0; i < kSETS; ++i) {
-      const i64 at = OS_CLOCK_WALL_US();
-      std::vector<i64> due;
-      DueTimes(at, &due);
-      for (i64 d : due) {
-        // The wall clock's due time as an absolute time of the same clock.
-        timespec ts{time_t(d / 1000000), long(d % 1000000) * 1000};
-        clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr);
-        late.push_back(double(std::max<i64>(0, OS_CLOCK_WALL_US() - d)));
-      }
-    }
-  }
-  Report(state, late);
-}
-BENCHMARK(BM_PlainNanosleepToTheSameTimes)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Tx5xxFrameLateness)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
