@@ -41,6 +41,7 @@
 #include "recorders/srs422a.h"
 #include "recorders/vdcp/vdcp.h"
 #include "support/frame_edge.h"
+#include "support/raw_pty.h"
 
 namespace {
 
@@ -178,19 +179,7 @@ struct VdcpServer {
 
 // The bare loop: sleeps to an edge, writes the bytes into its own pseudo-terminal and reads them at
 // the other end.
-struct BareLine {
-  int master = -1, slave = -1;
-  BareLine() {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-  }
-  ~BareLine() {
-    close(master);
-    close(slave);
-  }
+struct BareLine : RawPty {
   double At(i64 edge, const std::vector<u8>& bytes) {
     FRAME_EDGE_SLEEP_TO(edge);
     _WRITE(slave, bytes);

@@ -16,7 +16,7 @@ u8 CountingControl(VtrDevice* v, u16 code, void* a, void* b) {
 }  // namespace
 
 TEST_F(VtrTest, ProtocolsWithoutBackEndMakeNoObject) {
-  for (u16 protocol : {0, 4, 5, 6, 99}) {
+  for (u16 protocol : {0, 6, 99}) {
     EXPECT_EQ(Make(Prefs(protocol)), nullptr) << protocol;
   }
   EXPECT_EQ(gVTRS, nullptr);

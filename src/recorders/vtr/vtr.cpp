@@ -467,7 +467,3 @@ void _VTR_CANCEL_DELAY(VtrDevice* vtr) {
   vtr->delay = nullptr;
   QV_ASYNC_ABORT(e, 0);
 }
-
-// VideoStore back ends come later; until then their devices cannot be made.
-bool _VTR_VSR2K_SETUP(const VtrPrefs*, VtrDevice*) { return false; }
-bool _VTR_VSR2K_S_SETUP(const VtrPrefs*, VtrDevice*) { return false; }

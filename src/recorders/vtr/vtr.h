@@ -302,5 +302,11 @@ struct QVWIND;
 struct QVELEMENT;
 u32 _VTR_RS422E_PANEL2(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                        void* userData);
-bool _VTR_VSR2K_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);    // not built yet: fails
-bool _VTR_VSR2K_S_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);  // not built yet: fails
+bool _VTR_VSR2K_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);    // the VideoStore 2000 base unit
+bool _VTR_VSR2K_S_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);  // a VideoStore 2000 slot
+// The hooks of the VTR window's VideoStore pages (layouts 7013 "VSR Status" and 7014 "VSR Info"),
+// window hooks like the MAV pane's; userData is the base unit's VtrDevice the page shows.
+u32 _VTR_VSR2K_PANEL(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                     void* userData);
+u32 _VTR_VSR2K_PANEL2(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                      void* userData);
