@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <strings.h>
 
@@ -27,7 +28,13 @@ struct TestPort {
 };
 
 std::mutex gLock;
-std::string gDevRoot = "/dev";
+// TAVIK_SERIAL_DEV_ROOT names another folder to scan (a folder of links to pseudo-terminals, so
+// that a test can hand a running server its lines).
+std::string _DEFAULT_DEV_ROOT() {
+  const char* root = std::getenv("TAVIK_SERIAL_DEV_ROOT");
+  return root && root[0] ? std::string(root) : std::string("/dev");
+}
+std::string gDevRoot = _DEFAULT_DEV_ROOT();
 std::vector<TestPort> gTestPorts;
 
 struct Rate {

@@ -65,7 +65,8 @@ int OS_SERIAL_BREAK(int fd, int duration);
 void OS_SERIAL_CLOSE(int fd);
 
 // ---- test control ----
-// Folder scanned for ports ("/dev" by default; empty: no scan, only test ports).
+// Folder scanned for ports ("/dev", or what TAVIK_SERIAL_DEV_ROOT names, by default; empty: no
+// scan, only test ports).
 void OS_SERIAL_SET_DEV_ROOT(const std::string& root);
 // Adds a pseudo-terminal pair as a port named `name`. The near end is the port (its path is
 // listed); the far end, raw and non-blocking, goes to *farFd for the test to play the device.

@@ -362,6 +362,37 @@ TEST_F(TimLockTest, TheLockRunsOnEveryFiftiethIdlePassAndOnEveryPassForADcfRecei
   EXPECT_EQ(Received(), "SSS");
 }
 
+// A receiver's hundred frames at its pace of one every half second, locked and not locked in turn:
+// the program's loop (a hook pass every idle period of 1/225 s) logs each change within 50 ms of
+// the frame's arrival, and logs it once.
+TEST_F(TimLockTest, EveryDcfStateChangeIsLoggedWithinFiftyMillisecondsOfItsFrame) {
+  StartLock(kTIM_SOURCE_DCF77, 30);
+  constexpr u64 kIDLE_US = 1000000 / 225;
+  size_t locks = 0, losses = 0;
+  for (int i = 0; i < 100; ++i) {
+    OS_CLOCK_ADVANCE_US(500000);
+    const bool locked = i % 2 == 0;
+    const std::string f = Dcf(10, 1 + i / 60, i % 60, 28, 2, 26, locked ? 0x04 : 0x00);
+    Write(f);
+    // The line hands the bytes over (real time, not the program's).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (u16 n = 0; CLS_PIPE_COUNT(TIM_LOCK_PIPE(), &n), n < f.size();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      poll(nullptr, 0, 1);
+    }
+    (locked ? locks : losses)++;
+    u64 waited = 0;
+    while (Count(locked ? "DCF Clock locked..." : "DCF Clock NOT locked...") < (locked ? locks : losses)) {
+      ASSERT_LE(waited, 50000u) << "frame " << i << " not logged within 50 ms";
+      QV_CORE_HOOK_CALL(kQVHOOK_FRONT);
+      OS_CLOCK_ADVANCE_US(kIDLE_US);
+      waited += kIDLE_US;
+    }
+  }
+  EXPECT_EQ(Count("DCF Clock locked..."), 50u);
+  EXPECT_EQ(Count("DCF Clock NOT locked..."), 50u);
+}
+
 // Frames as a line delivers them: cut anywhere, behind noise or a broken frame, several at once.
 // Each whole frame is taken by the first pass that has all of it, and none is lost to the cut.
 TEST_F(TimLockTest, EveryWholeDcfFrameIsTakenByThePassItIsCompleteIn) {
