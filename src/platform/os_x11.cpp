@@ -789,6 +789,8 @@ std::uint32_t _SELECT_TRACKED(const OS_MENU* menu, OS_POINT where, std::int16_t 
 
 std::uint32_t _SELECT(const OS_MENU* menu, OS_POINT where, std::int16_t item, void*) {
   if (!g.d || g.lost || g.tracking) return 0;
+  // what came before the menu goes to the program as usual
+  OS_X11_FLUSH();
   g.tracking = true;
   const std::uint32_t choice = _SELECT_TRACKED(menu, where, item);
   g.tracking = false;
@@ -796,7 +798,6 @@ std::uint32_t _SELECT(const OS_MENU* menu, OS_POINT where, std::int16_t item, vo
 }
 
 std::uint32_t _SELECT_TRACKED(const OS_MENU* menu, OS_POINT where, std::int16_t item) {
-  OS_X11_FLUSH();
   const bool fromBar = menu == nullptr;
   Pulldown p;
   OS_RECT title{};
@@ -1043,7 +1044,12 @@ void OS_X11_FLUSH() {
   // Waits for the server to have it all, so that what the program did is on the display when
   // the flush returns (and a lost connection is found here, not later).
   XSync(g.d, 0);
-  _DRAIN();
+  // While a menu is shown its loop alone takes the display's events (its idle passes flush too):
+  // a release taken here would go to the program's queue and the menu would never end.
+  if (g.tracking)
+    _CHECK_LOST();
+  else
+    _DRAIN();
 }
 
 void OS_X11_IDLE() {

@@ -21,6 +21,7 @@
 #include "platform/os_screens.h"
 #include "platform/os_text.h"
 #include "platform/os_windows.h"
+#include "platform/os_x11.h"
 #include "ui/cu.h"
 #include "ui/drw.h"
 #include "ui/qv_desktop.h"
@@ -643,6 +644,57 @@ TEST_F(PresentTest, AHeldPullDownKeepsRunningTheIdlePasses) {
   Xvfb::Until([&] { return done.load() && gMenuChoice != 0xFFFFFFFFu; }, Turn, std::chrono::milliseconds(10000));
   user.join();
   EXPECT_GE(seen, 50);
+  EXPECT_EQ(gMenuChoice, (129u << 16) | 1u);
+  OS_MENU_SET_TRACK_IDLE(nullptr, nullptr);
+  OS_MENUBAR_SET(nullptr);
+  OS_MENU_DISPOSE(server);
+}
+
+// An idle pass that runs inside the menu's loop shows what it drew (the server's windows go on
+// updating), and that flush must leave the display's events to the menu: a release read by it
+// would never end the menu.
+TEST_F(PresentTest, AReleaseReachesTheMenuWhileTheIdlePassesFlushTheDisplay) {
+  OS_MENUBAR bar;
+  OS_MENU* server = OS_MENU_NEW(129, "Server");
+  OS_MENU_APPEND(server, "Settings");
+  bar.menus = {server};
+  OS_MENUBAR_SET(&bar);
+  static std::atomic<bool> flushing{true};
+  flushing = true;
+  OS_MENU_SET_TRACK_IDLE([](void*) { if (flushing) OS_X11_FLUSH(); }, nullptr);
+  table.menuTrack = [](i16 v, i16 h, u32* choice) {
+    gMenuChoice = OS_MENU_SELECT(nullptr, OS_POINT{v, h}, 0);
+    if (choice) *choice = 0;
+  };
+  QV_UI_INSTALL(&table);
+  Turn();
+  OS_POINT at{};
+  ASSERT_TRUE(OS_MENUBAR_TITLE_POINT(129, &at));
+  gMenuChoice = 0xFFFFFFFFu;
+  std::atomic<bool> done{false}, answered{false};
+  std::thread user([&] {
+    User u(x.Name());
+    u.MoveTo(at.h, at.v);
+    u.Button(true);
+    User::Wait([&] {
+      for (Window w : x.Stacking())
+        if (x.OverrideRedirect(w) && x.Mapped(w)) return true;
+      return false;
+    });
+    u.MoveTo(at.h, OS_SCREENS_MENUBAR_HEIGHT() + 10);
+    u.Button(false);
+    answered = User::Wait([&] { return gMenuChoice != 0xFFFFFFFFu; });
+    if (!answered) {
+      // the release went elsewhere: stop the flushing and click once more so that the menu ends
+      flushing = false;
+      u.Button(true);
+      u.Button(false);
+    }
+    done = true;
+  });
+  Xvfb::Until([&] { return done.load() && gMenuChoice != 0xFFFFFFFFu; }, Turn, std::chrono::milliseconds(20000));
+  user.join();
+  EXPECT_TRUE(answered.load());
   EXPECT_EQ(gMenuChoice, (129u << 16) | 1u);
   OS_MENU_SET_TRACK_IDLE(nullptr, nullptr);
   OS_MENUBAR_SET(nullptr);
