@@ -191,22 +191,24 @@ TEST_F(ExportDialogTest, TheSettingsAreWhatTheStreamGraphReadsACompressionFrom) 
 }
 
 TEST_F(ExportDialogTest, NewSettingsLargerThanTheAreaAreRefusedAndTheStoredOnesKept) {
-  const Kind& movie = Kinds().back();
-  std::vector<u8> area(4000);
-  u16 size = 0;
-  ASSERT_TRUE(Drive(movie, &area, &size, 4000, movie.picks, kQT_EXPORT_OK).result);
-  const std::vector<u8> before = area;
-  const u16 stored = size;
-  Logged();
-  // the same settings fit in exactly their size; one byte less is refused
-  EXPECT_TRUE(Drive(movie, &area, &size, stored, {}, kQT_EXPORT_OK).result);
-  EXPECT_EQ(size, stored);
-  const Run refused = Drive(movie, &area, &size, u16(stored - 1), {}, kQT_EXPORT_OK);
-  EXPECT_FALSE(refused.result);
-  EXPECT_TRUE(LoggedLine({"[QT EXPORT] Settings larger than their area"}));
-  EXPECT_EQ(size, stored) << "the stored size is kept";
-  EXPECT_EQ(area, before) << "the stored settings are kept";
-  EXPECT_EQ(refused.opened, movie.defaults) << "stored settings larger than the area are not read";
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.name);
+    std::vector<u8> area(4000);
+    u16 size = 0;
+    ASSERT_TRUE(Drive(k, &area, &size, 4000, k.picks, kQT_EXPORT_OK).result);
+    const std::vector<u8> before = area;
+    const u16 stored = size;
+    Logged();
+    // the same settings fit in exactly their size; one byte less is refused
+    EXPECT_TRUE(Drive(k, &area, &size, stored, {}, kQT_EXPORT_OK).result);
+    EXPECT_EQ(size, stored);
+    const Run refused = Drive(k, &area, &size, u16(stored - 1), {}, kQT_EXPORT_OK);
+    EXPECT_FALSE(refused.result);
+    EXPECT_TRUE(LoggedLine({"[QT EXPORT] Settings larger than their area"}));
+    EXPECT_EQ(size, stored) << "the stored size is kept";
+    EXPECT_EQ(area, before) << "the stored settings are kept";
+    EXPECT_EQ(refused.opened, k.defaults) << "stored settings larger than the area are not read";
+  }
 }
 
 TEST_F(ExportDialogTest, ADamagedBlobOpensTheDefaultsWithALogLine) {
@@ -270,22 +272,32 @@ TEST_F(ExportDialogTest, ADamagedBlobOpensTheDefaultsWithALogLine) {
 }
 
 TEST_F(ExportDialogTest, WithoutADisplayTheAnswersFileDecides) {
-  std::vector<u8> area(4000);
-  u16 size = 0;
-  Answers("4930 1\n");
-  ASSERT_TRUE(QT_MOVIE_CONVERT_CONFIG(2, 1, 0, area.data(), &size, 4000));
-  EXPECT_TRUE(LoggedLine({"[UI] dialog 4930 answered 1: no display"}));
-  QtExportSettings s;
-  ASSERT_TRUE(QT_EXPORT_DEFAULTS(FOURCC("AIFF"), FOURCC("soun"), &s));
-  std::vector<u8> defaults;
-  QT_EXPORT_SETTINGS_WRITE(&s, &defaults);
-  EXPECT_EQ(std::vector<u8>(area.begin(), area.begin() + size), defaults) << "confirmed as it stood";
-  Answers("4930 2\n");
-  EXPECT_FALSE(QT_MOVIE_CONVERT_CONFIG(2, 1, 0, area.data(), &size, 4000));
-  EXPECT_EQ(size, defaults.size());
-  std::remove(QV_DLG_ANSWERS_PATH().c_str());
-  EXPECT_FALSE(QT_MOVIE_CONVERT_CONFIG(3, 1, 0, area.data(), &size, 4000));
-  EXPECT_TRUE(LoggedLine({"[UI] dialog 4931 cancelled: no display"}));
+  const OSType kinds[][2] = {{FOURCC("AIFF"), FOURCC("soun")}, {FOURCC("WAVE"), FOURCC("soun")},
+                             {FOURCC("dvc!"), FOURCC("appl")}, {FOURCC("mpg4"), FOURCC("appl")},
+                             {FOURCC("VfW "), FOURCC("appl")}, {FOURCC("MPEG"), FOURCC("appl")},
+                             {FOURCC("3gpp"), FOURCC("appl")}, {FOURCC("MooV"), FOURCC("appl")}};
+  for (size_t i = 0; i < Kinds().size(); ++i) {
+    const Kind& k = Kinds()[i];
+    SCOPED_TRACE(k.name);
+    const std::string id = std::to_string(k.dlog);
+    std::vector<u8> area(4000);
+    u16 size = 0;
+    Answers(id + " 1\n");
+    ASSERT_TRUE(QT_MOVIE_CONVERT_CONFIG(k.kind, 1, 1, area.data(), &size, 4000));
+    EXPECT_TRUE(LoggedLine({"[UI] dialog " + id + " answered 1: no display"}));
+    QtExportSettings s;
+    ASSERT_TRUE(QT_EXPORT_DEFAULTS(kinds[i][0], kinds[i][1], &s));
+    std::vector<u8> defaults;
+    QT_EXPORT_SETTINGS_WRITE(&s, &defaults);
+    EXPECT_EQ(std::vector<u8>(area.begin(), area.begin() + size), defaults) << "confirmed as it stood";
+    Answers(id + " 2\n");
+    EXPECT_FALSE(QT_MOVIE_CONVERT_CONFIG(k.kind, 1, 1, area.data(), &size, 4000));
+    EXPECT_EQ(size, defaults.size());
+    std::remove(QV_DLG_ANSWERS_PATH().c_str());
+    EXPECT_FALSE(QT_MOVIE_CONVERT_CONFIG(k.kind, 1, 1, area.data(), &size, 4000));
+    EXPECT_TRUE(LoggedLine({"[UI] dialog " + id + " cancelled: no display"}));
+    EXPECT_EQ(size, defaults.size());
+  }
 }
 
 TEST_F(ExportDialogTest, KindsWithoutAnExporterAnswerFalseAndShortcutsComeBack) {
