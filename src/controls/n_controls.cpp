@@ -22,11 +22,13 @@
 #include "controls/qv_stddlg.h"
 #include "controls/tw.h"
 #include "framework/qv_app.h"
+#include "framework/str.h"
 #include "platform/os_input.h"
 #include "platform/os_text.h"
 #include "ui/drw.h"
 #include "ui/qv_drag.h"
 #include "ui/qv_fonts.h"
+#include "ui/qv_menu.h"
 #include "ui/qv_pane.h"
 #include "ui/qv_texted.h"
 #include "ui/qv_ui.h"
@@ -216,6 +218,33 @@ u8 TextViewSet(QVWIND* w, u16 index, const u8* text, u32 length) {
   return 1;
 }
 
+// The window services' pop-up: its own menu record with the items (and the enabled states) of the
+// menu resource, so that several pop-ups on one menu id each keep their own items.
+u8 PopupInit(QVWIND* w, u16 index, i16 menuId, ConstStringPtr title, u8 titleAbove) {
+  QVMENU* from = QV_MENU_GET(menuId);
+  Str255 name{};
+  if (title) STR_COPY(name, title);
+  else if (from) QV_MENU_GET_ITEM_TEXT(from, 0, name);
+  QVMENU* m = QV_MENU_NEW(menuId, name);
+  if (m && from) {
+    for (u16 i = 1; i <= QV_MENU_COUNT_ITEMS(from); ++i) {
+      Str255 text{};
+      QV_MENU_GET_ITEM_TEXT(from, i16(i), text);
+      QV_MENU_APPEND_ITEM(m, text, 0, 0);
+      if (!QV_MENU_GET_ITEM_ENABLE(from, i16(i))) QV_MENU_SET_ITEM_ENABLE(m, i, 0);
+    }
+  }
+  QV_MENU_KILL(from);
+  if (!m) return 0;
+  if (!N_PU_INIT(nullptr, 0, w, index, titleAbove)) {
+    QV_MENU_KILL(m);
+    return 0;
+  }
+  // the pop-up lets go of the empty menu it was made with and takes this one
+  QV_ELEMENT_SET_PROPERTY(w, index, kQVELEMPROP_MENU, m);
+  return 1;
+}
+
 void MeterSetup(QVWIND* w, u16 index, i32 style, i32 minimum, i32 level1, i32 level2, i32 level3) {
   const auto level = [](i32 v) { return v > 0 ? u32(v) : 0u; };
   N_VU_INIT(nullptr, w, index, style, level(minimum), level(level1), level(level2), level(level3));
@@ -238,6 +267,7 @@ void N_CONTROLS_INSTALL() {
   QV_UI_SET_TEXT_FIELDS(TextFieldInit, TextFieldGet, TextFieldSet);
   QV_UI_SET_TYPED_FIELDS(NumberFieldInit, NumberFieldValue, TextViewInit, TextViewSet);
   QV_UI_SET_METERS(MeterSetup);
+  QV_UI_SET_POPUPS(PopupInit);
   static const QVPANETABS kPaneTabs = {
       [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};

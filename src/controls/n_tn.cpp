@@ -295,9 +295,16 @@ u8 _N_TN_COMMIT_TEXT(NTEXTFIELD* f, ConstStringPtr source, u8* outcome) {
       f64 parsed = 0;
       if (text[0]) {
         if (f->type == kNTN_INTEGER) {
-          i32 v = 0;
-          STRING_TO_NUM(text, &v);
-          parsed = v;
+          // read in 64 bits: a field's range may pass 32 bits (counts and sizes up to 4294967295);
+          // the range below clamps it
+          i64 v = 0;
+          u32 i = 1;
+          while (i <= text[0] && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+          bool negative = false;
+          if (i <= text[0] && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+          for (; i <= text[0] && CHAR_IS_NUMBER(text[i]); ++i)
+            if (v < 1000000000000000ll) v = v * 10 + (text[i] - '0');
+          parsed = f64(negative ? -v : v);
         } else {
           parsed = PSTRING_TO_FLOAT(text);
         }

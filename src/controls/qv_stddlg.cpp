@@ -1119,7 +1119,13 @@ void PROGRESS_EXIT() {
 
 // ===================== installation =====================
 
-void _QV_STDDLG_INSTALL() { QV_UI_SET_STD_DIALOGS(AlertService, AskListItemService, QV_STDDLG_ASK_LIST_ITEM); }
+void _QV_STDDLG_INSTALL() {
+  QV_UI_SET_STD_DIALOGS(AlertService, AskListItemService, QV_STDDLG_ASK_LIST_ITEM);
+  QV_UI_SET_QUESTIONS([](ConstStringPtr text) -> u8 { return QV_STDDLG_ASK_QUESTION(text, 0, 0); },
+                      [](QVT* dateTime, ConstStringPtr prompt) -> u8 {
+                        return QV_STDDLG_ASK_DATE(dateTime, 0xFFFFFFFFu, prompt);
+                      });
+}
 
 #ifdef TAVIK_TEST_SEAMS
 void QV_STDDLG_TEST_SET_CAL(QVSTDDLGCALANSWER answer) { gCalAnswer = answer; }

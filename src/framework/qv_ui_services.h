@@ -199,7 +199,29 @@ typedef struct QVUISERVICES {
   u8 (*pickFile)(QVFSSPEC* spec, ConstStringPtr prompt, u32 type, u8 (*exclude)(QVFSSPEC* spec, u32 type));
   u8 (*pickStoreFile)(QVFSSPEC* spec, ConstStringPtr prompt);
   u8 (*pickFolder)(QVFSSPEC* spec, ConstStringPtr prompt);
+  // the database's query editor: an element made a pop-up control on its own copy of a menu
+  // resource (a title replaces the menu's title, "" shows none; the title above the box or to its
+  // left); typed values of an element in the element layer's value forms (kQVUI_VAL_ below); an
+  // element taken out of the focus chain; the standard yes/no question (1 yes) and date dialog on a
+  // date-time with a prompt (1 when confirmed and written back)
+  u8 (*popupInit)(struct QVWIND* window, u16 element, i16 menuId, ConstStringPtr title, u8 titleAbove);
+  void (*elementSetTyped)(struct QVWIND* window, u16 element, u16 form, const void* value);
+  void (*elementGetTyped)(struct QVWIND* window, u16 element, u16 form, void* value);
+  void (*focusChainRemove)(struct QVWIND* window, u16 element);
+  u8 (*askQuestion)(ConstStringPtr text);
+  u8 (*askDate)(QVT* dateTime, ConstStringPtr prompt);
 } QVUISERVICES;
+
+// Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a
+// packed time code, a u32 shown in hexadecimal, a length-prefixed text.
+enum : u16 {
+  kQVUI_VAL_U16 = 4,
+  kQVUI_VAL_U32 = 6,
+  kQVUI_VAL_F32 = 7,
+  kQVUI_VAL_TC = 8,
+  kQVUI_VAL_HEX = 10,
+  kQVUI_VAL_PSTR = 14,
+};
 
 // Installs the table (NULL removes it). The table must outlive its installation.
 void QV_UI_INSTALL(const QVUISERVICES* services);

@@ -326,7 +326,9 @@ void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items
                       u16 chosen) {
   QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
   if (!e) return;
-  QVMENU* menu = QV_MENU_GET_REF(menuId);
+  // A pop-up holding a menu of that id of its own fills that one: several pop-ups may show menus
+  // of one id, each with its own items.
+  QVMENU* menu = e->menu && QV_MENU_GET_ID(e->menu) == menuId ? e->menu : QV_MENU_GET_REF(menuId);
   if (!menu) menu = QV_MENU_GET(menuId);
   if (!menu) menu = QV_MENU_NEW(menuId, reinterpret_cast<const u8*>("\0"));
   if (!menu) return;
@@ -336,6 +338,9 @@ void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items
       QV_MENU_APPEND_ITEM(menu, items[i] ? items[i] : reinterpret_cast<const u8*>("\0"), 0, 0);
       if (enabled && !enabled[i]) QV_MENU_SET_ITEM_ENABLE(menu, QV_MENU_COUNT_ITEMS(menu), 0);
     }
+  } else if (enabled) {
+    // the items stay; only which of them can be chosen changes
+    for (u16 i = 0; i < count && i < QV_MENU_COUNT_ITEMS(menu); ++i) QV_MENU_SET_ITEM_ENABLE(menu, u16(i + 1), enabled[i]);
   }
   QV_ELEMENT_SET_PROPERTY(w, element, kQVELEMPROP_MENU, menu);
   e->maximum = QV_MENU_COUNT_ITEMS(menu);
@@ -457,6 +462,13 @@ QVUIMESSAGEWINDOWNEW gMessageWindowNew = nullptr;
 QVUIMESSAGEWINDOWMARK gMessageWindowMark = nullptr;
 QVUIMESSAGESHOW gMessageShow = nullptr;
 QVUIMESSAGEHIDE gMessageHide = nullptr;
+QVUIPOPUPINIT gPopupInit = nullptr;
+QVUIASKQUESTION gAskQuestion = nullptr;
+QVUIASKDATE gAskDate = nullptr;
+
+static_assert(u16(kQVUI_VAL_U16) == u16(kQVVAL_U16) && u16(kQVUI_VAL_U32) == u16(kQVVAL_U32) &&
+              u16(kQVUI_VAL_F32) == u16(kQVVAL_F32) && u16(kQVUI_VAL_TC) == u16(kQVVAL_TC) &&
+              u16(kQVUI_VAL_HEX) == u16(kQVVAL_HEX) && u16(kQVUI_VAL_PSTR) == u16(kQVVAL_PSTR));
 
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
@@ -650,6 +662,22 @@ QVUISERVICES _BUILD() {
   t.messageHide = [](u32 minimumTicks) {
     if (gMessageHide) gMessageHide(minimumTicks);
   };
+  t.popupInit = [](QVWIND* w, u16 element, i16 menuId, ConstStringPtr title, u8 titleAbove) -> u8 {
+    return gPopupInit && QV_WIND_EXISTS(w) ? gPopupInit(w, element, menuId, title, titleAbove) : 0;
+  };
+  t.elementSetTyped = [](QVWIND* w, u16 element, u16 form, const void* value) {
+    if (QV_WIND_EXISTS(w) && value) QV_ELEMENT_SETVAL_BY_TYPE(w, element, form, const_cast<void*>(value));
+  };
+  t.elementGetTyped = [](QVWIND* w, u16 element, u16 form, void* value) {
+    if (QV_WIND_EXISTS(w) && value) QV_ELEMENT_GETVAL_BY_TYPE(w, element, form, value);
+  };
+  t.focusChainRemove = [](QVWIND* w, u16 element) {
+    if (QV_WIND_EXISTS(w)) QV_WIND_REMOVE_FOCUS(w, element);
+  };
+  t.askQuestion = [](ConstStringPtr text) -> u8 { return gAskQuestion ? gAskQuestion(text) : 0; };
+  t.askDate = [](QVT* dateTime, ConstStringPtr prompt) -> u8 {
+    return gAskDate && dateTime ? gAskDate(dateTime, prompt) : 0;
+  };
   _MOVIE_ENTRIES(t);
   return t;
 }
@@ -701,6 +729,13 @@ void QV_UI_SET_TEXT_WINDOWS(void (*showAbout)(), QVUITEXTMENU menus, void (*adju
   gShowAbout = showAbout;
   gTextMenus = menus;
   gTextAdjustMenus = adjustMenus;
+}
+
+void QV_UI_SET_POPUPS(QVUIPOPUPINIT init) { gPopupInit = init; }
+
+void QV_UI_SET_QUESTIONS(QVUIASKQUESTION askQuestion, QVUIASKDATE askDate) {
+  gAskQuestion = askQuestion;
+  gAskDate = askDate;
 }
 
 const QVUISERVICES* QV_UI_TABLE() {

@@ -91,3 +91,12 @@ void QV_UI_SET_MESSAGE_WINDOWS(QVUIMESSAGEWINDOWNEW make, QVUIMESSAGEWINDOWMARK 
 // the about item shows nothing and those menus do nothing.
 typedef u8 (*QVUITEXTMENU)(u16 menu, u16 item);
 void QV_UI_SET_TEXT_WINDOWS(void (*showAbout)(), QVUITEXTMENU menus, void (*adjustMenus)());
+
+// Pop-up controls and the standard question and date dialogs are controls too: N_CONTROLS_INSTALL
+// hands over the procedures behind popupInit, askQuestion and askDate; until then no pop-up is made
+// and every question and date is answered no.
+typedef u8 (*QVUIPOPUPINIT)(struct QVWIND* window, u16 element, i16 menuId, ConstStringPtr title, u8 titleAbove);
+typedef u8 (*QVUIASKQUESTION)(ConstStringPtr text);
+typedef u8 (*QVUIASKDATE)(QVT* dateTime, ConstStringPtr prompt);
+void QV_UI_SET_POPUPS(QVUIPOPUPINIT init);
+void QV_UI_SET_QUESTIONS(QVUIASKQUESTION askQuestion, QVUIASKDATE askDate);

@@ -62,6 +62,8 @@ TEST_F(TypedFieldValues, NumbersCommitClampedAndReportWhetherTheTypedValueDiffer
       {kNTN_INTEGER, -50, 50, 0, "", "-12", -12, 1, "-12"},
       {kNTN_INTEGER, 0, 1000, 0, "ms", "40 MS", 40, 1, "40 ms"},  // the unit in any case is cut
       {kNTN_INTEGER, 0, 1000, 0, "ms", "40ms", 40, 1, "40 ms"},
+      {kNTN_INTEGER, 0, 4294967295.0, 0, "", "4000000000", 4000000000.0, 1, "4000000000"},  // past 32 signed bits
+      {kNTN_INTEGER, 0, 4294967295.0, 0, "", "99999999999", 4294967295.0, 1, "4294967295"},
       {kNTN_DECIMAL, -10, 10, 0, "", "2,5", 2.5, 1, "2.5"},
       {kNTN_DECIMAL, -10, 10, 0, "", "-3.25", -3.25, 1, "-3.25"},
       {kNTN_DECIMAL, -10, 10, 1, "dB", "", 0, 1, "0.0 dB"},
