@@ -557,3 +557,75 @@ TEST_F(QueryEditorLayoutTest, OneRowAndThreeRowsFitTheirTexts) {
 }
 
 }  // namespace
+
+// Xlib last: its macros must not meet the test framework's names.
+#include "platform/os_present.h"
+#include "support/xvfb.h"
+#include <X11/keysym.h>
+
+namespace {
+
+// The dialog on a display of the test's own (Xvfb) through the X11 presenter, driven by XTEST: a
+// click on Add, a typed value, OK.
+class QueryEditorDisplayTest : public QueryEditorTest {
+ protected:
+  Xvfb x;
+  void SetUp() override {
+    QueryEditorTest::SetUp();
+    if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start(1024, 768));
+    ASSERT_TRUE(OS_PRESENT_OPEN(x.Name()));
+    QV_DESKTOP_CHANGED();
+  }
+  void TearDown() override {
+    gScript = nullptr;
+    QV_DLG_ON_MODAL(0, nullptr);
+    _QV_WIND_KILL_ALL();
+    OS_PRESENT_CLOSE();
+    x.Stop();
+    QueryEditorTest::TearDown();
+  }
+  static void Turn() {
+    OS_PRESENT_PUMP(0.005);
+    for (int i = 0; i < 50 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    OS_PRESENT_FLUSH();
+  }
+  // The middle of an element in the display's coordinates.
+  static QVPOINT Middle(QVWIND* w, u16 element) {
+    const QVRECT r = Rect(w, element);
+    QVPOINT local{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)}, global{};
+    QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
+    return global;
+  }
+};
+
+TEST_F(QueryEditorDisplayTest, AddTypeAndOkThroughTheDisplay) {
+  static Xvfb* display;
+  display = &x;
+  static bool added, typed;
+  added = typed = false;
+  ASSERT_TRUE(Edit([](QVWIND* w) {
+    for (int i = 0; i < 5; ++i) Turn();
+    const QVPOINT add = Middle(w, kADD);
+    display->Click(add.h, add.v);
+    added = Xvfb::Until([&] { return State(w)->rowCount == 2; }, Turn);
+    const QVPOINT from = Middle(w, From(0));
+    display->Click(from.h, from.v);
+    for (int i = 0; i < 5; ++i) Turn();
+    for (unsigned long key : {XK_BackSpace, XK_BackSpace, XK_3, XK_7}) {
+      display->Key(key, true);
+      display->Key(key, false);
+    }
+    typed = Xvfb::Until([&] { return Text(w, From(0)) == "37"; }, Turn);
+    const QVPOINT ok = Middle(w, kOK);
+    display->Click(ok.h, ok.v);
+    Xvfb::Until([&] { return State(w)->result == 1; }, Turn);
+  }));
+  EXPECT_TRUE(added);
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(Key(kSIZE)->op, 4);
+  EXPECT_EQ(FromValue<u32>(kSIZE), 37u);
+  EXPECT_EQ(Key(kNAME)->op, 11) << "the added row";
+}
+
+}  // namespace
