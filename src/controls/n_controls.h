@@ -20,6 +20,8 @@ struct QVVIEW;
 void N_CONTROLS_INSTALL();
 // The appearance and behaviour editor's controls (N_CONTROLS_INSTALL calls it).
 void _N_APBE_INSTALL();
+// The window services' column lists (N_CONTROLS_INSTALL calls it).
+void _N_COLLIST_INSTALL();
 
 // Takes over the element of the window for a control: the element's old kind lets go of its states,
 // then the given state (or a zero-filled block of `size`, owned by the element) is hung on it with

@@ -1125,6 +1125,7 @@ void _QV_STDDLG_INSTALL() {
                       [](QVT* dateTime, ConstStringPtr prompt) -> u8 {
                         return QV_STDDLG_ASK_DATE(dateTime, 0xFFFFFFFFu, prompt);
                       });
+  QV_UI_SET_OBJURL(QV_STDDLG_ASK_OBJURL);
 }
 
 #ifdef TAVIK_TEST_SEAMS

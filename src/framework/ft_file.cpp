@@ -18,7 +18,10 @@
 #include "framework/ft_types.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
+#include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_ui_services.h"
+#include "framework/res.h"
 #include "framework/qvd.h"
 #include "framework/str.h"
 #include "platform/os_files.h"
@@ -640,8 +643,9 @@ bool FT_COPY_ASYNC(QVFSSPEC* src, QVFSSPEC* dst, u8 data, u8 resource, FTCOPYPRO
   return ok;
 }
 
-// The window layer brings no file pickers to this headless program; with the framework picker
-// enabled they would run there, so every picker answers "cancelled".
+// The file pickers run in the window layer, reached through the window services, and only while
+// the behaviour settings ask for the framework's own picker; otherwise (and without a user
+// interface) every picker answers "cancelled". Test builds answer from a script first.
 #ifdef TAVIK_TEST_SEAMS
 namespace {
 // Test builds: the pickers' scripted answers, in order (a cancel holds no spec).
@@ -664,26 +668,86 @@ void FT_PICKER_TEST_RESET() { _PICKS().clear(); }
 #endif
 
 namespace {
-// The next scripted answer of a picker (test builds), else cancelled.
-u8 _FT_PICK(QVFSSPEC* spec) {
+// The next scripted answer of a picker (test builds); false when none is queued.
+bool _FT_SCRIPTED(QVFSSPEC* spec, u8* answer) {
 #ifdef TAVIK_TEST_SEAMS
-  if (_PICKS().empty()) return 0;
+  if (_PICKS().empty()) return false;
   const _PICK p = _PICKS().front();
   _PICKS().pop_front();
-  if (!p.chosen || !spec) return 0;
-  *spec = p.spec;
-  return 1;
+  *answer = 0;
+  if (p.chosen && spec) {
+    *spec = p.spec;
+    *answer = 1;
+  }
+  return true;
 #else
   (void)spec;
-  return 0;
+  (void)answer;
+  return false;
 #endif
+}
+
+// The window services when a picker may be shown: a user interface and the framework picker on.
+const QVUISERVICES* _FT_PICKER_UI() {
+  if ((ap.flags & kAP_NO_UI) || !gCORE || !(gCORE->behavior.fileFlags & kFT_FRAMEWORK_PICKER)) return nullptr;
+  return QV_UI();
+}
+
+// The types the select-file picker lists while it runs (it is modal: one at a time).
+const u32* gPickTypes = nullptr;
+i16 gPickTypeCount = 0;
+u8 _FT_EXCLUDE_TYPE(QVFSSPEC*, u32 type) {
+  for (i16 i = 0; i < gPickTypeCount; ++i)
+    if (gPickTypes[i] == type) return 0;
+  return 1;
 }
 }  // namespace
 
-// Replaced by the file picker of the window layer.
-u8 FT_SFSAVE(QVFSSPEC* spec, ConstStringPtr) { return _FT_PICK(spec); }
-u8 FT_SFOPEN(QVFSSPEC* spec, ConstStringPtr, const u32*, i16) { return _FT_PICK(spec); }
-u8 FT_GET_DIRECTORY(QVFSSPEC* spec) { return _FT_PICK(spec); }
+u8 FT_SFSAVE(QVFSSPEC* spec, ConstStringPtr name) {
+  u8 answer = 0;
+  if (_FT_SCRIPTED(spec, &answer)) return answer;
+  const QVUISERVICES* ui = _FT_PICKER_UI();
+  if (!spec || !ui || !ui->pickStoreFile) return 0;
+  QVFSSPEC s = *spec;
+  if (name) STR_COPY_MAX(s.name, name, 255);  // the name proposed
+  if (!ui->pickStoreFile(&s, nullptr)) return 0;
+  *spec = s;
+  return 1;
+}
+
+u8 FT_SFOPEN(QVFSSPEC* spec, ConstStringPtr prompt, const u32* types, i16 count) {
+  u8 answer = 0;
+  if (_FT_SCRIPTED(spec, &answer)) return answer;
+  const QVUISERVICES* ui = _FT_PICKER_UI();
+  if (!spec || !ui || !ui->pickFile) return 0;
+  // No types (or a negative count): any file; one type: that type; several: any of them.
+  const bool listed = types && count > 0;
+  const u32 type = listed && count == 1 ? types[0] : kFT_ANY_TYPE;
+  const u32* savedTypes = gPickTypes;
+  const i16 savedCount = gPickTypeCount;
+  gPickTypes = types;
+  gPickTypeCount = count;
+  QVFSSPEC s = *spec;
+  const u8 chosen = ui->pickFile(&s, prompt, type, listed && count > 1 ? _FT_EXCLUDE_TYPE : nullptr);
+  gPickTypes = savedTypes;
+  gPickTypeCount = savedCount;
+  if (!chosen) return 0;
+  *spec = s;
+  return 1;
+}
+
+u8 FT_GET_DIRECTORY(QVFSSPEC* spec) {
+  u8 answer = 0;
+  if (_FT_SCRIPTED(spec, &answer)) return answer;
+  const QVUISERVICES* ui = _FT_PICKER_UI();
+  if (!spec || !ui || !ui->pickFolder) return 0;
+  Str255 prompt;
+  GET_IND_STRING(prompt, kFT_PICKER_STRINGS, kFT_PICKER_FOLDER_PROMPT);
+  QVFSSPEC s = *spec;
+  if (!ui->pickFolder(&s, prompt)) return 0;
+  *spec = s;
+  return 1;
+}
 
 // ---- folders ----
 

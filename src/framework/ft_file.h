@@ -92,13 +92,21 @@ bool FT_COPY(QVFSSPEC* src, QVFSSPEC* dst, u8 data, u8 resource);
 // FT_COPY, then the callback (when given) after two seconds with the copy's status. Answers
 // FT_COPY's answer.
 bool FT_COPY_ASYNC(QVFSSPEC* src, QVFSSPEC* dst, u8 data, u8 resource, FTCOPYPROC callback, void* refcon);
-// File pickers; there is no picker yet, so they answer 0 (cancelled) - in test builds the next
-// scripted answer instead.
+// File pickers: store a file (the name proposed), select a file of the given types (none: any),
+// select a folder (under prompt 4 of string list 2052). They run the window layer's picker while
+// the behaviour settings ask for the framework's own (fileFlags bit value 2) and a user interface
+// exists, else answer 0 (cancelled); 1 when confirmed, the spec then naming the choice. Test
+// builds answer the next scripted answer first, when one is queued.
+constexpr u32 kFT_FRAMEWORK_PICKER = 2;     // QVBEHAVIOR.fileFlags
+constexpr u32 kFT_ANY_TYPE = 0x20202020u;   // four spaces
+constexpr i16 kFT_PICKER_STRINGS = 2052;
+constexpr i16 kFT_PICKER_FOLDER_PROMPT = 4;
 u8 FT_SFSAVE(QVFSSPEC* spec, ConstStringPtr name);
 u8 FT_SFOPEN(QVFSSPEC* spec, ConstStringPtr prompt, const u32* types, i16 count);
 u8 FT_GET_DIRECTORY(QVFSSPEC* spec);
 #ifdef TAVIK_TEST_SEAMS
-// Tests: queues the next answer of any picker (NULL: cancelled); an empty queue cancels.
+// Tests: queues the next answer of any picker (NULL: cancelled); with an empty queue the pickers
+// run as in the program.
 void FT_PICKER_TEST_QUEUE(const QVFSSPEC* spec);
 void FT_PICKER_TEST_RESET();
 #endif

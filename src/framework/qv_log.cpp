@@ -275,17 +275,6 @@ void QV_LOG_SETTINGS_CHECK(QVLOGSETTINGS* s) {
   if (!s->name[0]) QV_PSTR_FROM_C(s->name, "log file", 32);
 }
 
-bool QV_LOG_SETTINGS_EDIT_DIALOG(ConstStringPtr, QVLOGSETTINGS*, u32) {
-  // The dialog comes with the window and control layers; headless there is nothing to show.
-  return false;
-}
-
-bool QV_LOG_SETTINGS_ELEMENT_ADD(void*, i16, QVLOGSETTINGS*, u32) { return false; }
-
-void QV_LOG_SETTINGS_ELEMENT_REMOVE(void** element) {
-  if (element) *element = nullptr;
-}
-
 // ---- pieces ----
 
 void QV_LOG_FILE_NAME(const QVLOGSETTINGS* s, const QVT* time, StringPtr out) {

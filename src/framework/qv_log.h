@@ -71,11 +71,32 @@ typedef struct QVLOG {
 bool QV_LOG_SETTINGS_INIT(QVLOGSETTINGS* settings);
 // Brings a record read from a file within its fields' bounds (lengths, terminator, indexes).
 void QV_LOG_SETTINGS_CHECK(QVLOGSETTINGS* settings);
-// Edits a copy in dialog 2030 and copies it back on OK; false without a user interface.
+// Edits a copy in dialog 2030 (title: string 1 of list 2065 when NULL or empty, at most 63
+// characters) and copies it back on OK; false without a user interface. Flag bits enable the
+// name (1), the folder (2), rotate with its interval (4) and delete with its keep period (8).
 bool QV_LOG_SETTINGS_EDIT_DIALOG(ConstStringPtr title, QVLOGSETTINGS* settings, u32 flags);
-// The settings page inside another dialog's element; false without a user interface.
-bool QV_LOG_SETTINGS_ELEMENT_ADD(void* window, i16 element, QVLOGSETTINGS* settings, u32 flags);
-void QV_LOG_SETTINGS_ELEMENT_REMOVE(void** element);
+// The settings page (item list 2029) inside another dialog's element: it edits the caller's record
+// in place while it is shown; `page` receives the handle QV_LOG_SETTINGS_ELEMENT_REMOVE takes
+// (and clears), which the caller calls before the window goes. False without a user interface.
+bool QV_LOG_SETTINGS_ELEMENT_ADD(void* window, i16 element, QVLOGSETTINGS* settings, u32 flags, void** page);
+void QV_LOG_SETTINGS_ELEMENT_REMOVE(void** page);
+// The text a dialog shows for a folder's object URL: the folder's path on this machine, or when it
+// names none the URL without the share's user name and password. Never shows either.
+void QV_LOG_SHOWN_FOLDER(const char* url, StringPtr out);
+
+// Resources of the settings dialog and page.
+enum : i16 {
+  kQVLOG_DIALOG = 2030,
+  kQVLOG_PAGE = 2029,
+  kQVLOG_STRINGS = 2065,       // 1 the dialog's title, 4 the name question, 5 the folder prompt
+  kQVLOG_INTERVAL_MENU = 2014,
+  kQVLOG_KEEP_MENU = 2015,
+};
+enum : u16 {
+  kQVLOG_DLG_OK = 1, kQVLOG_DLG_CANCEL = 2, kQVLOG_DLG_PANE = 3,
+  kQVLOG_PG_NAME = 1, kQVLOG_PG_FOLDER = 2, kQVLOG_PG_ROTATE = 3, kQVLOG_PG_INTERVAL = 4, kQVLOG_PG_DELETE = 5,
+  kQVLOG_PG_KEEP = 6, kQVLOG_PG_FOLDER_SHOWN = 8,
+};
 
 // ---- objects ----
 // An object made from a copy of the settings; its id, 0 for NULL settings or no memory. Reads the

@@ -38,6 +38,22 @@ enum : u16 {
   kQV_TREE_ITEM_KIND = 7,          // item property: the kind code (u32)
 };
 
+// Column lists: a row view with a header whose columns (titles and widths) and cell texts come
+// from the owner's record, which the owner keeps as long as its list lives. A cell the owner marks
+// disabled is drawn in the disabled colour.
+constexpr u16 kQV_COLUMN_LIST_MAX = 8;
+typedef void (*QVCOLUMNCELLPROC)(void* user, u32 row, u16 column, StringPtr text, u8* disabled);
+typedef struct QVCOLUMNLIST {
+  u16 columns;                                // at most kQV_COLUMN_LIST_MAX
+  ConstStringPtr titles[kQV_COLUMN_LIST_MAX];  // header texts (NULL: none)
+  u16 widths[kQV_COLUMN_LIST_MAX];             // pixels
+  QVCOLUMNCELLPROC cell;
+  void* user;
+} QVCOLUMNLIST;
+constexpr u32 kQV_COLUMN_LIST_NO_ROW = 0xFFFFFFFFu;
+constexpr i32 kQV_COLUMN_LIST_DOUBLE = 5;  // a click's answer: a double click on a row
+constexpr i16 kQV_COLUMN_LIST_EDITED = 32; // window message: a cell's edit ended (a column, x row)
+
 typedef struct QVUISERVICES {
   // start, idle and stop of the window layer (cursor, pens, views, drag and drop, windows, menus)
   void (*init)();
@@ -210,6 +226,27 @@ typedef struct QVUISERVICES {
   void (*focusChainRemove)(struct QVWIND* window, u16 element);
   u8 (*askQuestion)(ConstStringPtr text);
   u8 (*askDate)(QVT* dateTime, ConstStringPtr prompt);
+  // the object URL editor (a NUL-terminated text of at most 500 bytes edited in place, browsing
+  // for a folder with mode 2, for a file with 1; 1 when confirmed)
+  u8 (*askObjectUrl)(char* url, ConstStringPtr title, u32 browseMode);
+  // column lists on an element with its vertical bar (an element, or 0); the row count (the
+  // selection stays while it is in range); the selected row (kQV_COLUMN_LIST_NO_ROW: none) and a
+  // row selected and scrolled to; a click on the element handed to the list (its answer, with the
+  // data column under the click, -1 for none); an in-place text edit of a cell of at most maxLength
+  // characters, loaded from `value` and stored back into it when it ends, which the window hook
+  // learns as message kQV_COLUMN_LIST_EDITED (the owner keeps `value` until then)
+  void* (*columnListNew)(struct QVWIND* window, u16 element, u16 vScroll, const QVCOLUMNLIST* owner);
+  void (*columnListSetCount)(void* list, u32 rows);
+  u32 (*columnListSelected)(void* list);
+  void (*columnListSelect)(void* list, u32 row);
+  i32 (*columnListClick)(void* list, i16* column);
+  u8 (*columnListEdit)(void* list, u32 row, u16 column, StringPtr value, u16 maxLength);
+  // menus of the resource file that a module fills (the serial ports' menu): the menu (made from
+  // the resource, or empty when there is none), its item count, an item appended, item n deleted
+  void* (*menuGet)(i16 id);
+  u16 (*menuCountItems)(void* menu);
+  void (*menuAppendItem)(void* menu, ConstStringPtr text);
+  void (*menuDeleteItem)(void* menu, u16 item);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

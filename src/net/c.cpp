@@ -21,6 +21,7 @@
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_timer.h"
+#include "framework/qv_ui_services.h"
 #include "framework/qvt.h"
 #include "framework/res.h"
 #include "framework/str.h"
@@ -336,6 +337,25 @@ void _C_COMM_SWIXEL(C_COMM_RECORD* rec) {
 
 // ---- the layer ----
 
+// The port menu (3000): one item per connection in list order (the resource gives it no items of
+// its own). The first menu, and one the window layer has made anew since, is filled here, after
+// what an earlier start of the layer left in it is taken out: true then.
+bool _C_PORT_MENU_REFRESH(C_SYS* sys) {
+  if (!sys) return false;
+  if ((ap.flags & kAP_NO_UI) || !QV_UI()->menuGet || !QV_UI()->menuAppendItem) {
+    sys->menu = nullptr;
+    return false;
+  }
+  void* menu = QV_UI()->menuGet(kC_PORT_MENU);
+  if (menu == sys->menu) return false;
+  sys->menu = menu;
+  if (!menu) return false;
+  if (QV_UI()->menuCountItems && QV_UI()->menuDeleteItem)
+    for (u16 n = QV_UI()->menuCountItems(menu); n > 0; --n) QV_UI()->menuDeleteItem(menu, n);
+  for (C_CON* con = sys->list; con; con = con->next) QV_UI()->menuAppendItem(menu, con->portName);
+  return true;
+}
+
 bool C_INIT() {
   if (C_SYSTEM) return true;
   C_SYSTEM = static_cast<C_SYS*>(MEM_NEW_PTR(sizeof(C_SYS), kMEM_CLEAR));
@@ -351,6 +371,7 @@ bool C_INIT() {
     con->index = position++;
     _C_SETDEFAULTS(con);
   }
+  _C_PORT_MENU_REFRESH(C_SYSTEM);
   C_RESTORE_SETTINGS(0, ap.settingsFolder);
   return true;
 }
@@ -1104,12 +1125,6 @@ bool _C_MODEM_CHECK_MODEM_MESSAGE(C_CON* con, const u8* bytes, u32 count) {
 
 // ---- connection list and dialogs ----
 
-// Replaced by the set-up dialog (3001) when the window layer lands.
-bool C_SER_PORT_SETUP(C_CON*) { return false; }
-
-// Replaced by the connection list dialog (3002) when the window layer lands.
-u16 C_ASK_CONTYPE(u16 index) { return index; }
-
 bool C_PREF_ADD_PORT(C_SYS* sys) {
   if (!sys) return false;
   // The new number is the count, as the list shows it; after deletions that number may still be
@@ -1133,6 +1148,7 @@ bool C_PREF_ADD_PORT(C_SYS* sys) {
   con->state = kC_STATE_NEVER;
   _C_SETDEFAULTS(con);
   ++sys->count;
+  if (!_C_PORT_MENU_REFRESH(sys) && sys->menu) QV_UI()->menuAppendItem(sys->menu, con->portName);
   return true;
 }
 
@@ -1141,6 +1157,8 @@ bool C_PREF_DEL_PORT(C_SYS* sys, i16 n) {
   auto* con = static_cast<C_CON*>(MEM_LLD_GET_Nth(sys->list, u32(n)));
   // An open connection belongs to a pipe or driver that still points at it.
   if (!con || con->state == kC_STATE_OPEN) return false;
+  _C_PORT_MENU_REFRESH(sys);
+  if (sys->menu && QV_UI()->menuDeleteItem) QV_UI()->menuDeleteItem(sys->menu, u16(n + 1));
   MEM_DISPOSE_PTR(&con->modemContext);
   MEM_LLD_DELETE(con, &sys->list);
   --sys->count;

@@ -129,7 +129,7 @@ constexpr u32 kC_OUT_STALL_S = 10;
 // The layer's one record.
 typedef struct C_SYS {
   C_CON* list;   // the connections, in port order
-  void* menu;    // the port menu (3000); NULL until the window layer gives menus
+  void* menu;    // the port menu (3000) of the window layer; NULL without a user interface
   u16 count;     // number of connections
   u32 exitHook;  // id of _C_KILL
   u8 restored;   // settings have been read this run
@@ -172,6 +172,9 @@ bool C_INIT();
 // pauses) and frees the layer; the next call starts it afresh.
 void _C_KILL(void* refcon);
 C_SYS* C_GETSYSPTR();
+// Makes sure `menu` is the window layer's port menu, filling it (one item per connection, nothing
+// else) when it is the first or one made anew; true when it filled it.
+bool _C_PORT_MENU_REFRESH(C_SYS* sys);
 C_CON* C_CON_FROM_INDEX(u16 index);
 void C_NAME_FROM_INDEX(u16 index, StringPtr name);
 // Index of the first connection with that port name (letter case ignored), -1 when none or when
@@ -255,10 +258,19 @@ bool _C_MODEM_CHECK_ANSWER(C_CON* con);
 bool _C_MODEM_CHECK_MODEM_MESSAGE(C_CON* con, const u8* bytes, u32 count);
 
 // ---- connection list and dialogs ----
-// The dialogs come with the window layer: until then the set-up answers false (nothing changed)
-// and the list dialog answers the given index.
+// The port set-up dialog (3001) over the connection's line settings, custom speed and packet
+// size: true when confirmed (the flag bytes then rebuilt from the dialog), false for Cancel or
+// without a user interface (nothing changed). The connection list dialog (3002) with the
+// connection of that index selected: the index of the row selected at OK, else the given index.
 bool C_SER_PORT_SETUP(C_CON* con);
 u16 C_ASK_CONTYPE(u16 index);
+// Resources: the dialogs, the port menu, the pop-ups of the set-up dialog (speed, data bits, stop
+// bits, parity, handshake; their item numbers are the stored codes).
+enum : i16 {
+  kC_DLG_SETUP = 3001,
+  kC_DLG_LIST = 3002,
+  kC_PORT_MENU = 3000,
+};
 bool C_PREF_ADD_PORT(C_SYS* sys);
 bool C_PREF_DEL_PORT(C_SYS* sys, i16 n);
 bool C_PREF_EDIT_PORT(C_SYS* sys, i16 n);

@@ -322,6 +322,8 @@ const QVELEMENT* _TEXT_FIELD(QVWIND* w, u16 element) {
   return e && e->kind == kQVELEM_TEXTFIELD && e->controlState ? e : nullptr;
 }
 
+QVUIPOPUPCOPY gPopupCopy = nullptr;
+
 void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items, const u8* enabled, u16 count,
                       u16 chosen) {
   QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
@@ -342,7 +344,8 @@ void _POPUP_SET_ITEMS(QVWIND* w, u16 element, i16 menuId, const u8* const* items
     // the items stay; only which of them can be chosen changes
     for (u16 i = 0; i < count && i < QV_MENU_COUNT_ITEMS(menu); ++i) QV_MENU_SET_ITEM_ENABLE(menu, u16(i + 1), enabled[i]);
   }
-  QV_ELEMENT_SET_PROPERTY(w, element, kQVELEMPROP_MENU, menu);
+  // a pop-up of the controls takes a copy of the items; otherwise the element keeps the menu
+  if (!gPopupCopy || !gPopupCopy(w, element, menu)) QV_ELEMENT_SET_PROPERTY(w, element, kQVELEMPROP_MENU, menu);
   e->maximum = QV_MENU_COUNT_ITEMS(menu);
   QV_ELEMENT_SETVAL(w, element, chosen);
 }
@@ -458,6 +461,8 @@ QVUITEXTMENU gTextMenus = nullptr;
 void (*gTextAdjustMenus)() = nullptr;
 QVUIASKLISTITEM gAskListItem = nullptr;
 QVUIASKLIST gAskList = nullptr;
+const QVUISERVICES* gColumnLists = nullptr;  // only its column-list entries
+QVUIASKOBJURL gAskObjectUrl = nullptr;
 QVUIMESSAGEWINDOWNEW gMessageWindowNew = nullptr;
 QVUIMESSAGEWINDOWMARK gMessageWindowMark = nullptr;
 QVUIMESSAGESHOW gMessageShow = nullptr;
@@ -629,6 +634,43 @@ QVUISERVICES _BUILD() {
   t.askListItem = [](ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list) -> u16 {
     return gAskListItem ? gAskListItem(title, count, preselected, row, list) : 0;
   };
+  t.menuGet = [](i16 id) -> void* {
+    QVMENU* m = QV_MENU_GET_REF(id);
+    if (!m) m = QV_MENU_GET(id);
+    if (!m) m = QV_MENU_NEW(id, reinterpret_cast<const u8*>("\0"));
+    return m;
+  };
+  t.menuCountItems = [](void* menu) -> u16 { return menu ? QV_MENU_COUNT_ITEMS(static_cast<QVMENU*>(menu)) : 0; };
+  t.menuAppendItem = [](void* menu, ConstStringPtr text) {
+    if (menu && text) QV_MENU_APPEND_ITEM(static_cast<QVMENU*>(menu), text, 0, 0);
+  };
+  t.menuDeleteItem = [](void* menu, u16 item) {
+    if (menu && item >= 1 && item <= QV_MENU_COUNT_ITEMS(static_cast<QVMENU*>(menu)))
+      QV_MENU_DELETE_ITEM(static_cast<QVMENU*>(menu), i16(item));
+  };
+  t.columnListNew = [](QVWIND* w, u16 element, u16 vScroll, const QVCOLUMNLIST* owner) -> void* {
+    return gColumnLists && gColumnLists->columnListNew ? gColumnLists->columnListNew(w, element, vScroll, owner)
+                                                       : nullptr;
+  };
+  t.columnListSetCount = [](void* list, u32 rows) {
+    if (gColumnLists && list) gColumnLists->columnListSetCount(list, rows);
+  };
+  t.columnListSelected = [](void* list) -> u32 {
+    return gColumnLists && list ? gColumnLists->columnListSelected(list) : kQV_COLUMN_LIST_NO_ROW;
+  };
+  t.columnListSelect = [](void* list, u32 row) {
+    if (gColumnLists && list) gColumnLists->columnListSelect(list, row);
+  };
+  t.columnListClick = [](void* list, i16* column) -> i32 {
+    if (column) *column = -1;
+    return gColumnLists && list ? gColumnLists->columnListClick(list, column) : 0;
+  };
+  t.columnListEdit = [](void* list, u32 row, u16 column, StringPtr value, u16 maxLength) -> u8 {
+    return gColumnLists && list && value ? gColumnLists->columnListEdit(list, row, column, value, maxLength) : 0;
+  };
+  t.askObjectUrl = [](char* url, ConstStringPtr title, u32 mode) -> u8 {
+    return gAskObjectUrl && url ? gAskObjectUrl(url, title, mode) : 0;
+  };
   t.numberFieldInit = [](QVWIND* w, u16 element, ConstStringPtr label, u16 valueType, u16 options, f64 minimum,
                          f64 maximum) -> u8 {
     return gNumberFieldInit ? gNumberFieldInit(w, element, label, valueType, options, minimum, maximum) : 0;
@@ -716,6 +758,11 @@ void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASK
 }
 
 QVUIASKLIST QV_UI_ASK_LIST() { return gAskList; }
+
+void QV_UI_SET_COLUMN_LISTS(const QVUISERVICES* lists) { gColumnLists = lists; }
+void QV_UI_SET_POPUP_COPY(QVUIPOPUPCOPY copy) { gPopupCopy = copy; }
+
+void QV_UI_SET_OBJURL(QVUIASKOBJURL askObjectUrl) { gAskObjectUrl = askObjectUrl; }
 
 void QV_UI_SET_MESSAGE_WINDOWS(QVUIMESSAGEWINDOWNEW make, QVUIMESSAGEWINDOWMARK mark, QVUIMESSAGESHOW show,
                                QVUIMESSAGEHIDE hide) {

@@ -25,6 +25,16 @@ void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select);
 // those entries answer no tree.
 void QV_UI_SET_TREES(const QVUISERVICES* trees);
 
+// popupSetItems makes its element a pop-up of the controls with a copy of the menu's items, so that
+// it shows the item chosen, through the procedure N_CONTROLS_INSTALL hands over; until then the
+// element only keeps the menu and value.
+typedef u8 (*QVUIPOPUPCOPY)(struct QVWIND* window, u16 element, void* menu);
+void QV_UI_SET_POPUP_COPY(QVUIPOPUPCOPY copy);
+
+// The column lists are row views, a control: N_CONTROLS_INSTALL hands over their procedures as a
+// table of which only the column-list entries are read; until then no list is made.
+void QV_UI_SET_COLUMN_LISTS(const QVUISERVICES* lists);
+
 // Typed text fields are controls too: N_CONTROLS_INSTALL hands the window layer the procedures
 // behind textFieldInit (a plain text field with a label and a longest length) and behind reading
 // and setting a text field's text. elementGetText reads a typed text field through them and any
@@ -72,6 +82,10 @@ typedef u8 (*QVUIASKLIST)(ConstStringPtr title, u16* row, u16 count, std::uintpt
 typedef void (*QVUIALERT)(ConstStringPtr text);
 typedef u16 (*QVUIASKLISTITEM)(ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list);
 void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASKLIST askList);
+// The object URL editor is a standard dialog too (handed over by _QV_STDDLG_INSTALL); until then
+// no URL is edited.
+typedef u8 (*QVUIASKOBJURL)(char* url, ConstStringPtr title, u32 browseMode);
+void QV_UI_SET_OBJURL(QVUIASKOBJURL askObjectUrl);
 // The pick list handed over, or NULL.
 QVUIASKLIST QV_UI_ASK_LIST();
 
