@@ -65,7 +65,7 @@ constexpr i16 kROW_HEIGHT = 45;
 constexpr u16 kOPERATORS = 17;  // items of menu 9201
 
 // Window messages.
-constexpr i16 kWM_HIT = 14, kWM_INIT = 18, kWM_CLOSE = 20;
+constexpr i16 kWM_HIT = 14, kWM_INIT = 18, kWM_CLOSE = 20, kWM_VALUE = 35;
 // Element kinds and typed text field kinds and styles.
 constexpr u16 kKIND_USER = 5, kKIND_GROUP = 11;
 constexpr u16 kTN_TEXT = 0, kTN_INTEGER = 3, kTN_DECIMAL = 4, kTN_TIMECODE = 5, kTN_HEX = 6, kTN_DATE = 8;
@@ -678,6 +678,30 @@ void _OK(ZTBUIQUERYEDIT* d, QVWIND* w) {
   if (UI()->dialogDone) UI()->dialogDone(w, 1);
 }
 
+// The field pop-up shows another field (chosen from its menu or by the arrow keys): the previous
+// field's key is no longer used and the row is prepared for the new one.
+void _FIELD_CHOSEN(ZTBUIQUERYEDIT* d, QVWIND* w, ROW* r) {
+  const i32 chosen = _VALUE(w, _FIELD_ELEMENT(r));
+  if (chosen < 1 || u32(chosen) > d->fieldCount || u32(chosen - 1) == r->field) return;
+  if (_CHOSEN(d, u32(chosen - 1), r)) {
+    // another row shows that field: the item could not be chosen
+    _SET_VALUE(w, _FIELD_ELEMENT(r), r->field != kNO_FIELD ? i32(r->field + 1) : 1);
+    return;
+  }
+  if (const ZTBFIELD* old = r->field != kNO_FIELD ? _FIELD(d, r->field) : nullptr)
+    ZTB_QUERY_SET_KEY_TYPE(d->query, old->id, 0);
+  _ZTB_UI_QUERY_EDIT_SETUP_FIELDS(d, w, r, u32(chosen - 1));
+}
+
+// A value the user changed on a row's pop-up (a = 1; the dialog's own settings come with a = 0).
+void _VALUE_CHANGED(ZTBUIQUERYEDIT* d, QVWIND* w, u16 a, u16 element) {
+  u16 part = 0;
+  ROW* r = a == 1 && element >= kFIRST_ROW_ELEMENT ? _ROW_OF(d, element, &part) : nullptr;
+  if (!r) return;
+  if (part == 0) _OPERATOR_SHOWS(w, r, u16(_VALUE(w, r->opElement)));
+  else if (part == 1) _FIELD_CHOSEN(d, w, r);
+}
+
 // Hits on the dialog's own elements; true when taken.
 bool _HIT(ZTBUIQUERYEDIT* d, QVWIND* w, u16 element, QVELEMENT* e, std::uintptr_t x) {
   const QVUISERVICES* ui = UI();
@@ -714,21 +738,11 @@ bool _HIT(ZTBUIQUERYEDIT* d, QVWIND* w, u16 element, QVELEMENT* e, std::uintptr_
       track();
       _OPERATOR_SHOWS(w, r, u16(_VALUE(w, r->opElement)));
       return true;
-    case 1: {  // the field
+    case 1:  // the field
       _ZTB_UI_QUERY_EDIT_SETUP_POPUP(d, w, r);
       track();
-      const i32 chosen = _VALUE(w, _FIELD_ELEMENT(r));
-      if (chosen < 1 || u32(chosen) > d->fieldCount || u32(chosen - 1) == r->field) return true;
-      if (_CHOSEN(d, u32(chosen - 1), r)) {
-        // another row shows that field: the item could not be chosen
-        _SET_VALUE(w, _FIELD_ELEMENT(r), r->field != kNO_FIELD ? i32(r->field + 1) : 1);
-        return true;
-      }
-      if (const ZTBFIELD* old = r->field != kNO_FIELD ? _FIELD(d, r->field) : nullptr)
-        ZTB_QUERY_SET_KEY_TYPE(d->query, old->id, 0);
-      _ZTB_UI_QUERY_EDIT_SETUP_FIELDS(d, w, r, u32(chosen - 1));
+      _FIELD_CHOSEN(d, w, r);
       return true;
-    }
     default:  // a value
       if (!r->picker) return false;
       _ZTB_UI_QUERY_EDIT_ENTER_FIELD(d, w, r, element);
@@ -749,6 +763,9 @@ u32 _ZTB_UI_QUERY_EDIT_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT
         return 0;  // a nonzero answer would refuse the dialog
       case kWM_HIT:
         if (_HIT(d, window, b, element, x)) return 1;
+        break;
+      case kWM_VALUE:
+        _VALUE_CHANGED(d, window, a, b);
         break;
       case kWM_CLOSE:
         while (ROW* r = d->rows) {

@@ -408,6 +408,22 @@ TEST_F(QueryEditorTest, AFieldChosenAgainFreesItsKeyAndOtherRowsFieldsCannotBeCh
   EXPECT_EQ(query->flags & 0xE, u32(kZTB_QF_MORE_KEYS));
 }
 
+TEST_F(QueryEditorTest, AnArrowKeyOnTheFieldPopUpPreparesTheRowAsAChoiceDoes) {
+  ASSERT_TRUE(Edit([](QVWIND* w) {
+    // a pop-up in the focus chain (as the behaviour setting puts a window's own pop-ups there)
+    QV_WIND_ADD_FOCUS(w, FieldOf(0));
+    Choose(w, FieldOf(0), 0);  // the menu dismissed; the pop-up keeps the focus
+    OS_INPUT_KEY(31, 0, 0);    // down: the next field, Name
+    Drain();
+    EXPECT_EQ(Value(w, FieldOf(0)), 3);
+    EXPECT_EQ(State(w)->rows->field, 2);
+    EXPECT_EQ(Value(w, Op(0)), 11) << "prepared for a text";
+    QV_WIND_HIT_ELEMENT(w, kOK);
+  }));
+  EXPECT_EQ(Key(kSIZE)->op, 0);
+  EXPECT_EQ(Key(kNAME)->op, 11);
+}
+
 TEST_F(QueryEditorTest, PickedValuesGoIntoTheQueryWithEqual) {
   Table({{kLIVE, "Live", kZTB_FT_BOOL}, {kSIZE, "Kind", kZTB_FT_BLOB}});
   const u32 beeps = Beeps();
