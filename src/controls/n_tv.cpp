@@ -157,7 +157,8 @@ u32 UiHook(NTREEVIEW* tv, u32 message, NTVITEM* item, std::uintptr_t, std::uintp
       return 1;
     }
     default:
-      return t->hook ? t->hook(tv, u16(message), item, nullptr, t->userData) : 1;
+      // c names the target of a drop (message 11) and the selection's drag flag (message 6)
+      return t->hook ? t->hook(tv, u16(message), item, reinterpret_cast<void*>(c), t->userData) : 1;
   }
 }
 
@@ -564,6 +565,10 @@ void _N_TV_INSTALL_UI() {
     };
     t.treeGetItemProperty = UiItemProperty;
     t.treeBuildArray = [](void* tree) { return u8(N_TV_BUILD_ARRAY(static_cast<NTREEVIEW*>(tree))); };
+    t.treeSetItemProperty = [](void* tree, void* item, u16 property, void* value, u8 redraw) {
+      return u8(N_TV_SET_ITEM_PROPERTY(static_cast<NTREEVIEW*>(tree), static_cast<NTVITEM*>(item), property, value,
+                                       redraw));
+    };
     t.treeDraw = [](void* tree) { N_TV_DRAW(static_cast<NTREEVIEW*>(tree)); };
     t.treeKill = [](void* tree) { N_TV_KILL(static_cast<NTREEVIEW*>(tree)); };
     return t;

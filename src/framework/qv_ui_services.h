@@ -247,6 +247,8 @@ typedef struct QVUISERVICES {
   u16 (*menuCountItems)(void* menu);
   void (*menuAppendItem)(void* menu, ConstStringPtr text);
   void (*menuDeleteItem)(void* menu, u16 item);
+  // a tree item's property set (1 open, u8); redraw rebuilds and draws the tree
+  u8 (*treeSetItemProperty)(void* tree, void* item, u16 property, void* value, u8 redraw);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

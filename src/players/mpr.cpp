@@ -14,6 +14,7 @@
 #include "media/qt.h"
 #include "media/sm.h"
 #include "players/mpr_internal.h"
+#include "players/mpr_moni.h"
 
 MPRSYS* gMPRSYS = nullptr;
 
@@ -137,7 +138,10 @@ void _LOAD_PLAYERS() {
       _KEEP_DISABLED(&setups[i], MEM_LLD_COUNT(gMPRSYS->players));
       continue;
     }
-    if (MPR_DEV* p = _MPR_DEV_CREATE_ONE(&setups[i], 0, 0, 0)) _MPR_DEV_OPEN(p);
+    if (MPR_DEV* p = _MPR_DEV_CREATE_ONE(&setups[i], 0, 0, 0)) {
+      _MPR_DEV_OPEN(p);
+      _MPR_MONITOR_GIVE_SLOT(p);
+    }
   }
   MEM_DISPOSE_PTR(&setups);
 }
@@ -319,7 +323,6 @@ MPR_DEV* _MPR_DEV_CREATE_ONE(const DEVSETUP* setup, u8 setDefaults, u8 edit, u8 
   if (!p->main) return nullptr;
   if (setDefaults) p->main(p, kMPR_SEL_DEFAULTS, &p->setup);
   if (edit) p->main(p, kMPR_SEL_EDIT, &p->setup);
-  // The status window's tree items come with the window layer.
   return p;
 }
 
@@ -346,7 +349,7 @@ u8 _MPR_DEV_OPEN(MPR_DEV* p) {
   p->main(p, kMPR_SEL_DESCRIBE, &p->desc);
   _MPR_DEV_MODIFY_STATUS(p, 0, kMPR_STATE_IDLE, 1);
   p->opened = p->main(p, kMPR_SEL_OPEN, &p->setup) ? 1 : 0;
-  // The player's own panes (setup flag 0x1) come with the window layer.
+  _MPR_MONITOR_PLAYER_OPENED(p);
   return 1;
 }
 
@@ -363,7 +366,10 @@ void _MPR_DEV_DISPOSE_ONE(MPR_DEV* p, u8 keep) {
     p->main(p, kMPR_SEL_KILL, nullptr);
     p->opened = 0;
   }
-  if (!keep) MPR_PANE_DEVICE_REMOVED(p->setup.deviceId);
+  if (!keep) {
+    _MPR_MONITOR_PLAYER_GONE(p->setup.deviceId);
+    MPR_PANE_DEVICE_REMOVED(p->setup.deviceId);
+  }
   _DROP_ACTIONS(p);
   if (!keep) MEM_LLD_DELETE(p, _LIST(p->emulator));
 }
@@ -387,8 +393,8 @@ u8 MPR_INIT_EXT(u32 flags, u16 port) {
   if (!gMPRSYS) return 0;
   gNEXT_ID = 0;
   _MPR_CLIPREF_RESET();
-  // The status window, the audio pane (0x2) and the monitors window (0x100) come with the window
-  // layer; headless there are none.
+  // The status window, the audio pane (0x2) and the monitors window (0x100); headless there are none.
+  _MPR_MONITOR_OPEN(flags);
   _LOAD_PLAYERS();
   _LOAD_EMULATORS();
   if (flags & 0x1) _DEFAULT_PLAYERS();
@@ -400,6 +406,7 @@ u8 MPR_INIT_EXT(u32 flags, u16 port) {
 u8 MPR_KILL() {
   if (!gMPRSYS) return 1;
   _MPR_DEV_HUMAN_CLOSE_ALL(0);
+  _MPR_MONITOR_KILL();
   _MPR_SRV_KILL(gMPRSYS);
   QV_CORE_HOOK_UNREGISTER(gMPRSYS->hookId);
   _MPR_WHEN_KILL();
@@ -436,4 +443,5 @@ void _MPR_IDLE(void*) {
   for (MPR_DEV* e = gMPRSYS->emulators; e; e = e->next)
     if (e->opened) e->main(e, kMPR_SEL_IDLE, nullptr);
   _MPR_SRV_IDLE(gMPRSYS);
+  _MPR_MONITOR_IDLE();
 }

@@ -83,15 +83,27 @@ u8 _MPR_DEV_HUMAN_ASK(MPR_ACTION* action, MPR_DEV* p, ConstStringPtr message) {
   if (ui && ui->windowNew) {
     r->window = ui->windowNew(kREQUEST_WINDOW, _MPR_DEV_HUMAN_ASK_HOOK, r);
     if (r->window && ui->windowSetTitle) ui->windowSetTitle(r->window, r->title);
+    if (r->window && ui->windowSetClass) ui->windowSetClass(r->window, kMPR_HUMAN_CLASS);
+    if (r->window && ui->elementSetTitle) {
+      ui->elementSetTitle(r->window, 1, r->message);
+      ui->elementSetTitle(r->window, 2, r->playerName);
+    }
     if (r->window && ui->windowShow) ui->windowShow(r->window);
   }
   PLAY_SND(kREQUEST_SOUND);
   return 1;
 }
 
-u32 _MPR_DEV_HUMAN_ASK_HOOK(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, std::uintptr_t, void* userData) {
+u32 _MPR_DEV_HUMAN_ASK_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                            void* userData) {
   auto* r = static_cast<MPR_HUMAN_REQUEST*>(userData);
-  if (message != kMSG_ELEMENT_HIT || (a != kITEM_DONE && a != kITEM_FAILED) || !_LISTED(r)) return 0;
+  // The window layer names the hit element in b; the hidden request is clicked with it in a.
+  const u16 item = b ? b : a;
+  if (message != kMSG_ELEMENT_HIT || (item != kITEM_DONE && item != kITEM_FAILED) || !_LISTED(r)) {
+    const QVUISERVICES* ui = QV_UI();
+    return window && ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+  }
+  a = item;
   if (_MPR_ACTION_EXISTS(r->action) && _MPR_DEV_EXISTS(r->action.action->player)) {
     MPR_DEV* p = r->action.action->player;
     if (a == kITEM_DONE) _CONFIRMED(p, r->action.action->cmd);

@@ -615,6 +615,10 @@ QVUISERVICES _BUILD() {
     return gTrees && tree ? gTrees->treeGetItemProperty(tree, item, property, out) : 0;
   };
   t.treeBuildArray = [](void* tree) -> u8 { return gTrees && tree ? gTrees->treeBuildArray(tree) : 0; };
+  t.treeSetItemProperty = [](void* tree, void* item, u16 property, void* value, u8 redraw) -> u8 {
+    return gTrees && gTrees->treeSetItemProperty && tree ? gTrees->treeSetItemProperty(tree, item, property, value, redraw)
+                                                         : 0;
+  };
   t.treeDraw = [](void* tree) {
     if (gTrees && tree) gTrees->treeDraw(tree);
   };
