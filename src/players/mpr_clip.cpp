@@ -12,6 +12,7 @@
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj_objurl.h"
+#include "framework/qv_ui_services.h"
 #include "framework/str.h"
 #include "platform/os_alias.h"
 #include "platform/os_folders.h"
@@ -34,6 +35,10 @@ struct CHOOSE {
   u32 size = 0;
 };
 CHOOSE* gCHOOSE = nullptr;
+
+// The player the file picker lists files for, while it runs.
+u32 gPICKER_DEVICE = 0;
+u8 _NOT_PLAYABLE(QVFSSPEC* spec, u32 type) { return MPR_DEV_CAN_DO_THIS_FILE(spec, type, gPICKER_DEVICE) ? 0 : 1; }
 
 u32 _MPR_CHOOSE_CLIP_COMPL(u32, i32 error, u16, u32, void* data, u32 size, u32) {
   CLIPSPEC* list = static_cast<CLIPSPEC*>(data);
@@ -236,7 +241,17 @@ u8 MPR_FILE_PICKER(CLIPSPEC* clipSpec, u32 deviceId) {
   QVFSSPEC file{};
   Str255 prompt;
   QV_PSTR_FROM_C(prompt, "Select a File");
-  if (!FT_SFOPEN(&file, prompt, nullptr, 0)) return 0;
+  // The framework's picker lists only the files the player can play; without it the system's
+  // picker shows every file and the choice is checked below.
+  const QVUISERVICES* ui = QV_UI();
+  if (ui && ui->pickFile && !gPICKER_DEVICE) {
+    gPICKER_DEVICE = deviceId;
+    const u8 picked = ui->pickFile(&file, prompt, FOURCC("    "), _NOT_PLAYABLE);
+    gPICKER_DEVICE = 0;
+    if (!picked) return 0;
+  } else if (!FT_SFOPEN(&file, prompt, nullptr, 0)) {
+    return 0;
+  }
   FTFINFO info{};
   FT_GET_FINFO(&file, nullptr, nullptr, &info, nullptr, nullptr);
   if (!MPR_DEV_CAN_DO_THIS_FILE(&file, info.type, deviceId)) return 0;

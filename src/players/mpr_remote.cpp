@@ -11,6 +11,7 @@
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_timer.h"
+#include "framework/qv_ui_services.h"
 #include "framework/str.h"
 #include "framework/tools.h"
 #include "net/cls.h"
@@ -291,6 +292,7 @@ u8 _MPR_DEV_REMOTE_CHOSEN(DEVSETUP* setup, u32 deviceId, ConstStringPtr name, u1
     Str255 t;
     QV_PSTR_FROM_C(t, "You may not create an alias of an Alias");
     QV_CORE_MESSAGE(t, -1, name, reinterpret_cast<ConstStringPtr>("\x09MPR ALIAS"), 0, 0);
+    if (QV_UI() && QV_UI()->alert) QV_UI()->alert(t);
     _SET_REMOTE(setup, 0, name);
     return 0;
   }
@@ -359,8 +361,13 @@ u32 _MPR_DEV_MAIN_REMOTE(MPR_DEV* p, i16 selector, void* argument) {
     case kMPR_SEL_EDIT: {
       auto* s = static_cast<DEVSETUP*>(argument);
       if (!s) return 0;
-      // The host chooser and the server's player list come with the window layer; headless the
-      // setup stays as it is.
+      // The host chooser on the address, then the players to choose from; headless the setup stays
+      // as it is.
+      if (QV_UI() && QV_UI()->selectHost) {
+        Str255 prompt;
+        QV_PSTR_FROM_C(prompt, "Select MPR Host");
+        QV_UI()->selectHost(s->driver, prompt);
+      }
       Str255 name{};
       u16 type = 0;
       if (const u32 id = MPR_DEVICE_PICKER(s->driver, name, &type, 0)) _MPR_DEV_REMOTE_CHOSEN(s, id, name, type);

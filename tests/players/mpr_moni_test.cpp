@@ -546,3 +546,21 @@ TEST_F(PlayerWindowsTest, TheRequestWindowEndsItsCommandByItsButtons) {
 }
 
 }  // namespace
+
+u8 _MPR_DEV_REMOTE_CHOSEN(DEVSETUP* setup, u32 deviceId, ConstStringPtr name, u16 type);
+
+namespace {
+
+TEST_F(PlayerWindowsTest, ChoosingARemotePlayerForARemotePlayerAlerts) {
+  StartAll({});
+  DEVSETUP s = Setup(kMPR_REMOTE, "Alias", 9);
+  Str255 name;
+  QV_PSTR_FROM_C(name, "Far Alias");
+  EXPECT_EQ(_MPR_DEV_REMOTE_CHOSEN(&s, 12, name, kMPR_REMOTE), 0);
+  EXPECT_EQ(gAlerts, std::vector<std::string>{"You may not create an alias of an Alias"});
+  gAlerts.clear();
+  EXPECT_EQ(_MPR_DEV_REMOTE_CHOSEN(&s, 12, name, kMPR_DUMMY), 1);
+  EXPECT_TRUE(gAlerts.empty());
+}
+
+}  // namespace
