@@ -5,12 +5,16 @@
 // side holds open behind the mirror's back are closed again some seconds after a Play. Pending
 // records live until every side has answered (or the mirror ends), so a late side answer always
 // finds its record or, after the mirror ended, none at all.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/qv_app.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/qv_timer.h"
+#include "framework/qv_ui_services.h"
 #include "framework/str.h"
 #include "players/mpr_internal.h"
 
@@ -52,8 +56,20 @@ struct MAPENTRY {
   u32 side[2];         // kMPR_FIRST_CLIP = not yet known
 };
 
+struct MIRROR;
+// One side's pane of the monitor window.
+struct SIDEPANE {
+  MIRROR* mirror;
+  int side;
+  QVWIND* page;
+  void* paneSet;
+  std::uint64_t shown;   // what the pane shows now: time code, on-line, active (all ones: nothing yet)
+};
+
 struct MIRROR {
   MIRROR_SETTINGS settings;
+  QVWIND* monitor;     // the monitor window of the two sides, with a window layer
+  SIDEPANE panes[2];
   MPR_DEV* player;
   PENDING* inFlight;
   PENDING* unused;
@@ -68,6 +84,142 @@ struct MIRROR {
 u32 gPENDING_ID = 0;
 
 MIRROR* _M(MPR_DEV* p) { return static_cast<MIRROR*>(p->driver); }
+
+// ---- the monitor window and the settings dialog ----
+
+constexpr u16 kMONITOR_LAYOUT = 4208, kSIDE_PAGE = 4209, kSETTINGS_DIALOG = 4210;
+constexpr u32 kMONITOR_CLASS = FOURCC("MPRm");
+// The side page: 1 name, 2 on-line, 3 active, 4 inactive, 5 time code.
+constexpr u16 kP_NAME = 1, kP_ONLINE = 2, kP_ACTIVE = 3, kP_INACTIVE = 4, kP_TC = 5;
+// The dialog: 1 OK, 2 Cancel, 3 main, 4 backup (buttons showing the names), 5 and 6 the volume
+// replacements.
+constexpr u16 kD_OK = 1, kD_MAIN = 3, kD_BACKUP = 4, kD_VOLUME_MAIN = 5, kD_VOLUME_BACKUP = 6;
+
+void _SIDE_REFRESH(SIDEPANE* sp) {
+  const QVUISERVICES* ui = QV_UI();
+  MIRROR* m = sp->mirror;
+  if (!ui || !sp->page || !m) return;
+  const DEVSTATUS& st = m->side[sp->side];
+  const bool online = !(st.devStatus & kMPR_DEVST_OFFLINE), active = m->active == sp->side;
+  const std::uint64_t now = (std::uint64_t(SMPTE_WORD(st.tc)) << 2) | (online ? 2u : 0u) | (active ? 1u : 0u);
+  if (now == sp->shown) return;
+  sp->shown = now;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u:%02u", st.tc.hours, st.tc.minutes, st.tc.seconds, st.tc.frames);
+  Str255 t;
+  QV_PSTR_FROM_C(t, text);
+  if (ui->elementSetTitle) ui->elementSetTitle(sp->page, kP_TC, t);
+  if (ui->elementSetValue) {
+    ui->elementSetValue(sp->page, kP_ONLINE, online ? 1 : 0);
+    ui->elementSetValue(sp->page, kP_ACTIVE, active ? 1 : 0);
+    ui->elementSetValue(sp->page, kP_INACTIVE, active ? 0 : 1);
+  }
+}
+
+}  // namespace
+
+u32 _MPR_DEV_MAIN_MIRRORED_MONITOR_PANE(QVWIND* page, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                                        void* userData) {
+  const QVUISERVICES* ui = QV_UI();
+  auto* sp = static_cast<SIDEPANE*>(userData);
+  if (sp && message == 18) {
+    sp->page = page;
+    sp->shown = ~std::uint64_t(0);
+    if (ui->elementSetTitle) ui->elementSetTitle(page, kP_NAME, sp->mirror->settings.name[sp->side]);
+    _SIDE_REFRESH(sp);
+    return 0;
+  }
+  if (sp && message == 22) _SIDE_REFRESH(sp);
+  return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(page, message, a, b, element, x) : 0;
+}
+
+u32 _MPR_DEV_MAIN_MIRRORED_MONITOR(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                                   void* userData) {
+  const QVUISERVICES* ui = QV_UI();
+  auto* m = static_cast<MIRROR*>(userData);
+  if (m && message == 18) {
+    for (int s = 0; s < 2; ++s) {
+      m->panes[s] = SIDEPANE{m, s, nullptr, nullptr, ~std::uint64_t(0)};
+      if (ui->paneSetNew)
+        m->panes[s].paneSet =
+            ui->paneSetNew(window, u16(s + 1), u16(s + 1), kSIDE_PAGE, _MPR_DEV_MAIN_MIRRORED_MONITOR_PANE, &m->panes[s]);
+    }
+    return 0;
+  }
+  if (m && message == 20 && m->monitor == window) {
+    // closing the window kills both panes
+    for (SIDEPANE& sp : m->panes) {
+      if (sp.paneSet && ui->paneSetKill) ui->paneSetKill(sp.paneSet);
+      sp = SIDEPANE{};
+    }
+    m->monitor = nullptr;
+  }
+  return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
+namespace {
+
+void _MONITOR_OPEN(MIRROR* m, MPR_DEV* p) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui || !ui->windowNewExt || (ap.flags & kAP_NO_UI)) return;
+  m->monitor = ui->windowNewExt(kMONITOR_LAYOUT, 16481, _MPR_DEV_MAIN_MIRRORED_MONITOR, m, kMONITOR_CLASS);
+  if (!m->monitor) return;
+  if (ui->windowSetTitle) ui->windowSetTitle(m->monitor, p->setup.name);
+  if (ui->windowShowPrefered) ui->windowShowPrefered(m->monitor);
+}
+
+void _MONITOR_CLOSE(MIRROR* m) {
+  const QVUISERVICES* ui = QV_UI();
+  QVWIND* w = m->monitor;
+  if (!w) return;
+  for (SIDEPANE& sp : m->panes) {
+    if (sp.paneSet && ui && ui->paneSetKill) ui->paneSetKill(sp.paneSet);
+    sp = SIDEPANE{};
+  }
+  m->monitor = nullptr;
+  if (ui && ui->windowKill) ui->windowKill(w);
+}
+
+struct SETTINGSEDIT {
+  MIRROR_SETTINGS settings;  // the copy the dialog edits
+};
+
+}  // namespace
+
+u32 _MPR_DEV_MAIN_MIRRORED_DLG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                                    void* userData) {
+  const QVUISERVICES* ui = QV_UI();
+  auto* e = static_cast<SETTINGSEDIT*>(userData);
+  if (e && message == 18) {
+    if (ui->elementSetTitle) {
+      ui->elementSetTitle(window, kD_MAIN, e->settings.name[0]);
+      ui->elementSetTitle(window, kD_BACKUP, e->settings.name[1]);
+    }
+    for (int s = 0; s < 2; ++s) {
+      const u16 field = s ? kD_VOLUME_BACKUP : kD_VOLUME_MAIN;
+      if (ui->textFieldInit) ui->textFieldInit(window, field, nullptr, 63);
+      if (ui->elementSetTitle) ui->elementSetTitle(window, field, e->settings.volume[s]);
+    }
+    return 0;
+  }
+  if (e && message == 14 && (b == kD_MAIN || b == kD_BACKUP)) {
+    const int s = b == kD_MAIN ? 0 : 1;
+    Str255 name{};
+    if (const u32 id = MPR_DEVICE_PICKER(nullptr, name, nullptr, 0)) {
+      e->settings.id[s] = id;
+      STR_COPY_MAX(e->settings.name[s], name, 63);
+      if (ui->elementSetTitle) ui->elementSetTitle(window, b, e->settings.name[s]);
+    }
+    return 1;
+  }
+  if (e && message == 14 && b == kD_OK && ui->elementGetText) {
+    ui->elementGetText(window, kD_VOLUME_MAIN, e->settings.volume[0], 63);
+    ui->elementGetText(window, kD_VOLUME_BACKUP, e->settings.volume[1], 63);
+  }
+  return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
+namespace {
 
 void _LOG(const char* where, i32 code, ConstStringPtr text) {
   Str255 w;
@@ -252,6 +404,7 @@ void _RESCAN(MIRROR* m) {
 }
 
 void _IDLE(MIRROR* m) {
+  for (SIDEPANE& sp : m->panes) _SIDE_REFRESH(&sp);
   if (TIMEOUT_IS_EXPIRED(m->rescan)) {
     m->rescan = TIMEOUT_MARK(0, 5);
     _RESCAN(m);
@@ -307,13 +460,14 @@ u32 _MPR_DEV_MAIN_MIRRORED(MPR_DEV* p, i16 selector, void* argument) {
       DEVDESC d;
       for (int s = 0; s < 2; ++s)
         if (MPR_DESCRIBE(m->settings.id[s], &d)) _MPR_DEV_STATUS_HOOK(m->settings.id[s], nullptr, &d, p->setup.deviceId);
-      // The monitor window of the two sides comes with the window layer.
+      _MONITOR_OPEN(m, p);
       return 1;
     }
     case kMPR_SEL_KILL: {
       MIRROR* m = _M(p);
       if (!m) return 0;
       for (int s = 0; s < 2; ++s) MPR_DEL_STATUS_HOOK(m->settings.id[s], _MPR_DEV_STATUS_HOOK, p->setup.deviceId);
+      _MONITOR_CLOSE(m);
       // Records still in flight are let go: side answers that come later find none.
       for (PENDING* q = m->inFlight; q; q = q->next)
         for (int s = 0; s < 2; ++s) _FREE_DATA(q, s);
@@ -329,9 +483,19 @@ u32 _MPR_DEV_MAIN_MIRRORED(MPR_DEV* p, i16 selector, void* argument) {
     case kMPR_SEL_DEFAULTS:
       if (argument) _DEFAULTS(static_cast<DEVSETUP*>(argument));
       return 1;
-    case kMPR_SEL_EDIT:
-      // The settings dialog comes with the window layer.
-      return 0;
+    case kMPR_SEL_EDIT: {
+      // The settings dialog edits a copy: Cancel leaves the settings as they were.
+      auto* s = static_cast<DEVSETUP*>(argument);
+      const QVUISERVICES* ui = QV_UI();
+      if (!s || !ui || !ui->dlgDo) return 0;
+      SETTINGSEDIT e{};
+      std::memcpy(&e.settings, s->driver, sizeof e.settings);
+      for (Str63& n : e.settings.name) n[0] = n[0] > 63 ? 63 : n[0];
+      for (Str63& n : e.settings.volume) n[0] = n[0] > 63 ? 63 : n[0];
+      if (ui->dlgDo(kSETTINGS_DIALOG, 16, _MPR_DEV_MAIN_MIRRORED_DLG_HOOK, &e) != kD_OK) return 0;
+      std::memcpy(s->driver, &e.settings, sizeof e.settings);
+      return 1;
+    }
     case kMPR_SEL_REOPEN:
       _MPR_DEV_MAIN_MIRRORED(p, kMPR_SEL_KILL, nullptr);
       return _MPR_DEV_MAIN_MIRRORED(p, kMPR_SEL_OPEN, &p->setup);

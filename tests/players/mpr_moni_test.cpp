@@ -564,3 +564,64 @@ TEST_F(PlayerWindowsTest, ChoosingARemotePlayerForARemotePlayerAlerts) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the mirrored player's monitor and settings ----
+
+TEST_F(PlayerWindowsTest, TheMirrorsMonitorShowsBothSidesAndItsDialogCancels) {
+  constexpr u32 kMAIN = 11, kBACKUP = 12, kMIRROR = 13;
+  DEVSETUP m = Setup(kMPR_MIRRORED, "Mirror", kMIRROR);
+  const u32 ids[2] = {kMAIN, kBACKUP};
+  std::memcpy(m.driver, ids, sizeof ids);
+  QV_PSTR_FROM_C(m.driver + 8, "Main");
+  QV_PSTR_FROM_C(m.driver + 72, "Backup");
+  StartAll({Setup(kMPR_DUMMY_DISK, "Main", kMAIN, kMPR_SETUP_SIMULATION),
+            Setup(kMPR_DUMMY_DISK, "Backup", kBACKUP, kMPR_SETUP_SIMULATION), m},
+           {}, 0);
+  QVWIND* monitor = nullptr;
+  for (QVWIND* x = gWINDLIST; x; x = x->next)
+    if (x->classId == FOURCC("MPRm")) monitor = x;
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(S(monitor->view->title), "Mirror");
+  Idle(3);
+  Drain();
+  std::vector<QVWIND*> pages;
+  for (QVWIND* x = gWINDLIST; x; x = x->next)
+    if (x->ditlId == 4209 && x->view == monitor->view) pages.push_back(x);
+  ASSERT_EQ(pages.size(), 2u);
+  for (QVWIND* page : pages) {
+    const std::string name = S(El(page, 1)->title);
+    const u32 id = name == "Main" ? kMAIN : kBACKUP;
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(name == "Main" || name == "Backup");
+    EXPECT_EQ(S(El(page, 5)->title), Tc(Status(id).tc));
+    EXPECT_EQ(QV_ELEMENT_GETVAL(page, 3), name == "Main" ? 1 : 0) << "the active side's active lamp";
+    EXPECT_EQ(QV_ELEMENT_GETVAL(page, 4), name == "Main" ? 0 : 1);
+  }
+  Screenshot(monitor, "mirror");
+
+  MPR_DEV* p = _MPR_DEV_FIND(nullptr, kMIRROR, 0);
+  ASSERT_NE(p, nullptr);
+  const DEVSETUP before = p->setup;
+  for (u16 button : {2, 1}) {
+    QV_DLG_ON_MODAL(4210, Turn);
+    gTurn = [button](QVWIND* d, u32 turn) {
+      if (turn == 0) {
+        SetText(d, 6, "Spare");
+        return;
+      }
+      QV_WIND_HIT_ELEMENT(d, i16(button));
+    };
+    const u32 r = p->main(p, kMPR_SEL_EDIT, &p->setup);
+    if (button == 2) {
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(std::memcmp(&before, &p->setup, sizeof before), 0) << "Cancel leaves the settings";
+    } else {
+      EXPECT_EQ(r, 1u);
+      EXPECT_EQ(S(p->setup.driver + 200), "Spare");
+    }
+  }
+}
+
+}  // namespace
