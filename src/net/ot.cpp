@@ -5,6 +5,13 @@
 // release, partial writes, accepting connections and deferred disposal - runs on the main thread
 // from the peers' idle and the layer's idle hook.
 //
+// Input is read ahead: a count takes what the socket holds into the peer's own buffer in one
+// receive, and reads are served from it, so a packet's header and its body cost one system call
+// together. A receive that takes less than it has room for leaves the socket empty: the peer
+// counts as having no data (no more receives) until the next readable event, which the socket's
+// next bytes always raise (edge-triggered readiness). Whatever the buffer holds is dropped with
+// the socket.
+//
 // A partial write keeps its unsent rest in the peer's own buffer: the caller's buffer is free
 // as soon as the write call returns, and the rest is dropped when the write fails or the
 // connection closes, so nothing is sent after a close.
@@ -37,6 +44,35 @@ u32 gIdleHook = 0;
 constexpr u32 kEventNodes = 40;
 constexpr u64 kEarContext = u64(1) << 32;
 constexpr u32 kBindRetries = 12;
+constexpr u32 kInputBytes = 8192;  // the read-ahead buffer: the largest packet of a pipe
+
+u32 _HELD(const OT_PEER* p) { return p->inputEnd - p->inputStart; }
+
+void _DROP_INPUT(OT_PEER* p) { p->inputStart = p->inputEnd = 0; }
+
+// What waits for the owner: the read-ahead bytes and the socket's own.
+long _WAITING(OT_PEER* p) {
+  const long n = p->endpoint >= 0 ? OS_NET_AVAILABLE(p->endpoint) : 0;
+  return (n > 0 ? n : 0) + long(_HELD(p));
+}
+
+// One receive into the rest of the read-ahead buffer; false when there is no buffer to read into.
+bool _FILL_INPUT(OT_PEER* p) {
+  if (!p->input) p->input = static_cast<u8*>(MEM_NEW_PTR(kInputBytes, kMEM_PTR));
+  if (!p->input) return false;
+  const u32 held = _HELD(p);
+  if (p->inputStart) {
+    std::memmove(p->input, p->input + p->inputStart, held);
+    p->inputStart = 0;
+    p->inputEnd = held;
+  }
+  const u32 room = kInputBytes - p->inputEnd;
+  if (room == 0) return true;
+  const long n = OS_NET_RECV(p->endpoint, p->input + p->inputEnd, room);
+  if (n > 0) p->inputEnd += u32(n);
+  if (n < long(room)) p->noData = 1;  // the socket is empty now; its next bytes raise an event
+  return true;
+}
 
 i32 _CODE(long err) { return err < 0 ? i32(kOT_ERR_BASE + err) : kOT_ERR_FAILED; }
 
@@ -123,6 +159,7 @@ bool _OT_PEER_OPEN_ENDPOINT(OT_PEER* p) {
 
 // Closes the socket: the readiness source forgets it first, so no notification is in flight.
 void _OT_PEER_CLOSE_ENDPOINT(OT_PEER* p, bool abortive) {
+  _DROP_INPUT(p);
   if (p->endpoint < 0) return;
   OS_NET_UNWATCH(p->endpoint);
   if (abortive)
@@ -166,6 +203,7 @@ void _OT_PEER_FREE(OT_PEER* p) {
   QV_ASYNC_CRITSECT_LEAVE(gSection);
   MEM_LLD_DISPOSE(&p->events);
   MEM_LLD_DISPOSE(&p->freeEvents);
+  MEM_DISPOSE_PTR(&p->input);
   MEM_LLD_DELETE(p, &gPeers);
   ++gFrees;
 }
@@ -251,7 +289,7 @@ void _OT_PEER_HANDLE_READY(OT_PEER* p, u32 bits) {
     p->noData = 0;
     // The end of the stream also reads as readable; only bytes make input to report, and a pipe
     // whose owner has closed it reports none.
-    bool bytes = !(bits & kOSNET_PEER_SHUT) || OS_NET_AVAILABLE(p->endpoint) > 0;
+    bool bytes = !(bits & kOSNET_PEER_SHUT) || _WAITING(p) > 0;
     if ((p->state & kOT_S_READABLE) && !(p->state & kOT_S_DISCONNECT_ASKED) && bytes) p->state |= kOT_S_NEW_DATA;
     QV_CORE_YIELD_NO_SLEEP();
   }
@@ -269,7 +307,7 @@ void _OT_PEER_ORDERLY_RELEASE(OT_PEER* p) {
   if (!p->releaseSeen) return;
   if (p->state & kOT_S_DISCONNECT_ASKED) OT_PEER_FLUSH(p);  // nobody reads after a close
   if ((p->state & kOT_S_READABLE) && p->endpoint >= 0) {
-    long waiting = OS_NET_AVAILABLE(p->endpoint);
+    long waiting = _WAITING(p);
     if (waiting > 0) {
       // Bytes the owner counted since the release and left unread wait for more that cannot
       // come (less than a packet's header, say): they are dropped and the release goes on.
@@ -628,10 +666,21 @@ bool OT_PEER_READ(OT_PEER* p, void* buffer, u16* length) {
     *length = 0;
     return false;
   }
-  long n = *length ? OS_NET_RECV(p->endpoint, buffer, *length) : 0;
-  if (n > 0) {
+  const u32 want = *length;
+  u8* out = static_cast<u8*>(buffer);
+  u32 got = want < _HELD(p) ? want : _HELD(p);
+  if (got) {
+    std::memcpy(out, p->input + p->inputStart, got);
+    p->inputStart += got;
+    if (p->inputStart == p->inputEnd) _DROP_INPUT(p);
+  }
+  if (got < want) {  // the read-ahead is used up: the rest straight from the socket
+    const long n = OS_NET_RECV(p->endpoint, out + got, want - got);
+    if (n > 0) got += u32(n);
+  }
+  if (got > 0) {
     p->stalled = 0;
-    *length = u16(n);
+    *length = u16(got);
     p->messageComplete = 1;
     return true;
   }
@@ -640,9 +689,13 @@ bool OT_PEER_READ(OT_PEER* p, void* buffer, u16* length) {
 }
 
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER* p) {
-  if (!p || !(p->state & kOT_S_READABLE) || p->noData || p->endpoint < 0) return 0;
-  long n = OS_NET_AVAILABLE(p->endpoint);
-  if (n < 0) return 0;
+  if (!p || !(p->state & kOT_S_READABLE) || p->endpoint < 0) return 0;
+  if (p->noData && !_HELD(p)) return 0;
+  long n = 0;
+  if (p->noData || _FILL_INPUT(p))
+    n = long(_HELD(p));
+  else if ((n = OS_NET_AVAILABLE(p->endpoint)) < 0)  // no buffer: counted in the socket, read from it
+    return 0;
   if (n > 65535) n = 65535;
   if (n == 0) p->noData = 1;
   if (p->releaseSeen) {
@@ -653,7 +706,9 @@ u16 OT_PEER_GET_BYTECOUNT(OT_PEER* p) {
 }
 
 void OT_PEER_FLUSH(OT_PEER* p) {
-  if (!p || !(p->state & kOT_S_READABLE) || p->endpoint < 0) return;
+  if (!p) return;
+  _DROP_INPUT(p);
+  if (!(p->state & kOT_S_READABLE) || p->endpoint < 0) return;
   // What is waiting now, not what a peer that keeps sending adds meanwhile.
   long left = OS_NET_AVAILABLE(p->endpoint);
   u8 scratch[4096];

@@ -111,6 +111,9 @@ struct OT_PEER {
   u32 unsentOffset;
   u32 peerIp;
   QVCOOKIE cookie;        // under which the notifier finds the peer
+  u8* input;              // read ahead: what one receive took from the socket and no read has yet
+  u32 inputStart;         // the first unread byte in `input`
+  u32 inputEnd;           // one past the last
 };
 
 struct OT_EAR {
@@ -144,6 +147,9 @@ void _OT_IDLE(void* refcon);
 OT_PEER* OT_PEER_CREATE(void* configuration, u32 kind, u32 options, OT_PEER_HOOK hook, void* refcon);
 bool OT_PEER_CONNECT(OT_PEER* peer, const CLS_ADR* address);
 bool OT_PEER_WRITE(OT_PEER* peer, const void* buffer, u16* length);
+// Input is read ahead: counting the waiting bytes takes what the socket holds (up to the
+// largest packet) in one receive, and reads are served from that copy first, so a packet's
+// header and body cost one system call between them. The count is what the copy holds.
 bool OT_PEER_READ(OT_PEER* peer, void* buffer, u16* length);
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER* peer);
 void OT_PEER_FLUSH(OT_PEER* peer);

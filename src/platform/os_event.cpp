@@ -14,6 +14,7 @@
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -54,6 +55,14 @@ constexpr std::size_t kMaxSources = 4;
 std::mutex gSourceLock;
 std::array<Source, kMaxSources> gSources;
 std::atomic<std::size_t> gSourceCount{0};
+// The wait's poll has just looked at every source and served the ready ones: the first look of
+// the pass it wakes (a yield, moments later) could find only what came in between, and that
+// leaves the source's descriptor readable, so the next wait's poll returns at once for it. That
+// one look is skipped when it comes within kFreshPoll of the poll; every later one asks again,
+// so a loop that never waits is never without its sockets.
+constexpr auto kFreshPoll = std::chrono::microseconds(500);
+thread_local bool tSourcesJustPolled = false;
+thread_local Clock::time_point tSourcesPolledAt;
 
 // The sources as they are now; the procedures are called outside the lock.
 std::size_t _OS_SOURCES(std::array<Source, kMaxSources>* out) {
@@ -131,6 +140,7 @@ void _OS_RUN_TIMER() {
 }  // namespace
 
 void OS_EVENT_INIT() {
+  tSourcesJustPolled = false;
   if (gWakeFd < 0) gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::lock_guard<std::mutex> g(gLock);
   gQueue.clear();
@@ -187,12 +197,14 @@ bool OS_EVENT_RECEIVE(double seconds, OSEVENT* out) {
     if (gFireNow.load() || gDueNow.load()) ms = 0;
     const int ready = poll(p, nfds_t(1 + n), ms);
     gPollers.fetch_sub(1);
-    if (ready <= 0) continue;
-    if (p[0].revents) _OS_DRAIN();
+    if (ready < 0) continue;
+    if (ready > 0 && p[0].revents) _OS_DRAIN();
     // A ready source delivers now, so that what it wakes (a socket's readiness raising the timer)
     // is served by the pass this same wake-up runs.
     for (std::size_t i = 0; i < n; ++i)
       if (p[1 + i].revents) sources[i].proc(sources[i].refcon);
+    tSourcesJustPolled = true;
+    tSourcesPolledAt = Clock::now();
   }
 }
 
@@ -271,6 +283,7 @@ void OS_EVENT_SOURCE_REMOVE(int fd) {
 }
 
 void OS_EVENT_POLL_SOURCES() {
+  if (std::exchange(tSourcesJustPolled, false) && Clock::now() - tSourcesPolledAt < kFreshPoll) return;
   std::array<Source, kMaxSources> sources;
   const std::size_t n = _OS_SOURCES(&sources);
   for (std::size_t i = 0; i < n; ++i) sources[i].proc(sources[i].refcon);

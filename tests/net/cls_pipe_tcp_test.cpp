@@ -1,6 +1,7 @@
 // TCP pipes and listeners over loopback: accepting, statuses, whole transfers, refusal when every
 // listening pipe is busy, closes by either side, reconnection on the test clock, failed connects,
 // a port taken by another process, and partial writes.
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -82,6 +83,67 @@ TEST_F(TcpPipeTest, ListenerAcceptsAClientAndBytesArriveWhole) {
   auto back = Pattern(300, 9);
   ASSERT_TRUE(CLS_PIPE_WRITE_SYNC(s, back.data(), u16(back.size())));
   EXPECT_EQ(ReadAll(c, back.size()), back);
+}
+
+// The transport reads ahead into a buffer of its own: counts and reads must still add up to the
+// stream, byte for byte, whatever the pieces, and bytes left in the buffer must stay readable
+// after the sender has gone.
+TEST_F(TcpPipeTest, ReadAheadKeepsEveryByteInOrderWhateverThePiecesAndAfterThePeersRelease) {
+  Serve();
+  int raw = socket(AF_INET, SOCK_STREAM, 0);
+  rawSockets.push_back(raw);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(ear->port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(PumpUntil([&] { return CLS_PIPE_IS_OPEN(s1) || CLS_PIPE_IS_OPEN(s2); }));
+  CLS_PIPE* s = CLS_PIPE_IS_OPEN(s1) ? s1 : s2;
+  Recorder& sr = s == s1 ? server1 : server2;
+  const auto data = Pattern(30 + 20000, 3);
+  std::vector<u8> got;
+  auto read = [&](u16 n) {
+    std::vector<u8> buf(n);
+    if (CLS_PIPE_READ(s, buf.data(), &n)) got.insert(got.end(), buf.begin(), buf.begin() + n);
+    return n;
+  };
+
+  // 30 bytes: counted whole, read as 10, then the 20 left are counted again without new input.
+  ASSERT_EQ(send(raw, data.data(), 30, 0), 30);
+  u16 count = 0;
+  ASSERT_TRUE(PumpUntil([&] { return CLS_PIPE_COUNT(s, &count) && count == 30; }));
+  EXPECT_EQ(read(10), 10);
+  ASSERT_TRUE(CLS_PIPE_COUNT(s, &count));
+  EXPECT_EQ(count, 20);
+  EXPECT_EQ(read(5), 5);
+  Pump();
+  ASSERT_TRUE(CLS_PIPE_COUNT(s, &count));
+  EXPECT_EQ(count, 15);
+
+  // More than the buffer holds, then a read asking past what is held: the held bytes come
+  // first, then the socket's, in order.
+  ASSERT_EQ(send(raw, data.data() + 30, 20000, 0), 20000);
+  ASSERT_TRUE(PumpUntil([&] { return sr.Count(kCLS_PIPE_INPUT) >= 1; }));
+  EXPECT_GE(read(4000), 15);
+  ASSERT_TRUE(PumpUntil([&] {
+    if (CLS_PIPE_COUNT(s, &count) && count) read(u16(count > 7 ? count - 7 : count));  // leaves some held
+    return got.size() >= data.size();
+  }));
+  EXPECT_EQ(got, data);
+  ASSERT_TRUE(CLS_PIPE_COUNT(s, &count));
+  EXPECT_EQ(count, 0);
+
+  // Bytes the peer sent just before its release are read before the close is reported.
+  const auto last = Pattern(100, 11);
+  ASSERT_EQ(send(raw, last.data(), last.size(), 0), ssize_t(last.size()));
+  ASSERT_EQ(shutdown(raw, SHUT_WR), 0);
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    if (CLS_PIPE_COUNT(s, &count) && count) read(count > 40 ? 40 : count);
+    return got.size() >= last.size();
+  }));
+  EXPECT_EQ(got, last);
+  ASSERT_TRUE(PumpUntil([&] { return !CLS_PIPE_IS_OPEN(s); }));
 }
 
 TEST_F(TcpPipeTest, AConnectionBeyondTheListeningPipesIsRefusedAtOnce) {

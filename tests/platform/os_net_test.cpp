@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,31 @@ TEST_F(ReadinessTest, EachConditionIsDeliveredOnceByAPollWithoutWaiting) {
   Send();
   OS_NET_READY_WAIT(30000);
   EXPECT_EQ(gDeliveries.size(), 2u);
+}
+
+// The pass a wait wakes may skip its first look at the sources (the wait has just taken them):
+// a socket that becomes ready in between is still delivered once, by the pass's next look or by
+// the next wait, which does not sleep over it.
+TEST_F(ReadinessTest, AReadinessRightAfterTheWaitIsDeliveredByTheNextLookOrTheNextWait) {
+  OSEVENT e{};
+  gInterruptOnReadable = true;  // a delivery ends the wait at once
+  for (const bool nextIsAWait : {true, false}) {
+    SCOPED_TRACE(nextIsAWait ? "then a wait" : "then a second look");
+    gDeliveries.clear();
+    EXPECT_FALSE(OS_EVENT_RECEIVE(0.002, &e));  // polls every source, finds nothing
+    Send();
+    OS_EVENT_POLL_SOURCES();
+    const auto start = std::chrono::steady_clock::now();
+    if (nextIsAWait)
+      EXPECT_FALSE(OS_EVENT_RECEIVE(20.0, &e));
+    else
+      OS_EVENT_POLL_SOURCES();
+    ASSERT_EQ(gDeliveries.size(), 1u);
+    EXPECT_TRUE(gDeliveries[0].events & kOSNET_READABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    char c;
+    ASSERT_EQ(read(fds_[0], &c, 1), 1);
+  }
 }
 
 TEST_F(ReadinessTest, NothingIsDeliveredForASocketNoLongerWatchedNorAfterTheStop) {
