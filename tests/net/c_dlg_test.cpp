@@ -350,3 +350,74 @@ TEST_F(SerialDialogLookTest, TheFilledDialogsFitTheirTexts) {
 }
 
 }  // namespace
+
+// Xlib last: its macros must not meet the test framework's names.
+#include "platform/os_present.h"
+#include "support/xvfb.h"
+#include "ui/qv_desktop.h"
+
+namespace {
+
+// The connection list on a display of the test's own (Xvfb) through the X11 presenter, driven by
+// XTEST: a click on Add, a double click on a modem cell, OK.
+class SerialDialogDisplayTest : public SerialDialogTest {
+ protected:
+  Xvfb x;
+  void SetUp() override {
+    SerialDialogTest::SetUp();
+    if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start(1024, 768));
+    ASSERT_TRUE(OS_PRESENT_OPEN(x.Name()));
+    QV_DESKTOP_CHANGED();
+  }
+  void TearDown() override {
+    gList = nullptr;
+    QV_DLG_ON_MODAL(0, nullptr);
+    _QV_WIND_KILL_ALL();
+    OS_PRESENT_CLOSE();
+    x.Stop();
+    SerialDialogTest::TearDown();
+  }
+  static void Turn() {
+    OS_PRESENT_PUMP(0.005);
+    for (int i = 0; i < 50 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    OS_PRESENT_FLUSH();
+  }
+  static QVPOINT ToDisplay(QVWIND* w, QVPOINT local) {
+    QVPOINT global{};
+    QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
+    return global;
+  }
+};
+
+TEST_F(SerialDialogDisplayTest, AddADoubleClickAndOkThroughTheDisplay) {
+  static Xvfb* display;
+  display = &x;
+  static bool added, toggled, answered;
+  added = toggled = answered = false;
+  // the dialog's own turns are the test's: it is driven from its first turn
+  gList = [](QVWIND* w, u32 turn) {
+    if (turn) return;
+    for (int i = 0; i < 5; ++i) Turn();
+    QVRECT r{};
+    QV_ELEMENT_GETPOS(w, 6, &r);
+    const QVPOINT add = ToDisplay(w, QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)});
+    display->Click(add.h, add.v);
+    added = Xvfb::Until([] { return C_SYSTEM->count == 4; }, Turn);
+    const QVPOINT cell = ToDisplay(w, Cell(w, 0, 1));
+    display->Click(cell.h, cell.v);
+    display->Click(cell.h, cell.v);
+    toggled = Xvfb::Until([] { return Port(0)->modem == 1; }, Turn);
+    QV_ELEMENT_GETPOS(w, 1, &r);
+    const QVPOINT ok = ToDisplay(w, QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)});
+    display->Click(ok.h, ok.v);
+    answered = Xvfb::Until([w] { return !QV_WIND_EXISTS(w) || !(w->flags & kQVWIND_MODAL); }, Turn);
+  };
+  EXPECT_EQ(C_ASK_CONTYPE(2), 0) << "OK answers the row the double click selected";
+  EXPECT_TRUE(added);
+  EXPECT_TRUE(toggled);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(C_SYSTEM->count, 4);
+}
+
+}  // namespace
