@@ -10,6 +10,7 @@
 #include "controls/n_cp.h"
 #include "controls/n_div.h"
 #include "controls/n_fp.h"
+#include "controls/n_lc.h"
 #include "controls/n_pu.h"
 #include "controls/n_rv.h"
 #include "controls/n_sl.h"
@@ -268,6 +269,11 @@ void N_CONTROLS_INSTALL() {
   QV_UI_SET_TYPED_FIELDS(NumberFieldInit, NumberFieldValue, TextViewInit, TextViewSet);
   QV_UI_SET_METERS(MeterSetup);
   QV_UI_SET_POPUPS(PopupInit);
+  QV_UI_SET_DISPLAYS(
+      [](QVWIND* w, u16 index, u16 style, u16 digits) -> u8 {
+        return N_LC_INIT(nullptr, w, index, style, digits, nullptr, 0) != nullptr;
+      },
+      QV_STDDLG_ASK_STRING);
   static const QVPANETABS kPaneTabs = {
       [](QVWIND* w, u16 index, u16 style) { return N_TB_INIT(nullptr, w, index, style, 0); },
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};

@@ -249,6 +249,11 @@ typedef struct QVUISERVICES {
   void (*menuDeleteItem)(void* menu, u16 item);
   // a tree item's property set (1 open, u8); redraw rebuilds and draws the tree
   u8 (*treeSetItemProperty)(void* tree, void* item, u16 property, void* value, u8 redraw);
+  // the VideoStore pages of the VTR window: a digit display over an element (a display style of the
+  // controls: 0 numbers, 1 time codes, 3 texts; a digit count; its values through elementSetTyped);
+  // a line of text asked for (the text in and out; 1 answered)
+  u8 (*lcdInit)(struct QVWIND* window, u16 element, u16 style, u16 digits);
+  u8 (*askText)(StringPtr text, ConstStringPtr prompt);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -391,6 +391,8 @@ QVUINUMBERFIELDVALUE gNumberFieldValue = nullptr;
 QVUITEXTVIEWINIT gTextViewInit = nullptr;
 QVUITEXTVIEWSET gTextViewSet = nullptr;
 QVUIMETERSETUP gMeterSetup = nullptr;
+QVUILCDINIT gLcdInit = nullptr;
+QVUIASKTEXT gAskText = nullptr;
 
 // The whole text of a typed text field, else of the element's text-edit object.
 void _ELEMENT_SET_TEXT(QVWIND* w, u16 element, const u8* text, u32 length) {
@@ -690,6 +692,10 @@ QVUISERVICES _BUILD() {
   t.meterSetup = [](QVWIND* w, u16 element, i32 style, i32 minimum, i32 level1, i32 level2, i32 level3) {
     if (gMeterSetup) gMeterSetup(w, element, style, minimum, level1, level2, level3);
   };
+  t.lcdInit = [](QVWIND* w, u16 element, u16 style, u16 digits) -> u8 {
+    return gLcdInit && QV_WIND_EXISTS(w) ? gLcdInit(w, element, style, digits) : 0;
+  };
+  t.askText = [](StringPtr text, ConstStringPtr prompt) -> u8 { return gAskText && text ? gAskText(text, prompt) : 0; };
   t.fullScreenBegin = _FULL_SCREEN_BEGIN;
   t.fullScreenEnd = _FULL_SCREEN_END;
   t.textMeasure = _TEXT_MEASURE;
@@ -752,6 +758,10 @@ void QV_UI_SET_TYPED_FIELDS(QVUINUMBERFIELDINIT numberInit, QVUINUMBERFIELDVALUE
 }
 
 void QV_UI_SET_METERS(QVUIMETERSETUP setup) { gMeterSetup = setup; }
+void QV_UI_SET_DISPLAYS(QVUILCDINIT lcdInit, QVUIASKTEXT askText) {
+  gLcdInit = lcdInit;
+  gAskText = askText;
+}
 
 void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost) { gSelectHost = selectHost; }
 

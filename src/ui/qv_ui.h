@@ -66,6 +66,13 @@ typedef void (*QVUIMETERSETUP)(struct QVWIND* window, u16 element, i32 style, i3
                                i32 level3);
 void QV_UI_SET_METERS(QVUIMETERSETUP setup);
 
+// Digit displays and the question for a line of text are controls too: N_CONTROLS_INSTALL hands
+// over the procedures behind lcdInit and askText; until then no display is made and nothing is
+// answered.
+typedef u8 (*QVUILCDINIT)(struct QVWIND* window, u16 element, u16 style, u16 digits);
+typedef u8 (*QVUIASKTEXT)(StringPtr text, ConstStringPtr prompt);
+void QV_UI_SET_DISPLAYS(QVUILCDINIT lcdInit, QVUIASKTEXT askText);
+
 // The host selection dialog is built by the networking library over its address record, so the
 // program hands it to the window layer for the table's selectHost entry; until then selectHost
 // shows nothing and answers 0.

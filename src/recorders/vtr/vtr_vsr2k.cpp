@@ -85,6 +85,18 @@ struct Vsr2kState {
   u32 disk_deadline = 0;
   u32 disk_count = 0, size = 0, used = 0;
   CLS_ADR host{};  // the information pane's copy of the address (changed by the host dialog)
+  // What the pages show now, so that an idle draws only what changed.
+  struct {
+    u32 tc[5], cid[5];
+    u16 status[5];
+    u8 valid;
+  } shown{};
+  struct {
+    Str255 version, size, used;
+    u32 clips;
+    u8 ready;
+    u8 valid;
+  } info_shown{};
 };
 
 namespace {
@@ -1489,12 +1501,202 @@ void _VSR2K_FEED(VtrDevice* vtr, const u8* bytes, size_t count) {
 
 // ---- the VTR window's VideoStore pages ----
 
-u32 _VTR_VSR2K_PANEL(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void*) {
+namespace {
+
+enum : i16 { kMSG_HIT = 14, kMSG_INIT = 18, kMSG_DISPOSE = 19, kMSG_CLOSING = 20, kMSG_IDLE = 22 };
+// "VSR Status": 1 to 5 the slot buttons, then a row of five displays each for the file time
+// code (6 to 10), the current clip id (11 to 15) and the status word (16 to 20).
+enum : u16 { kVSR_SLOT_BUTTON = 1, kVSR_TC = 6, kVSR_CID = 11, kVSR_STATUS = 16 };
+// "VSR Info": 1 to 4 the version, disk size, disk used and clip count fields, 5 the reload button.
+enum : u16 { kVSR_VERSION = 1, kVSR_DISK_SIZE = 2, kVSR_DISK_USED = 3, kVSR_CLIPS = 4, kVSR_RELOAD = 5 };
+constexpr u16 kQV_TC = kQVUI_VAL_TC, kQV_HEX = kQVUI_VAL_HEX, kQV_PSTR = kQVUI_VAL_PSTR;
+
+
+const char* _STATUS_WORD(u16 st) {
+  if (st & kSLOT_ERROR) return "ERROR";
+  if (st & kSLOT_IDLE) return "Idle";
+  if (st & kSLOT_PLAYING) return "Play";
+  if (st & kSLOT_STILL) return "Still";
+  if (st & kSLOT_SHUTTLE) return "Shuttle";
+  if (st & kSLOT_ENCODING) return "ENCODING";
+  return "Idle";
+}
+
+u32 _STD(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x) {
   const QVUISERVICES* ui = QV_UI();
   return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
 }
 
-u32 _VTR_VSR2K_PANEL2(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void*) {
+void _PRESS(QVWIND* window, Vsr2kState* s, u16 slot) {
   const QVUISERVICES* ui = QV_UI();
-  return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+  if (!ui->elementSetValue) return;
+  for (u16 i = 1; i <= 5; ++i) ui->elementSetValue(window, u16(kVSR_SLOT_BUTTON + i - 1), i == slot ? 1 : 0);
+  s->pressed = u16(kVSR_SLOT_BUTTON + slot - 1);
+}
+
+void _STATUS_IDLE(QVWIND* window, Vsr2kState* s) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui->elementSetTyped) return;
+  for (u16 i = 0; i < 5; ++i) {
+    const Vsr2kSlot& sl = s->slots[i];
+    const u32 tc = VTR_TC_VALID(sl.time_code) ? SMPTE_WORD(sl.time_code) : 0;
+    if (!s->shown.valid || s->shown.tc[i] != tc) ui->elementSetTyped(window, u16(kVSR_TC + i), kQV_TC, &tc);
+    if (!s->shown.valid || s->shown.cid[i] != sl.clip) ui->elementSetTyped(window, u16(kVSR_CID + i), kQV_HEX, &sl.clip);
+    if (!s->shown.valid || s->shown.status[i] != sl.status) {
+      Str255 word;
+      QV_PSTR_FROM_C(word, _STATUS_WORD(sl.status));
+      ui->elementSetTyped(window, u16(kVSR_STATUS + i), kQV_PSTR, word);
+    }
+    s->shown.tc[i] = tc;
+    s->shown.cid[i] = sl.clip;
+    s->shown.status[i] = sl.status;
+  }
+  s->shown.valid = 1;
+}
+
+// The hexadecimal digits of a text as a clip id; false when there are none or others.
+bool _HEX_ID(ConstStringPtr text, u32* out) {
+  u32 v = 0;
+  u8 digits = 0;
+  for (u8 i = 1; i <= text[0]; ++i) {
+    const u8 c = text[i];
+    if (c == ' ') continue;
+    u32 d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10u;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10u;
+    else return false;
+    if (++digits > 8) return false;
+    v = v << 4 | d;
+  }
+  if (!digits) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+u32 _VTR_VSR2K_PANEL(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
+  auto* vtr = static_cast<VtrDevice*>(userData);
+  Vsr2kState* s = VTR_FROM_ID(vtr ? vtr->id : 0) == vtr ? S(vtr) : nullptr;
+  if (!s) return _STD(window, message, a, b, element, x);
+  const QVUISERVICES* ui = QV_UI();
+  switch (message) {
+    case kMSG_INIT:
+      s->status_pane = window;
+      s->shown = {};
+      if (ui->lcdInit)
+        for (u16 i = 0; i < 5; ++i) {
+          ui->lcdInit(window, u16(kVSR_TC + i), 1, 8);
+          ui->lcdInit(window, u16(kVSR_CID + i), 0, 8);
+          ui->lcdInit(window, u16(kVSR_STATUS + i), 3, 8);
+        }
+      _PRESS(window, s, s->current_slot);
+      _STATUS_IDLE(window, s);
+      return 0;
+    case kMSG_DISPOSE:
+    case kMSG_CLOSING:
+      if (s->status_pane == window) s->status_pane = nullptr, s->pressed = 0;
+      return 0;
+    case kMSG_IDLE:
+      if (s->status_pane == window) _STATUS_IDLE(window, s);
+      return 0;
+    case kMSG_HIT: {
+      const u16 index = a ? a : b;
+      if (index >= kVSR_SLOT_BUTTON && index < kVSR_SLOT_BUTTON + 5) {
+        s->current_slot = u16(index - kVSR_SLOT_BUTTON + 1);
+        _PRESS(window, s, s->current_slot);
+        return 1;
+      }
+      if (index >= kVSR_TC && index < kVSR_TC + 5) {
+        const u32 id = vtr->id;
+        Str255 text{};
+        Str255 prompt;
+        QV_PSTR_FROM_C(prompt, "Clip Number?");
+        u32 clip = 0;
+        // The dialog runs the program's loop: the object may be gone when it returns.
+        if (ui->askText && ui->askText(text, prompt) && VTR_FROM_ID(id) == vtr && _HEX_ID(text, &clip))
+          S(vtr)->slots[index - kVSR_TC].next_clip = clip;
+        return 1;
+      }
+      return _STD(window, message, a, b, element, x);
+    }
+    default: return _STD(window, message, a, b, element, x);
+  }
+}
+
+namespace {
+
+
+void _SHOW_TEXT(QVWIND* window, Vsr2kState* s, u16 element, ConstStringPtr text, u8* shown) {
+  const QVUISERVICES* ui = QV_UI();
+  if (s->info_shown.valid && std::memcmp(shown, text, text[0] + 1u) == 0) return;
+  std::memcpy(shown, text, text[0] + 1u);
+  if (ui->elementSetTitle) ui->elementSetTitle(window, element, text);
+}
+
+void _INFO_IDLE(QVWIND* window, Vsr2kState* s) {
+  const QVUISERVICES* ui = QV_UI();
+  _SHOW_TEXT(window, s, kVSR_VERSION, s->version, s->info_shown.version);
+  _SHOW_TEXT(window, s, kVSR_DISK_SIZE, s->disk_size, s->info_shown.size);
+  _SHOW_TEXT(window, s, kVSR_DISK_USED, s->disk_used, s->info_shown.used);
+  const u32 n = u32(s->clips.size());
+  if (!s->info_shown.valid || s->info_shown.clips != n) {
+    Str255 t;
+    NUM_TO_STRING(n, t);
+    if (ui->elementSetTitle) ui->elementSetTitle(window, kVSR_CLIPS, t);
+    s->info_shown.clips = n;
+  }
+  if (!s->info_shown.valid || s->info_shown.ready != s->clip_list_ready) {
+    if (ui->elementSetState) ui->elementSetState(window, kVSR_RELOAD, s->clip_list_ready);
+    s->info_shown.ready = s->clip_list_ready;
+  }
+  s->info_shown.valid = 1;
+}
+
+}  // namespace
+
+u32 _VTR_VSR2K_PANEL2(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
+  auto* vtr = static_cast<VtrDevice*>(userData);
+  Vsr2kState* s = VTR_FROM_ID(vtr ? vtr->id : 0) == vtr ? S(vtr) : nullptr;
+  if (!s) return _STD(window, message, a, b, element, x);
+  const QVUISERVICES* ui = QV_UI();
+  switch (message) {
+    case kMSG_INIT: {
+      s->info_pane = window;
+      s->info_shown = {};
+      static const char* const kLabels[] = {"Version:", "Disk Size:", "Disk Used:", "Num clips:"};
+      for (u16 i = 0; i < 4; ++i) {
+        Str255 label;
+        QV_PSTR_FROM_C(label, kLabels[i]);
+        if (ui->textFieldInit) ui->textFieldInit(window, u16(kVSR_VERSION + i), label, 63);
+        if (ui->elementSetProperty) ui->elementSetProperty(window, u16(kVSR_VERSION + i), 45, 1);  // read-only
+      }
+      _INFO_IDLE(window, s);
+      return 0;
+    }
+    case kMSG_DISPOSE:
+    case kMSG_CLOSING:
+      if (s->info_pane == window) s->info_pane = nullptr;
+      return 0;
+    case kMSG_IDLE:
+      if (s->info_pane == window) _INFO_IDLE(window, s);
+      return 0;
+    case kMSG_HIT: {
+      const u16 index = a ? a : b;
+      if (index != kVSR_RELOAD) return _STD(window, message, a, b, element, x);
+      if (_VTR_KEYMODIFIER(0) && !s->clips.empty()) {
+        // With the option key: the box's own network address, asked for on the object's copy.
+        const u32 id = vtr->id;
+        Str255 prompt;
+        QV_PSTR_FROM_C(prompt, "IP");
+        if (ui->selectHost && ui->selectHost(&s->host, prompt) && VTR_FROM_ID(id) == vtr)
+          VSR2K_SET_ADDRESS(vtr, S(vtr)->host.ip);
+        return 1;
+      }
+      VSR2K_LOAD_CLIP_LIST(vtr);
+      return 1;
+    }
+    default: return _STD(window, message, a, b, element, x);
+  }
 }
