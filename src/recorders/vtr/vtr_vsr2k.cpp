@@ -1207,15 +1207,19 @@ u8 _S_CONTROL(VtrDevice* v, u16 code, void* a, void*) {
   info->maxOpenClips = 999;
   Str255 adr;
   CLS_ADR_TO_STRING(&base->prefs.address, adr);
+  std::string slot(" Slot ");
+  slot += std::to_string(v->prefs.slot);
   std::string c(reinterpret_cast<const char*>(adr + 1), adr[0]);
-  const std::string slot = " Slot " + std::to_string(v->prefs.slot);
   c += slot;
   QV_PSTR_FROM_C(info->connection, c.c_str(), 99);
+  std::string d;
   if (v->prefs.flags & kVTR_FLAG_INPUT_PORT) {
-    QV_PSTR_FROM_C(info->description, ("VSR Encoder" + slot).c_str(), 99);
+    d.append("VSR Encoder").append(slot);
+    QV_PSTR_FROM_C(info->description, d.c_str(), 99);
     info->capabilities = 0x3E0B;
   } else if (v->prefs.flags & kVTR_FLAG_OUTPUT_PORT) {
-    QV_PSTR_FROM_C(info->description, ("VSR Decoder" + slot).c_str(), 99);
+    d.append("VSR Decoder").append(slot);
+    QV_PSTR_FROM_C(info->description, d.c_str(), 99);
     info->capabilities = 0x1637;
   }
   return 1;
