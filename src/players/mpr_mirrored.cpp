@@ -165,7 +165,6 @@ void _MONITOR_OPEN(MIRROR* m, MPR_DEV* p) {
   m->monitor = ui->windowNewExt(kMONITOR_LAYOUT, 16481, _MPR_DEV_MAIN_MIRRORED_MONITOR, m, kMONITOR_CLASS);
   if (!m->monitor) return;
   if (ui->windowSetTitle) ui->windowSetTitle(m->monitor, p->setup.name);
-  if (ui->windowShowPrefered) ui->windowShowPrefered(m->monitor);
 }
 
 void _MONITOR_CLOSE(MIRROR* m) {

@@ -848,8 +848,9 @@ void _MPR_MONITOR_OPEN(u32 initFlags) {
   const QVUISERVICES* ui = _UI();
   if (!gMPRSYS || (ap.flags & kAP_NO_UI) || !ui->windowNewExt) return;
   if ((initFlags & 0x2) && !gSTATUS) {
-    QVWIND* w = ui->windowNewExt(kSTATUS_LAYOUT, (initFlags & 0x8) ? 16484 : 16485, _MPR_MONITOR, nullptr, kSTATUS_CLASS);
-    if (w && ui->windowShowPrefered) ui->windowShowPrefered(w);
+    // Made hidden, as their layouts are: the server opens with its own window in front, and the
+    // window menu shows these.
+    ui->windowNewExt(kSTATUS_LAYOUT, (initFlags & 0x8) ? 16484 : 16485, _MPR_MONITOR, nullptr, kSTATUS_CLASS);
     Str255 title;
     _P(title, "Audio Controls");
     gMPRSYS->audioPane = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_AUDIO, title, 73);
@@ -865,7 +866,6 @@ void _MPR_MONITOR_OPEN(u32 initFlags) {
     }
     m->handle = MPR_HANDLE_NEW(kMPR_HANDLE_WINDOW, m->window);
     gMPRSYS->monitorsWindow = m->window;
-    if (ui->windowShowPrefered) ui->windowShowPrefered(m->window);
   }
 }
 

@@ -69,9 +69,17 @@ class PlayerWindowsTest : public PlayerTestOn<ControlsFixture> {
     PlayerTestOn<ControlsFixture>::TearDown();
   }
 
+  // Starts the players and shows their windows (made hidden) as the window menu would.
   void StartAll(const std::vector<DEVSETUP>& players, const std::vector<DEVSETUP>& emulators = {}, u32 flags = 0x2) {
     if (!emulators.empty()) WriteSetups("MPR Emulator Setup", emulators);
     StartWith(players, flags);
+    for (QVWIND* w : {_MPR_MONITOR_WINDOW(), _MPR_MOWI_WINDOW()})
+      if (w) {
+        EXPECT_FALSE(QV_VIEW_IS_VISIBLE(w->view)) << "made hidden";
+        QV_WIND_SHOW(w);
+      }
+    for (QVWIND* x = gWINDLIST; x; x = x->next)
+      if (x->classId == FOURCC("MPRm")) QV_WIND_SHOW(x);
     Idle();
     Drain();
   }
