@@ -254,6 +254,16 @@ typedef struct QVUISERVICES {
   // a line of text asked for (the text in and out; 1 answered)
   u8 (*lcdInit)(struct QVWIND* window, u16 element, u16 style, u16 digits);
   u8 (*askText)(StringPtr text, ConstStringPtr prompt);
+  // the network address pane and preference pages: a pane set over an element (tabs: folder
+  // tabs over it, else none) whose pages are added with a tab title, an id, a layout, a hook and
+  // user data and shown by id; a window's or element's context menu (registered by menu id; its
+  // items refilled, from the menu handed in its set-up message 63)
+  void* (*paneNew)(struct QVWIND* window, u16 element, u8 tabs);
+  u8 (*paneAdd)(void* paneSet, ConstStringPtr title, u32 pageId, i16 layout, QVWINDHOOK hook, void* userData);
+  void (*paneSelect)(void* paneSet, u32 pageId);
+  u8 (*contextMenuRegister)(struct QVWIND* window, u16 element, i16 menuId);
+  void (*contextMenuUnregister)(struct QVWIND* window, u16 element);
+  void (*menuSetItems)(void* menu, const u8* const* items, u16 count);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -13,6 +13,7 @@
 #include "framework/qv_timer.h"
 #include "framework/qv_ui_services.h"
 #include "framework/qvt.h"
+#include "framework/res.h"
 #include "net/cls_pad_file.h"
 #include "net/cls_pad_snd.h"
 
@@ -27,9 +28,16 @@ void _CU_SET(u16 id) {
   if (const QVUISERVICES* ui = QV_UI(); ui && ui->setCursor) ui->setCursor(id);
 }
 
-// The time-out notice closes itself after 50 frames; it needs the dialog layer, and a server
-// without a user interface shows nothing. The dialog layer replaces this.
-void _SHOW_TIMEOUT_MESSAGE() {}
+// The time-out notice (string 11 of list 4550) closes itself after 2 x 25 frames; a server
+// without a user interface shows nothing.
+void _SHOW_TIMEOUT_MESSAGE() {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui || !ui->messageShow) return;
+  Str255 text;
+  GET_IND_STRING(text, 4550, 11);
+  ui->messageShow(text);
+  if (ui->messageHide) ui->messageHide(2 * 60);
+}
 
 u32 _DISCARD(void*, u32, void* data, u32, CLS_PIPE*) {
   MEM_DISPOSE_PTR(&data);

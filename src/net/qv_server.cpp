@@ -19,6 +19,7 @@
 #include "framework/res.h"
 #include "framework/str.h"
 #include "net/cls.h"
+#include "net/cls_gui.h"
 #include "net/cls_pad_snd.h"
 #include "platform/os_clock.h"
 
@@ -157,10 +158,6 @@ void _WINDOW_IDLE(QV_SERVER* s) {
     }
   }
 }
-
-// The network settings page belongs to the network preference pages; until they exist the page
-// shows its items and changes nothing.
-u32 _SERVER_NET_PREFS_STANDIN(struct QVWIND*, i16, u16, u16, struct QVELEMENT*, std::uintptr_t, void*) { return 0; }
 
 }  // namespace
 
@@ -401,7 +398,7 @@ void SERVER_APPEND_PREFS(struct PPDIALOG* panels, QV_SERVER* s) {
   if (!panels || !s) return;
   Str255 title;
   GET_IND_STRING(title, kSERVER_NET_PAGE, 1);
-  PP_ADD_PANEL(panels, title, kSERVER_NET_PAGE, 0, _SERVER_NET_PREFS_STANDIN, &s->prefs.cls, FOURCC("CLSS"));
+  PP_ADD_PANEL(panels, title, kSERVER_NET_PAGE, 0, CLS_SERVER_PREFS, &s->prefs.cls, FOURCC("CLSS"));
   QV_PSTR_FROM_C(title, "Logging");
   PP_ADD_PANEL(panels, title, kSERVER_LOG_PAGE, 0, _SERVER_LOG_PREFS, s, FOURCC("LOGG"));
 }

@@ -362,6 +362,33 @@ void* _PANE_SET_NEW(QVWIND* w, u16 element, u16 pageId, i16 layout, QVWINDHOOK h
   return pane;
 }
 
+// Pane sets of several pages (shown by id, with folder tabs or none), and context menus registered
+// for a window or one of its elements and refilled as they open.
+void _PANE_AND_MENU_ENTRIES(QVUISERVICES& t) {
+  t.paneNew = [](QVWIND* w, u16 element, u8 tabs) -> void* {
+    return QV_PANE_NEW(_W(w), element, nullptr,
+                       kQVPANE_ELEMENT_RECT | (tabs ? kQVPANE_FOLDER_TABS : kQVPANE_NO_TABS));
+  };
+  t.paneAdd = [](void* pane, ConstStringPtr title, u32 pageId, i16 layout, QVWINDHOOK hook, void* userData) -> u8 {
+    return pane && QV_PANE_ADD(static_cast<QVPANE*>(pane), title, pageId, u16(layout), 0, hook, userData) ? 1 : 0;
+  };
+  t.paneSelect = [](void* pane, u32 pageId) {
+    if (pane) QV_PANE_SELECT(static_cast<QVPANE*>(pane), pageId, 1);
+  };
+  t.contextMenuRegister = [](QVWIND* w, u16 element, i16 menuId) -> u8 {
+    return _W(w) ? QV_CTXM_REGISTER_BY_WIND(w, element, menuId) : 0;
+  };
+  t.contextMenuUnregister = [](QVWIND* w, u16 element) {
+    if (_W(w)) QV_CTXM_UNREGISTER_BY_WIND(w, element);
+  };
+  t.menuSetItems = [](void* menu, const u8* const* items, u16 count) {
+    auto* m = static_cast<QVMENU*>(menu);
+    if (!m || !items) return;
+    QV_MENU_DEL_ITEMS(m);
+    for (u16 i = 0; i < count; ++i) QV_MENU_APPEND_ITEM(m, items[i] ? items[i] : reinterpret_cast<const u8*>("\0"), 0, 0);
+  };
+}
+
 QVUIROWVIEWSETUP gRowViewSetup = nullptr;
 QVUIROWVIEWSELECT gRowViewSelect = nullptr;
 const QVUISERVICES* gTrees = nullptr;  // only its tree entries
@@ -591,6 +618,7 @@ QVUISERVICES _BUILD() {
   t.pickFolder = [](QVFSSPEC* spec, ConstStringPtr prompt) { return QV_FP_SELECT_DIRECTORY(spec, prompt, 0); };
   t.paneSetNew = _PANE_SET_NEW;
   t.paneSetKill = [](void* pane) { QV_PANE_KILL(static_cast<QVPANE*>(pane)); };
+  _PANE_AND_MENU_ENTRIES(t);
   t.rowViewSetup = [](QVWIND* w, u16 element, u16 rowHeight, u32 rowCount, void* refcon) {
     if (gRowViewSetup) gRowViewSetup(w, element, rowHeight, rowCount, refcon);
   };
