@@ -19,6 +19,7 @@
 #include "net/cls_adr.h"
 #include "net/cls_dnr.h"
 #include "net/cls_fav.h"
+#include "net/cls_pad_stat_win.h"
 #include "net/cls_server.h"
 #include "platform/os_event.h"
 
@@ -841,6 +842,7 @@ void _SRV_SER_ROWS(ServerPrefs* s) {
   const u32 rows = _SERIAL_ROWS();
   for (u32 r = 0; r < rows; ++r) ui->treeAddItem(s->table, nullptr, std::uintptr_t(r), 0, 0);
   if (ui->treeBuildArray) ui->treeBuildArray(s->table);
+  CLS_PAD_STAT_TABLE_FIT(s->table);
   if (ui->treeDraw) ui->treeDraw(s->table);
 }
 
@@ -891,15 +893,15 @@ void _SRV_SER_INIT(QVWIND* w, ServerPrefs* s) {
   _SET_VALUE(w, kCLS_SRV_SER_ON, (s->edited.transports & kCLS_SERVER_SERIAL) ? 1 : 0);
   _SRV_SER_SELECTION_FROM_SETTINGS(s);
   if (!ui->treeNew) return;
-  static const u8 kNONE[1] = {0};
-  s->table = ui->treeNew(w, kCLS_SRV_SER_TABLE, kNONE, 16, 0, _SRV_SER_TREE_HOOK, 0, s);
+  // the first column, the port's name, is the tree's own
+  Str255 port;
+  _STRING(port, kSERIAL_TEXTS, 23);
+  s->table = ui->treeNew(w, kCLS_SRV_SER_TABLE, port, 16, 0, _SRV_SER_TREE_HOOK, 0, s);
   if (!s->table) return;
   static const struct {
     i16 list, index;
     u16 width;
-  } kCOLUMNS[] = {{kSERIAL_TEXTS, 23, 110}, {kSERIAL_TEXTS, 28, 60}, {kSERIAL_TEXTS, 21, 120},
-                  {kSERIAL_TEXTS, 22, 80}, {kSERIAL_TEXTS, 29, 70}};
-  // the first column is the tree's own; its title is the table's
+  } kCOLUMNS[] = {{kSERIAL_TEXTS, 28, 60}, {kSERIAL_TEXTS, 21, 120}, {kSERIAL_TEXTS, 22, 80}, {kSERIAL_TEXTS, 29, 70}};
   for (std::size_t i = 0; i < std::size(kCOLUMNS) && ui->treeAddColumn; ++i) {
     Str255 title;
     _STRING(title, kCOLUMNS[i].list, kCOLUMNS[i].index);

@@ -3,7 +3,10 @@
 // every 20 ticks. Rates are differences of totals over the samples of a ring, in per second.
 #include "net/cls_pad_stat_win.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "framework/mem.h"
@@ -70,7 +73,117 @@ void _ROW_FROM_IDENTITY(CLS_STAT_ROW* row, const CLS_PIPE* pipe) {
 
 const QVUISERVICES* _UI() { return QV_UI(); }
 
+enum : i16 { kWM_DISPOSE = 19 };
+
+void _SET_TEXT(CLS_PAD_STAT_WIN* w, u16 element, ConstStringPtr text) {
+  if (const QVUISERVICES* ui = _UI(); ui->elementSetTitle) ui->elementSetTitle(w->window, element, text);
+}
+
+void _SET_METER(CLS_PAD_STAT_WIN* w, u16 element, i64 value) {
+  if (const QVUISERVICES* ui = _UI(); ui->elementSetValue)
+    ui->elementSetValue(w->window, element, i32(std::clamp<i64>(value, 0, INT32_MAX)));
+}
+
+void _LINE(StringPtr text, std::initializer_list<std::pair<const char*, i64>> parts) {
+  text[0] = 0;
+  for (const auto& [label, value] : parts) {
+    _APPEND(text, label);
+    _APPEND_NUM(text, u64(std::max<i64>(value, 0)));
+  }
+}
+
+// A row of the statistics window: the machine with the packets waiting, the client, since, how.
+void _STAT_ROW(void* refcon, u32 row, QVTREEROW* out) {
+  auto* w = static_cast<CLS_PAD_STAT_WIN*>(refcon);
+  if (!w || row >= w->rowCount) return;
+  const CLS_STAT_ROW& r = w->rows[row];
+  out->cellCount = 4;
+  STR_COPY(out->cells[0], r.machineName);
+  if (r.inCount) {
+    _APPEND(out->cells[0], " (in: ");
+    _APPEND_NUM(out->cells[0], r.inCount);
+    _APPEND(out->cells[0], ")");
+  }
+  if (r.outCount) {
+    _APPEND(out->cells[0], " (out: ");
+    _APPEND_NUM(out->cells[0], r.outCount);
+    _APPEND(out->cells[0], ")");
+  }
+  STR_COPY(out->cells[1], r.clientName);
+  CLS_PAD_STAT_SINCE_TEXT(&r.since, out->cells[2]);
+  CLS_PAD_STAT_METHOD_TEXT(r.pipe, 0, 0, out->cells[3]);
+}
+
+u32 _TABLE_HOOK(void* tree, u16 message, void* item, void* data, void* userData) {
+  auto* t = static_cast<CLS_PAD_STAT_TABLE*>(userData);
+  if (message == kQV_TREE_MSG_20) return 2;
+  if (message != kQV_TREE_MSG_ROW || !t || !item || !data) return 1;
+  std::uintptr_t row = 0;
+  if (const QVUISERVICES* ui = _UI(); ui->treeGetItemProperty) ui->treeGetItemProperty(tree, item, kQV_TREE_ITEM_USER, &row);
+  if (t->row && row < t->rows) t->row(t->refcon, u32(row), static_cast<QVTREEROW*>(data));
+  return 1;
+}
+
 }  // namespace
+
+void CLS_PAD_STAT_SINCE_TEXT(const QVT* since, StringPtr text) {
+  text[0] = 0;
+  if (since) QVT_TO_STRING(since, kQVT_STYLE_SHORT, 1, 1, 1, text);
+}
+
+void CLS_PAD_STAT_TABLE_INIT(CLS_PAD_STAT_TABLE* t, QVWIND* window, u16 element, CLS_PAD_STAT_ROW_PROC row,
+                             void* refcon) {
+  if (!t) return;
+  *t = CLS_PAD_STAT_TABLE{};
+  t->row = row;
+  t->refcon = refcon;
+  const QVUISERVICES* ui = _UI();
+  if (!window || !ui->treeNew) return;
+  // the tree's own column is the first, "Connections"
+  Str255 first;
+  QV_PSTR_FROM_C(first, "Connections");
+  t->tree = ui->treeNew(window, element, first, 16, 0, _TABLE_HOOK, 0, t);
+  if (!t->tree || !ui->treeAddColumn) return;
+  static const struct {
+    const char* title;
+    u16 width;
+  } kCOLUMNS[] = {{"Type", 90}, {"Since", 130}, {"Method", 170}};
+  for (const auto& c : kCOLUMNS) {
+    Str255 title;
+    QV_PSTR_FROM_C(title, c.title);
+    ui->treeAddColumn(t->tree, title, c.width, 0);
+  }
+}
+
+void CLS_PAD_STAT_TABLE_SET_ROWS(CLS_PAD_STAT_TABLE* t, u32 rows) {
+  const QVUISERVICES* ui = _UI();
+  if (!t || !t->tree || !ui->treeAddItem || !ui->treeGetItemProperty || !ui->treeDeleteItem) return;
+  for (void* item = nullptr; ui->treeGetItemProperty(t->tree, nullptr, 4, &item) && item; item = nullptr)
+    if (!ui->treeDeleteItem(t->tree, item, 1, 0)) break;
+  t->rows = rows;
+  for (u32 r = 0; r < rows; ++r) ui->treeAddItem(t->tree, nullptr, std::uintptr_t(r), 0, 0);
+  if (ui->treeBuildArray) ui->treeBuildArray(t->tree);
+  CLS_PAD_STAT_TABLE_FIT(t->tree);
+  if (ui->treeDraw) ui->treeDraw(t->tree);
+}
+
+void CLS_PAD_STAT_TABLE_FIT(void* tree) {
+  // Setting an item's open state with a redraw sizes a tree of several columns to its texts.
+  const QVUISERVICES* ui = _UI();
+  void* first = nullptr;
+  if (!tree || !ui->treeSetItemProperty || !ui->treeGetItemProperty) return;
+  if (!ui->treeGetItemProperty(tree, nullptr, 4, &first) || !first) return;
+  u8 closed = 0;
+  ui->treeSetItemProperty(tree, first, 1, &closed, 1);
+}
+
+void CLS_PAD_STAT_TABLE_KILL(CLS_PAD_STAT_TABLE* t) {
+  if (!t) return;
+  if (t->tree) {
+    if (const QVUISERVICES* ui = _UI(); ui->treeKill) ui->treeKill(t->tree);
+  }
+  *t = CLS_PAD_STAT_TABLE{};
+}
 
 i32 CLS_PAD_STAT_SAVING(u64 before, u64 after) {
   if (before == 0) return 0;
@@ -122,8 +235,19 @@ CLS_PAD_STAT_WIN* CLS_PAD_STAT_WIN_NEW(CLS_PIPE** pipeList, ConstStringPtr name,
     if (node) node->head = pipeList;
   }
   if (const QVUISERVICES* ui = _UI(); ui->windowNew) {
-    w->window = ui->windowNew(kCLS_STAT_WINDOW, nullptr, w);
+    w->window = ui->windowNew(kCLS_STAT_WINDOW, _CLS_PAD_STAT_WIN_HOOK, w);
     if (w->window && name && ui->windowSetTitle) ui->windowSetTitle(w->window, name);
+    if (w->window && ui->meterSetup) {
+      constexpr i32 kBAR = 1;  // horizontal meters
+      for (u16 e : {kCLS_STAT_EL_BYTES_IN, kCLS_STAT_EL_BYTES_OUT})
+        ui->meterSetup(w->window, e, kBAR, 0, 2500000, 4000000, 5000000);
+      for (u16 e : {kCLS_STAT_EL_MESSAGES_IN, kCLS_STAT_EL_PACKETS_OUT})
+        ui->meterSetup(w->window, e, kBAR, 0, 250, 400, 500);
+      for (u16 e : {kCLS_STAT_EL_COMPRESSION_IN, kCLS_STAT_EL_COMPRESSION_OUT})
+        ui->meterSetup(w->window, e, kBAR, 0, 9, 30, 100);
+      for (u16 e : {kCLS_STAT_EL_LAMP_IN, kCLS_STAT_EL_LAMP_OUT}) ui->meterSetup(w->window, e, kBAR, 0, 1, 1, 1);
+    }
+    if (w->window) CLS_PAD_STAT_TABLE_INIT(&w->table, w->window, kCLS_STAT_EL_TABLE, _STAT_ROW, w);
   }
   w->nextUpdate = OS_CLOCK_TICKS() + kCLS_STAT_INTERVAL;
   w->hookId = QV_CORE_HOOK_REGISTER_EXTENDED_C(_CLS_PAD_STAT_IDLE, w, kQVHOOK_IDLE, "Network Stats", 40);
@@ -137,8 +261,11 @@ CLS_PAD_STAT_WIN* CLS_PAD_STAT_WIN_NEW(CLS_PIPE** pipeList, ConstStringPtr name,
 void CLS_PAD_STAT_WIN_KILL(CLS_PAD_STAT_WIN* w) {
   if (!w) return;
   if (w->hookId && gCORE) QV_CORE_HOOK_UNREGISTER(w->hookId);
-  if (w->window) {
-    if (const QVUISERVICES* ui = _UI(); ui->windowKill) ui->windowKill(w->window);
+  w->hookId = 0;
+  CLS_PAD_STAT_TABLE_KILL(&w->table);
+  if (QVWIND* window = w->window) {
+    w->window = nullptr;  // its hook's dispose finds the record already ending
+    if (const QVUISERVICES* ui = _UI(); ui->windowKill) ui->windowKill(window);
   }
   MEM_LLD_DISPOSE(&w->watched);
   MEM_DISPOSE_PTR(&w->rows);
@@ -173,6 +300,7 @@ void CLS_PAD_STAT_STATUS_UPDATE(CLS_PAD_STAT_WIN* w, CLS_PIPE* pipe, i16 status)
     return;
   }
   if (w->window) {
+    CLS_PAD_STAT_TABLE_SET_ROWS(&w->table, w->rowCount);
     if (const QVUISERVICES* ui = _UI(); ui->windowRedraw) ui->windowRedraw(w->window);
   }
 }
@@ -218,8 +346,54 @@ void CLS_PAD_STAT_WIN_UPDATE(CLS_PAD_STAT_WIN* w) {
                                       t[kCLS_STAT_PACKETS_SENT]);
   if (w->window) {
     const QVUISERVICES* ui = _UI();
-    if (ui->windowVisible && ui->windowVisible(w->window) && ui->windowRedraw) ui->windowRedraw(w->window);
+    if (ui->windowVisible && ui->windowVisible(w->window)) CLS_PAD_STAT_WIN_SHOW(w);
   }
+}
+
+void CLS_PAD_STAT_WIN_SHOW(CLS_PAD_STAT_WIN* w) {
+  if (!w || !w->window) return;
+  const CLS_STAT_FIGURES& f = w->figures;
+  Str255 t;
+  _LINE(t, {{"Delivered: ", f.kbDelivered}, {" KB   Sent: ", f.kbSent}});
+  _APPEND(t, " KB");
+  _SET_TEXT(w, kCLS_STAT_EL_TOTALS, t);
+  _LINE(t, {{"Waiting: in ", f.bytesWaitingIn}, {" bytes, out ", f.bytesWaitingOut}});
+  _APPEND(t, " bytes");
+  _SET_TEXT(w, kCLS_STAT_EL_WAITING, t);
+  _LINE(t, {{"5 s: in ", f.fastBytesIn}, {" B/s, out ", f.fastBytesOut}, {" B/s, ", f.fastMessagesIn},
+            {" msg/s in, ", f.fastPacketsOut}});
+  _APPEND(t, " pkt/s out");
+  _SET_TEXT(w, kCLS_STAT_EL_FAST, t);
+  _LINE(t, {{"75 s: in ", f.slowBytesIn}, {" B/s, out ", f.slowBytesOut}, {" B/s, ", f.slowMessagesIn},
+            {" msg/s in, ", f.slowPacketsOut}});
+  _APPEND(t, " pkt/s out");
+  _SET_TEXT(w, kCLS_STAT_EL_SLOW, t);
+  _LINE(t, {{"Batching saves: in ", f.batchingIn}, {" %, out ", f.batchingOut}});
+  _APPEND(t, " %");
+  _SET_TEXT(w, kCLS_STAT_EL_BATCHING, t);
+  _SET_METER(w, kCLS_STAT_EL_BYTES_IN, f.fastBytesIn);
+  _SET_METER(w, kCLS_STAT_EL_BYTES_OUT, f.fastBytesOut);
+  _SET_METER(w, kCLS_STAT_EL_MESSAGES_IN, f.fastMessagesIn);
+  _SET_METER(w, kCLS_STAT_EL_PACKETS_OUT, f.fastPacketsOut);
+  _SET_METER(w, kCLS_STAT_EL_COMPRESSION_IN, f.compressionIn);
+  _SET_METER(w, kCLS_STAT_EL_COMPRESSION_OUT, f.compressionOut);
+  _SET_METER(w, kCLS_STAT_EL_LAMP_IN, f.bytesWaitingIn ? 1 : 0);
+  _SET_METER(w, kCLS_STAT_EL_LAMP_OUT, f.bytesWaitingOut ? 1 : 0);
+  if (const QVUISERVICES* ui = _UI(); ui->windowRedraw) ui->windowRedraw(w->window);
+}
+
+u32 _CLS_PAD_STAT_WIN_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                           void* userData) {
+  auto* w = static_cast<CLS_PAD_STAT_WIN*>(userData);
+  // The window closed by the user ends the statistics: hook, lists and the server's reference go.
+  if (message == kWM_DISPOSE && w && w->window == window) {
+    w->window = nullptr;
+    w->table = CLS_PAD_STAT_TABLE{};  // its tree went with the window
+    CLS_PAD_STAT_WIN_KILL(w);
+    return 0;
+  }
+  const QVUISERVICES* ui = _UI();
+  return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
 }
 
 void _CLS_PAD_STAT_IDLE(void* refcon) {

@@ -49,6 +49,44 @@ typedef struct CLS_STAT_FIGURES {
   i32 batchingIn, batchingOut;
 } CLS_STAT_FIGURES;
 
+// A table of connections on a window's element, drawn by the window layer's tree view: the columns
+// "Connections", "Type", "Since" and "Method", one row per connection, whose texts the owner's row
+// procedure gives. Without a window layer it holds nothing.
+typedef void (*CLS_PAD_STAT_ROW_PROC)(void* refcon, u32 row, QVTREEROW* out);
+typedef struct CLS_PAD_STAT_TABLE {
+  void* tree;                // NULL without a window layer
+  CLS_PAD_STAT_ROW_PROC row;
+  void* refcon;
+  u32 rows;                  // rows shown
+} CLS_PAD_STAT_TABLE;
+void CLS_PAD_STAT_TABLE_INIT(CLS_PAD_STAT_TABLE* table, struct QVWIND* window, u16 element, CLS_PAD_STAT_ROW_PROC row,
+                             void* refcon);
+// The rows anew (their count), drawn at once.
+void CLS_PAD_STAT_TABLE_SET_ROWS(CLS_PAD_STAT_TABLE* table, u32 rows);
+void CLS_PAD_STAT_TABLE_KILL(CLS_PAD_STAT_TABLE* table);
+// Sizes the columns of a services tree to their texts (once it has rows).
+void CLS_PAD_STAT_TABLE_FIT(void* tree);
+// "Since": the date and time a connection came.
+void CLS_PAD_STAT_SINCE_TEXT(const QVT* since, StringPtr text);
+
+// Elements of the statistics window.
+enum : u16 {
+  kCLS_STAT_EL_TABLE = 1,
+  kCLS_STAT_EL_TOTALS = 2,
+  kCLS_STAT_EL_WAITING = 3,
+  kCLS_STAT_EL_FAST = 4,
+  kCLS_STAT_EL_SLOW = 5,
+  kCLS_STAT_EL_BATCHING = 6,
+  kCLS_STAT_EL_BYTES_IN = 7,       // meters 0 to 5000000, marks 2500000 and 4000000
+  kCLS_STAT_EL_BYTES_OUT = 8,
+  kCLS_STAT_EL_MESSAGES_IN = 9,    // meters 0 to 500, marks 250 and 400
+  kCLS_STAT_EL_PACKETS_OUT = 10,
+  kCLS_STAT_EL_COMPRESSION_IN = 11,   // meters 0 to 100, marks 9 and 30
+  kCLS_STAT_EL_COMPRESSION_OUT = 12,
+  kCLS_STAT_EL_LAMP_IN = 13,       // lit while bytes wait
+  kCLS_STAT_EL_LAMP_OUT = 14,
+};
+
 typedef struct CLS_PAD_STAT_WIN {
   CLS_STAT_WATCH* watched;          // the pipe lists counted
   struct QV_SERVER* server;         // the application server that opened it (or NULL)
@@ -64,6 +102,8 @@ typedef struct CLS_PAD_STAT_WIN {
   CLS_STAT_ROW* rows;               // MEM_DB_ array of the connections
   u32 rowCount;
   CLS_STAT_FIGURES figures;         // as last computed
+  CLS_PAD_STAT_TABLE table;         // the connections as the window shows them
+  u8 tableChanged;                  // rows came or went: the table is built anew when shown
 } CLS_PAD_STAT_WIN;
 
 // Opens the window over one pipe list (its head's address), titled `name`.
@@ -81,5 +121,10 @@ i32 CLS_PAD_STAT_SAVING(u64 before, u64 after);
 // The "Method" column: "Local", or the peer's platform and transport, then the waiting counts.
 void CLS_PAD_STAT_METHOD_TEXT(const CLS_PIPE* pipe, u32 inCount, u32 outCount, StringPtr text);
 
-// The window's hook ("Network Stats", in front and in background, call divider 40).
+// The idle hook ("Network Stats", in front and in background, call divider 40).
 void _CLS_PAD_STAT_IDLE(void* refcon);
+// The window's hook: closing it ends the window (the figures stop with it).
+u32 _CLS_PAD_STAT_WIN_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                           std::uintptr_t x, void* userData);
+// Shows the figures in the window (while it is visible).
+void CLS_PAD_STAT_WIN_SHOW(CLS_PAD_STAT_WIN* win);

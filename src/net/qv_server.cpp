@@ -154,9 +154,28 @@ void _WINDOW_IDLE(QV_SERVER* s) {
   if (s->redraw) {
     s->redraw = 0;
     if (s->window) {
+      CLS_PAD_STAT_TABLE_SET_ROWS(&s->table, s->connectionCount);
       if (const QVUISERVICES* ui = _UI(); ui->windowRedraw) ui->windowRedraw(s->window);
     }
   }
+}
+
+void _TABLE_ROW(void* refcon, u32 row, QVTREEROW* out) {
+  auto* s = static_cast<QV_SERVER*>(refcon);
+  if (s && row < s->connectionCount) SERVER_CONNECTION_ROW(&s->connections[row], out);
+}
+
+// The window's table, meters and status line as it opens.
+void _WINDOW_SETUP(QV_SERVER* s) {
+  const QVUISERVICES* ui = _UI();
+  if (ui->meterSetup) {
+    constexpr i32 kBAR = 1;  // horizontal meters
+    ui->meterSetup(s->window, kSERVER_EL_MEMORY, kBAR, 0, 90, 95, 100);
+    ui->meterSetup(s->window, kSERVER_EL_ACTIVITY, kBAR, 0, 40, 45, 50);
+  }
+  if (ui->windowSetMinSize) ui->windowSetMinSize(s->window, 200, 200);
+  CLS_PAD_STAT_TABLE_INIT(&s->table, s->window, kSERVER_EL_TABLE, _TABLE_ROW, s);
+  _SET_ELEMENT_TEXT(s, kSERVER_EL_STATUS, s->statusLine);
 }
 
 }  // namespace
@@ -215,6 +234,7 @@ bool SERVER_INIT_EXTENDED(QV_SERVER** out, ConstStringPtr programName, ConstStri
         return false;
       }
       if (programName && ui->windowSetTitle) ui->windowSetTitle(s->window, programName);
+      _WINDOW_SETUP(s);
       if (ui->windowShow) ui->windowShow(s->window);
     }
   }
@@ -234,6 +254,7 @@ bool SERVER_INIT_EXTENDED(QV_SERVER** out, ConstStringPtr programName, ConstStri
   }
   if (!s->server) {
     SERVER_LOG_C(s, 4, "[Server] The message server could not be made", -1);
+    CLS_PAD_STAT_TABLE_KILL(&s->table);
     if (s->window) {
       if (const QVUISERVICES* ui = _UI(); ui->windowKill) ui->windowKill(s->window);
     }
@@ -261,6 +282,7 @@ void SERVER_KILL(QV_SERVER* s) {
   FT_PREFS_WRITE(&s->prefs, sizeof s->prefs, s->prefsName, nullptr, 0, &s->prefsFolder);
   CLS_PAD_STAT_WIN_KILL(s->statsWindow);
   s->statsWindow = nullptr;
+  CLS_PAD_STAT_TABLE_KILL(&s->table);
   if (s->window) {
     if (const QVUISERVICES* ui = _UI(); ui->windowKill) ui->windowKill(s->window);
     s->window = nullptr;
@@ -313,6 +335,15 @@ void SERVER_LOG_C(QV_SERVER* s, u16 logClass, const char* text, i16 code) {
 }
 
 // ---- connections ----
+
+void SERVER_CONNECTION_ROW(const QV_SERVER_CONNECTION* c, QVTREEROW* out) {
+  if (!c || !out) return;
+  out->cellCount = 4;
+  STR_COPY(out->cells[0], c->machineName);
+  STR_COPY(out->cells[1], c->clientName);
+  CLS_PAD_STAT_SINCE_TEXT(&c->since, out->cells[2]);
+  CLS_PAD_STAT_METHOD_TEXT(c->pipe, c->inCount, c->outCount, out->cells[3]);
+}
 
 void SERVER_REDRAW_CONNECTIONS(QV_SERVER* s) {
   if (s) s->redraw = 1;

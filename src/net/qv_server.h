@@ -51,6 +51,8 @@ enum : u16 {
   kSERVER_EL_MEMORY = 5,    // meter 0 to 100, marks 90 and 95
   kSERVER_EL_ACTIVITY = 6,  // meter 0 to 50, marks 40 and 45
 };
+// The columns of a connection row as the connections window shows them.
+void SERVER_CONNECTION_ROW(const QV_SERVER_CONNECTION* connection, QVTREEROW* out);
 
 typedef struct QV_SERVER {
   QV_SERVER_PREFS prefs;              // the settings as in the file
@@ -78,6 +80,7 @@ typedef struct QV_SERVER {
   u64 lastFree;
   u64 lastUsed;
   u8 redraw;                          // redraw the connections table on the window's next idle
+  CLS_PAD_STAT_TABLE table;           // the connections window's table
   // folders
   QVFSSPEC dataFolder;                // program name + " Data", beside the program
   QVFSSPEC tablesFolder;              // "Tables" in it

@@ -2,6 +2,7 @@
 // (the awaited reply, other messages to the data hook, late replies kept from later requests,
 // offline clients) and a close that returns at once, its connection writing everything queued first.
 #include "net/cls_client.h"
+#include "framework/qv_ui_services.h"
 #include "pad_fixture.h"
 
 namespace {
@@ -140,6 +141,53 @@ TEST_F(ClientTest, AClosingConnectionThatGetsNoPollAnswerEndsAtItsDeadline) {
   Pump();
   EXPECT_EQ(_CLS_CLIENT_CLOSING_COUNT(), 0u);
   EXPECT_EQ(CLS_PIPE_FROM_ID(id), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// What a request that runs out of time shows through the window services.
+struct Shown {
+  std::vector<std::string> texts;
+  std::vector<u32> hideTicks;
+};
+Shown gShown;
+
+class ClientTimeoutNoticeTest : public ClientTest {
+ protected:
+  QVUISERVICES table{};
+  void SetUp() override {
+    ClientTest::SetUp();
+    gShown = Shown{};
+    table.messageShow = [](ConstStringPtr text) {
+      gShown.texts.emplace_back(reinterpret_cast<const char*>(text + 1), text[0]);
+    };
+    table.messageHide = [](u32 ticks) { gShown.hideTicks.push_back(ticks); };
+    QV_UI_INSTALL(&table);
+  }
+  void TearDown() override {
+    QV_UI_INSTALL(nullptr);
+    ClientTest::TearDown();
+  }
+};
+
+TEST_F(ClientTimeoutNoticeTest, ARequestThatRunsOutOfTimeShowsTheNoticeForTwoSeconds) {
+  script = {{}};
+  tick = true;
+  u8 timedOut = 0;
+  u32 code = 0;
+  EXPECT_EQ(Ask(&timedOut, &code, 5), "(none)");
+  EXPECT_EQ(timedOut, 1);
+  ASSERT_EQ(gShown.texts.size(), 1u);
+  EXPECT_EQ(gShown.texts[0], "The server did not answer in time.");
+  // 2 x 25 frames: two seconds of sixtieths
+  ASSERT_EQ(gShown.hideTicks.size(), 1u);
+  EXPECT_EQ(gShown.hideTicks[0], 120u);
+  // an answered request shows nothing (the late reply of the first goes to the data hook)
+  script.push_back({{kREPLY, "late"}, {kREPLY, "yes"}});
+  EXPECT_EQ(Ask(&timedOut, &code, 5), "yes");
+  EXPECT_EQ(gShown.texts.size(), 1u);
 }
 
 }  // namespace
