@@ -176,21 +176,26 @@ bool _TITLED_POINT(const std::string& title, const std::string& part, OS_POINT* 
 }
 
 // The centre of element n of the frontmost visible window with that title, in global coordinates.
+// The pages of a pane set share their window's view and title: the first of them (in the window
+// list) that has an element of that number is taken.
 bool _ELEMENT_POINT(const std::string& title, long n, OS_POINT* out, std::string* error) {
   for (OS_WINDOW* ow : OS_WIN_LIST()) {
     if (!ow->visible || ow->title != title) continue;
+    bool any = false;
     for (QVWIND* w = QV_WIND_GET_LIST_HEADER(); w; w = w->next) {
       if (!w->view || w->view->window != ow) continue;
+      any = true;
       QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, u16(n));
-      if (!e) {
-        *error = "the window \"" + title + "\" has no element " + std::to_string(n);
-        return false;
-      }
+      if (!e) continue;
       const QVPOINT local{i16((e->rect.top + e->rect.bottom) / 2), i16((e->rect.left + e->rect.right) / 2)};
       QVPOINT global{};
       QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
       *out = OS_POINT{global.v, global.h};
       return true;
+    }
+    if (any) {
+      *error = "the window \"" + title + "\" has no element " + std::to_string(n);
+      return false;
     }
   }
   *error = "no visible window is titled \"" + title + "\"";
