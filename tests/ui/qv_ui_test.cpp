@@ -179,7 +179,7 @@ TEST_F(UiTableTest, ItemsAreAppendedFromALoadedListAndRemovedByRange) {
   QVWIND* w = Connections();
   auto* items = static_cast<QVDITEM*>(GET_RESOURCE(FOURCC("DITL"), 4572));
   ASSERT_NE(items, nullptr);
-  EXPECT_EQ(ui->windAppendItems(w, items, 10, 0), 2);
+  EXPECT_EQ(ui->windAppendItems(w, items, 10, 0), 22);
   DISPOSE_RESOURCE(items);
   EXPECT_NE(QV_ELEMENT_FIND_BY_INDEX(w->elements, 10), nullptr);
   EXPECT_NE(QV_ELEMENT_FIND_BY_INDEX(w->elements, 11), nullptr);
@@ -248,16 +248,16 @@ TEST_F(UiTableTest, AMinimumSizeGrowsASmallerWindowAndLeavesALargerOne) {
   QVWIND* w = Connections();
   u16 width = 0, height = 0;
   QV_VIEW_GET_SIZE(w->view, &width, &height);
-  ASSERT_EQ(width, 460);
-  ASSERT_EQ(height, 280);
+  ASSERT_EQ(width, 520);
+  ASSERT_EQ(height, 300);
   ui->windowSetMinSize(w, 200, 200);
   QV_VIEW_GET_SIZE(w->view, &width, &height);
-  EXPECT_EQ(width, 460);
-  EXPECT_EQ(height, 280);
-  ui->windowSetMinSize(w, 500, 300);
-  QV_VIEW_GET_SIZE(w->view, &width, &height);
-  EXPECT_EQ(width, 500);
+  EXPECT_EQ(width, 520);
   EXPECT_EQ(height, 300);
+  ui->windowSetMinSize(w, 560, 320);
+  QV_VIEW_GET_SIZE(w->view, &width, &height);
+  EXPECT_EQ(width, 560);
+  EXPECT_EQ(height, 320);
   ui->windowClose(w);
   EXPECT_FALSE(QV_WIND_EXISTS(w));
   EXPECT_EQ(HookCount(w, kQVWIND_MSG_WILL_CLOSE), 1);
@@ -271,14 +271,14 @@ TEST_F(UiTableTest, TheMovieLayersEntriesReachElementsWindowsAndViews) {
   ui->windowSetClass(w, FOURCC("movi"));
   EXPECT_EQ(ui->windowClass(w), FOURCC("movi"));
   const QVRECT r{2, 2, 40, 8};
-  EXPECT_EQ(ui->elementAdd(w, 7, kQVELEM_USER, &r), 7);
-  QVELEMENT* e = ui->elementGet(w, 7);
+  EXPECT_EQ(ui->elementAdd(w, 30, kQVELEM_USER, &r), 30);
+  QVELEMENT* e = ui->elementGet(w, 30);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(ui->elementGet(w, 8), nullptr);
+  EXPECT_EQ(ui->elementGet(w, 31), nullptr);
   QVRECT got{};
   ASSERT_TRUE(ui->elementRect(e, &got));
   EXPECT_EQ(got.bottom, 40);
-  EXPECT_TRUE(ui->elementGetVis(w, 7));
+  EXPECT_TRUE(ui->elementGetVis(w, 30));
   // a value goes on in its type's width: the element hears the type and a pointer to the number
   static int sets = 0;
   static u16 seenType = 0, seen = 0;
@@ -291,13 +291,13 @@ TEST_F(UiTableTest, TheMovieLayersEntriesReachElementsWindowsAndViews) {
     }
     return _QV_ELEMENT_DUMMY_HOOK(el, message, a, b, st);
   });
-  Add(w, kQVELEM_USER, 9);
+  Add(w, kQVELEM_USER, 32);
   _QV_ELEMENT_TEST_KIND_HANDLER(0, nullptr);
-  ui->elementSetValueByType(w, 9, kQVVAL_U16, 0x12345);
+  ui->elementSetValueByType(w, 32, kQVVAL_U16, 0x12345);
   EXPECT_EQ(sets, 1);
   EXPECT_EQ(seenType, kQVVAL_U16);
   EXPECT_EQ(seen, 0x2345);
-  ui->elementSetValueByType(w, 9, kQVVAL_PSTR, 5);  // not a number: nothing is sent
+  ui->elementSetValueByType(w, 32, kQVVAL_PSTR, 5);  // not a number: nothing is sent
   EXPECT_EQ(sets, 1);
   i16 width = 0, height = 0;
   ui->viewSetSize(w, 120, 90);
