@@ -4,6 +4,8 @@
 // traffic to the device manager.
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "framework/ft_file.h"
 #include "framework/ft_prefs.h"
@@ -35,6 +37,10 @@
 #include "server/tim_lock.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_ui_script.h"
+#include "recorders/vtr/vtr.h"
+#include "recorders/vtr/vtr_panel.h"
+#include "platform/os_sound.h"
+#include "framework/res.h"
 
 namespace {
 
@@ -137,6 +143,55 @@ void _SETTINGS_DIALOG() {
   PP_KILL(dialog);
 }
 
+// The VTR object's windows: the disk recorder's file-system image is picked with the window
+// services' file picker, its listing shows the controls' progress window.
+std::string _VTR_PICK_FILE(const char* title) {
+  const QVUISERVICES* ui = QV_UI();
+  QVFSSPEC spec{};
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, title ? title : "");
+  std::string path;
+  if (!ui->pickFile || !ui->pickFile(&spec, prompt, FOURCC("    "), nullptr)) return path;
+  if (!FT_SPEC_TO_HOST_PATH(&spec, &path)) path.clear();
+  return path;
+}
+
+const VtrProgress kVTR_PROGRESS = {
+    [](ConstStringPtr title) -> void* { return QV_UI()->progressNew ? QV_UI()->progressNew(title) : nullptr; },
+    [](void* p, f32 maximum, f32 value) {
+      if (QV_UI()->progressDraw) QV_UI()->progressDraw(p, maximum, value);
+    },
+    [](void* p) {
+      if (QV_UI()->progressKill) QV_UI()->progressKill(p);
+    },
+};
+
+// The VTR window's sounds: sampled 'snd ' resources played on the default sound output (the
+// null sink unless another is set up); one at a time, a sound while another plays is left out.
+OS_SOUND_CHANNEL* gVtrSoundChannel = nullptr;
+std::vector<u8> gVtrSoundSamples;
+
+u32 _BE32(const u8* p) { return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]; }
+
+void _VTR_PLAY_SOUND(i16 id) {
+  if (!gVtrSoundChannel) gVtrSoundChannel = OS_SOUND_CHANNEL_NEW("");
+  if (!gVtrSoundChannel || OS_SOUND_BUSY(gVtrSoundChannel)) return;
+  void* block = GET_RESOURCE(FOURCC("snd "), id);
+  if (!block) return;
+  const u8* p = static_cast<const u8*>(block);
+  const u32 size = MEM_GET_SIZE_PTR(block);
+  // format 1, one buffer command whose second parameter is the offset of the sampled header
+  const u32 header = size >= 20 ? _BE32(p + 16) : 0;
+  const u32 length = header && header + 22 <= size ? _BE32(p + header + 4) : 0;
+  if (length && length <= size - header - 22) {
+    const u32 rate = _BE32(p + header + 8);
+    gVtrSoundSamples.assign(p + header + 22, p + header + 22 + length);
+    const OS_SOUND_BUFFER b{gVtrSoundSamples.data(), length, 1, 8, rate, kOS_SOUND_RAW, nullptr, nullptr};
+    OS_SOUND_PLAY(gVtrSoundChannel, &b);
+  }
+  DISPOSE_RESOURCE(block);
+}
+
 }  // namespace
 
 void STDSetAppParams() {
@@ -159,6 +214,11 @@ void STDInitLibs() {}
 
 void STDInitAp() {
   if (!(ap.flags & kAP_NO_UI) && _Mac_UI_SCRIPT_OPTION()) QV_UI_SCRIPT_START(_Mac_UI_SCRIPT_OPTION());
+  if (!(ap.flags & kAP_NO_UI)) {
+    VTR_SET_FILE_PICKER(_VTR_PICK_FILE);
+    VTR_SET_PROGRESS(&kVTR_PROGRESS);
+    VTR_SET_SOUND_PLAYER(_VTR_PLAY_SOUND);
+  }
   TAVIK_ABOUT(3301, nullptr, 3);
   RTC_INIT_PREFS(&gRtcSettings);
   CLS_ADR_INIT(&gKolt);
@@ -203,6 +263,8 @@ static void _FLUSH_SERVER(QV_SERVER* s) {
 }
 
 u8 STDKillAp() {
+  VTR_SET_SOUND_PLAYER(nullptr);
+  OS_SOUND_CHANNEL_DISPOSE(&gVtrSoundChannel);
   if (gServer) {
     BASE_MASTER_SLAVE_KILL(gMasterSlave);
     gMasterSlave = nullptr;

@@ -251,9 +251,26 @@ void MeterSetup(QVWIND* w, u16 index, i32 style, i32 minimum, i32 level1, i32 le
   N_VU_INIT(nullptr, w, index, style, level(minimum), level(level1), level(level2), level(level3));
 }
 
+// The VTR window's controls: a slider over an element, the standard questions and the progress
+// window.
+const QVUISERVICES* PanelControls() {
+  static const QVUISERVICES table = [] {
+    QVUISERVICES t{};
+    t.sliderInit = [](QVWIND* w, u16 index, u16 style, u32 maximum) -> u8 {
+      return N_SL_INIT(nullptr, w, nullptr, i16(index), style, maximum, 0, nullptr) != nullptr;
+    };
+    t.progressNew = [](ConstStringPtr title) -> void* { return PROG_SETUP(title); };
+    t.progressDraw = [](void* p, f32 maximum, f32 value) { PROG_DRAW(static_cast<QVWIND*>(p), maximum, value); };
+    t.progressKill = [](void* p) { PROG_EXIT(static_cast<QVWIND*>(p)); };
+    return t;
+  }();
+  return &table;
+}
+
 }  // namespace
 
 void N_CONTROLS_INSTALL() {
+  QV_UI_SET_PANEL_CONTROLS(PanelControls());
   QV_DRAG_SET_CONTROLS(&kDragControls);
   QV_WIND_SET_KIND_HIT(kQVELEM_SLIDER, HitSlider);
   QV_WIND_SET_KIND_HIT(kQVELEM_POPUP, HitPopup);

@@ -264,6 +264,30 @@ typedef struct QVUISERVICES {
   u8 (*contextMenuRegister)(struct QVWIND* window, u16 element, i16 menuId);
   void (*contextMenuUnregister)(struct QVWIND* window, u16 element);
   void (*menuSetItems)(void* menu, const u8* const* items, u16 count);
+  // the VTR window and its panels: a slider of a style (the controls' slider styles) over an
+  // element with the range 0..maximum; a colour icon shown on an icon button, the previous one
+  // answered (the caller keeps owning both); a pane set with a tab strip over an element (the pane
+  // flags of the window layer), its pages added by id and one selected; whether a window is the
+  // frontmost document window
+  u8 (*sliderInit)(struct QVWIND* window, u16 element, u16 style, u32 maximum);
+  struct QVCICON* (*elementSwapIcon)(struct QVWIND* window, u16 element, struct QVCICON* icon);
+  void* (*paneSetNewTabs)(struct QVWIND* window, u16 element, u32 flags);
+  u8 (*paneSetAddPage)(void* paneSet, ConstStringPtr title, u32 pageId, i16 layout, QVWINDHOOK hook, void* userData);
+  u8 (*paneSetSelect)(void* paneSet, u32 pageId);
+  u8 (*windowIsFront)(struct QVWIND* window);
+  // an element's fill colour (a lamp's light, 16-bit parts) and whether it is enabled; the next
+  // window of a class after a window (NULL: the first); a window's user data replaced; one item of
+  // an element's pop-up enabled or disabled
+  void (*elementSetColour)(struct QVWIND* window, u16 element, u16 red, u16 green, u16 blue);
+  u8 (*elementEnabled)(struct QVWIND* window, u16 element);
+  struct QVWIND* (*windowFind)(struct QVWIND* after, u32 windowClass);
+  void (*windowSetUserData)(struct QVWIND* window, void* userData);
+  void (*popupEnableItem)(struct QVWIND* window, u16 element, u16 item, u8 enabled);
+  // the progress window of a long task: opened with a title, its bar drawn at value of maximum,
+  // closed
+  void* (*progressNew)(ConstStringPtr title);
+  void (*progressDraw)(void* progress, f32 maximum, f32 value);
+  void (*progressKill)(void* progress);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

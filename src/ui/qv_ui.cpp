@@ -504,6 +504,66 @@ static_assert(u16(kQVUI_VAL_U16) == u16(kQVVAL_U16) && u16(kQVUI_VAL_U32) == u16
               u16(kQVUI_VAL_F32) == u16(kQVVAL_F32) && u16(kQVUI_VAL_TC) == u16(kQVVAL_TC) &&
               u16(kQVUI_VAL_HEX) == u16(kQVVAL_HEX) && u16(kQVUI_VAL_PSTR) == u16(kQVVAL_PSTR));
 
+// The VTR window's entries: the pane set with tabs is the window layer's; the slider, the
+// questions and the progress window are controls and come through QV_UI_SET_PANEL_CONTROLS.
+const QVUISERVICES* gPanelControls = nullptr;
+
+void _PANEL_ENTRIES(QVUISERVICES& t) {
+  t.sliderInit = [](QVWIND* w, u16 element, u16 style, u32 maximum) -> u8 {
+    return gPanelControls && gPanelControls->sliderInit && _W(w) ? gPanelControls->sliderInit(w, element, style, maximum)
+                                                                  : 0;
+  };
+  t.elementSwapIcon = [](QVWIND* w, u16 element, QVCICON* icon) -> QVCICON* {
+    return _W(w) ? QV_ELEMENT_SETICON(w, element, 0, icon) : nullptr;
+  };
+  t.paneSetNewTabs = [](QVWIND* w, u16 element, u32 flags) -> void* {
+    return _W(w) ? QV_PANE_NEW(w, element, nullptr, flags) : nullptr;
+  };
+  t.paneSetAddPage = [](void* pane, ConstStringPtr title, u32 pageId, i16 layout, QVWINDHOOK hook, void* userData) -> u8 {
+    return pane && QV_PANE_ADD(static_cast<QVPANE*>(pane), title, pageId, u16(layout), 0, hook, userData) ? 1 : 0;
+  };
+  t.paneSetSelect = [](void* pane, u32 pageId) -> u8 {
+    return pane && QV_PANE_SELECT(static_cast<QVPANE*>(pane), pageId, 1) ? 1 : 0;
+  };
+  t.windowIsFront = [](QVWIND* w) -> u8 {
+    // a page window shares the view of the window it lies in
+    QVWIND* x = _W(w);
+    return x && x->view && QV_VIEW_IS_FRONT(x->view) ? 1 : 0;
+  };
+  t.elementSetColour = [](QVWIND* w, u16 element, u16 red, u16 green, u16 blue) {
+    QVELEMENT* e = _W(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+    if (!e) return;
+    e->fillColour = RGBColor{red, green, blue};
+    QV_ELEMENT_DRAW(e);
+  };
+  t.elementEnabled = [](QVWIND* w, u16 element) -> u8 {
+    const QVELEMENT* e = _W(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+    return e && (e->flags & (kQVELEM_ENABLED | kQVELEM_VISIBLE)) == (kQVELEM_ENABLED | kQVELEM_VISIBLE) ? 1 : 0;
+  };
+  t.windowFind = [](QVWIND* after, u32 windowClass) -> QVWIND* {
+    QVWIND* w = after ? (_W(after) ? after->next : nullptr) : QV_WIND_GET_LIST_HEADER();
+    for (; w; w = w->next)
+      if (w->classId == windowClass) return w;
+    return nullptr;
+  };
+  t.windowSetUserData = [](QVWIND* w, void* userData) {
+    if (_W(w)) w->userData = userData;
+  };
+  t.popupEnableItem = [](QVWIND* w, u16 element, u16 item, u8 enabled) {
+    const QVELEMENT* e = _W(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+    if (e && e->menu) QV_MENU_SET_ITEM_ENABLE(e->menu, item, enabled);
+  };
+  t.progressNew = [](ConstStringPtr title) -> void* {
+    return gPanelControls && gPanelControls->progressNew ? gPanelControls->progressNew(title) : nullptr;
+  };
+  t.progressDraw = [](void* progress, f32 maximum, f32 value) {
+    if (progress && gPanelControls && gPanelControls->progressDraw) gPanelControls->progressDraw(progress, maximum, value);
+  };
+  t.progressKill = [](void* progress) {
+    if (progress && gPanelControls && gPanelControls->progressKill) gPanelControls->progressKill(progress);
+  };
+}
+
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
   t.init = _INIT;
@@ -556,8 +616,13 @@ QVUISERVICES _BUILD() {
     if (QV_WIND_EXISTS(w) && w->view) QV_VIEW_CENTRE(w->view);
   };
   t.windSetFocus = [](QVWIND* w, u16 element) { QV_WIND_SETFOCUS(w, i16(element)); };
+  // called between events too (a settings panel switched from its list): it brings its own context
   t.windEraseRect = [](QVWIND* w, const QVRECT* rect) {
-    if (QV_WIND_EXISTS(w) && w->view && rect) QV_VIEW_APPEARANCE_ERASE_RECT_EXT(w->view, rect, nullptr);
+    if (!QV_WIND_EXISTS(w) || !w->view || !rect) return;
+    GDISAVE save{};
+    GDI_ENTER(&w->view->gdi, &save);
+    QV_VIEW_APPEARANCE_ERASE_RECT_EXT(w->view, rect, nullptr);
+    GDI_LEAVE(&w->view->gdi, &save);
   };
   t.windHandleStdEvent = QV_WIND_HANDLE_STD_EVENT;
   t.elementSetVis = QV_ELEMENT_SETVIS;
@@ -759,6 +824,7 @@ QVUISERVICES _BUILD() {
     return gAskDate && dateTime ? gAskDate(dateTime, prompt) : 0;
   };
   _MOVIE_ENTRIES(t);
+  _PANEL_ENTRIES(t);
   return t;
 }
 
@@ -790,6 +856,8 @@ void QV_UI_SET_DISPLAYS(QVUILCDINIT lcdInit, QVUIASKTEXT askText) {
   gLcdInit = lcdInit;
   gAskText = askText;
 }
+
+void QV_UI_SET_PANEL_CONTROLS(const QVUISERVICES* controls) { gPanelControls = controls; }
 
 void QV_UI_SET_SELECT_HOST(QVUISELECTHOST selectHost) { gSelectHost = selectHost; }
 

@@ -3,6 +3,8 @@
 // position, device type and port replies. The actions built on it are in vdcp_action.cpp.
 #include "recorders/vdcp/vdcp.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/mem.h"
@@ -501,6 +503,86 @@ u8 VDCP_EDIT_PREFS(VdcpPrefs* prefs) {
   return ui->dlgDo(kSETUP_DIALOG, 0, nullptr, prefs) == 1 ? 1 : 0;
 }
 
+// ---- the monitor window ----
+
+namespace {
+
+enum : u16 {
+  kMON_BOXES = 40,        // error bytes A, B and C, port status 1 and 2: eight boxes each, bit 7 first
+  kMON_RESETTABLE = 24,   // the error boxes; the port status boxes only show
+  kMON_TIME_REMAIN = 41,
+  kMON_SELECTED_PORT = 42,
+  kMON_OPEN_CLIPS = 43,
+  kMON_RECORD_PORT = 44,
+};
+
+void _MON_TEXT(QVWIND* w, u16 element, const char* text) {
+  Str255 t;
+  QV_PSTR_FROM_C(t, text);
+  if (QV_UI()->elementSetTitle) QV_UI()->elementSetTitle(w, element, t);
+}
+
+void _MON_SETUP(QVWIND* w) {
+  const QVUISERVICES* ui = QV_UI();
+  for (u16 e = 1; e <= kMON_BOXES; ++e) {
+    if (ui->elementSetVariant) ui->elementSetVariant(w, e, 1);
+    // the port status of port 1 in its own colour
+    if (ui->elementSetColour && e > kMON_RESETTABLE && e <= kMON_RESETTABLE + 8)
+      ui->elementSetColour(w, e, 0, 0x8000, 0xFFFF);
+  }
+  if (ui->elementSetVariant) ui->elementSetVariant(w, kMON_RECORD_PORT, 1);
+}
+
+void _MON_SHOW(QVWIND* w, VdcpDriver* d) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui->elementSetValue) return;
+  const u8 bytes[5] = {d->errA, d->errB, d->errC, d->ps1, d->ps2};
+  for (u16 e = 1; e <= kMON_BOXES; ++e) {
+    const u16 i = u16(e - 1);
+    ui->elementSetValue(w, e, (bytes[i / 8] >> (7 - i % 8)) & 1);
+  }
+  char text[32];
+  const SMPTERec r = SMPTE_REC(d->storageRemaining);
+  std::snprintf(text, sizeof text, "Time Remain: %02u:%02u:%02u:%02u", r.hours, r.minutes, r.seconds, r.frames);
+  _MON_TEXT(w, kMON_TIME_REMAIN, text);
+  std::snprintf(text, sizeof text, "Selected Port: %d", int(d->selectedPort));
+  _MON_TEXT(w, kMON_SELECTED_PORT, text);
+  std::snprintf(text, sizeof text, "Open Clips: %u", unsigned(std::min<u32>(MEM_LLD_COUNT(d->clips), 255)));
+  _MON_TEXT(w, kMON_OPEN_CLIPS, text);
+  ui->elementSetValue(w, kMON_RECORD_PORT, d->selectedPort >= 129);
+}
+
+}  // namespace
+
+u32 _VDCP_MONITOR_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                       void* userData) {
+  auto* d = static_cast<VdcpDriver*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  switch (message) {
+    case 18:
+      _MON_SETUP(window);
+      if (d) _MON_SHOW(window, d);
+      return 0;
+    case 22:
+      if (d && d->changed && !d->dying) {
+        d->changed = 0;
+        _MON_SHOW(window, d);
+      }
+      return 1;
+    case 14: {
+      const u16 box = a ? a : b;
+      if (box >= 1 && box <= kMON_BOXES) {
+        // an error box is put out by a click; the port status boxes only show
+        if (box <= kMON_RESETTABLE && ui->elementSetValue) ui->elementSetValue(window, box, 0);
+        return 1;
+      }
+      break;
+    }
+    default: break;
+  }
+  return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
 // ---- the driver ----
 
 VdcpDriver* VDCP_NEW(const VdcpPrefs* prefs, DeckOwnerHook ownerHook, void* ownerRefcon) {
@@ -522,7 +604,8 @@ VdcpDriver* VDCP_NEW(const VdcpPrefs* prefs, DeckOwnerHook ownerHook, void* owne
       con->settings.handshake = 1;  // none
     }
   }
-  VdcpStart s{"VDCP @ ", _VDCP_PIPE_STATUS, index, StdpParams{}, _VDCP_STDP_STATUS, kMONITOR_WINDOW, nullptr};
+  VdcpStart s{"VDCP @ ", _VDCP_PIPE_STATUS, index, StdpParams{}, _VDCP_STDP_STATUS, kMONITOR_WINDOW,
+              _VDCP_MONITOR_HOOK};
   s.params.protocol = kSTDP_VDCP;
   s.params.controller = 1;
   s.params.tickValue = 60;

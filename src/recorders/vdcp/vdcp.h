@@ -238,3 +238,10 @@ u8 VDCP_ABORT_ALL(VdcpDriver* driver);
 // The reply handling of one command, as the port hands it over (for the fuzz program).
 u32 _VDCP_STDP_GENERAL_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length,
                                   STDP_REF ref);
+
+// The monitor window's hook (window 6017): boxes 1 to 40 show the bits of error bytes A, B and C and
+// of both port statuses, most significant bit first; a click puts out an error box.
+struct QVWIND;
+struct QVELEMENT;
+u32 _VDCP_MONITOR_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                       void* userData);

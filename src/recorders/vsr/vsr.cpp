@@ -25,6 +25,7 @@ namespace {
 constexpr u16 kMONITOR_WINDOW = 4631;
 constexpr u16 kSETUP_DIALOG = 4630;
 constexpr i16 kMSG_IDLE = 22;
+constexpr i16 kMSG_HIT = 14;
 
 u32 _BCD(u8 b) { return u32((b >> 4) * 10 + (b & 0x0F)); }
 
@@ -150,8 +151,44 @@ std::string _IP(u32 ip) {
   return t;
 }
 
-u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16, u16, QVELEMENT*, std::uintptr_t, void* userData) {
+bool _BASE_ALIVE(const VsrBase* b) {
+  for (const VsrBase* x = gVSR_BASE_DRIVERS; x; x = x->next)
+    if (x == b) return true;
+  return false;
+}
+
+// The unit's address, gateway and mask, asked in turn; each confirmed address goes to the unit as
+// macro 4C (1 address, 2 gateway, 3 mask, then the address big-endian). A text that is no dotted
+// address is not sent: the unit would take whatever the conversion made of it.
+void _ASK_ADDRESSES(VsrBase* b) {
+  static const struct {
+    const char* prompt;
+    const char* proposed;
+    u8 which;
+  } kQUESTIONS[] = {{"Set IP Address", "x.x.x.x", 1}, {"Set Gateway Address", "0.0.0.0", 2},
+                    {"Set Network Mask", "255.255.255.0", 3}};
+  const QVUISERVICES* ui = QV_UI();
+  for (const auto& q : kQUESTIONS) {
+    Str255 text, prompt;
+    QV_PSTR_FROM_C(text, q.proposed);
+    QV_PSTR_FROM_C(prompt, q.prompt);
+    if (!ui->askText || !ui->askText(text, prompt)) continue;
+    if (!_BASE_ALIVE(b)) return;  // the unit went while the question was up
+    const u32 ip = CLS_IS_REAL_IP(text) ? CLS_IPS2IP(text) : 0;
+    if (!ip && STR_COMPARE(text, reinterpret_cast<ConstStringPtr>("\x07" "0.0.0.0")) != 0) continue;
+    const u8 data[5] = {q.which, u8(ip >> 24), u8(ip >> 16), u8(ip >> 8), u8(ip)};
+    _VSR_BASE_MACRO_CMD(b, 0x4C, data, sizeof data, nullptr, 0, 0);
+  }
+}
+
+u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16 a, u16 e, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* b = static_cast<VsrBase*>(userData);
+  if (b && message == kMSG_HIT) {
+    const u16 element = a ? a : e;  // the window layer names the element in the second word
+    if (element == 16) _ASK_ADDRESSES(b);
+    else if (element == 17 || element == 18) b->diskPending = 1;
+    return element >= 16 && element <= 18 ? 1 : 0;
+  }
   if (!b || message != kMSG_IDLE || !b->displayDirty) return 0;
   b->displayDirty = 0;
   _LAMP(b, 2, b->statusBit7);

@@ -302,6 +302,9 @@ struct QVWIND;
 struct QVELEMENT;
 u32 _VTR_RS422E_PANEL2(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                        void* userData);
+// The handle the extended 9-pin back end's port reports as loaded (0 for any other back end): what
+// the VTR window's transports address.
+u32 _VTR_PORT_HANDLE(VtrDevice* vtr);
 bool _VTR_VSR2K_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);    // the VideoStore 2000 base unit
 bool _VTR_VSR2K_S_SETUP(const VtrPrefs* prefs, VtrDevice* vtr);  // a VideoStore 2000 slot
 // The hooks of the VTR window's VideoStore pages (layouts 7013 "VSR Status" and 7014 "VSR Info"),

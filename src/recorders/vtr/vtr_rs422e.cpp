@@ -1113,3 +1113,5 @@ u32 _VTR_RS422E_PANEL2(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* ele
   const QVUISERVICES* ui = QV_UI();
   return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
 }
+
+u32 _VTR_PORT_HANDLE(VtrDevice* v) { return v && v->ops.job == _JOB && v->backend ? E(v)->portHandle : 0; }
