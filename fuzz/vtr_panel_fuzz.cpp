@@ -3,7 +3,7 @@
 // the shuttle, holds modifier keys, changes the deck's state and idles it; the settings panels are
 // set up on windows of their item lists and get clicks, value changes and stores in any order.
 // After every step the object's page record must be the shown page's or none; at the end the
-// window goes with the deck's hook put back and no window left behind.
+// window goes with the deck's hook put back and none of its windows left behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -150,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (prefs.com_timeout > 1000000 || prefs.slot > 5 || prefs.port_id > 127) std::abort();
     QV_WIND_KILL(w);
   }
-  if (gWINDLIST) std::abort();
+  // the message log's window may have opened for what was logged; nothing of ours is left
+  for (QVWIND* x = gWINDLIST; x; x = x->next)
+    if (x->classId == kVTR_PANEL_CLASS || (x->flags & kQVWIND_PAGE) || (x->view && x->view->dlogId >= 7000 &&
+                                                                          x->view->dlogId < 7100))
+      std::abort();
   return 0;
 }

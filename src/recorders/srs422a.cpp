@@ -297,7 +297,13 @@ void SRS422A_INIT_PREFS(Srs422aPrefs* prefs) {
   prefs->marker = 'P';
 }
 
-bool SRS422A_EDIT_PREFS(Srs422aPrefs*) { return false; }  // the host dialog comes with the window layer
+// The deck's connection in the window layer's host dialog; headless nothing changes.
+bool SRS422A_EDIT_PREFS(Srs422aPrefs* prefs) {
+  if (!prefs) return false;
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, "Select VTR Connection");
+  return CLS_SELECT_HOST(&prefs->address, prompt);
+}
 
 // ---- the driver ----
 

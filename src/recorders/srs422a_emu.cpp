@@ -2,6 +2,7 @@
 // nested port idle, so the answer leaves within the idle call that received the command. The tape
 // time runs on a frame time base that starts at 10:00:00:00 for tape time 00:00:00:00, so winding
 // back past zero never makes the position negative.
+#include "framework/qv_ui_services.h"
 #include "recorders/srs422a_emu.h"
 
 #include <cstdio>
@@ -528,7 +529,17 @@ void SRS422A_EMU_INIT_PREFS(Srs422aEmuPrefs* prefs) {
   prefs->version = 80;
 }
 
-u8 SRS422A_EMU_EDIT_PREFS(Srs422aEmuPrefs*) { return 1; }  // the host dialogs come with the window layer
+// The listening address, then the real deck of relay mode, in the window layer's host dialog; the
+// record keeps whether the second was confirmed. Headless both dialogs change nothing.
+u8 SRS422A_EMU_EDIT_PREFS(Srs422aEmuPrefs* prefs) {
+  if (!prefs || !QV_UI()->selectHost) return 1;
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, "Select VTR Emu Connection");
+  CLS_SELECT_HOST(&prefs->address, prompt);
+  QV_PSTR_FROM_C(prompt, "Select VTR Slave Connection");
+  prefs->slaveConfigured = CLS_SELECT_HOST(&prefs->slave, prompt) ? 1 : 0;
+  return 1;
+}
 
 // ---- the emulator ----
 

@@ -218,7 +218,13 @@ void UVW_INIT_PREFS(UvwPrefs* prefs) {
 }
 
 // The connection chooser ("Device Connection") comes with the window layer; headless nothing changes.
-bool UVW_EDIT_PREFS(UvwPrefs*) { return false; }
+// The deck's connection in the window layer's host dialog; headless nothing changes.
+bool UVW_EDIT_PREFS(UvwPrefs* prefs) {
+  if (!prefs) return false;
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, "Device Connection");
+  return CLS_SELECT_HOST(prefs, prompt);
+}
 
 UvwDriver* UVW_NEW(const UvwPrefs* prefs, UVW_HOOK hook, void* refcon) {
   if (!prefs) return nullptr;

@@ -181,6 +181,8 @@ void _ASK_ADDRESSES(VsrBase* b) {
   }
 }
 
+}  // namespace
+
 u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16 a, u16 e, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* b = static_cast<VsrBase*>(userData);
   if (b && message == kMSG_HIT) {
@@ -208,6 +210,8 @@ u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16 a, u16 e, QVELEMENT*, std::
   _SHOW(b, 19, std::to_string(b->clipCount) + " Clips");
   return 0;
 }
+
+namespace {
 
 void _WENT_OFFLINE(VsrBase* b) {
   _VSR_LOG(b, "[VSR] Offline");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "framework/qvt.h"
 #include "framework/smpte.h"
@@ -173,6 +174,13 @@ bool VSR_EDIT_PREFS(VsrPrefs* prefs);
 VsrSlot* VSR_NEW(const VsrPrefs* prefs, DeckOwnerHook hook, void* refcon);
 // Unlinks the slot from its base; the last slot's end ends the base (window, port, pipe, lists).
 void VSR_KILL(VsrSlot** slot);
+// The base unit's monitor window (4631): its lamps and texts on the idle message when the display
+// is dirty; a click on 16 asks for the unit's address, gateway and mask and sends each answered one
+// (macro 4C), on 17 or 18 asks for the disk figures again.
+struct QVWIND;
+struct QVELEMENT;
+u32 _VSR_BASE_MONITOR_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                           std::uintptr_t x, void* userData);
 void VSR_IDLE(VsrSlot* slot);
 // 1 accepted (or done at once), 0 refused (no completion call).
 u8 VSR_SLOT_CONTROL(VsrSlot* slot, u32 action, f32 value, u32 clipId, void* argument, VSR_COMPLETION completion,

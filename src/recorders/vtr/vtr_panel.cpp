@@ -39,7 +39,6 @@ constexpr u16 kFIELD_INTEGER = 3;   // typed text fields
 constexpr u16 kFIELD_TIMECODE = 5;
 constexpr u16 kSLIDER_GROOVE = 6;   // the controls' horizontal groove slider
 constexpr u16 kPROP_CLICKABLE = 16;
-constexpr u16 kPROP_FONT_SIZE = 30;
 
 enum : i16 { kMOD_OPTION = 0, kMOD_CONTROL = 2, kMOD_SHIFT = 3, kMOD_CAPS = 4 };
 
@@ -358,7 +357,6 @@ void _CONTROL_CREATE(QVWIND* w, VtrDevice* vtr) {
   }
   if (ui->sliderInit) ui->sliderInit(w, kVTR_PANE_SHUTTLE, kSLIDER_GROOVE, kVTR_SHUTTLE_MAX);
   _SET_SHUTTLE(c, kVTR_SHUTTLE_REST);
-  if (ui->elementSetProperty) ui->elementSetProperty(w, kVTR_PANE_TIME, kPROP_FONT_SIZE, 24);
   Str255 label;
   QV_PSTR_FROM_C(label, "Search Timecode");
   if (ui->numberFieldInit) ui->numberFieldInit(w, kVTR_PANE_SEARCH_TC, label, kFIELD_TIMECODE, 0, 0, 0);
