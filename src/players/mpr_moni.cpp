@@ -37,7 +37,7 @@ constexpr i16 kPANE_HEIGHT = 150;
 enum : u16 {
   kTV_SELECTED = 6, kTV_ADD = 7, kTV_DELETE = 8, kTV_DROPPED_ROW = 11, kTV_FLAGS = 20, kTV_DOUBLE = 22,
 };
-constexpr u32 kTV_DELETE_ALONE = 4, kTV_DROP_KEEP = 2;
+constexpr u32 kTV_DROP_KEEP = 2;
 
 constexpr u32 kK_PLRS = FOURCC("plrs"), kK_EMUS = FOURCC("emus"), kK_MAIN = FOURCC("main"), kK_EMU = FOURCC("ume1"),
               kK_INFO = FOURCC("info"), kK_CLIP = FOURCC("clip"), kK_CLIR = FOURCC("clir"), kK_USER = FOURCC("user");
