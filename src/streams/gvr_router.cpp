@@ -22,6 +22,8 @@ namespace {
 constexpr u32 kKIND_LEVEL = 0x6C657665;    // 'leve'
 constexpr u32 kKIND_SOURCES = 0x6C657673;  // 'levs'
 constexpr u32 kKIND_DESTS = 0x6C657664;    // 'levd'
+constexpr u16 kTREE_ITEM_OPEN = 1;           // the trees' item property: shown open (u8)
+constexpr u32 kTREE_HSCROLL = 0x1;           // the trees' option: a horizontal scroll bar for the columns
 constexpr u32 kKIND_SOURCE = 0x736F7263;   // 'sorc'
 constexpr u32 kKIND_DEST = 0x64657374;     // 'dest'
 
@@ -73,6 +75,15 @@ void* _TREE_ADD(GVR_ROUTER* r, void* parent, const void* what, u32 kind) {
   return _UI()->treeAddItem(r->tree, parent, std::uintptr_t(what), 0, kind);
 }
 
+// A level and its two groups are shown open: the operator comes to read the ports.
+// Opening with a redraw sizes the columns to what they show.
+void* _TREE_ADD_OPEN(GVR_ROUTER* r, void* parent, const void* what, u32 kind, u8 redraw) {
+  void* item = _TREE_ADD(r, parent, what, kind);
+  u8 open = 1;
+  if (item && _UI()->treeSetItemProperty) _UI()->treeSetItemProperty(r->tree, item, kTREE_ITEM_OPEN, &open, redraw);
+  return item;
+}
+
 void _TREE_DELETE(GVR_ROUTER* r, void* item) {
   if (r->tree && item && _UI()->treeDeleteItem) _UI()->treeDeleteItem(r->tree, item, 1, 0);
 }
@@ -88,9 +99,9 @@ GvrLevel* _LEVEL_GET(GVR_ROUTER* r, u32 format) {
   u32 index = 0;
   DEF_DATAFORMATS_TYPE2IDX(format, &index);
   l->index = u16(index);
-  l->item = _TREE_ADD(r, nullptr, l, kKIND_LEVEL);
-  l->sourcesItem = _TREE_ADD(r, l->item, l, kKIND_SOURCES);
-  l->destinationsItem = _TREE_ADD(r, l->item, l, kKIND_DESTS);
+  l->item = _TREE_ADD_OPEN(r, nullptr, l, kKIND_LEVEL, 0);
+  l->sourcesItem = _TREE_ADD_OPEN(r, l->item, l, kKIND_SOURCES, 0);
+  l->destinationsItem = _TREE_ADD_OPEN(r, l->item, l, kKIND_DESTS, 1);
   r->rebuild = 1;
   return l;
 }
@@ -221,6 +232,19 @@ void _DEST_ROW(const GvrPort* p, QVTREEROW* row) {
   row->cellCount = 2;
 }
 
+// The tree fills the width of the window and the height below its top.
+void _WINDOW_LAYOUT(QVWIND* window) {
+  const QVUISERVICES* ui = _UI();
+  i16 width = 0, height = 0;
+  QVRECT tree{};
+  if (!ui->viewSize || !ui->elementGetPos || !ui->elementSetPos || !ui->viewSize(window, &width, &height) ||
+      !ui->elementGetPos(window, kGVR_ELEM_TREE, &tree))
+    return;
+  const QVRECT want{tree.top, 0, height, width};
+  if (want.top < want.bottom && (tree.left != want.left || tree.bottom != want.bottom || tree.right != want.right))
+    ui->elementSetPos(window, kGVR_ELEM_TREE, &want, 1);
+}
+
 void _WINDOW_INIT(GVR_ROUTER* r, QVWIND* window) {
   const QVUISERVICES* ui = _UI();
   struct Field {
@@ -237,7 +261,7 @@ void _WINDOW_INIT(GVR_ROUTER* r, QVWIND* window) {
   Str255 title;
   QV_PSTR_FROM_C(title, "Router Status");
   if (ui->treeNew)
-    r->tree = ui->treeNew(window, kGVR_ELEM_TREE, title, 16, 16, _GVR_ROUTER_MONITOR_HOOK_TV, 0, r);
+    r->tree = ui->treeNew(window, kGVR_ELEM_TREE, title, 16, 16, _GVR_ROUTER_MONITOR_HOOK_TV, kTREE_HSCROLL, r);
   if (r->tree && ui->treeAddIcon)
     for (int i = 0; i < 3; ++i) ui->treeAddIcon(r->tree, i16(3950 + i), 16, 16, &r->icons[i]);
   if (r->tree && ui->treeAddColumn)
@@ -246,6 +270,7 @@ void _WINDOW_INIT(GVR_ROUTER* r, QVWIND* window) {
       ui->treeAddColumn(r->tree, title, 100, 0);
     }
   if (ui->windowSetMinSize) ui->windowSetMinSize(window, 300, 400);
+  _WINDOW_LAYOUT(window);
 }
 
 void _WINDOW_IDLE(GVR_ROUTER* r) {
@@ -526,7 +551,13 @@ u32 _GVR_ROUTER_MONITOR_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMEN
         GVR_ROUTER_SET_CROSS(GvrRouterId(r), _U16(_FIELD(window, kGVR_ELEM_SOURCE)),
                              _U16(_FIELD(window, kGVR_ELEM_DESTINATION)), _U16(_FIELD(window, kGVR_ELEM_LEVEL)));
       return 1;
+    case 12:
+    case 10:
+      // A grow taken by the size procedure is not told as a resize: the drawing lays out too.
+      _WINDOW_LAYOUT(window);
+      return _UI()->windHandleStdEvent ? _UI()->windHandleStdEvent(window, message, a, b, element, x) : 0;
     case 22:
+      _WINDOW_LAYOUT(window);
       if (r) _WINDOW_IDLE(r);
       return 1;
     case 20:
