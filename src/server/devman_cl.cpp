@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/mem.h"
+#include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_timer.h"
@@ -16,6 +17,7 @@
 #include "framework/qv_ui_services.h"
 #include "framework/qvt.h"
 #include "net/cls.h"
+#include "net/cls_adr.h"
 #include "net/cls_pad_snd.h"
 #include "platform/os_net.h"
 #include "server/devman_cmd.h"
@@ -77,11 +79,13 @@ CLS_ADR* _DEFAULT() {
   return &gDefault;
 }
 
-// The host chooser titled "Select a Device Server:". Headless there is nobody to ask: the
-// default server is the choice, and becomes the default again.
+// The host chooser titled "Select a Device Server:", starting from the default server. Without a
+// user interface there is nobody to ask: the default server is the choice.
 bool _SELECT_HOST(CLS_ADR* address) {
   *address = *_DEFAULT();
-  return true;
+  if (ap.flags & kAP_NO_UI) return true;
+  if (!QV_UI()->selectHost) return true;
+  return CLS_SELECT_HOST(address, reinterpret_cast<const u8*>("\x17" "Select a Device Server:"));
 }
 
 bool _CONNECTION_USED(CLS_CLIENT* c, const DEVMAN_CL_NODE* except) {
@@ -335,6 +339,81 @@ void _ON_RESULT(void* data, u32 size) {
 }
 
 i32 _FIRST_ROW(const MED_INFO*, u32 count) { return count ? 0 : -1; }
+
+// ---- the chooser dialog: 1 OK, 2 Cancel, 3 the list with its bar 4, 5 the title ----
+
+enum : u16 { kCHOOSER_DIALOG = 6053, kCH_OK = 1, kCH_LIST = 3, kCH_BAR = 4, kCH_TITLE = 5 };
+enum : i16 { kCH_MSG_HIT = 14, kCH_MSG_INIT = 18, kCH_MSG_DISPOSE = 19 };
+
+struct Chooser {
+  const MED_INFO* devices;
+  u32 count;
+  ConstStringPtr title;
+  QVCOLUMNLIST owner;
+  void* list;
+  i32 chosen;  // -1 until confirmed
+};
+
+void _CH_CELL(void* user, u32 row, u16 column, StringPtr text, u8*) {
+  const auto* c = static_cast<const Chooser*>(user);
+  text[0] = 0;
+  if (!c || row >= c->count) return;
+  const MED_INFO& d = c->devices[row];
+  if (column == 0) DEVMAN_TEXT_GET(d.name, sizeof d.name, text);
+  else if (column == 1) DEVMAN_TEXT_GET(d.description, sizeof d.description, text);
+}
+
+u32 _CH_STD(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x) {
+  return QV_UI()->windHandleStdEvent ? QV_UI()->windHandleStdEvent(w, message, a, b, e, x) : 0;
+}
+
+void _CH_CONFIRM(QVWIND* w, Chooser* c) {
+  const u32 row = QV_UI()->columnListSelected ? QV_UI()->columnListSelected(c->list) : kQV_COLUMN_LIST_NO_ROW;
+  c->chosen = row < c->count ? i32(row) : -1;
+  if (QV_UI()->dialogDone) QV_UI()->dialogDone(w, 1);
+}
+
+u32 _CH_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* userData) {
+  auto* c = static_cast<Chooser*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  if (!c) return _CH_STD(w, message, a, b, e, x);
+  switch (message) {
+    case kCH_MSG_INIT: {
+      static const u8 kNAME[] = "\x04" "Name";
+      static const u8 kINFO[] = "\x04" "Info";
+      c->owner.columns = 2;
+      c->owner.titles[0] = kNAME;
+      c->owner.titles[1] = kINFO;
+      c->owner.widths[0] = 100;
+      c->owner.widths[1] = 200;
+      c->owner.cell = _CH_CELL;
+      c->owner.user = c;
+      if (ui->columnListNew) c->list = ui->columnListNew(w, kCH_LIST, kCH_BAR, &c->owner);
+      if (c->list && ui->columnListSetCount) ui->columnListSetCount(c->list, c->count);
+      if (c->list && c->count && ui->columnListSelect) ui->columnListSelect(c->list, 0);
+      if (c->title && c->title[0] && ui->elementSetTitle) ui->elementSetTitle(w, kCH_TITLE, c->title);
+      if (ui->windSetFocus) ui->windSetFocus(w, kCH_LIST);
+      break;
+    }
+    case kCH_MSG_DISPOSE:
+      c->list = nullptr;  // the list goes with its window
+      break;
+    case kCH_MSG_HIT:
+      if (b == kCH_OK) {
+        _CH_CONFIRM(w, c);
+        return 1;
+      }
+      if (b == kCH_LIST) {
+        i16 column = -1;
+        if (c->list && ui->columnListClick && ui->columnListClick(c->list, &column) == kQV_COLUMN_LIST_DOUBLE)
+          _CH_CONFIRM(w, c);
+        return 1;
+      }
+      break;
+    default: break;
+  }
+  return _CH_STD(w, message, a, b, e, x);
+}
 
 }  // namespace
 
@@ -625,7 +704,15 @@ u32 _DEVMAN_CL_FILE(void*, i16 event, QVFSSPEC* file, u32 code, u32 size, CLS_PI
 
 void DEVMAN_CL_SET_CHOOSER_POLICY(DEVMAN_CL_CHOOSER_POLICY policy) { gChooser = policy; }
 
-u32 DEVMAN_CL_SELECT_DEVICE(CLS_CLIENT* endpoint, ConstStringPtr, StringPtr outName, CLS_ADR* address) {
+i32 _DEVMAN_CL_CHOOSE(const MED_INFO* devices, u32 count, ConstStringPtr title) {
+  const QVUISERVICES* ui = QV_UI();
+  if ((ap.flags & kAP_NO_UI) || !ui->dlgDo || !ui->columnListNew) return _FIRST_ROW(devices, count);
+  Chooser c{devices, count, title, {}, nullptr, -1};
+  if (ui->dlgDo(kCHOOSER_DIALOG, 16, _CH_HOOK, &c) != 1) return -1;
+  return c.chosen;
+}
+
+u32 DEVMAN_CL_SELECT_DEVICE(CLS_CLIENT* endpoint, ConstStringPtr title, StringPtr outName, CLS_ADR* address) {
   CLS_CLIENT* c = endpoint;
   bool temporary = false;
   if (!c) {
@@ -651,7 +738,7 @@ u32 DEVMAN_CL_SELECT_DEVICE(CLS_CLIENT* endpoint, ConstStringPtr, StringPtr outN
     const u32 count = DEVMAN_COUNT_RECORDS(size, sizeof(MED_INFO));
     std::vector<MED_INFO> list(count);
     for (u32 i = 0; i < count; ++i) DEVMAN_DECODE_MED_INFO_AT(reply, size, i, &list[i]);
-    const i32 row = (gChooser ? gChooser : _FIRST_ROW)(list.data(), count);
+    const i32 row = gChooser ? gChooser(list.data(), count) : _DEVMAN_CL_CHOOSE(list.data(), count, title);
     if (row >= 0 && u32(row) < count) {
       chosen = list[u32(row)].id;
       if (outName) DEVMAN_TEXT_GET(list[u32(row)].name, sizeof list[u32(row)].name, outName);

@@ -75,11 +75,15 @@ u32 DEVMAN_CL_CMD_QUICK_P4(DEVMAN_CL_NODE* node, u16 code, u32 p1, u32 p2, u32 p
 
 // ---- the device chooser ----
 // Lists a server's devices (through the endpoint, or a temporary one on the address) and answers
-// the chosen device's id (0: none, cancelled or no answer). Headless the choice is the dialog
-// policy's: see DEVMAN_CL_SET_CHOOSER_POLICY.
+// the chosen device's id (0: none, cancelled or no answer). An empty address is first chosen with
+// the host chooser "Select a Device Server:" and becomes the default server. The devices are shown
+// in the chooser dialog (6053: the title, a list of names and descriptions, the first row
+// selected; OK or a double click confirms); without a user interface the first row is the answer.
 u32 DEVMAN_CL_SELECT_DEVICE(CLS_CLIENT* endpoint, ConstStringPtr title, StringPtr outName, CLS_ADR* address);
-// The policy of the chooser dialog: given the list, the index confirmed, or -1 for cancel. The
-// default confirms the first row, where the selection starts.
+// The chooser dialog over a list: the index confirmed, or -1 for cancel.
+i32 _DEVMAN_CL_CHOOSE(const MED_INFO* devices, u32 count, ConstStringPtr title);
+// A policy that answers in place of the chooser dialog (tests): given the list, the index
+// confirmed, or -1 for cancel. NULL puts the dialog back.
 typedef i32 (*DEVMAN_CL_CHOOSER_POLICY)(const MED_INFO* devices, u32 count);
 void DEVMAN_CL_SET_CHOOSER_POLICY(DEVMAN_CL_CHOOSER_POLICY policy);
 
