@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/os_event.h"
+#include "platform/os_fullscreen.h"
 #include "platform/os_input.h"
 #include "platform/os_screens.h"
 #include "platform/os_text.h"
@@ -124,6 +125,7 @@ OS_WINDOW* OS_WIN_NEW(int kind, std::uint32_t attributes, OS_RECT content) {
 void OS_WIN_DISPOSE(OS_WINDOW* w) {
   if (!OS_WIN_EXISTS(w)) return;
   _UNLINK(w);
+  OS_FULLSCREEN_MARK(w, -1);
   for (OS_WINDOW* o : gWindows)
     if (o->parent == w) o->parent = nullptr;
   OS_SURF_DISPOSE(w->port);

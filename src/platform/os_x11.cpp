@@ -18,6 +18,7 @@
 
 #include "platform/os_cursor.h"
 #include "platform/os_event.h"
+#include "platform/os_fullscreen.h"
 #include "platform/os_input.h"
 #include "platform/os_menu.h"
 #include "platform/os_present.h"
@@ -40,6 +41,7 @@ struct Host {
   Window xid = 0;
   int kind = -1, layer = -2;
   bool override = false;
+  int fullScreen = -1;               // the screen it covers in the display's full-screen state
   bool mapped = false, iconic = false;
   OS_RECT placed{0, 0, 0, 0};        // structure rectangle last sent
   std::uint32_t opacity = 0xFFFFFFFFu;
@@ -52,7 +54,7 @@ struct Host {
 
 struct Atoms {
   Atom protocols, deleteWindow, name, utf8, type, typeNormal, typeDesktop, typeUtility, typeToolbar, typeDialog,
-      typeDock, typeTooltip, typeMenu, strut, strutPartial, motif, opacity;
+      typeDock, typeTooltip, typeMenu, strut, strutPartial, motif, opacity, state, stateFullScreen;
 };
 
 struct State {
@@ -206,6 +208,7 @@ void _SET_FIXED_SIZE(Window xid, const OS_RECT& st) {
 }
 
 Atom _TYPE_OF(const Host& h) {
+  if (h.fullScreen >= 0) return g.atom.typeNormal;
   if (h.override) return g.atom.typeTooltip;
   switch (h.layer) {
     case kOS_LAYER_BACKGROUND: return g.atom.typeDesktop;
@@ -241,11 +244,35 @@ void _NO_DECORATIONS(Window xid) {
 constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                                KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
 
+// A full-screen window asks the window manager for the display's full-screen state: set on the
+// window before it is mapped, and through the root for a mapped one (EWMH: 1 add, 0 remove).
+void _SET_FULL_SCREEN_STATE(Host& h, int screen) {
+  const bool on = screen >= 0;
+  if (on)
+    _SET_ATOM(h.xid, g.atom.state, g.atom.stateFullScreen);
+  else
+    XDeleteProperty(g.d, h.xid, g.atom.state);
+  if (h.mapped) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = h.xid;
+    e.xclient.message_type = g.atom.state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;
+    e.xclient.data.l[1] = long(g.atom.stateFullScreen);
+    e.xclient.data.l[3] = 1;  // from a normal application
+    XSendEvent(g.d, g.root, 0, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+  h.fullScreen = screen;
+}
+
 void _MAKE_HOST(Host& h) {
   const OS_RECT st = OS_WIN_STRUCTURE(h.w);
   h.kind = h.w->kind;
   h.layer = h.w->layer;
-  h.override = h.layer == kOS_LAYER_FRONT && h.kind == kOS_WIN_PLAIN;
+  h.fullScreen = OS_FULLSCREEN_SCREEN_OF(h.w);
+  // a full-screen window is the window manager's to place over the screen, so it is not kept from it
+  h.override = h.fullScreen < 0 && h.layer == kOS_LAYER_FRONT && h.kind == kOS_WIN_PLAIN;
   h.xid = _NEW_WINDOW(st, h.override, kWindowEvents);
   h.placed = st;
   XSetWMProtocols(g.d, h.xid, &g.atom.deleteWindow, 1);
@@ -254,6 +281,7 @@ void _MAKE_HOST(Host& h) {
   _SET_ATOM(h.xid, g.atom.type, _TYPE_OF(h));
   XClassHint cls{const_cast<char*>("tavik-device-server"), const_cast<char*>("TAVIK")};
   XSetClassHint(g.d, h.xid, &cls);
+  if (h.fullScreen >= 0) _SET_FULL_SCREEN_STATE(h, h.fullScreen);
   if (h.w->parent) {
     for (auto& o : g.hosts)
       if (o->w == h.w->parent && o->xid) XSetTransientForHint(g.d, h.xid, o->xid);
@@ -281,6 +309,8 @@ std::uint32_t _OPACITY(float alpha) {
 }
 
 void _SYNC_PROPERTIES(Host& h) {
+  const int full = OS_FULLSCREEN_SCREEN_OF(h.w);
+  if (full != h.fullScreen) _SET_FULL_SCREEN_STATE(h, full);
   const OS_RECT st = OS_WIN_STRUCTURE(h.w);
   if (std::memcmp(&st, &h.placed, sizeof st) != 0) {
     const bool resized =
@@ -914,14 +944,38 @@ void _INTERN_ATOMS() {
                          "_NET_WM_STRUT",
                          "_NET_WM_STRUT_PARTIAL",
                          "_MOTIF_WM_HINTS",
-                         "_NET_WM_WINDOW_OPACITY"};
-  Atom a[17] = {};
-  XInternAtoms(g.d, const_cast<char**>(names), 17, 0, a);
-  g.atom = Atoms{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16]};
+                         "_NET_WM_WINDOW_OPACITY",
+                         "_NET_WM_STATE",
+                         "_NET_WM_STATE_FULLSCREEN"};
+  Atom a[19] = {};
+  XInternAtoms(g.d, const_cast<char**>(names), 19, 0, a);
+  g.atom = Atoms{a[0],  a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7],  a[8], a[9],
+                 a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18]};
 }
+
+// The grant: a frameless black window of our own over the screen, in the display's full-screen
+// state; the end disposes of it. Screens are those of the list (the display's one screen).
+bool _FULL_BEGIN(int screen, std::uint32_t, OS_WINDOW** window, void** restore) {
+  if (!g.d || g.lost) return false;
+  OS_SCREEN list[kOS_SCREENS_MAX];
+  const int count = OS_SCREENS_GET(list, kOS_SCREENS_MAX);
+  if (screen < 0 || screen >= count) return false;
+  OS_WINDOW* w = OS_WIN_NEW(kOS_WIN_PLAIN, 0, list[screen].rect);
+  if (!w) return false;
+  w->layer = kOS_LAYER_FRONT;
+  OS_WIN_SET_CONTENT_COLOUR(w, OS_RGB{0, 0, 0});
+  OS_FULLSCREEN_MARK(w, screen);
+  OS_WIN_SHOW(w);
+  *window = w;
+  *restore = w;
+  return true;
+}
+
+void _FULL_END(void* restore) { OS_WIN_DISPOSE(static_cast<OS_WINDOW*>(restore)); }
 
 void _DETACH() {
   if (!g.d) return;
+  OS_FULLSCREEN_SET_PRESENTER(nullptr, nullptr);
   OS_EVENT_SOURCE_REMOVE(g.fd);
   OS_INPUT_SET_PUMP(nullptr);
   OS_MENU_SET_SELECTOR(nullptr, nullptr);
@@ -982,6 +1036,7 @@ bool OS_X11_OPEN(const std::string& display) {
   }
   OS_INPUT_SET_PUMP(_TRACK_PUMP);
   OS_MENU_SET_SELECTOR(_SELECT, nullptr);
+  OS_FULLSCREEN_SET_PRESENTER(_FULL_BEGIN, _FULL_END);
   XSync(d, 0);
   _DRAIN();
   if (g.d && !g.lost) _REPORT_FOCUS();

@@ -13,6 +13,7 @@
 
 #include "framework/mem.h"
 #include "framework/str.h"
+#include "platform/os_fullscreen.h"
 #include "platform/os_screens.h"
 #include "platform/os_text.h"
 #include "ui/cu.h"
@@ -447,6 +448,8 @@ u8 _FULL_SCREEN_BEGIN(u32 screen, i16, i16, u32, QVWIND** window, void** restore
   QV_VIEW_SET_SIZE(w->view, u16(r.right - r.left), u16(r.bottom - r.top), 0);
   QV_VIEW_SET_POS_EXTENDED(w->view, r.left, r.top, 0);
   _SET_MENU_NAME(w, reinterpret_cast<ConstStringPtr>("\x01-"));
+  // a presenter shows it in its display's own full-screen state
+  if (w->view->window) OS_FULLSCREEN_MARK(w->view->window, int(screen));
   QV_WIND_SHOW(w);
   _FULL_SCREENS().push_back(std::make_unique<FullScreen>(FullScreen{w, screen}));
   *window = w;

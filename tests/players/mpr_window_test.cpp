@@ -1,7 +1,9 @@
 // Players on the window layer itself, with the controls' typed text fields: the text viewer's
 // read-only "Monaco" field over the 'WIND' element (its size from the element's width, its text
 // as texts are selected and unloaded, gone with the player), and the movie player's full screen on
-// a window over the whole screen.
+// a window over the whole screen; on a display of the test's own (Xvfb) through the X11 presenter,
+// that window and the presenter's own grant in the display's full-screen state, and none without
+// the window layer.
 #include <fstream>
 #include <string>
 
@@ -176,6 +178,123 @@ TEST_F(PlayerWindowTest, TheMoviePlayersFullScreenIsAWindowOverTheWholeScreen) {
   ASSERT_NE(FullScreenWindow(), nullptr);
   MPR_KILL();
   EXPECT_EQ(FullScreenWindow(), nullptr) << "ended with the player";
+}
+
+}  // namespace
+
+// Xlib last: its macros must not meet the test framework's names.
+#include "platform/os_event.h"
+#include "platform/os_fullscreen.h"
+#include "platform/os_present.h"
+#include "platform/os_x11.h"
+#include "support/xvfb.h"
+#include "ui/qv_desktop.h"
+
+namespace {
+
+class PlayerDisplayTest : public PlayerWindowTest {
+ protected:
+  Xvfb x;
+  void SetUp() override {
+    PlayerWindowTest::SetUp();
+    if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start(1024, 768));
+    ASSERT_TRUE(OS_PRESENT_OPEN(x.Name()));
+    QV_DESKTOP_CHANGED();
+  }
+  void TearDown() override {
+    MPR_KILL();
+    OS_PRESENT_CLOSE();
+    x.Stop();
+    PlayerWindowTest::TearDown();
+  }
+  static void Turn() {
+    OS_PRESENT_PUMP(0.005);
+    for (int i = 0; i < 50 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    OS_PRESENT_FLUSH();
+  }
+  // The window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN.
+  bool FullScreenState(::Window w) const {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom state = XInternAtom(x.D(), "_NET_WM_STATE", 0), full = XInternAtom(x.D(), "_NET_WM_STATE_FULLSCREEN", 0);
+    if (XGetWindowProperty(x.D(), w, state, 0, 32, 0, XA_ATOM, &type, &format, &n, &after, &data) != 0) return false;
+    bool found = false;
+    for (unsigned long i = 0; data && format == 32 && i < n; ++i)
+      found = found || reinterpret_cast<const Atom*>(data)[i] == full;
+    if (data) XFree(data);
+    return found;
+  }
+  // Every shown top-level window of the display in the full-screen state.
+  int FullScreenWindowsShown() const {
+    int n = 0;
+    for (::Window w : x.Stacking()) n += x.Mapped(w) && FullScreenState(w);
+    return n;
+  }
+  // Shown over the whole display, the window manager's to place, in the full-screen state.
+  void ExpectCoversTheDisplay(OS_WINDOW* w) {
+    ::Window xid = 0;
+    ASSERT_TRUE(Xvfb::Until([&] { return (xid = OS_X11_HANDLE(w)) != 0 && x.Mapped(xid); }, Turn));
+    EXPECT_FALSE(x.OverrideRedirect(xid));
+    EXPECT_TRUE(FullScreenState(xid));
+    int left = -1, top = -1, width = 0, height = 0;
+    ASSERT_TRUE(x.Geometry(xid, &left, &top, &width, &height));
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 768);
+  }
+};
+
+TEST_F(PlayerDisplayTest, FullOneShowsTheMoviePlayersWindowInTheDisplaysFullScreenState) {
+  QT_INIT();
+  StartWith({Setup(kMPR_QT, "QT", kQT)});
+  ASSERT_EQ(Prop(kQT, FOURCC("FULL"), 1), 0);
+  QVWIND* full = FullScreenWindow();
+  ASSERT_NE(full, nullptr);
+  OS_WINDOW* os = full->view->window;
+  ExpectCoversTheDisplay(os);
+  EXPECT_EQ(FullScreenWindowsShown(), 1);
+  // Back: the window and its display window go.
+  ASSERT_EQ(Prop(kQT, FOURCC("FULL"), 0), 0);
+  EXPECT_EQ(FullScreenWindow(), nullptr);
+  EXPECT_TRUE(Xvfb::Until([&] { return FullScreenWindowsShown() == 0; }, Turn));
+}
+
+TEST_F(PlayerDisplayTest, ThePresenterGrantsItsScreensWhileAttached) {
+  OS_WINDOW* w = nullptr;
+  void* restore = nullptr;
+  ASSERT_TRUE(OS_FULLSCREEN_BEGIN(0, 51, &w, &restore));
+  ASSERT_TRUE(OS_WIN_EXISTS(w));
+  EXPECT_EQ(OS_FULLSCREEN_SCREEN_OF(w), 0);
+  ExpectCoversTheDisplay(w);
+  // The display has one screen: a second is not in the list.
+  OS_WINDOW* other = nullptr;
+  void* otherRestore = nullptr;
+  EXPECT_FALSE(OS_FULLSCREEN_BEGIN(1, 51, &other, &otherRestore));
+  EXPECT_EQ(other, nullptr);
+  OS_FULLSCREEN_END(restore);
+  EXPECT_FALSE(OS_WIN_EXISTS(w));
+  EXPECT_TRUE(Xvfb::Until([&] { return FullScreenWindowsShown() == 0; }, Turn));
+  // Detached, the program is headless and nothing grants full screen.
+  OS_PRESENT_CLOSE();
+  EXPECT_FALSE(OS_FULLSCREEN_BEGIN(0, 51, &w, &restore));
+  EXPECT_EQ(w, nullptr);
+}
+
+TEST_F(PlayerDisplayTest, WithoutTheWindowLayerFullStaysPending) {
+  // As under --no-ui: the player takes the property and shows nothing, on any screen.
+  QV_UI_INSTALL(nullptr);
+  QT_INIT();
+  StartWith({Setup(kMPR_QT, "QT", kQT)});
+  EXPECT_EQ(Prop(kQT, FOURCC("FULL"), 1), 0);
+  for (int i = 0; i < 5; ++i) Turn();
+  EXPECT_EQ(FullScreenWindow(), nullptr);
+  EXPECT_EQ(FullScreenWindowsShown(), 0);
+  MPR_KILL();
+  QV_UI_INSTALL(QV_UI_TABLE());
 }
 
 }  // namespace
