@@ -267,8 +267,9 @@ u32 _METER_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, s
   const QVUISERVICES* ui = _UI();
   switch (message) {
     case 18:
+      // 0 takes the window: any other answer refuses it, and the meter would measure nothing
       ++m->windowInits;
-      return 1;
+      return 0;
     case 3:
       if (ui->windowHide) ui->windowHide(window);
       return 1;
@@ -276,7 +277,9 @@ u32 _METER_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, s
       _METER_IDLE(m, window);
       return 1;
     case 35:
-      if (b == 6) {
+      // A flip of the box is told twice, as a value set (a = 0) and as the user's change (a = 1):
+      // only the user's change switches, else a click would take two players.
+      if (b == 6 && a == 1) {
         _METER_LISTEN(m, x != 0);
         return 1;
       }

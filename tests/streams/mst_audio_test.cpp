@@ -134,7 +134,7 @@ struct MeterUi {
     windows.push_back(std::make_unique<MeterWindow>());
     MeterWindow* w = windows.back().get();
     w->layout = layout, w->flags = flags, w->hook = hook, w->userData = userData;
-    hook(reinterpret_cast<QVWIND*>(w), 18, 0, 0, nullptr, 0, userData);
+    EXPECT_EQ(hook(reinterpret_cast<QVWIND*>(w), 18, 0, 0, nullptr, 0, userData), 0u) << "0 takes the window";
     return reinterpret_cast<QVWIND*>(w);
   }
   static void Meter(QVWIND* w, u16 e, i32 style, i32 a, i32 b, i32 c, i32 d) { Of(w)->meters[e] = {style, a, b, c, d}; }
@@ -257,12 +257,12 @@ TEST_F(MeterTest, TheListenSwitchSendsTheMetersSourceToAFreeSamplePlayerAndBack)
   ASSERT_GE(player.socketCount, 1);
   const u16 playerIn = player.sockets[0].number, level = player.sockets[0].level;
   MeterWindow* w = Window();
-  w->hook(reinterpret_cast<QVWIND*>(w), 35, 0, 6, nullptr, 1, w->userData);
+  w->hook(reinterpret_cast<QVWIND*>(w), 35, 1, 6, nullptr, 1, w->userData);
   u16 source = 0;
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &source, playerIn, level), mic->socket);
   EXPECT_EQ(source, Number(mic));
   EXPECT_NE(Free(kMST_SAMPLE_PLAYER).id, player.id) << "the player it listens through came to life";
-  w->hook(reinterpret_cast<QVWIND*>(w), 35, 0, 6, nullptr, 0, w->userData);
+  w->hook(reinterpret_cast<QVWIND*>(w), 35, 1, 6, nullptr, 0, w->userData);
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &source, playerIn, level), nullptr);
   u16 meterSource = 0;
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &meterSource, node.sockets[0].number, node.sockets[0].level),
