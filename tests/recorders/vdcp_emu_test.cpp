@@ -10,31 +10,10 @@
 
 #include "framework/ft_file.h"
 #include "framework/qv_fs_obj_objurl.h"
+#include "movie_file.h"
 #include "vdcp_fixture.h"
 
 namespace {
-
-void _BE32(Bytes& b, u32 v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(u8(v >> s));
-}
-
-// The smallest movie: a movie atom holding a movie header of the given seconds at scale 600.
-Bytes Movie(u32 seconds) {
-  Bytes mvhd;
-  _BE32(mvhd, 8 + 100);
-  mvhd.insert(mvhd.end(), {'m', 'v', 'h', 'd'});
-  Bytes body(100, 0);
-  body[15] = 0, body[14] = 0x02, body[13] = 0, body[12] = 0;  // time scale 600 = 0x258
-  body[14] = 0x02, body[15] = 0x58;
-  const u32 duration = seconds * 600;
-  body[16] = u8(duration >> 24), body[17] = u8(duration >> 16), body[18] = u8(duration >> 8), body[19] = u8(duration);
-  mvhd.insert(mvhd.end(), body.begin(), body.end());
-  Bytes movie;
-  _BE32(movie, u32(8 + mvhd.size()));
-  movie.insert(movie.end(), {'m', 'o', 'o', 'v'});
-  movie.insert(movie.end(), mvhd.begin(), mvhd.end());
-  return movie;
-}
 
 class VdcpEmuTest : public StdpTest {
  protected:

@@ -29,7 +29,6 @@ constexpr u32 kRECONNECT_S = 3;
 constexpr f32 kDEFAULT_SHUTTLE = 75.0f;
 constexpr u16 kDEFAULT_LATENCY = 40;
 constexpr u16 kMONITOR_WINDOW = 6017;
-constexpr u16 kSETUP_DIALOG = 6016;
 
 std::string _TEXT(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
@@ -495,13 +494,6 @@ void VDCP_INIT_PREFS(VdcpPrefs* prefs) {
   prefs->playPort = 1;
 }
 
-// The setup dialog runs through the window layer's services; headless there is none and nothing
-// changes. Its fields are filled and read back by the dialog's hook, which comes with that layer.
-u8 VDCP_EDIT_PREFS(VdcpPrefs* prefs) {
-  const QVUISERVICES* ui = QV_UI();
-  if (!prefs || !ui || !ui->dlgDo) return 0;
-  return ui->dlgDo(kSETUP_DIALOG, 0, nullptr, prefs) == 1 ? 1 : 0;
-}
 
 // ---- the monitor window ----
 
@@ -616,8 +608,12 @@ void VDCP_KILL(VdcpDriver** address) {
   if (!address || !*address) return;
   VdcpDriver* d = *address;
   d->dying = 1;
-  if (const QVUISERVICES* ui = QV_UI(); ui && ui->windowHide && d->monitor)
-    ui->windowHide(static_cast<QVWIND*>(d->monitor));
+  // The window goes with the driver: its hook must not meet the freed record on a later idle.
+  if (const QVUISERVICES* ui = QV_UI(); ui && d->monitor) {
+    if (ui->windowClose) ui->windowClose(static_cast<QVWIND*>(d->monitor));
+    else if (ui->windowHide) ui->windowHide(static_cast<QVWIND*>(d->monitor));
+  }
+  d->monitor = nullptr;
   _VDCP_END_ALL(d);
   STDP_PORT_KILL(&d->port);  // every command still held ends through its completion
   CLS_PIPE_KILL(d->pipe, &d->pipe);

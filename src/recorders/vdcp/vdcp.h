@@ -210,8 +210,27 @@ extern u32 gVDCP_AMP_CLIPREF;
 
 // ---- settings ----
 void VDCP_INIT_PREFS(VdcpPrefs* prefs);
-// The setup dialog; headless until the window layer gives it: nothing changes, 0.
+// The setup dialog (6016, "VDCP Setup:"), run on a copy: 1 and the settings written back when OK
+// was hit; 0 and nothing changed when cancelled or headless (vdcp_setup.cpp).
 u8 VDCP_EDIT_PREFS(VdcpPrefs* prefs);
+// The setup dialog's items.
+enum : u16 {
+  kVDCP_SETUP_CONNECTION = 3,  // the host chooser, "Select VDCP Connection:"
+  kVDCP_SETUP_TITLE = 4,
+  kVDCP_SETUP_ADDRESS = 5,
+  kVDCP_SETUP_MAX_SHUTTLE = 6,  // 1 to 100 %, then 7 the unit
+  kVDCP_SETUP_LATENCY_PLAYING = 8,
+  kVDCP_SETUP_LATENCY_CUED = 9,
+  kVDCP_SETUP_LATENCY_FIX = 10,
+  kVDCP_SETUP_PLAY_PORT = 11,
+  kVDCP_SETUP_RECORD_PORT = 12,
+  kVDCP_SETUP_STORAGE_HOURS = 13,
+  kVDCP_SETUP_STORAGE_MINUTES = 14,
+  kVDCP_SETUP_TRACE = 15,
+  kVDCP_SETUP_STOP_AS_STILL = 16,
+  kVDCP_SETUP_SEND_PREROLL = 17,
+  kVDCP_SETUP_LEGACY_PORT = 18,  // shown while the play port is 0
+};
 
 // ---- the driver ----
 VdcpDriver* VDCP_NEW(const VdcpPrefs* prefs, DeckOwnerHook ownerHook, void* ownerRefcon);
@@ -245,3 +264,6 @@ struct QVWIND;
 struct QVELEMENT;
 u32 _VDCP_MONITOR_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
                        void* userData);
+// The setup dialog's hook; its user data is the VdcpPrefs being edited.
+u32 _VDCP_EDIT_PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                          std::uintptr_t x, void* userData);

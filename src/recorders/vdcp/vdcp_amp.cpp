@@ -335,6 +335,8 @@ void _MONITOR_TEXT(VdcpDriver* d, u16 element, const std::string& text) {
   ui->elementSetTitle(static_cast<QVWIND*>(d->monitor), element, t);
 }
 
+}  // namespace
+
 u32 _VDCP_AMP_MONITOR_HOOK(QVWIND*, i16 message, u16, u16, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* d = static_cast<VdcpDriver*>(userData);
   if (!d || message != kMSG_IDLE || !d->changed) return 0;
@@ -346,6 +348,8 @@ u32 _VDCP_AMP_MONITOR_HOOK(QVWIND*, i16 message, u16, u16, QVELEMENT*, std::uint
   _MONITOR_TEXT(d, 3, std::to_string(MEM_LLD_COUNT(d->clips) > 255 ? 255 : MEM_LLD_COUNT(d->clips)));
   return 0;
 }
+
+namespace {
 
 // ---- actions ----
 

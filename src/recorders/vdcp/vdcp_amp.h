@@ -47,3 +47,8 @@ u32 _VDCP_AMP_STDP_LOOP_WHILE_BUSY_COMPLETION(StdpPort* port, u32 code, StdpComm
                                               STDP_REF ref);
 u32 _VDCP_AMP_CONTROL_COMPLETION(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, STDP_REF ref);
 u32 _VDCP_AMP_CUE_CLIP_CHECK(StdpPort* port, u32 code, StdpCommand* cmd, void* data, u32 length, STDP_REF ref);
+
+// The monitor window's hook (window 6020): 1 the storage remaining, 2 the selected port, 3 the open
+// clips, refreshed on the idle message when the driver is marked changed.
+u32 _VDCP_AMP_MONITOR_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                           std::uintptr_t x, void* userData);

@@ -35,7 +35,6 @@ constexpr u32 kPUBLISH_S = 2;
 constexpr u32 kREOPEN_FIRST_S = 3;
 constexpr u32 kREOPEN_NEXT_S = 10;
 constexpr u16 kMONITOR_WINDOW = 6018;
-constexpr u16 kSETUP_DIALOG = 6019;
 constexpr u8 kACK = 0x04;
 constexpr u8 kNAK = 0x05;
 
@@ -714,15 +713,149 @@ bool _VDCP_EMU_RECORD_FILE(const VdcpEmu* e, ConstStringPtr id, QVFSSPEC* out) {
   return FT_SPEC_FROM_HOST_PATH(path, out, 0);
 }
 
-// ---- the emulator ----
+// ---- the monitor window ----
 
-// The setup dialog runs through the window layer's services; headless there is none and nothing
-// changes.
-u8 VDCP_EMU_EDIT_PREFS(VdcpPrefs* prefs) {
-  const QVUISERVICES* ui = QV_UI();
-  if (!prefs || !ui || !ui->dlgDo) return 0;
-  return ui->dlgDo(kSETUP_DIALOG, 0, nullptr, prefs) == 1 ? 1 : 0;
+namespace {
+
+constexpr i16 kWM_HIT = 14, kWM_INIT = 18, kWM_CLOSED = 20, kWM_IDLE = 22;
+constexpr u32 kMONITOR_FLAGS = 0x4061;
+
+std::string _TC_TEXT(SMPTERec r) {
+  if (!_HAS(r)) return "";
+  Str255 t;
+  SMPTE_TIME2STRING(SMPTE_WORD(r), t, 1);
+  return _TEXT(t);
 }
+
+void _LIST_CELL(void* user, u32 row, u16 column, StringPtr text, u8* disabled) {
+  auto* e = static_cast<VdcpEmu*>(user);
+  text[0] = 0;
+  *disabled = 0;
+  if (!e || row >= e->ids.count) return;
+  const VdcpClip* c = _AT(&e->ids, u16(row));
+  switch (column) {
+    case 0: STR_COPY(text, c->id); break;
+    case 1: QV_PSTR_FROM_C(text, _TC_TEXT(c->inPoint).c_str()); break;
+    case 2: QV_PSTR_FROM_C(text, _TC_TEXT(c->duration).c_str()); break;
+    case 3: STR_COPY(text, c->file.name); break;
+    case 4:
+      if (c->file.name[0] && !QV_FS_OBJ_FSPEC_TO_PATHNAME(&c->file, text)) text[0] = 0;
+      break;
+    default: break;
+  }
+}
+
+// The list's row count and its head follow the main list.
+void _MONITOR_LIST(VdcpEmu* e) {
+  std::string title = "Clip ID (";
+  title += std::to_string(e->ids.count);
+  title += ")";
+  QV_PSTR_FROM_C(e->listTitle, title.c_str(), 63);
+  if (e->list && QV_UI()->columnListSetCount) QV_UI()->columnListSetCount(e->list, e->ids.count);
+}
+
+void _MONITOR_TEXT(QVWIND* w, u16 element, ConstStringPtr text) {
+  if (QV_UI()->elementSetTitle) QV_UI()->elementSetTitle(w, element, text);
+}
+
+void _MONITOR_SETUP(QVWIND* w, VdcpEmu* e) {
+  const QVUISERVICES* ui = QV_UI();
+  static const char* const kHEADS[] = {nullptr, "Start", "Duration", "Filename", "Pathname"};
+  static const u16 kWIDTHS[] = {150, 80, 80, 130, 152};
+  static Str63 heads[5];
+  QVCOLUMNLIST& c = e->listColumns;
+  c = QVCOLUMNLIST{};
+  c.columns = 5;
+  for (u16 i = 0; i < 5; ++i) {
+    if (kHEADS[i]) QV_PSTR_FROM_C(heads[i], kHEADS[i]);
+    c.titles[i] = kHEADS[i] ? heads[i] : e->listTitle;
+    c.widths[i] = kWIDTHS[i];
+  }
+  c.cell = _LIST_CELL;
+  c.user = e;
+  if (ui->elementSetVariant) ui->elementSetVariant(w, kVDCP_EMU_MON_CONTROL, 1);
+  if (ui->columnListNew) e->list = ui->columnListNew(w, kVDCP_EMU_MON_LIST, kVDCP_EMU_MON_LIST_BAR, &c);
+  _MONITOR_LIST(e);
+}
+
+void _MONITOR_SHOW(QVWIND* w, VdcpEmu* e) {
+  _MONITOR_TEXT(w, kVDCP_EMU_MON_CURRENT, e->current.name);
+  _MONITOR_TEXT(w, kVDCP_EMU_MON_NEXT, e->next.name);
+  _MONITOR_LIST(e);
+}
+
+// The selected ID goes, announced as deleted.
+void _MONITOR_REMOVE(VdcpEmu* e) {
+  const u32 row = e->list && QV_UI()->columnListSelected ? QV_UI()->columnListSelected(e->list) : kQV_COLUMN_LIST_NO_ROW;
+  if (row >= e->ids.count) return;
+  _APPEND(&e->deletedPending, *_AT(&e->ids, u16(row)));
+  _LOG("[VDCP EMU] File Removed", 0, _TEXT(_AT(&e->ids, u16(row))->id));
+  _REMOVE_AT(&e->ids, u16(row));
+  e->publishDeadline = TIMEOUT_MARK(0, kPUBLISH_S);
+  e->changed = 1;
+  _MONITOR_LIST(e);
+}
+
+// A movie chosen in the file picker is added and announced.
+void _MONITOR_ADD(VdcpEmu* e) {
+  QVFSSPEC file{};
+  if (e->watchOk) file = e->watchSpec;
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, "Add a file");
+  static const u32 kMOVIE = FOURCC("MooV");
+  if (!FT_SFOPEN(&file, prompt, &kMOVIE, 1)) return;
+  static const SMPTERec kNone{};
+  VDCP_EMU_ADD_FILE(e, &file, 1, nullptr, kNone, kNone);
+  _MONITOR_LIST(e);
+}
+
+}  // namespace
+
+u32 _VDCP_EMU_MONITOR_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                           void* userData) {
+  auto* e = static_cast<VdcpEmu*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  if (e) switch (message) {
+      case kWM_INIT:
+        _MONITOR_SETUP(window, e);
+        _MONITOR_SHOW(window, e);
+        return 0;
+      case kWM_IDLE:
+        if (ui->elementGetValue && ui->elementSetValue &&
+            (ui->elementGetValue(window, kVDCP_EMU_MON_CONTROL) != 0) != (e->inControl != 0))
+          ui->elementSetValue(window, kVDCP_EMU_MON_CONTROL, e->inControl ? 1 : 0);
+        if (e->changed) {
+          e->changed = 0;
+          _MONITOR_SHOW(window, e);
+        }
+        break;
+      case kWM_HIT:
+        if (b == kVDCP_EMU_MON_LIST) {
+          i16 column = -1;
+          if (e->list && ui->columnListClick) ui->columnListClick(e->list, &column);
+          return 1;
+        }
+        if (b == kVDCP_EMU_MON_REMOVE) {
+          _MONITOR_REMOVE(e);
+          return 1;
+        }
+        if (b == kVDCP_EMU_MON_ADD) {
+          _MONITOR_ADD(e);
+          return 1;
+        }
+        if (b == kVDCP_EMU_MON_CONTROL) return 1;  // it only shows
+        break;
+      case kWM_CLOSED:
+        // the window goes with its list
+        e->list = nullptr;
+        if (e->monitor == window) e->monitor = nullptr;
+        break;
+      default: break;
+    }
+  return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
+// ---- the emulator ----
 
 VdcpEmu* VDCP_EMU_NEW(const VdcpPrefs* prefs, VDCP_EMU_HOOK ownerHook, void* ownerRefcon) {
   if (!prefs) return nullptr;
@@ -758,11 +891,12 @@ VdcpEmu* VDCP_EMU_NEW(const VdcpPrefs* prefs, VDCP_EMU_HOOK ownerHook, void* own
   e->refcon = ownerRefcon;
   e->selectedPort = e->prefs.playPort;
   CLS_PIPE_OPEN_ASYNC(e->pipe, a);
-  if (const QVUISERVICES* ui = QV_UI(); ui && ui->windowNew) {
-    QVWIND* w = ui->windowNew(kMONITOR_WINDOW, nullptr, e);
+  if (const QVUISERVICES* ui = QV_UI(); ui && ui->windowNewExt) {
+    QVWIND* w = ui->windowNewExt(kMONITOR_WINDOW, kMONITOR_FLAGS, _VDCP_EMU_MONITOR_HOOK, e, FOURCC("VDCP"));
     Str63 title;
     QV_PSTR_FROM_C(title, "VDCP Emulator");
     if (w && ui->windowSetTitle) ui->windowSetTitle(w, title);
+    if (w && ui->windowShowPrefered) ui->windowShowPrefered(w);
     e->monitor = w;
   }
   e->recordOk = _FOLDER(e->prefs.recordFolder[0] ? e->prefs.recordFolder : e->prefs.watchFolder, &e->recordSpec);
@@ -782,8 +916,13 @@ void VDCP_EMU_KILL(VdcpEmu** address) {
   VdcpEmu* e = *address;
   QV_FS_OBJ_HOTFOLDER_KILL(&e->watch);
   QV_FS_OBJ_HOTFOLDER_KILL(&e->backupWatch);
-  if (const QVUISERVICES* ui = QV_UI(); ui && ui->windowHide && e->monitor)
-    ui->windowHide(static_cast<QVWIND*>(e->monitor));
+  // The window goes now: its hook must not meet the emulator again.
+  if (const QVUISERVICES* ui = QV_UI(); ui && e->monitor) {
+    if (ui->windowClose) ui->windowClose(static_cast<QVWIND*>(e->monitor));
+    else if (ui->windowSetUserData) ui->windowSetUserData(static_cast<QVWIND*>(e->monitor), nullptr);
+  }
+  e->monitor = nullptr;
+  e->list = nullptr;
   STDP_PORT_KILL(&e->port);
   CLS_PIPE_KILL(e->pipe, &e->pipe);
   VdcpIdList* lists[] = {&e->ids, &e->backup, &e->sending, &e->addedPending, &e->addedPublished,

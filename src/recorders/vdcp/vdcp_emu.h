@@ -9,6 +9,7 @@
 
 #include "framework/qv_fs_obj_hotfolder.h"
 #include "framework/qv_types.h"
+#include "framework/qv_ui_services.h"
 #include "recorders/vdcp/vdcp.h"
 
 typedef struct VdcpEmu VdcpEmu;
@@ -95,11 +96,32 @@ struct VdcpEmu {
   u8 watchInitial, backupInitial;  // the first pass over the folder is still running
   u32 publishDeadline;       // ticks, 0 none
   u32 reopenDeadline;        // ticks: the next attempt to reopen a failed pipe, 0 none
+  void* list;                // the monitor's ID list (a column list of the window services)
+  QVCOLUMNLIST listColumns;  // its columns; the first title counts the IDs
+  Str63 listTitle;
 };
 
 // ---- the emulator ----
-// The setup dialog; headless until the window layer gives it: nothing changes, 0.
+// The setup dialog (6019, "VDCP Emulation Setup:"), run on a copy: 1 and the settings written back
+// when OK was hit; 0 and nothing changed when cancelled or headless (vdcp_setup.cpp).
 u8 VDCP_EMU_EDIT_PREFS(VdcpPrefs* prefs);
+// The setup dialog's items: the three folders each shown beside the button that edits it, the
+// five option boxes (bits 0x01 to 0x10 in order).
+enum : u16 {
+  kVDCP_EMU_SETUP_CONNECTION = 3,  // the host chooser, "Select VDCP Connection:"
+  kVDCP_EMU_SETUP_TITLE = 4,
+  kVDCP_EMU_SETUP_ADDRESS = 5,
+  kVDCP_EMU_SETUP_WATCH = 6,
+  kVDCP_EMU_SETUP_WATCH_EDIT = 7,
+  kVDCP_EMU_SETUP_BACKUP = 8,
+  kVDCP_EMU_SETUP_BACKUP_EDIT = 9,
+  kVDCP_EMU_SETUP_RECORD = 10,
+  kVDCP_EMU_SETUP_RECORD_EDIT = 11,
+  kVDCP_EMU_SETUP_OPTION_1 = 12,  // to 16
+  kVDCP_EMU_SETUP_OPTIONS = 5,
+};
+u32 _VDCP_EMU_EDIT_PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                              std::uintptr_t x, void* userData);
 VdcpEmu* VDCP_EMU_NEW(const VdcpPrefs* prefs, VDCP_EMU_HOOK ownerHook, void* ownerRefcon);
 void VDCP_EMU_KILL(VdcpEmu** emu);
 void VDCP_EMU_IDLE(VdcpEmu* emu);
@@ -110,6 +132,22 @@ void VDCP_EMU_ACTION_COMPLETED(VdcpEmu* emu, u32 action, i32 result, u32 handle)
 void VDCP_EMU_ADD_FILE(VdcpEmu* emu, const QVFSSPEC* file, u8 announce, ConstStringPtr name, SMPTERec duration,
                        SMPTERec inPoint);
 void VDCP_EMU_DEL_FILE(VdcpEmu* emu, const QVFSSPEC* unused1, u8 unused2, ConstStringPtr name);
+
+// The monitor window (6018, "VDCP Emulator"): the current and next clip, whether the emulator is
+// in control, the main ID list ("Clip ID (" count ")", start, duration, file name, path); button 7
+// removes the selected ID (announced as deleted), 8 adds a movie file chosen in the file picker
+// (announced as added). Refreshed on the window's idle message when the emulator is changed.
+enum : u16 {
+  kVDCP_EMU_MON_CURRENT = 1,
+  kVDCP_EMU_MON_NEXT = 2,
+  kVDCP_EMU_MON_CONTROL = 3,
+  kVDCP_EMU_MON_LIST = 5,
+  kVDCP_EMU_MON_LIST_BAR = 6,
+  kVDCP_EMU_MON_REMOVE = 7,
+  kVDCP_EMU_MON_ADD = 8,
+};
+u32 _VDCP_EMU_MONITOR_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                           std::uintptr_t x, void* userData);
 
 // ---- for the fuzz program ----
 // The handling of one received command, as the port hands it over.

@@ -26,6 +26,7 @@ constexpr u16 kMONITOR_WINDOW = 4631;
 constexpr u16 kSETUP_DIALOG = 4630;
 constexpr i16 kMSG_IDLE = 22;
 constexpr i16 kMSG_HIT = 14;
+constexpr i16 kMSG_INIT = 18;
 
 u32 _BCD(u8 b) { return u32((b >> 4) * 10 + (b & 0x0F)); }
 
@@ -502,13 +503,52 @@ void VSR_INIT_PREFS(VsrPrefs* prefs) {
   prefs->slot = 1;
 }
 
-// The setup dialog ("VSR Setup:", the slot number 1 to 6, the trace box, the connection chooser)
-// runs through the window layer's services; headless there is none and nothing changes.
+u32 _VSR_EDIT_PREFS_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                         void* userData) {
+  auto* p = static_cast<VsrPrefs*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  if (p && message == kMSG_INIT) {
+    Str255 text;
+    QV_PSTR_FROM_C(text, "VSR Setup:");
+    if (ui->elementSetTitle) ui->elementSetTitle(window, kVSR_SETUP_TITLE, text);
+    CLS_ADR_TO_STRING(&p->address, text);
+    if (ui->elementSetTitle) ui->elementSetTitle(window, kVSR_SETUP_ADDRESS, text);
+    QV_PSTR_FROM_C(text, "Slot#");
+    if (ui->numberFieldInit) ui->numberFieldInit(window, kVSR_SETUP_SLOT, text, 3, 0, 1, kVSR_SLOTS);
+    if (ui->elementSetValue) {
+      ui->elementSetValue(window, kVSR_SETUP_SLOT, p->slot >= 1 && p->slot <= kVSR_SLOTS ? p->slot : 1);
+      ui->elementSetValue(window, kVSR_SETUP_TRACE, p->trace ? 1 : 0);
+    }
+    if (ui->focusChainAdd) ui->focusChainAdd(window, kVSR_SETUP_SLOT);
+    if (ui->windSetFocus) ui->windSetFocus(window, kVSR_SETUP_SLOT);
+    return 0;
+  }
+  if (p && message == kMSG_HIT) {
+    if (b == kVSR_SETUP_CONNECTION) {
+      Str255 prompt;
+      QV_PSTR_FROM_C(prompt, "Select VSR Connection:");
+      if (ui->selectHost && ui->selectHost(&p->address, prompt) && ui->elementSetTitle) {
+        Str255 text;
+        CLS_ADR_TO_STRING(&p->address, text);
+        ui->elementSetTitle(window, kVSR_SETUP_ADDRESS, text);
+      }
+      return 1;
+    }
+    if (b == 1) {
+      const f64 slot = ui->numberFieldValue ? ui->numberFieldValue(window, kVSR_SETUP_SLOT) : p->slot;
+      p->slot = u16(slot < 1 ? 1 : slot > kVSR_SLOTS ? kVSR_SLOTS : slot + 0.5);
+      p->trace = ui->elementGetValue && ui->elementGetValue(window, kVSR_SETUP_TRACE) ? 1 : 0;
+    }
+  }
+  return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
+// The setup dialog runs on a copy: a cancelled one (or none, headless) changes nothing.
 bool VSR_EDIT_PREFS(VsrPrefs* prefs) {
   const QVUISERVICES* ui = QV_UI();
   if (!prefs || !ui || !ui->dlgDo) return false;
   VsrPrefs edited = *prefs;
-  if (ui->dlgDo(kSETUP_DIALOG, 0, nullptr, &edited) != 1) return false;
+  if (ui->dlgDo(kSETUP_DIALOG, 16, _VSR_EDIT_PREFS_HOOK, &edited) != 1) return false;
   if (edited.slot < 1 || edited.slot > 6) return false;
   *prefs = edited;
   return true;

@@ -167,8 +167,21 @@ enum : u32 {
 
 // ---- settings ----
 void VSR_INIT_PREFS(VsrPrefs* prefs);
-// The setup dialog; headless until the window layer gives it: nothing changes, false.
+// The setup dialog (4630, "VSR Setup:"), run on a copy: true and the slot number, the trace box and
+// the connection written back when OK was hit; false and nothing changed when cancelled or headless.
 bool VSR_EDIT_PREFS(VsrPrefs* prefs);
+// The setup dialog's items and hook (user data: the VsrPrefs being edited).
+enum : u16 {
+  kVSR_SETUP_CONNECTION = 3,  // the host chooser, "Select VSR Connection:"
+  kVSR_SETUP_TITLE = 4,
+  kVSR_SETUP_ADDRESS = 5,
+  kVSR_SETUP_SLOT = 6,        // "Slot#", 1 to 6
+  kVSR_SETUP_TRACE = 7,
+};
+struct QVWIND;
+struct QVELEMENT;
+u32 _VSR_EDIT_PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                         std::uintptr_t x, void* userData);
 
 // ---- the slot driver ----
 VsrSlot* VSR_NEW(const VsrPrefs* prefs, DeckOwnerHook hook, void* refcon);
