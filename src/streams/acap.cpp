@@ -484,6 +484,7 @@ struct AcapSetup {
   u16 source, rate, codec;    // 0: none
   u16 gain;                   // percent
   bool eightBit, mono;        // the radios chosen
+  bool typed;                 // the numbers are typed fields of the window layer
 };
 
 const AcapDigitizer& _SETUP_DIGITIZER(const AcapSetup& d) { return d.digitizers[d.digitizer - 1]; }
@@ -590,6 +591,52 @@ void _ACAP_SETUP_SETUP(QVWIND* w, AcapSetup* d) {
   }
 }
 
+// The dialog's typed numbers: element, range, and where each is kept.
+constexpr u16 kWATCH_CURSOR = 4, kARROW_CURSOR = 0;
+
+struct SetupNumber {
+  u16 element;
+  f64 minimum, maximum;
+};
+constexpr SetupNumber kSETUP_NUMBERS[] = {{kSE_GAIN, 50, 150},    {kSE_VOX_START, 1, 255},   {kSE_VOX_STOP, 0, 255},
+                                          {kSE_VOX_DELAY, 0, 65535}, {kSE_VOX_REPEAT, 1, 65535}, {kSE_BUFFER, 1, 250}};
+
+u16* _SETUP_NUMBER_OF(AcapSetup* d, u16 element) {
+  AcapSettings& s = d->s;
+  switch (element) {
+    case kSE_GAIN: return &d->gain;
+    case kSE_VOX_START: return &s.voxStart;
+    case kSE_VOX_STOP: return &s.voxStop;
+    case kSE_VOX_DELAY: return &s.voxDelay;
+    case kSE_VOX_REPEAT: return &s.voxRepeat;
+    case kSE_BUFFER: return &s.blockFrames;
+    default: return nullptr;
+  }
+}
+
+// Makes the number elements typed fields; without them the numbers keep what the settings had.
+void _SETUP_NUMBERS_INIT(QVWIND* w, AcapSetup* d) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui->numberFieldInit || !ui->numberFieldValue) return;
+  const Str255 none = {0};
+  bool all = true;
+  for (const SetupNumber& n : kSETUP_NUMBERS) {
+    all = ui->numberFieldInit(w, n.element, none, 3, 0, n.minimum, n.maximum) && all;
+    if (ui->focusChainAdd) ui->focusChainAdd(w, n.element);
+  }
+  d->typed = all;
+}
+
+// What the user typed so far, taken into the state before anything sets the elements again.
+void _SETUP_NUMBERS_READ(QVWIND* w, AcapSetup* d) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!d->typed || !ui->numberFieldValue) return;
+  for (const SetupNumber& n : kSETUP_NUMBERS) {
+    const f64 v = std::clamp(ui->numberFieldValue(w, n.element), n.minimum, n.maximum);
+    if (u16* to = _SETUP_NUMBER_OF(d, n.element)) *to = u16(v);
+  }
+}
+
 // The state from the settings at open.
 void _SETUP_START(AcapSetup* d) {
   const AcapSettings& s = d->s;
@@ -634,6 +681,7 @@ void _SETUP_FLAG(AcapSettings* s, u32 flag) { s->options ^= flag; }
 void _SETUP_HIT(QVWIND* w, AcapSetup* d, u16 element) {
   const QVUISERVICES* ui = QV_UI();
   AcapSettings& s = d->s;
+  _SETUP_NUMBERS_READ(w, d);
   switch (element) {
     case kSE_OK:
       _SETUP_CONFIRM(d);
@@ -669,6 +717,7 @@ void _SETUP_HIT(QVWIND* w, AcapSetup* d, u16 element) {
 void _SETUP_VALUE(QVWIND* w, AcapSetup* d, u16 element, u32 value) {
   AcapSettings& s = d->s;
   const u16 v = u16(std::min<u32>(value, 0xFFFF));
+  if (!_SETUP_NUMBER_OF(d, element)) _SETUP_NUMBERS_READ(w, d);
   switch (element) {
     case kSE_DIGITIZER:
       if (v < 1 || v > d->digitizerCount || (d->digitizers[v - 1].flags & kACAP_CANNOT_OPEN)) return;
@@ -720,6 +769,7 @@ u32 _ACAP_SETUP_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* eleme
           QV_PSTR_FROM_C(t, g.title);
           if (ui->elementSetTitle) ui->elementSetTitle(window, g.element, t);
         }
+        _SETUP_NUMBERS_INIT(window, d);
         _SETUP_FILL(window, d);
         _ACAP_SETUP_SETUP(window, d);
         return 0;  // a nonzero answer would refuse the dialog
@@ -746,7 +796,10 @@ bool ACAP_CONFIG(AcapSettings* settings) {
   AcapSetup d{};
   d.target = settings;
   std::memcpy(&d.s, settings, sizeof d.s);
+  // Opening every sound input to learn what it can do takes a moment: the watch shows meanwhile.
+  if (ui->setCursor) ui->setCursor(kWATCH_CURSOR);
   d.digitizers = ACAP_LIST_DIGITIZERS(&d.digitizerCount);
+  if (ui->setCursor) ui->setCursor(kARROW_CURSOR);
   CODEC_GET_LIST(1, &d.codecs, &d.codecCount);
   _SETUP_START(&d);
   const u16 result = ui->dlgDo(kSETUP_DIALOG, 0, _ACAP_SETUP_HOOK, &d);
