@@ -30,6 +30,10 @@ std::string Title(QVWIND* w, u16 index) {
 
 class DvCompressionTest : public ControlsFixture {
  protected:
+  void SetUp() override {
+    ControlsFixture::SetUp();
+    N_CONTROLS_INSTALL();  // as the program does at start: the numbers are typed fields
+  }
   void TearDown() override {
     QV_DLG_ON_MODAL(0, nullptr);
     ControlsFixture::TearDown();
