@@ -1648,23 +1648,62 @@ void _MPR_QRCP_DRV_KILL(QrcpDriver** dp) {
 
 // ---- windows ----
 
-u32 _MPR_QRCP_MONI_WIND(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
+namespace {
+
+// The window layer's group frame, typed-field types, value form of a time code and the element
+// property that makes a lamp unclickable.
+constexpr u16 kGROUP_KIND = 11;
+constexpr u16 kFIELD_INTEGER = 3;
+constexpr u16 kFIELD_TIMECODE = 5;
+constexpr u16 kVAL_TC = 8;
+constexpr u16 kPROP_CLICKABLE = 16;
+
+// An element of the layout becomes a titled group frame in its place.
+void _GROUP(QVWIND* window, u16 element, const char* title) {
+  const QVUISERVICES* ui = _UI();
+  QVRECT r{};
+  if (ui->elementGetPos && ui->elementAdd && ui->elementGetPos(window, element, &r))
+    ui->elementAdd(window, element, kGROUP_KIND, &r);
+  Str255 t;
+  _P(t, title);
+  if (ui->elementSetTitle) ui->elementSetTitle(window, element, t);
+}
+
+u32 _STD(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x) {
+  const QVUISERVICES* ui = _UI();
+  return window && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+}
+
+constexpr u16 kMONI_LAMPS[] = {7, 8, 9, 14, 15, 16, 20, 21, 22, 24, 25, 26, 31};
+
+}  // namespace
+
+u32 _MPR_QRCP_MONI_WIND(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                        void* userData) {
   auto* d = static_cast<QrcpDriver*>(userData);
-  if (!d) return 0;
+  if (!d) return _STD(window, message, a, b, element, x);
+  const QVUISERVICES* ui = _UI();
   switch (message) {
     case kMSG_INIT: {
       d->monitor.window = window;
       const std::pair<u16, const char*> groups[] = {
           {1, "Device Info"}, {10, "Device Status"}, {6, "Driver Status"}, {18, "Driver Control"}};
-      for (const auto& [element, title] : groups) _FIELD(d, element, title);
+      for (const auto& [e, title] : groups) _GROUP(window, e, title);
+      for (u16 lamp : kMONI_LAMPS) {
+        if (ui->elementSetVariant) ui->elementSetVariant(window, lamp, 1);
+        if (ui->elementSetProperty) ui->elementSetProperty(window, lamp, kPROP_CLICKABLE, 0);
+        const bool flashing = lamp == 9 || lamp == 14 || lamp == 15 || lamp == 16;
+        if (!flashing && ui->elementSetColour) ui->elementSetColour(window, lamp, 0, 65535, 0);
+      }
       _DIRTY(d, kQRCP_DIRTY_ALL);
-      return 1;
+      return 0;  // anything else refuses the window
     }
     case kMSG_IDLE:
       _MONI_IDLE(d);
-      return 1;
+      return _STD(window, message, a, b, element, x);
     case kMSG_HIT:
-      switch (a) {
+      // the window layer names the element hit in b
+      switch (b) {
         case 19:
           for (u32 i = 0; i < kQRCP_SLOTS; ++i) d->slots[i] = QrcpClipSlot{};
           d->control = d->front = d->opening = kQRCP_NONE;
@@ -1674,76 +1713,129 @@ u32 _MPR_QRCP_MONI_WIND(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std
         case 23: _SEND(d, C_DIR_B); return 1;
         case 33: _SCAN_START(d, false); return 1;
         case 34: _SEND(d, C_REL_FOR); return 1;
-        default: return 0;
+        default: return _STD(window, message, a, b, element, x);
       }
     default:
-      return 0;
+      return _STD(window, message, a, b, element, x);
   }
 }
 
-u32 _MPR_QRCP_DRV_PREF_DLG(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
+namespace {
+
+struct CheckBox {
+  u16 element;
+  u8 QrcpPrefs::*field;
+};
+constexpr CheckBox kPREF_CHECKS[] = {{10, &QrcpPrefs::portAddressing}, {11, &QrcpPrefs::checksum},
+                                     {15, &QrcpPrefs::scan},           {16, &QrcpPrefs::startDelay},
+                                     {18, &QrcpPrefs::log},            {20, &QrcpPrefs::watch},
+                                     {23, &QrcpPrefs::control}};
+struct Number {
+  u16 element;
+  const char* label;
+  f64 minimum, maximum;
+};
+constexpr Number kPREF_NUMBERS[] = {{19, "Device ID", 0, 100}, {5, "Port #", 1, 99},     {14, "Frames", 0, 100},
+                                    {17, "Frames", 0, 100},    {22, "Temp. Number", 12, 8999}};
+
+void _SHOW_ADDRESS(QVWIND* window, const CLS_ADR& address) {
+  const QVUISERVICES* ui = _UI();
+  Str255 t;
+  CLS_ADR_TO_STRING(&address, t);
+  if (ui->elementSetTitle) ui->elementSetTitle(window, 4, t);
+}
+
+void _PREFS_FILL(QVWIND* window, const QrcpPrefs& s) {
+  const QVUISERVICES* ui = _UI();
+  _GROUP(window, 3, "Driver Settings");
+  _SHOW_ADDRESS(window, s.address);
+  Str255 label;
+  for (const Number& n : kPREF_NUMBERS) {
+    _P(label, n.label);
+    if (ui->numberFieldInit) ui->numberFieldInit(window, n.element, label, kFIELD_INTEGER, 0, n.minimum, n.maximum);
+  }
+  _P(label, "Open Rec. Time");
+  if (ui->numberFieldInit) ui->numberFieldInit(window, 21, label, kFIELD_TIMECODE, 0, 0, 0);
+  if (ui->elementSetValue) {
+    const std::pair<u16, i32> values[] = {{19, s.deviceId},         {5, s.port},           {14, s.timedFrames},
+                                          {17, s.delayFrames},      {22, i32(s.tempNumber)}, {12, s.timedBase != 0},
+                                          {13, s.timedBase == 0}};
+    for (const auto& [e, v] : values) ui->elementSetValue(window, e, v);
+    for (u16 i = 0; i < 4; ++i) ui->elementSetValue(window, u16(6 + i), s.audio[i] != 0);
+    for (const CheckBox& c : kPREF_CHECKS) ui->elementSetValue(window, c.element, s.*c.field != 0);
+  }
+  const u32 tc = SMPTE_FRAMES2TIME(s.openRecTime);
+  if (ui->elementSetTyped) ui->elementSetTyped(window, 21, kVAL_TC, &tc);
+  if (ui->focusChainAdd)
+    for (u16 e : {19, 5, 14, 17, 21, 22}) ui->focusChainAdd(window, e);
+  if (ui->windSetFocus) ui->windSetFocus(window, 19);
+}
+
+// What the elements show, into the copy, each number held to its range.
+void _PREFS_READ(QVWIND* window, QrcpPrefs* s) {
+  const QVUISERVICES* ui = _UI();
+  auto number = [&](u16 e, u32 current) -> u32 {
+    if (!ui->numberFieldValue) return current;
+    const f64 v = ui->numberFieldValue(window, e);
+    return v > 0 ? u32(std::min(v, 4.0e9)) : 0;
+  };
+  s->deviceId = u16(std::min<u32>(number(19, s->deviceId), 100));
+  s->port = u16(std::clamp<u32>(number(5, s->port), 1, 99));
+  s->timedFrames = u16(std::min<u32>(number(14, s->timedFrames), 100));
+  s->delayFrames = u16(std::min<u32>(number(17, s->delayFrames), 100));
+  s->tempNumber = std::clamp<u32>(number(22, s->tempNumber), 12, 8999);
+  if (ui->elementGetTyped) {
+    if (ui->numberFieldValue) ui->numberFieldValue(window, 21);  // what was typed, committed
+    u32 tc = SMPTE_FRAMES2TIME(s->openRecTime);
+    ui->elementGetTyped(window, 21, kVAL_TC, &tc);
+    if (tc != kSMPTE_NO_TIME) s->openRecTime = SMPTE_TIME2FRAMES(tc);
+  }
+  if (ui->elementGetValue) {
+    for (u16 i = 0; i < 4; ++i) s->audio[i] = ui->elementGetValue(window, u16(6 + i)) ? 1 : 0;
+    for (const CheckBox& c : kPREF_CHECKS) s->*c.field = ui->elementGetValue(window, c.element) ? 1 : 0;
+    s->timedBase = ui->elementGetValue(window, 12) ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+u32 _MPR_QRCP_DRV_PREF_DLG(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
+                           void* userData) {
   auto* dlg = static_cast<PREFDLG*>(userData);
-  if (!dlg) return 0;
+  if (!dlg) return _STD(window, message, a, b, element, x);
   const QVUISERVICES* ui = _UI();
   QrcpPrefs& s = dlg->copy;
-  switch (message) {
-    case kMSG_INIT: {
-      if (ui && ui->elementSetTitle) {
-        Str255 t;
-        CLS_ADR_TO_STRING(&s.address, t);
-        ui->elementSetTitle(window, 4, t);
-        _P(t, "Driver Settings");
-        ui->elementSetTitle(window, 3, t);
-      }
-      if (ui && ui->elementSetValue) {
-        const std::pair<u16, i32> values[] = {
-            {19, s.deviceId}, {5, s.port}, {14, s.timedFrames}, {17, s.delayFrames}, {22, i32(s.tempNumber)},
-            {21, i32(s.openRecTime)}, {6, s.audio[0]}, {7, s.audio[1]}, {8, s.audio[2]}, {9, s.audio[3]},
-            {10, s.portAddressing}, {11, s.checksum}, {12, s.timedBase}, {13, !s.timedBase}, {16, s.startDelay},
-            {15, s.scan}, {18, s.log}, {20, s.watch}, {23, s.control}};
-        for (const auto& [element, value] : values) ui->elementSetValue(window, element, value);
-      }
-      if (ui && ui->windSetFocus) ui->windSetFocus(window, 19);
-      return 1;
-    }
-    case kMSG_HIT:
-      switch (a) {
-        case 1:
-          // The numbers are held to their ranges before they are kept.
-          s.port = u16(std::clamp<u32>(s.port, 1, 99));
-          s.deviceId = u16(std::min<u32>(s.deviceId, 100));
-          s.timedFrames = u16(std::min<u32>(s.timedFrames, 100));
-          s.delayFrames = u16(std::min<u32>(s.delayFrames, 100));
-          s.tempNumber = std::clamp<u32>(s.tempNumber, 12, 8999);
-          *dlg->target = s;
-          if (ui && ui->dialogDone) ui->dialogDone(window, 1);
-          return 1;
-        case 2:
-          if (ui && ui->dialogDone) ui->dialogDone(window, 2);
-          return 1;
-        case 4:
-          // The host chooser comes with the window layer; until then the address stays as it is.
-          return 1;
-        case 12: case 13:
-          s.timedBase = a == 12 ? 1 : 0;
-          if (ui && ui->elementSetValue) {
-            ui->elementSetValue(window, 12, s.timedBase);
-            ui->elementSetValue(window, 13, !s.timedBase);
-          }
-          return 1;
-        case 6: case 7: case 8: case 9: s.audio[a - 6] ^= 1; return 1;
-        case 10: s.portAddressing ^= 1; return 1;
-        case 11: s.checksum ^= 1; return 1;
-        case 15: s.scan ^= 1; return 1;
-        case 16: s.startDelay ^= 1; return 1;
-        case 18: s.log ^= 1; return 1;
-        case 20: s.watch ^= 1; return 1;
-        case 23: s.control ^= 1; return 1;
-        default: return 0;
-      }
-    default:
-      return 0;
+  if (message == kMSG_INIT) {
+    _PREFS_FILL(window, s);
+    return 0;
   }
+  if (message == kMSG_HIT) {
+    // the window layer names the element hit in b
+    switch (b) {
+      case 1:
+        _PREFS_READ(window, &s);
+        *dlg->target = s;
+        break;
+      case 4: {
+        Str255 prompt;
+        _P(prompt, "Connection");
+        if (CLS_SELECT_HOST(&s.address, prompt)) {
+          CLS_ADR_CLAMP(&s.address);
+          _SHOW_ADDRESS(window, s.address);
+        }
+        return 1;
+      }
+      case 12: case 13:
+        if (ui->elementSetValue) {
+          ui->elementSetValue(window, 12, b == 12);
+          ui->elementSetValue(window, 13, b == 13);
+        }
+        return 1;
+      default:
+        break;
+    }
+  }
+  return _STD(window, message, a, b, element, x);
 }
 
 // ---- the player's two routines ----

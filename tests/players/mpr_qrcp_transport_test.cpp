@@ -441,7 +441,7 @@ QVUISERVICES FakeServices() {
     ++gUi->dialogs;
     gUi->dialogResult = 0;
     hook(kWINDOW, 18, 0, 0, nullptr, 0, data);
-    for (u16 e : gUi->dialogClicks) hook(kWINDOW, 14, e, 0, nullptr, 0, data);
+    for (u16 e : gUi->dialogClicks) hook(kWINDOW, 14, 0, e, nullptr, 0, data);
     return id == kQRCP_PREFS_DIALOG ? gUi->dialogResult : 0;
   };
   return s;
@@ -482,7 +482,7 @@ TEST_F(QrcpWindows, MonitorShowsTheServerAndFlashesItsLamps) {
   EXPECT_EQ(ui.values[16], 0);
   // Buttons: rescan, restart watching, release, reset.
   QrcpDriver* d = Driver();
-  for (u16 button : {23, 33, 34, 19}) EXPECT_EQ(_MPR_QRCP_MONI_WIND(kWINDOW, 14, button, 0, nullptr, 0, d), 1u);
+  for (u16 button : {23, 33, 34, 19}) EXPECT_EQ(_MPR_QRCP_MONI_WIND(kWINDOW, 14, 0, button, nullptr, 0, d), 1u);
   ASSERT_TRUE(Until([&] { return emu.IndexOf("RES") >= 0; }));
   EXPECT_GE(emu.IndexOf("DIR B"), 0);
   EXPECT_GE(emu.IndexOf("IUN 7 ALL"), 0);
@@ -491,22 +491,7 @@ TEST_F(QrcpWindows, MonitorShowsTheServerAndFlashesItsLamps) {
   EXPECT_EQ(ui.windows, 0);
 }
 
-TEST_F(QrcpWindows, SettingsDialogKeepsItsChangesOnlyOnOk) {
-  DEVSETUP s = QrcpSetup(Prefs());
-  // Headless: no dialog, nothing changes.
-  EXPECT_EQ(_MPR_DEV_MAIN_QRCP(nullptr, kMPR_SEL_EDIT, &s), 0u);
-  QV_UI_INSTALL(&services);
-  ui.dialogClicks = {13, 10, 2};
-  EXPECT_EQ(_MPR_DEV_MAIN_QRCP(nullptr, kMPR_SEL_EDIT, &s), 0u);
-  EXPECT_EQ(reinterpret_cast<QrcpPrefs*>(s.driver)->portAddressing, 0);
-  ui.dialogClicks = {12, 10, 1};
-  EXPECT_EQ(_MPR_DEV_MAIN_QRCP(nullptr, kMPR_SEL_EDIT, &s), 1u);
-  const auto* p = reinterpret_cast<QrcpPrefs*>(s.driver);
-  EXPECT_EQ(p->portAddressing, 1);
-  EXPECT_EQ(p->timedBase, 1);
-  EXPECT_EQ(ui.fields[3], "Driver Settings");
-  EXPECT_EQ(ui.values[19], 7) << "device id field";
-}
+// The settings dialog is run on the window layer itself (mpr_qrcp_window_test.cpp).
 
 // ---- the serial path ----
 
