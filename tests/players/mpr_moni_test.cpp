@@ -15,6 +15,7 @@
 #include "framework/tools.h"
 #include "media/qt.h"
 #include "platform/os_input.h"
+#include "platform/os_movie.h"
 #include "platform/os_png.h"
 #include "players/mpr_fixture.h"
 #include "players/mpr_moni.h"
@@ -499,6 +500,72 @@ TEST_F(MonitorsTest, MoviePlayersTakeTheSlotsInSetupOrderEightAtMost) {
   Idle(3);
   EXPECT_EQ(SYS_BEEP_COUNT(), beeps + 2);
   EXPECT_FALSE(fullScreen());
+}
+
+// A movie player given a slot shows its clip there and makes no stage; the ninth, without a slot,
+// gets the stage with the movie in its element 2.
+TEST_F(MonitorsTest, ASlottedMoviePlaysInItsSlotTheOthersOnAStage) {
+  QT_INIT();
+  {
+    OS_MOVIE m;
+    OS_MOVIE_NEW(home + "/a.mov", 600, &m);
+    const size_t v = OS_MOVIE_ADD_TRACK(&m, FOURCC("vide"), 25, 320, 240, OS_MOVIE_VIDEO_DESCRIPTION(FOURCC("dvc "), 320, 240));
+    std::vector<u8> frame(16, 0x11);
+    for (u32 i = 0; i < 50; ++i) OS_MOVIE_ADD_SAMPLE(&m, v, frame.data(), u32(frame.size()), 1);
+    ASSERT_EQ(OS_MOVIE_SAVE(&m), 0);
+  }
+  std::vector<DEVSETUP> setups;
+  for (u32 i = 0; i < 9; ++i) setups.push_back(Setup(kMPR_QT, ("Movie " + std::to_string(i + 1)).c_str(), 100 + i));
+  StartAll(setups, {}, 0x100);
+  QVWIND* monitors = _MPR_MOWI_WINDOW();
+  ASSERT_NE(monitors, nullptr);
+  auto stages = [] {
+    std::vector<QVWIND*> out;
+    for (QVWIND* x = gWINDLIST; x; x = x->next)
+      if (x->classId == FOURCC("qtst")) out.push_back(x);
+    return out;
+  };
+  // Opens a.mov on the player; the movie's box as the player reports it.
+  auto open = [&](u32 id) {
+    CLIPSPEC c{};
+    c.flags = kCLIPSPEC_NAME_FILE;
+    QV_PSTR_FROM_C(c.name, "a.mov", 63);
+    done.clear();
+    EXPECT_TRUE(Send(id, kMPR_OPEN_PLAY, &c));
+    Idle(3);
+    const u32 clip = done.empty() || done.back().error ? 0 : done.back().clipRef;
+    EXPECT_NE(clip, 0u);
+    QVRECT box{};
+    auto* prop = static_cast<PROP*>(MEM_NEW_PTR(sizeof(PROP), kMEM_CLEAR));
+    prop->code = FOURCC("PBOX");
+    prop->object = MPR_HANDLE_NEW(kMPR_HANDLE_RESULT, &box);
+    done.clear();
+    EXPECT_TRUE(Send(id, kMPR_GET_PROPS, prop, nullptr, 0, clip));
+    Idle(2);
+    MPR_HANDLE_FREE(prop->object);
+    MEM_DISPOSE_PTR(&prop);
+    return box;
+  };
+  auto inside = [](const QVRECT& box, const QVRECT& area) {
+    return box.top >= area.top && box.left >= area.left && box.bottom <= area.bottom && box.right <= area.right &&
+           box.bottom > box.top && box.right > box.left;
+  };
+  // slot 3 (video element 7) belongs to the fourth player
+  const QVRECT inSlot = open(103);
+  EXPECT_TRUE(inSlot.bottom - inSlot.top > 1) << "shown";
+  EXPECT_TRUE(inside(inSlot, Rect(monitors, 7))) << inSlot.top << "," << inSlot.left << "," << inSlot.bottom << ","
+                                                  << inSlot.right;
+  EXPECT_TRUE(stages().empty()) << "no stage for a slotted player";
+  const QVRECT onStage = open(108);
+  ASSERT_EQ(stages().size(), 1u);
+  QVWIND* stage = stages().front();
+  EXPECT_TRUE(QV_VIEW_IS_VISIBLE(stage->view));
+  EXPECT_EQ(S(stage->view->title), "Movie 9");
+  EXPECT_TRUE(inside(onStage, Rect(stage, 2)));
+  Screenshot(stage, "stage");
+  Screenshot(monitors, "monitors_playing");
+  MPR_KILL();
+  EXPECT_TRUE(stages().empty()) << "gone with its player";
 }
 
 }  // namespace
