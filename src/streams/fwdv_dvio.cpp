@@ -1087,7 +1087,9 @@ void _MONITOR_HIT(QVWIND*, FWDV_DEVICE* d, u16 element) {
       FWDV_DEVICE_DV_IO_STOP(d);
       break;
     case kM_DROPPED:
-      d->droppedFrames = 0;
+      // The bus's thread counts on while the operator clears: what is taken is what is shown,
+      // and a drop counted meanwhile stays for the next look.
+      if (const u32 dropped = d->droppedFrames.exchange(0)) _LOG("[FWDV] Dropped Frames", i32(dropped));
       break;
     default:
       break;

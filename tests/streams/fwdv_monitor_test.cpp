@@ -150,6 +150,33 @@ TEST_F(FwdvMonitorTest, ButtonsRunTheDirectionsAndTheDroppedLampIsCleared) {
   ASSERT_EQ(FWDV_DEVICE_DROPPED_FRAMES(dev), 3u);
   EXPECT_EQ(win.Send(14, 9), 0u);
   EXPECT_EQ(FWDV_DEVICE_DROPPED_FRAMES(dev), 0u);
+  bool shown = false;
+  for (const std::string& line : Logged()) shown = shown || (line.find("[FWDV] Dropped Frames") != std::string::npos && line.find('3') != std::string::npos);
+  EXPECT_TRUE(shown) << "the count taken is shown";
+}
+
+// Drops counted by the bus's thread while the operator clears the lamp are never lost: every
+// drop is either in a cleared count that was shown or still counted.
+TEST_F(FwdvMonitorTest, ClearingTheDroppedCountLosesNoDropCountedMeanwhile) {
+  Open(0);
+  FakeWindow& win = Monitor();
+  win.Send(14, 1);  // capturing
+  Logged();
+  u32 dropped = 0;
+  for (int round = 0; round < 50; ++round) {
+    OS_FW_DECK_DROP_FRAMES(kDECK, 2);  // taken by the bus's thread as it runs
+    dropped += 2;
+    win.Send(14, 9);
+  }
+  OS_FW_BUS_SETTLE();
+  u32 shown = 0;
+  for (const std::string& line : Logged()) {
+    const size_t at = line.find("[FWDV] Dropped Frames");
+    if (at == std::string::npos) continue;
+    const size_t digits = line.find_first_of("0123456789", at + 21);
+    if (digits != std::string::npos) shown += u32(std::stoul(line.substr(digits)));
+  }
+  EXPECT_EQ(shown + FWDV_DEVICE_DROPPED_FRAMES(dev), dropped);
 }
 
 }  // namespace
