@@ -154,6 +154,37 @@ TEST_F(VideoMonitorTest, APictureInADisplayElementKeepsItsShapeAndIsCentred) {
   EXPECT_TRUE(Near(outside, OS_RGB{0x1234, 0x5678, 0x9ABC})) << "nothing outside the element";
 }
 
+TEST_F(VideoMonitorTest, ASquareDisplayElementLetterboxesTheFullPicture) {
+  QVWIND* host = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, HostHook, nullptr, 0, nullptr, 0);
+  ASSERT_NE(host, nullptr);
+  QV_WIND_SHOW(host);
+  QV_VIEW_SET_SIZE(host->view, 420, 420, 0);
+  const QVRECT area{10, 10, 410, 410};  // 400 x 400
+  QVELEMENT* e = QV_ELEMENT_ADD(host, kQVELEM_USER, 1, &area, 0, nullptr, 0);
+  ASSERT_NE(e, nullptr);
+  n = Node(kMST_VIDEO_MONITOR);
+  MST_TRANSCODER_SET_PROPERTY(n.id, VF("DISp"), std::uintptr_t(e));
+  cam = Source("cam", VF("dv25"));
+  in = Wrap(n.sockets[0].socket);
+  ASSERT_TRUE(Connect(cam, &in));
+  Show(ColourFrame(OS_RGB{0xFFFF, 0, 0}), host, 210, 210);
+  // 720 x 576 in 400 x 400 is 400 x 320, from top + 40 (y 50 to 370), black above and below
+  const OS_SURFACE* port = host->view->window->port;
+  OS_RGB c{};
+  for (int y : {52, 210, 368}) {
+    ASSERT_TRUE(OS_SURF_GET_RGB(port, 210, y, &c));
+    EXPECT_TRUE(Reddish(c)) << y;
+  }
+  for (int y : {12, 47, 373, 408}) {
+    ASSERT_TRUE(OS_SURF_GET_RGB(port, 210, y, &c));
+    EXPECT_TRUE(Blackish(c)) << y;
+  }
+  for (int x : {12, 408}) {
+    ASSERT_TRUE(OS_SURF_GET_RGB(port, x, 210, &c));
+    EXPECT_TRUE(Reddish(c)) << x << ": the full width";
+  }
+}
+
 TEST_F(VideoMonitorTest, DestroyedWithAPictureWaitingItsWorkerEndsAndFreesTheNode) {
   Wire();
   const std::vector<u8> frame = DvFrame();
