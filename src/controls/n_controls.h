@@ -22,6 +22,9 @@ void N_CONTROLS_INSTALL();
 void _N_APBE_INSTALL();
 // The window services' column lists (N_CONTROLS_INSTALL calls it).
 void _N_COLLIST_INSTALL();
+// The window services' row views of several columns, displays, question, slot editor and progress
+// windows (n_ui_entries.cpp; N_CONTROLS_INSTALL calls it).
+void _N_UI_ENTRIES_INSTALL();
 
 // Takes over the element of the window for a control: the element's old kind lets go of its states,
 // then the given state (or a zero-filled block of `size`, owned by the element) is hung on it with

@@ -2,6 +2,7 @@
 // tables; the transaction request queue; the open-cursor registry and its change echoes; the idle
 // hook with its maintenance pass and scheduled backups; and the durability of finished writes.
 #include "db/ztb_base.h"
+#include "db/ztb_base_mon.h"
 
 #include "db/ztb_curs.h"
 
@@ -332,6 +333,7 @@ ZTBBASE* ZTB_BASE_NEW(QVFSSPEC* folder, ConstStringPtr name, u32 baseId) {
     base->tablesReadOnly = 1;
     base->readOnly = 1;
   }
+  _ZTB_BASE_MON_NEW(base);  // none without a user interface
   return base;
 }
 
@@ -354,7 +356,7 @@ bool ZTB_BASE_MOUNT_EXT(ZTBBASE* base, u32, u8 reindexAll) {
 bool ZTB_BASE_KILL(ZTBBASE** basePtr) {
   if (!basePtr || !*basePtr) return false;
   ZTBBASE* base = *basePtr;
-  base->monitor = nullptr;  // the monitor window belongs to the window layer
+  _ZTB_BASE_MON_KILL(base);
   for (ZTBJOB* j = base->readQueue.first; j; j = j->next) _ZTB_JOB_ABORT(j);
   for (ZTBJOB* j = base->background.first; j; j = j->next) {
     if (j->type != kZTB_JOB_FILL) _ZTB_JOB_ABORT(j);
@@ -1181,8 +1183,6 @@ void _ZTB_BASE_IDLE(ZTBBASE* base) {
 }
 
 // ---- backups ----
-
-void ZTB_BASE_BACKUP_SETUP(ZTBBASE*) {}
 
 void ZTB_BASE_BACKUP(ZTBBASE* base) {
   if (!base || base->backupTransaction) return;

@@ -223,7 +223,7 @@ bool ZTB_BASE_TABLE_SET_FLAGS(ZTBBASE* base, u32 tableId, u32 bits, u32 mask);
 u8* ZTB_BASE_TABLE_GET_INDEX_DATA(ZTBBASE* base, u32 tableId, u32 fieldId, u32* count);
 
 // ---- backups ----
-void ZTB_BASE_BACKUP_SETUP(ZTBBASE* base);  // the set-up dialog (window layer; does nothing here)
+void ZTB_BASE_BACKUP_SETUP(ZTBBASE* base);  // the set-up dialog (ztb_base_mon.cpp; nothing headless)
 void ZTB_BASE_BACKUP(ZTBBASE* base);        // requests a backup now
 u8 _ZTB_BASE_BACKUP(struct ZTBTRANSREQ* request, u16 message, void* data);
 bool _ZTB_BASE_WRITE_SETUP(ZTBBASE* base);  // "Base Setup" into the settings folder

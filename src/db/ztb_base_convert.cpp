@@ -31,6 +31,7 @@
 #include "framework/ft_file.h"
 #include "framework/mem.h"
 #include "framework/mem_crypt.h"
+#include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qv_ui_services.h"
 #include "framework/res.h"
@@ -505,7 +506,14 @@ bool _COPY_RECORDS(ZTBBASE* base, u32 tableId, const OldTable& old, const Places
   GET_IND_STRING(title, kSTRINGS, kTEXT_PROGRESS);
   std::string line = std::string(reinterpret_cast<const char*>(title + 1), title[0]) + " - " +
                      std::string(reinterpret_cast<const char*>(old.stored.name + 1), old.stored.name[0]);
-  ZTB_LOG_MESSAGE(line.c_str(), nullptr, slots, 0, kZTB_LOG_GENERAL, nullptr);  // headless, the progress window
+  ZTB_LOG_MESSAGE(line.c_str(), nullptr, slots, 0, kZTB_LOG_GENERAL, nullptr);
+  // With a user interface the copy shows its progress window.
+  void* progress = nullptr;
+  if (!(ap.flags & kAP_NO_UI) && QV_UI()->progressNew) {
+    Str255 shown;
+    QV_PSTR_FROM_C(shown, line.c_str());
+    progress = QV_UI()->progressNew(shown);
+  }
   // Records go in by batches: each insert job puts the new files on stable storage once at its end.
   std::vector<std::vector<u8>> batch;
   for (u32 n = 0; ok && n < slots; n++) {
@@ -525,9 +533,11 @@ bool _COPY_RECORDS(ZTBBASE* base, u32 tableId, const OldTable& old, const Places
       ok = _INSERT_BATCH(base, tableId, cursor, old, batch, proc, oldStyle);
       batch.clear();
     }
+    if (progress && QV_UI()->progressDraw) QV_UI()->progressDraw(progress, f32(slots), f32(n + 1));
     QV_CORE_YIELD_NO_SLEEP();
     QV_CORE_YIELD_TO_OS();
   }
+  if (progress && QV_UI()->progressKill) QV_UI()->progressKill(progress);
   ZTB_CURS_DISPOSE(&cursor);
   _ZTB_BASE_TABLE_FREE(&reader);
   return ok;

@@ -10,7 +10,9 @@ u8 _ZTB_JOB_EXECUTE_MODIFY_INDECES(ZTBJOB* job, const void* oldRecord, void* new
 // The completion of one backup file copy (refcon: the copy's record).
 void _ZTB_JOB_EXECUTE_BACKUP_COMPLETION(i32 result, void* copy);
 
-// The reindex and pack open a progress window, draw its bar and close it; the window layer is not
-// built, so tests observe them here: open (title), draw (max, value), close (closing 1).
+// The reindex and pack open a progress window (through the window services), draw its bar and
+// close it; tests observe them here: open (title), draw (max, value), close (closing 1).
 typedef void (*ZTBPROGRESSOBSERVER)(ConstStringPtr title, u64 max, u64 value, u8 closing);
 void _ZTB_JOB_SET_PROGRESS_OBSERVER(ZTBPROGRESSOBSERVER observer);
+// Closes the job's progress window, if it has one (a job ending any way).
+void _ZTB_JOB_PROGRESS_END(struct ZTBJOB* job);

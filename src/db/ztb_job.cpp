@@ -7,6 +7,7 @@
 
 #include "db/ztb_base.h"
 #include "db/ztb_disk.h"
+#include "db/ztb_exec.h"
 #include "db/ztb_cont.h"
 #include "db/ztb_hook.h"
 #include "db/ztb_idx.h"
@@ -320,7 +321,7 @@ void _ZTB_JOB_ABORT(ZTBJOB* job) {
 
 void _ZTB_JOB_CLEANUP(ZTBJOB* job) {
   if (!job) return;
-  job->progress = nullptr;  // progress windows belong to the window layer, not built here
+  _ZTB_JOB_PROGRESS_END(job);  // a job that ends early closes its progress window too
   MEM_DISPOSE_PTR(&job->recordNumbers);
   job->recordNumberCount = 0;
   MEM_DISPOSE_PTR(&job->recordIds);

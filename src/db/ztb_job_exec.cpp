@@ -25,6 +25,8 @@
 #include "framework/ft_file.h"
 #include "framework/ft_types.h"
 #include "framework/mem.h"
+#include "framework/qv_app.h"
+#include "framework/qv_ui_services.h"
 #include "framework/qvd.h"
 #include "framework/qvt.h"
 #include "framework/str.h"
@@ -79,22 +81,32 @@ bool _TO_STORED(ZTBJOB* job) {
 }
 
 // ---- progress windows ----
-// The window layer's progress window is not built; the executors open, draw and close theirs
-// through these, which keep the title and bar for anyone observing.
+// The executors open, draw and close their progress windows through these: the window services'
+// progress window when there is a user interface, and the observer (tests) sees title and bar
+// either way. Headless the token stands for the window.
 ZTBPROGRESSOBSERVER gProgressObserver = nullptr;
 u8 gProgressToken = 0;
 
 void* _PROG_SETUP(ConstStringPtr title) {
   if (gProgressObserver) gProgressObserver(title, 0, 0, 0);
-  return &gProgressToken;
+  void* window = nullptr;
+  if (!(ap.flags & kAP_NO_UI) && QV_UI()->progressNew) window = QV_UI()->progressNew(title);
+  return window ? window : &gProgressToken;
 }
 void _PROG_DRAW(void* progress, u64 max, u64 value) {
   if (progress && gProgressObserver) gProgressObserver(nullptr, max, value, 0);
+  if (progress && progress != &gProgressToken && QV_UI()->progressDraw) QV_UI()->progressDraw(progress, f32(max), f32(value));
 }
 void _PROG_EXIT(ZTBJOB* job) {
   if (job->progress && gProgressObserver) gProgressObserver(nullptr, 0, 0, 1);
+  if (job->progress && job->progress != &gProgressToken && QV_UI()->progressKill) QV_UI()->progressKill(job->progress);
   job->progress = nullptr;
 }
+}  // namespace
+void _ZTB_JOB_PROGRESS_END(ZTBJOB* job) {
+  if (job) _PROG_EXIT(job);
+}
+namespace {
 void _PROG_TITLE(ZTBJOB* job, const char* lead) {
   Str255 title;
   STR_C2P(lead, title);

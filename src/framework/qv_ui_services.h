@@ -53,6 +53,23 @@ typedef struct QVCOLUMNLIST {
 constexpr u32 kQV_COLUMN_LIST_NO_ROW = 0xFFFFFFFFu;
 constexpr i32 kQV_COLUMN_LIST_DOUBLE = 5;  // a click's answer: a double click on a row
 constexpr i16 kQV_COLUMN_LIST_EDITED = 32; // window message: a cell's edit ended (a column, x row)
+// Row views of several columns whose cells their owner gives (the entry rowViewColumns): the cell
+// procedure fills the text of (row, column), and whether it is drawn bold or red; the row
+// kQV_ROWS_HEADER asks for a header cell. The move procedure, when given, moves the owner's row
+// `from` to `to` after the user dragged it.
+constexpr u32 kQV_ROWS_HEADER = 0xFFFFFFFEu;
+constexpr u32 kQV_ROWS_ALL = 0xFFFFFFFFu;  // rowViewRedrawRow: every row
+enum : u32 {
+  kQV_ROWS_WITH_HEADER = 1,   // a header line above the rows
+  kQV_ROWS_MULTI = 2,         // several rows can be selected
+};
+typedef struct QVROWCELL {
+  Str255 text;
+  u8 bold;
+  u8 red;
+} QVROWCELL;
+typedef void (*QVROWCELLPROC)(void* refcon, u32 row, u16 column, QVROWCELL* cell);
+typedef void (*QVROWMOVEPROC)(void* refcon, u32 from, u32 to);
 
 typedef struct QVUISERVICES {
   // start, idle and stop of the window layer (cursor, pens, views, drag and drop, windows, menus)
@@ -288,6 +305,25 @@ typedef struct QVUISERVICES {
   void* (*progressNew)(ConstStringPtr title);
   void (*progressDraw)(void* progress, f32 maximum, f32 value);
   void (*progressKill)(void* progress);
+  // row views of several columns (above): set up on an element with a row height, the column
+  // widths (the first takes what the others leave), options and the owner's procedures; the rows
+  // shown, the selected rows (their number, at most max, in order), one row (or all) drawn anew,
+  // the columns sized to their texts. A click the window hook hands on is handled as the row view
+  // takes it and answers its click result (5: a double click; with a move procedure a drag moves
+  // the row)
+  u8 (*rowViewColumns)(struct QVWIND* window, u16 element, u16 rowHeight, u16 columnCount, const u16* widths,
+                       u32 options, QVROWCELLPROC cell, QVROWMOVEPROC move, void* refcon);
+  void (*rowViewSetCount)(struct QVWIND* window, u16 element, u32 rows);
+  u32 (*rowViewCount)(struct QVWIND* window, u16 element);
+  u32 (*rowViewSelected)(struct QVWIND* window, u16 element, u32* rows, u32 max);
+  void (*rowViewRedrawRow)(struct QVWIND* window, u16 element, u32 row);
+  void (*rowViewFitColumns)(struct QVWIND* window, u16 element);
+  i32 (*rowViewClick)(struct QVWIND* window, u16 element);
+  // the window's size procedure: it may change the width and height the user asks for (and
+  // answers 1 when the view takes them)
+  void (*windowSetSizeProc)(struct QVWIND* window, u8 (*proc)(struct QVWIND* window, u16* width, u16* height));
+  // the weekly time-slot editor (a QVS, copied back on OK: 1)
+  u8 (*askSlot)(void* schedule, ConstStringPtr title);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

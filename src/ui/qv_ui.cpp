@@ -393,6 +393,7 @@ void _PANE_AND_MENU_ENTRIES(QVUISERVICES& t) {
 QVUIROWVIEWSETUP gRowViewSetup = nullptr;
 QVUIROWVIEWSELECT gRowViewSelect = nullptr;
 const QVUISERVICES* gTrees = nullptr;  // only its tree entries
+const QVUISERVICES* gControlEntries = nullptr;  // only its row-view and slot entries
 QVUITEXTFIELDINIT gTextFieldInit = nullptr;
 QVUITEXTFIELDGET gTextFieldGet = nullptr;
 QVUITEXTFIELDSET gTextFieldSet = nullptr;
@@ -564,6 +565,41 @@ void _PANEL_ENTRIES(QVUISERVICES& t) {
   };
   t.progressKill = [](void* progress) {
     if (progress && gPanelControls && gPanelControls->progressKill) gPanelControls->progressKill(progress);
+  };
+}
+
+// The entries the controls hand over in a table of their own (QV_UI_SET_CONTROL_ENTRIES).
+void _CONTROL_ENTRIES(QVUISERVICES& t) {
+  t.rowViewColumns = [](QVWIND* w, u16 element, u16 rowHeight, u16 columnCount, const u16* widths, u32 options,
+                        QVROWCELLPROC cell, QVROWMOVEPROC move, void* refcon) -> u8 {
+    return gControlEntries && gControlEntries->rowViewColumns
+               ? gControlEntries->rowViewColumns(w, element, rowHeight, columnCount, widths, options, cell, move, refcon)
+               : 0;
+  };
+  t.rowViewSetCount = [](QVWIND* w, u16 element, u32 rows) {
+    if (gControlEntries && gControlEntries->rowViewSetCount) gControlEntries->rowViewSetCount(w, element, rows);
+  };
+  t.rowViewCount = [](QVWIND* w, u16 element) -> u32 {
+    return gControlEntries && gControlEntries->rowViewCount ? gControlEntries->rowViewCount(w, element) : 0;
+  };
+  t.rowViewSelected = [](QVWIND* w, u16 element, u32* rows, u32 max) -> u32 {
+    return gControlEntries && gControlEntries->rowViewSelected ? gControlEntries->rowViewSelected(w, element, rows, max)
+                                                               : 0;
+  };
+  t.rowViewRedrawRow = [](QVWIND* w, u16 element, u32 row) {
+    if (gControlEntries && gControlEntries->rowViewRedrawRow) gControlEntries->rowViewRedrawRow(w, element, row);
+  };
+  t.rowViewFitColumns = [](QVWIND* w, u16 element) {
+    if (gControlEntries && gControlEntries->rowViewFitColumns) gControlEntries->rowViewFitColumns(w, element);
+  };
+  t.rowViewClick = [](QVWIND* w, u16 element) -> i32 {
+    return gControlEntries && gControlEntries->rowViewClick ? gControlEntries->rowViewClick(w, element) : 0;
+  };
+  t.windowSetSizeProc = [](QVWIND* w, u8 (*proc)(QVWIND*, u16*, u16*)) {
+    if (QV_WIND_EXISTS(w)) QV_WIND_SET_PROPERTY(w, 4, 0, reinterpret_cast<void*>(proc));
+  };
+  t.askSlot = [](void* schedule, ConstStringPtr title) -> u8 {
+    return gControlEntries && gControlEntries->askSlot ? gControlEntries->askSlot(schedule, title) : 0;
   };
 }
 
@@ -826,6 +862,7 @@ QVUISERVICES _BUILD() {
   t.askDate = [](QVT* dateTime, ConstStringPtr prompt) -> u8 {
     return gAskDate && dateTime ? gAskDate(dateTime, prompt) : 0;
   };
+  _CONTROL_ENTRIES(t);
   _MOVIE_ENTRIES(t);
   _PANEL_ENTRIES(t);
   return t;
@@ -839,6 +876,8 @@ void QV_UI_SET_ROW_VIEWS(QVUIROWVIEWSETUP setup, QVUIROWVIEWSELECT select) {
 }
 
 void QV_UI_SET_TREES(const QVUISERVICES* trees) { gTrees = trees; }
+
+void QV_UI_SET_CONTROL_ENTRIES(const QVUISERVICES* entries) { gControlEntries = entries; }
 
 void QV_UI_SET_TEXT_FIELDS(QVUITEXTFIELDINIT init, QVUITEXTFIELDGET get, QVUITEXTFIELDSET set) {
   gTextFieldInit = init;

@@ -127,3 +127,8 @@ typedef u8 (*QVUIASKQUESTION)(ConstStringPtr text);
 typedef u8 (*QVUIASKDATE)(QVT* dateTime, ConstStringPtr prompt);
 void QV_UI_SET_POPUPS(QVUIPOPUPINIT init);
 void QV_UI_SET_QUESTIONS(QVUIASKQUESTION askQuestion, QVUIASKDATE askDate);
+
+// The row views of several columns and the time-slot editor are controls too: N_CONTROLS_INSTALL
+// hands over a table of which only those entries (rowViewColumns to rowViewClick, askSlot) are read;
+// until then the set-ups answer 0 and the slot editor cancels.
+void QV_UI_SET_CONTROL_ENTRIES(const QVUISERVICES* entries);

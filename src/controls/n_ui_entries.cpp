@@ -1,0 +1,179 @@
+// The window services' entries for modules below the window layer that the first row-view entries
+// do not cover: row views of several columns whose cells their owner gives and the weekly
+// time-slot editor. N_CONTROLS_INSTALL hands them
+// over (QV_UI_SET_CONTROL_ENTRIES).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "controls/n_controls.h"
+#include "controls/n_rv.h"
+#include "controls/qv_stddlg.h"
+#include "ui/drw.h"
+#include "ui/gdi.h"
+#include "ui/qv_element.h"
+#include "ui/qv_ui.h"
+#include "ui/qv_wind.h"
+
+namespace {
+
+// The owner of a row view set up here: found again by window and element, so nothing needs to be
+// freed with the element; entries of windows that are gone are dropped at the next set-up.
+struct Owner {
+  QVWIND* window;
+  u16 element;
+  QVROWCELLPROC cell;
+  QVROWMOVEPROC move;
+  void* refcon;
+};
+std::vector<Owner> gOwners;
+
+// The vertical scroll bar of such a row view: an element of its own beside the list.
+constexpr u16 kBAR_OFFSET = 1000;
+
+NROWVIEW* RowViewOf(QVWIND* w, u16 element) {
+  QVELEMENT* e = QV_WIND_EXISTS(w) ? QV_ELEMENT_FIND_BY_INDEX(w->elements, element) : nullptr;
+  return e && e->kind == kQVELEM_ROWVIEW && e->controlState ? static_cast<NROWVIEW*>(e->controlState) : nullptr;
+}
+
+const Owner* OwnerOf(const NROWVIEW* rv) {
+  for (const Owner& o : gOwners)
+    if (o.window == rv->window && o.element == rv->elementIndex) return &o;
+  return nullptr;
+}
+
+u32 CellDraw(NROWVIEW* rv, i16 part, u32 row, u16 column, QVRECT cell, u8 colour) {
+  if (part != kNRV_PART_HEADER && part != kNRV_PART_CELL) return 0;
+  const Owner* o = OwnerOf(rv);
+  GDI* g = N_RV_GET_GDI(rv);
+  if (!o || !o->cell || !g) return 0;
+  QVROWCELL c{};
+  o->cell(o->refcon, part == kNRV_PART_HEADER ? kQV_ROWS_HEADER : row, column, &c);
+  const u8 selected = part == kNRV_PART_CELL && (rv->options & kNRV_OPT_SHOW_SELECTION) && N_RV_GET_SELECTED(rv, row);
+  if (part == kNRV_PART_CELL) {
+    const QVPOINT pen = (GDI_IS_OVERIDE() ? GDI_GET_CURRENT() : g)->penLoc;
+    N_RV_SET_DRAW_COLOR(rv, selected, 0, 1, colour);
+    DRW_PAINT_RECT(g, &cell);
+    N_RV_SET_DRAW_COLOR(rv, selected, 1, 1, colour);
+    DRW_MOVETO(g, pen.h, pen.v);
+  } else {
+    DRW_MOVETO(g, i16(cell.left + 4), i16(cell.bottom - 3));
+  }
+  GDI* target = GDI_IS_OVERIDE() ? GDI_GET_CURRENT() : g;
+  const u16 face = target->face;
+  if (c.bold) GDI_SET_TEXT_SPECS(g, target->fontName, i16(face | 1), target->size);
+  if (c.red && colour && !selected) GDI_SET_FORE_RGB(g, 0xDDDD, 0, 0);
+  DRW_STRING(g, c.text);
+  if (c.bold) GDI_SET_TEXT_SPECS(g, target->fontName, i16(face), target->size);
+  return 0;
+}
+
+void MoveRow(NROWVIEW* rv, u32 from, u32 to) {
+  const Owner* o = OwnerOf(rv);
+  if (o && o->move && from != to) {
+    o->move(o->refcon, from, to);
+    N_RV_REDRAW(rv);
+  }
+}
+
+u8 RowViewColumns(QVWIND* w, u16 element, u16 rowHeight, u16 columnCount, const u16* widths, u32 options,
+                  QVROWCELLPROC cell, QVROWMOVEPROC move, void* refcon) {
+  if (!QV_WIND_EXISTS(w) || !QV_ELEMENT_FIND_BY_INDEX(w->elements, element) || !columnCount) return 0;
+  gOwners.erase(std::remove_if(gOwners.begin(), gOwners.end(),
+                               [&](const Owner& o) {
+                                 return !QV_WIND_EXISTS(o.window) || (o.window == w && o.element == element);
+                               }),
+                gOwners.end());
+  gOwners.push_back({w, element, cell, move, refcon});
+  const u16 bar = u16(element + kBAR_OFFSET);
+  if (!QV_ELEMENT_FIND_BY_INDEX(w->elements, bar)) {
+    const QVRECT place{0, 0, 16, 16};
+    QV_ELEMENT_ADD(w, kQVELEM_USER, bar, &place, 0, nullptr, 0);
+  }
+  NROWVIEW t{};
+  t.elementIndex = element;
+  t.rowHeight = rowHeight;
+  t.columnCount = std::min(columnCount, kNRV_MAX_COLUMNS);
+  t.vScroll = QV_ELEMENT_FIND_BY_INDEX(w->elements, bar) ? i16(bar) : 0;
+  t.user = refcon;
+  if (options & kQV_ROWS_WITH_HEADER) t.headerHeight = u16(f32(_N_CONTROLS_FIRST_SIZE()) * 1.3f + 3.0f);
+  u32 init = kNRV_INIT_COPY | kNRV_INIT_BACKGROUNDS;
+  if (options & kQV_ROWS_MULTI) init |= kNRV_INIT_MULTI;
+  NROWVIEW* rv = N_RV_INIT_EXTENDED(&t, w, CellDraw, init);
+  if (!rv) return 0;
+  rv->options |= kNRV_OPT_SHOW_SELECTION;
+  // The first column takes the width the others leave.
+  i32 rest = rv->listRect.right - rv->listRect.left;
+  for (u16 c = 1; c < rv->columnCount; ++c) {
+    rv->columns[c].width = widths ? widths[c] : 80;
+    rest -= rv->columns[c].width;
+  }
+  rv->columns[0].width = u16(std::max<i32>(40, widths && widths[0] ? widths[0] : rest));
+  _N_RV_SETUP_HSCROLL(rv);
+  N_RV_SETMAX(rv, 0);
+  return 1;
+}
+
+void RowViewSetCount(QVWIND* w, u16 element, u32 rows) {
+  if (NROWVIEW* rv = RowViewOf(w, element)) N_RV_SETMAX(rv, rows);
+}
+
+u32 RowViewCount(QVWIND* w, u16 element) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  return rv ? rv->rowCount : 0;
+}
+
+u32 RowViewSelected(QVWIND* w, u16 element, u32* rows, u32 max) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  if (!rv) return 0;
+  u32 n = 0;
+  for (u32 r = 0; r < rv->rowCount && n < max; ++r)
+    if (N_RV_GET_SELECTED(rv, r)) rows[n++] = r;
+  return n;
+}
+
+void RowViewRedrawRow(QVWIND* w, u16 element, u32 row) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  if (!rv) return;
+  if (row == kQV_ROWS_ALL) N_RV_REDRAW(rv);
+  else N_RV_REDRAW_ONE(rv, row);
+}
+
+void RowViewFitColumns(QVWIND* w, u16 element) {
+  if (NROWVIEW* rv = RowViewOf(w, element)) N_RV_AUTO_SIZE_COLUMNS(rv, 0);
+}
+
+i32 RowViewClick(QVWIND* w, u16 element) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  if (!rv) return 0;
+  const Owner* o = OwnerOf(rv);
+  if (o && o->move) {
+    N_RV_HANDLE(rv, 0, nullptr, MoveRow, nullptr);
+    return 1;
+  }
+  return N_RV_HANDLE_EXTENDED(rv, nullptr, nullptr, nullptr);
+}
+
+u8 AskSlot(void* schedule, ConstStringPtr title) {
+  return schedule ? QV_STDDLG_ASK_SLOT(static_cast<QVS*>(schedule), 0, title) : 0;
+}
+
+QVUISERVICES Entries() {
+  QVUISERVICES t{};
+  t.rowViewColumns = RowViewColumns;
+  t.rowViewSetCount = RowViewSetCount;
+  t.rowViewCount = RowViewCount;
+  t.rowViewSelected = RowViewSelected;
+  t.rowViewRedrawRow = RowViewRedrawRow;
+  t.rowViewFitColumns = RowViewFitColumns;
+  t.rowViewClick = RowViewClick;
+  t.askSlot = AskSlot;
+  return t;
+}
+
+}  // namespace
+
+void _N_UI_ENTRIES_INSTALL() {
+  static const QVUISERVICES entries = Entries();
+  QV_UI_SET_CONTROL_ENTRIES(&entries);
+}
