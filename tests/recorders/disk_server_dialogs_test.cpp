@@ -531,3 +531,75 @@ TEST_F(DiskServerDialogsTest, TheVideoStoreSetupKeepsTheSlotWithinOneToSixAndThe
 }
 
 }  // namespace
+
+// ---- the VideoStore's monitor ----
+
+namespace {
+
+TEST_F(DiskServerDialogsTest, TheVideoStoreMonitorShowsTheUnitAndAClickOnTheAddressSetsIt) {
+  VsrPrefs prefs;
+  VSR_INIT_PREFS(&prefs);
+  VsrSlot* slot = VSR_NEW(&prefs, [](void*, u32, u32, u32, void*, void*) -> u32 { return 0; }, nullptr);
+  ASSERT_NE(slot, nullptr);
+  VsrBase* b = slot->base;
+  auto* w = static_cast<QVWIND*>(b->monitor);
+  ASSERT_NE(w, nullptr) << "the base opens its monitor";
+  QV_VIEW_SET_POS_EXTENDED(w->view, 40, 60, 1);
+  Drain();
+  b->version = 0x0203;
+  b->ip = 0x0A010203;
+  b->totalMb = 200;
+  b->usedMb = 50;
+  b->clipCount = 12;
+  b->ready = 1;
+  b->status = 0x2000 | 0x100;
+  b->slots[1].boardType = kVSR_BOARD_SDI_DECODER;
+  b->slots[5].boardType = kVSR_BOARD_VTR;
+  b->displayDirty = 1;
+  _QV_WIND_IDLE_ALL();
+  Drain();
+  struct Text {
+    u16 element;
+    const char* text;
+  };
+  static const Text kTEXTS[] = {{1, "2.3"},          {16, "10.1.2.3"},       {17, "200 Mb"},    {18, "50 Mb"},
+                                {19, "12 Clips"},     {10, "empty"},          {11, "SDI Decoder"}, {15, "VTR Controller"}};
+  for (const Text& t : kTEXTS) EXPECT_EQ(Title(w, t.element), t.text) << "item " << t.element;
+  struct Lamp {
+    u16 element;
+    u16 lit;
+  };
+  static const Lamp kLAMPS[] = {{2, 0}, {3, 1}, {4, 0}, {5, 1}, {6, 0}, {7, 0}, {8, 0}, {9, 1}, {21, 0}};
+  for (const Lamp& l : kLAMPS) EXPECT_EQ(QV_ELEMENT_GETVAL(w, l.element), l.lit) << "lamp " << l.element;
+  EXPECT_EQ(QV_ELEMENT_GETVAL(w, 20), 25) << "a quarter of the disk used";
+  Look(w, "vsr_monitor");
+  // a click on the address: the address is answered, gateway and mask cancelled
+  static int asked;
+  asked = 0;
+  QV_DLG_ON_MODAL(2009, [](QVWIND* q, u32, void*) -> u8 {
+    if (asked++ == 0) {
+      Str255 text;
+      QV_PSTR_FROM_C(text, "10.9.8.7");
+      QV_ELEMENT_SETVAL_BY_TYPE(q, 4, kQVVAL_PSTR, text);
+      QV_WIND_HIT_ELEMENT(q, 1);
+    } else {
+      QV_WIND_HIT_ELEMENT(q, 2);
+    }
+    return 1;
+  });
+  QVRECT r{};
+  ASSERT_TRUE(QV_ELEMENT_GETPOS(w, 16, &r));
+  Press(w, QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)});
+  EXPECT_EQ(asked, 3) << "address, gateway and mask";
+  int sent = 0;
+  for (const VsrMacro& m : b->macros)
+    if (m.inUse && m.command == 0x4C) {
+      ++sent;
+      EXPECT_EQ(std::vector<u8>(m.data, m.data + m.length), (std::vector<u8>{1, 10, 9, 8, 7}));
+    }
+  EXPECT_EQ(sent, 1);
+  VSR_KILL(&slot);
+  EXPECT_FALSE(QV_WIND_EXISTS(w)) << "the last slot's end closes the monitor";
+}
+
+}  // namespace

@@ -87,9 +87,9 @@ f64 _VALUE(const VdcpPrefs& p, u16 element) {
 }
 
 void _STORE(VdcpPrefs* p, u16 element, f64 v) {
-  const auto whole = [v](f64 lo, f64 hi) { return std::clamp(std::round(v), lo, hi); };
+  const auto whole = [v](f64 lo, f64 hi) { return !(v >= lo) ? lo : v > hi ? hi : std::round(v); };
   switch (element) {
-    case kVDCP_SETUP_MAX_SHUTTLE: p->maxShuttle = f32(std::clamp(v, 1.0, 100.0)); break;
+    case kVDCP_SETUP_MAX_SHUTTLE: p->maxShuttle = f32(!(v >= 1.0) ? 1.0 : v > 100.0 ? 100.0 : v); break;
     case kVDCP_SETUP_LATENCY_PLAYING: p->latencyPlaying = u16(whole(0, 255)); break;
     case kVDCP_SETUP_LATENCY_CUED: p->latencyCued = u16(whole(0, 255)); break;
     case kVDCP_SETUP_LATENCY_FIX: p->latencyFix = i16(whole(-100, 100)); break;
@@ -119,7 +119,9 @@ void _VDCP_SETUP_INIT(QVWIND* w, const VdcpPrefs& p) {
     Str255 label;
     QV_PSTR_FROM_C(label, f.label);
     if (ui->numberFieldInit) ui->numberFieldInit(w, f.element, label, f.type, 0, f.minimum, f.maximum);
-    const f64 v = std::clamp(_VALUE(p, f.element), f.minimum, f.maximum);
+    // a stored value out of the range (or no number at all) shows as the nearest limit
+    f64 v = _VALUE(p, f.element);
+    v = !(v >= f.minimum) ? f.minimum : v > f.maximum ? f.maximum : v;
     if (f.type == kFIELD_DECIMAL) {
       const f32 value = f32(v);
       if (ui->elementSetTyped) ui->elementSetTyped(w, f.element, kVAL_F32, &value);

@@ -5,6 +5,7 @@
 // The macro table and the slot actions are in vsr_slot.cpp.
 #include "recorders/vsr/vsr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +28,7 @@ constexpr u16 kSETUP_DIALOG = 4630;
 constexpr i16 kMSG_IDLE = 22;
 constexpr i16 kMSG_HIT = 14;
 constexpr i16 kMSG_INIT = 18;
+constexpr i16 kMSG_CLOSED = 20;
 
 u32 _BCD(u8 b) { return u32((b >> 4) * 10 + (b & 0x0F)); }
 
@@ -182,18 +184,8 @@ void _ASK_ADDRESSES(VsrBase* b) {
   }
 }
 
-}  // namespace
-
-u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16 a, u16 e, QVELEMENT*, std::uintptr_t, void* userData) {
-  auto* b = static_cast<VsrBase*>(userData);
-  if (b && message == kMSG_HIT) {
-    const u16 element = a ? a : e;  // the window layer names the element in the second word
-    if (element == 16) _ASK_ADDRESSES(b);
-    else if (element == 17 || element == 18) b->diskPending = 1;
-    return element >= 16 && element <= 18 ? 1 : 0;
-  }
-  if (!b || message != kMSG_IDLE || !b->displayDirty) return 0;
-  b->displayDirty = 0;
+void _MONITOR_REFRESH(VsrBase* b) {
+  const QVUISERVICES* ui = QV_UI();
   _LAMP(b, 2, b->statusBit7);
   _LAMP(b, 3, b->ready);
   _LAMP(b, 4, b->status & 0x4000);
@@ -209,7 +201,38 @@ u32 _VSR_BASE_MONITOR_HOOK(QVWIND*, i16 message, u16 a, u16 e, QVELEMENT*, std::
   _SHOW(b, 17, std::to_string(b->totalMb) + " Mb");
   _SHOW(b, 18, std::to_string(b->usedMb) + " Mb");
   _SHOW(b, 19, std::to_string(b->clipCount) + " Clips");
-  return 0;
+  if (b->monitor && ui->elementSetValue)
+    ui->elementSetValue(static_cast<QVWIND*>(b->monitor), 20,
+                        b->totalMb ? i32(std::min<u64>(u64(b->usedMb) * 100 / b->totalMb, 100)) : 100);
+}
+
+}  // namespace
+
+u32 _VSR_BASE_MONITOR_HOOK(QVWIND* window, i16 message, u16 a, u16 e, QVELEMENT* element, std::uintptr_t x,
+                           void* userData) {
+  auto* b = static_cast<VsrBase*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  if (b && message == kMSG_INIT) {
+    // the lamps are lit boxes; the disk bar is a slider that only shows
+    if (ui->elementSetVariant)
+      for (u16 lamp : {2, 3, 4, 5, 6, 7, 8, 9, 21}) ui->elementSetVariant(window, lamp, 1);
+    if (ui->sliderInit) ui->sliderInit(window, 20, 6, 100);
+    if (ui->elementSetState) ui->elementSetState(window, 20, 0);
+    b->displayDirty = 1;
+    return 0;
+  }
+  if (b && message == kMSG_HIT) {
+    const u16 element = a ? a : e;  // the window layer names the element in the second word
+    if (element == 16) _ASK_ADDRESSES(b);
+    else if (element == 17 || element == 18) b->diskPending = 1;
+    return element >= 16 && element <= 18 ? 1 : 0;
+  }
+  if (b && message == kMSG_IDLE && b->displayDirty) {
+    b->displayDirty = 0;
+    _MONITOR_REFRESH(b);
+  }
+  if (b && message == kMSG_CLOSED && b->monitor == window) b->monitor = nullptr;  // the user closed it
+  return window && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, e, element, x) : 0;
 }
 
 namespace {
@@ -536,7 +559,7 @@ u32 _VSR_EDIT_PREFS_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* e
     }
     if (b == 1) {
       const f64 slot = ui->numberFieldValue ? ui->numberFieldValue(window, kVSR_SETUP_SLOT) : p->slot;
-      p->slot = u16(slot < 1 ? 1 : slot > kVSR_SLOTS ? kVSR_SLOTS : slot + 0.5);
+      p->slot = u16(!(slot >= 1) ? 1 : slot > kVSR_SLOTS ? kVSR_SLOTS : slot + 0.5);
       p->trace = ui->elementGetValue && ui->elementGetValue(window, kVSR_SETUP_TRACE) ? 1 : 0;
     }
   }
