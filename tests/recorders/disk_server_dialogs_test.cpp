@@ -16,6 +16,7 @@
 #include "controls/controls_fixture.h"
 #include "framework/ft_file.h"
 #include "framework/mem.h"
+#include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
@@ -196,21 +197,27 @@ TEST_F(DiskServerDialogsTest, ACancelledVdcpSetupLeavesTheSettingsAndTheConnecti
   EXPECT_EQ(std::memcmp(&prefs, &before, sizeof prefs), 0);
 }
 
-TEST_F(DiskServerDialogsTest, WithoutAWindowLayerTheSetupsChangeNothing) {
-  QV_UI_INSTALL(nullptr);
-  VdcpPrefs vdcp;
-  VDCP_INIT_PREFS(&vdcp);
-  const VdcpPrefs vdcpBefore = vdcp;
-  VsrPrefs vsr;
-  VSR_INIT_PREFS(&vsr);
-  const VsrPrefs vsrBefore = vsr;
+TEST_F(DiskServerDialogsTest, WithoutAWindowLayerOrWithoutAUserInterfaceTheSetupsChangeNothing) {
   gStep = [](QVWIND* d) { QV_WIND_HIT_ELEMENT(d, 1); };  // would confirm, were one shown
-  EXPECT_EQ(VDCP_EDIT_PREFS(&vdcp), 0);
-  EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&vdcp), 0);
-  EXPECT_FALSE(VSR_EDIT_PREFS(&vsr));
-  EXPECT_EQ(std::memcmp(&vdcp, &vdcpBefore, sizeof vdcp), 0);
-  EXPECT_EQ(std::memcmp(&vsr, &vsrBefore, sizeof vsr), 0);
-  EXPECT_TRUE(gPrompts.empty());
+  for (const bool table : {false, true}) {
+    SCOPED_TRACE(table ? "--no-ui: the services are there, the user interface is not" : "no window services");
+    QV_UI_INSTALL(table ? QV_UI_TABLE() : nullptr);
+    if (table) ap.flags |= kAP_NO_UI;
+    VdcpPrefs vdcp;
+    VDCP_INIT_PREFS(&vdcp);
+    const VdcpPrefs vdcpBefore = vdcp;
+    VsrPrefs vsr;
+    VSR_INIT_PREFS(&vsr);
+    const VsrPrefs vsrBefore = vsr;
+    EXPECT_EQ(VDCP_EDIT_PREFS(&vdcp), 0);
+    EXPECT_EQ(VDCP_AMP_EDIT_PREFS(&vdcp), 0);
+    EXPECT_EQ(VDCP_EMU_EDIT_PREFS(&vdcp), 0);
+    EXPECT_FALSE(VSR_EDIT_PREFS(&vsr));
+    EXPECT_EQ(std::memcmp(&vdcp, &vdcpBefore, sizeof vdcp), 0);
+    EXPECT_EQ(std::memcmp(&vsr, &vsrBefore, sizeof vsr), 0);
+    EXPECT_TRUE(gPrompts.empty());
+    ap.flags &= ~kAP_NO_UI;
+  }
 }
 
 // ---- the emulator's setup ----
