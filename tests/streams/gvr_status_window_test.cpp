@@ -195,3 +195,77 @@ TEST_F(RouterStatusTest, LooksAsTheGoldenDoes) {
 }
 
 }  // namespace
+
+// ---- on a display of the test's own (Xvfb) through the X11 presenter ----
+
+#include <X11/keysym.h>
+
+#include "platform/os_present.h"
+#include "support/xvfb.h"
+#include "ui/qv_desktop.h"
+
+namespace {
+
+class RouterStatusDisplayTest : public RouterStatusTest {
+ protected:
+  Xvfb x;
+  void SetUp() override {
+    RouterStatusTest::SetUp();
+    if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start(1024, 768));
+    ASSERT_TRUE(OS_PRESENT_OPEN(x.Name()));
+    QV_DESKTOP_CHANGED();
+  }
+  void TearDown() override {
+    if (OS_PRESENT_ATTACHED()) {
+      _GVR_KILL();
+      _QV_WIND_KILL_ALL();
+      OS_PRESENT_CLOSE();
+    }
+    x.Stop();
+    RouterStatusTest::TearDown();
+  }
+  static void Turn() {
+    OS_PRESENT_PUMP(0.005);
+    for (int i = 0; i < 50 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    _GVR_IDLE(nullptr);
+    _QV_WIND_IDLE_ALL();
+    OS_PRESENT_FLUSH();
+  }
+  QVPOINT OnDisplay(u16 element) const {
+    const QVRECT r = El(element)->rect;
+    QVPOINT local{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)}, global{};
+    QV_VIEW_LOCAL_TO_GLOBAL_POINT(window->view, &local, &global);
+    return global;
+  }
+  void Press(unsigned long keysym) {
+    x.Key(keysym, true);
+    x.Key(keysym, false);
+    for (int i = 0; i < 5; ++i) Turn();
+  }
+};
+
+TEST_F(RouterStatusDisplayTest, ASwitchTypedAndClickedOnTheDisplay) {
+  ASSERT_NE(Socket("Mic", kGVR_OUTPUT), nullptr);
+  ASSERT_NE(Socket("Rec", kGVR_INPUT), nullptr);
+  ASSERT_TRUE(GVR_ROUTER_SET_CROSS(0, 1, 1, 3));
+  QV_WIND_SHOW(window);
+  for (int i = 0; i < 10; ++i) Turn();
+  const QVPOINT level = OnDisplay(kGVR_ELEM_LEVEL);
+  x.Click(level.h, level.v);
+  for (int i = 0; i < 5; ++i) Turn();
+  for (unsigned long k : {XK_3, XK_Tab, XK_1, XK_Tab, XK_0, XK_Tab}) Press(k);
+  const QVPOINT button = OnDisplay(kGVR_ELEM_SWITCH);
+  x.Click(button.h, button.v);
+  EXPECT_TRUE(Xvfb::Until([this] { return RowOf("001 \"Rec\"") == "001 \"Rec\" |[OFF]"; }, Turn));
+  // The tree's rows are on the display: the selected level row's highlight is in the tree's top row.
+  const QVPOINT tree = OnDisplay(kGVR_ELEM_TREE);
+  const std::vector<std::uint32_t> shot = x.Image(x.Root(), 1024, 768);
+  ASSERT_EQ(shot.size(), 1024u * 768u);
+  int drawn = 0;
+  for (int h = tree.h - 200; h < tree.h + 200; h += 7)
+    if (h >= 0 && h < 1024 && shot[size_t(tree.v) * 1024 + size_t(h)] != shot[0]) ++drawn;
+  EXPECT_GT(drawn, 0) << "the window is drawn on the display";
+}
+
+}  // namespace
