@@ -168,6 +168,9 @@ u32 _SM_CHANNEL_PREFS(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::
       SM_REC_CONFIG(&p->capture);
       return 1;
     case kPP_MSG_ACCEPT:
+      // Without an output device the pop-up shows one disabled item: the stored output is kept,
+      // rather than moved to the default output unasked.
+      if (SM_GET_COMPONENT_OUTPUT_COUNT() == 0) return 1;
       if (ui->elementGetValue) {
         const i32 item = ui->elementGetValue(window, kSM_PREFS_OUTPUT);
         if (item >= 1 && item <= 65536) p->output = u16(item - 1);

@@ -73,6 +73,23 @@ TEST_F(SmPrefsWindowTest, TheOutputPopUpListsTheOutputsAndAConfirmReadsThePicked
   _SM_CHANNEL_PREFS(w, kPP_MSG_TEARDOWN, 0, 0, nullptr, 0, &p);
 }
 
+TEST_F(SmPrefsWindowTest, WithoutAnOutputTheDisabledPopUpKeepsTheStoredOutput) {
+  QVELEMENT* output = Element(kQVELEM_USER, kSM_PREFS_OUTPUT, 10);
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(OS_SOUND_REMOVE_DEVICE(kOS_SOUND_DEFAULT));
+  ASSERT_TRUE(OS_SOUND_DEVICES().empty());
+  SmChannelPrefs p;
+  SM_CHANNEL_PREFS_INIT(&p);
+  p.output = 3;  // an output of a machine it was set up on
+  ASSERT_EQ(_SM_CHANNEL_PREFS(w, kPP_MSG_SETUP, 0, 0, nullptr, 0, &p), 1u);
+  ASSERT_NE(output->menu, nullptr);
+  EXPECT_EQ(QV_MENU_COUNT_ITEMS(output->menu), 1);
+  EXPECT_FALSE(QV_ELEMENT_GETSTATE(w, kSM_PREFS_OUTPUT)) << "one disabled item";
+  ASSERT_EQ(_SM_CHANNEL_PREFS(w, kPP_MSG_ACCEPT, 0, 0, nullptr, 0, &p), 1u);
+  EXPECT_EQ(p.output, 3) << "kept, not moved to the default output";
+  _SM_CHANNEL_PREFS(w, kPP_MSG_TEARDOWN, 0, 0, nullptr, 0, &p);
+}
+
 TEST_F(SmPrefsWindowTest, TheSoundSystemCheckBoxesShowTheSettingsAndAreReadBack) {
   const u16 checks[] = {kSM_PREFS_REPLAY, kSM_PREFS_SILENCE, kSM_PREFS_MOVIE_FOR_ALL, kSM_PREFS_ASYNC_READS,
                         kSM_PREFS_MONITOR};
