@@ -367,17 +367,6 @@ bool MTX_GET_CROSS(MtxRouter* r, u16 destination, u16* source, u16 level) {
   return true;
 }
 
-// ---- the windows ----
-
-// Replaced by the router settings dialog of the window layer; headless, nothing changes.
-bool MTX_EDIT_PREFS(MtxSettings*) { return false; }
-// Replaced by the router status panel of the window layer; headless, there is none.
-void* MTX_PANEL_ATTACH(MtxRouter*) { return nullptr; }
-// Replaced by the router status panel of the window layer.
-void MTX_PANEL_DETTACH(MtxRouter* r) {
-  if (r) r->panel = nullptr;
-}
-
 // ---- for the drivers ----
 
 bool _MTX_TXD_BUF(MtxRouter* r, const void* bytes, u16 length) {

@@ -242,13 +242,35 @@ typedef struct MtxRemoteClient {
 } MtxRemoteClient;
 void MTX_SET_REMOTE_CLIENT(const MtxRemoteClient* client);
 
-// ---- the windows (built with the window layer) ----
+// The device chooser of the settings dialog's "Select Device" (make 23), which the server installs
+// beside the client above: the client started once under a name, then a router device of the
+// server at the address chosen (its id; 0 for none).
+typedef struct MtxRemoteSelect {
+  bool (*init)(ConstStringPtr name);
+  u32 (*select)(CLS_ADR* address, ConstStringPtr title);
+} MtxRemoteSelect;
+void MTX_SET_REMOTE_SELECT(const MtxRemoteSelect* select);
+u32 MTX_REMOTE_SELECT_DEVICE(CLS_ADR* address, ConstStringPtr title);
 
-// The settings dialog; true when the settings changed.
+// ---- the windows (mtx_ui; through the window services, none without a user interface) ----
+
+// The settings dialog on a copy of the settings; true (and the record written) when confirmed.
 bool MTX_EDIT_PREFS(MtxSettings* settings);
-// The status panel of a router; answers the panel window.
+// The status panel of a router (window class 7030), shown; answers the panel window. While it is
+// open it is the router's owner hook and passes every message on to the hook it displaced.
 void* MTX_PANEL_ATTACH(MtxRouter* router);
+// Closes the router's panel, if it has one; the router gets its owner's hook back.
 void MTX_PANEL_DETTACH(MtxRouter* router);
+
+// The make pop-up's item of a make code (1 for a make without one) and the make of an item; the
+// "HW Address" column's next step (0, 1, 2, 4 ... 128, 0) and its text.
+u32 _MTX_PREFS_ITEM_TO_MAKE(u16 item);
+u16 _MTX_PREFS_MAKE_TO_ITEM(u32 make);
+u8 _MTX_PREFS_HW_STEP(u8 address);
+void _MTX_PREFS_HW_TEXT(u8 address, StringPtr out);
+// The status panel tree's cell hook (user data: the panel window's user data).
+u32 _MTX_PANEL_TREE_HOOK(void* tree, u16 message, void* item, void* data, void* userData);
+void* _MTX_PANEL_TREE(MtxRouter* router);  // the tree of the router's panel, if it has one
 
 // ---- for the drivers ----
 

@@ -462,6 +462,18 @@ const MtxRemoteClient kREMOTE_ROUTERS = {
     [](void* capture) { DEVMAN_CL_RELEASE(static_cast<DEVMAN_CL_NODE*>(capture)); },
 };
 
+// "Select Device" of the router settings: a device of the server at the address, in the chooser.
+const MtxRemoteSelect kREMOTE_SELECT = {
+    [](ConstStringPtr name) { return DEVMAN_CL_INIT(name); },
+    [](CLS_ADR* address, ConstStringPtr title) -> u32 {
+      Str255 name{};
+      return DEVMAN_CL_SELECT_DEVICE(nullptr, title, name, address);
+    },
+};
+
 }  // namespace
 
-void DEVMAN_CTL_REMOTE_ROUTERS(bool on) { MTX_SET_REMOTE_CLIENT(on ? &kREMOTE_ROUTERS : nullptr); }
+void DEVMAN_CTL_REMOTE_ROUTERS(bool on) {
+  MTX_SET_REMOTE_CLIENT(on ? &kREMOTE_ROUTERS : nullptr);
+  MTX_SET_REMOTE_SELECT(on ? &kREMOTE_SELECT : nullptr);
+}
