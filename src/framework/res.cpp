@@ -131,8 +131,10 @@ u16 _ITEM_KIND(u8 type, int* payload) {
     case 4: return kDITL_BUTTON;
     case 5: return kDITL_CHECKBOX;
     case 6: return kDITL_RADIO;
-    case 8:
-    case 16: return kDITL_TEXT;
+    case 8: return kDITL_TEXT;
+    // An edit item keeps its rectangle for the typed field its window makes there (as a static
+    // text it would shrink to its sample text); its text stays the element's title.
+    case 16: return kDITL_OTHER;
     case 7: *payload = 2; return kDITL_CONTROL;
     case 32: *payload = 2; return kDITL_ICON;
     case 64: *payload = 2; return kDITL_PICTURE;

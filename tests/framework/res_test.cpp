@@ -215,7 +215,7 @@ TEST(ResDitl, ItemKindsPayloadsAndFlags) {
   EXPECT_EQ(it[3].kind, kDITL_CONTROL);
   EXPECT_EQ(it[3].payload.resId, 128);
   EXPECT_EQ(it[4].kind, kDITL_TEXT);
-  EXPECT_EQ(it[5].kind, kDITL_TEXT);
+  EXPECT_EQ(it[5].kind, kDITL_OTHER) << "an edit item keeps its place for the field made there";
   EXPECT_EQ(P(it[5].payload.text), "Edit");
   EXPECT_EQ(it[6].kind, kDITL_ICON);
   EXPECT_EQ(it[6].payload.resId, -3);

@@ -16,6 +16,9 @@
 #include "ui/qv_menu.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_wind.h"
+#include "framework/mac.h"
+#include "platform/os_png.h"
+#include "platform/os_windows.h"
 #include "ui/wind_fixture.h"
 
 namespace {
@@ -43,6 +46,9 @@ struct Script {
   u32 shownKind = 0;
   bool hostEnabled = false, serialEnabled = false, appleTalkEnabled = true, fields = false;
   int runs = 0;
+  i16 widths[3] = {0, 0, 0};  // the host, port and serial fields
+  bool shoot = false;
+  OS_SURFACE* shot = nullptr;  // the dialog as it was drawn
 };
 
 u8 Answer(QVWIND* w, u32, void* refcon) {
@@ -56,6 +62,14 @@ u8 Answer(QVWIND* w, u32, void* refcon) {
   s->hostEnabled = QV_ELEMENT_GETSTATE(w, kCLS_GUI_HOST);
   s->serialEnabled = QV_ELEMENT_GETSTATE(w, kCLS_GUI_SERIAL);
   s->fields = QV_ELEMENT_FIND_BY_INDEX(w->elements, kCLS_GUI_HOST)->kind == kQVELEM_TEXTFIELD;
+  for (int i = 0; i < 3; ++i) {
+    const QVRECT r = QV_ELEMENT_FIND_BY_INDEX(w->elements, u16(kCLS_GUI_HOST + i))->rect;
+    s->widths[i] = i16(r.right - r.left);
+  }
+  if (s->shoot) {
+    for (int i = 0; i < 20 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    OS_WIN_COMPOSE_WINDOW(w->view->window, &s->shot);
+  }
   if (QVMENU* m = QV_ELEMENT_FIND_BY_INDEX(w->elements, kCLS_GUI_KIND)->menu)
     s->appleTalkEnabled = QV_MENU_GET_ITEM_ENABLE(m, 4);
   if (s->kindItem) QV_ELEMENT_SETVAL(w, kCLS_GUI_KIND, s->kindItem);
@@ -118,6 +132,21 @@ TEST_F(HostDialogWindowTest, TheAutoSwitchButtonEditsThePipeAddressUnderItsPromp
   EXPECT_EQ(S(p.pipe.host), "switch.local");
   EXPECT_EQ(u16(p.pipe.port), 4001);
   EXPECT_EQ(p.pipe.resolved, 0) << "a new host name is looked up when used";
+}
+
+TEST_F(HostDialogWindowTest, TheTypedFieldsKeepTheWidthsOfTheirLayoutItems) {
+  CLS_ADR a = Tcp("old", 8026);
+  Script s;
+  s.button = kCLS_GUI_CANCEL;
+  s.shoot = true;
+  QV_DLG_ON_MODAL(4552, Answer, &s);
+  CLS_SELECT_HOST(&a, nullptr);
+  if (s.shot) OS_PNG_WRITE((ArtefactDir() / "host-dialog.png").string(), Snapshot(s.shot));
+  OS_SURF_DISPOSE(s.shot);
+  ASSERT_TRUE(s.fields);
+  EXPECT_EQ(s.widths[0], 270) << "the host field, not the width of the layout's empty text";
+  EXPECT_EQ(s.widths[1], 70);
+  EXPECT_EQ(s.widths[2], 270);
 }
 
 TEST_F(HostDialogWindowTest, CancelLeavesTheAddressAsItWas) {
