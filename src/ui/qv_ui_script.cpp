@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "platform/os_event.h"
 #include "platform/os_input.h"
@@ -253,6 +254,9 @@ bool _MENU(const std::vector<std::string>& w, std::string* error) {
     *error = "menu takes a menu id and an item number or \"TEXT\"";
     return false;
   }
+  // The menus are set up as the click on the title will set them up (the window menu lists the
+  // windows there is now), so an item is found by the text it will show.
+  _QV_CORE_DISPATCH_MENU_SETUP();
   OS_MENU* menu = OS_MENU_FIND(i16(id));
   OS_POINT title{};
   if (!menu || !OS_MENUBAR_TITLE_POINT(i16(id), &title)) {

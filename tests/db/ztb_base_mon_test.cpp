@@ -16,8 +16,13 @@
 #include "db/ztb_exec.h"
 #include "db/ztb_idx.h"
 #include "db/ztb_job.h"
+#include "db/ztb_report.h"
 #include "framework/ft_file.h"
+#include "framework/mac.h"
 #include "framework/mem.h"
+#include "platform/os_event.h"
+#include "ui/qv_desktop.h"
+#include "ui/qv_view.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_element.h"
 #include "ui/qv_wind.h"
@@ -25,6 +30,7 @@
 namespace {
 
 constexpr u32 kTBL = FOURCC("Tabl");
+constexpr u32 kNOTES = FOURCC("Note");
 constexpr u16 kQUESTION = 2004;   // the standard alert and question
 constexpr u16 kYES = 1, kNO = 3;
 constexpr u16 kPROGRESS = 2011;   // message and progress windows
@@ -47,8 +53,8 @@ class BaseMonitorTest : public ControlsFixture {
   }
 
   // A base with one table of the given field ids (after the record header), all 31-character texts
-  // but the first, which is indexed; then mounted.
-  void MakeBase(const std::vector<u32>& ids) {
+  // but the first, which is indexed (and, asked for, a second table "Notes"); then mounted.
+  void MakeBase(const std::vector<u32>& ids, bool secondTable = false) {
     QVFSSPEC folder{};
     ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(home, &folder, 1));
     Str255 name;
@@ -64,6 +70,13 @@ class BaseMonitorTest : public ControlsFixture {
                                               i == 0 ? u32(kZTB_FF_INDEXED | kZTB_FF_DEFAULT_SORT) : 0u));
     }
     ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_END(base, kTBL));
+    if (secondTable) {
+      QV_PSTR_FROM_C(name, "Notes");
+      ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_BEGIN(base, name, kNOTES));
+      QV_PSTR_FROM_C(name, "Text");
+      ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_FIELD(base, kNOTES, 1, name, kZTB_FT_STR255, 0, 0));
+      ASSERT_TRUE(ZTB_BASE_TABLE_CREATE_END(base, kNOTES));
+    }
     ASSERT_TRUE(ZTB_BASE_MOUNT(base));
     Refresh();  // the monitor's first idle: one row per table
   }
@@ -244,6 +257,58 @@ TEST_F(BaseMonitorTest, AReindexBarRunsToFullAndItsWindowCloses) {
   EXPECT_TRUE(gSeen.closed);
   EXPECT_EQ(WindowsOf(kPROGRESS), 0u) << "the window closed with the job";
   EXPECT_EQ(Table()->indexes->entryCount, 2000u);
+}
+
+// A conversion's progress window, seen through the window services it is opened by: its title,
+// its bar at every record and its end.
+struct ConvertProgress {
+  std::string title;
+  f32 maximum = 0, last = 0;
+  u32 draws = 0;
+  bool killed = false;
+  bool shown = false;  // a progress window was listed while the bar moved
+};
+ConvertProgress gConvert;
+QVUISERVICES gWrapped;
+const QVUISERVICES* gReal = nullptr;
+
+TEST_F(BaseMonitorTest, AConversionShowsItsProgressWindowToTheLastRecordAndClosesIt) {
+  MakeBase({1});
+  ZTB_TEST_FILL(base->baseId, kTBL, 40);
+  RunJobs();
+  ASSERT_EQ(Table()->indexes->entryCount, 40u);
+  gConvert = {};
+  gReal = QV_UI();
+  gWrapped = *gReal;
+  gWrapped.progressNew = [](ConstStringPtr title) -> void* {
+    gConvert.title = Text(title);
+    return gReal->progressNew(title);
+  };
+  gWrapped.progressDraw = [](void* progress, f32 maximum, f32 value) {
+    gConvert.maximum = maximum;
+    gConvert.last = value;
+    gConvert.draws++;
+    for (QVWIND* x = QV_WIND_GET_LIST_HEADER(); x; x = x->next) gConvert.shown |= x->ditlId == kPROGRESS;
+    gReal->progressDraw(progress, maximum, value);
+  };
+  gWrapped.progressKill = [](void* progress) {
+    gConvert.killed = true;
+    gReal->progressKill(progress);
+  };
+  QV_UI_INSTALL(&gWrapped);
+  Str255 name;
+  QV_PSTR_FROM_C(name, "Added");
+  const bool added = ZTB_BASE_TABLE_ADD_FIELD(base, kTBL, 9, name, kZTB_FT_U32, 0, 0);
+  QV_UI_INSTALL(gReal);
+  ASSERT_TRUE(added);
+  EXPECT_NE(_ZTB_BASE_FIELD_GET(&Table()->stored, 9), nullptr) << "converted";
+  EXPECT_EQ(gConvert.title, "Converting table - Clips");
+  EXPECT_TRUE(gConvert.shown);
+  EXPECT_GE(gConvert.draws, 40u);
+  EXPECT_EQ(gConvert.last, gConvert.maximum) << "the bar ran to full";
+  EXPECT_TRUE(gConvert.killed);
+  EXPECT_EQ(WindowsOf(kPROGRESS), 0u);
+  EXPECT_EQ(Table()->indexes->entryCount, 40u) << "every record came over";
 }
 
 // ---- the table preferences dialog ----
@@ -451,6 +516,144 @@ TEST_F(PrefDialogTest, KilobyteFieldsStopBelowTheWrap) {
   EXPECT_EQ(Table()->prefs.sizeLimit, 2048u * 1024u);
   EXPECT_EQ(Table()->prefs.writeBackDelay, 3600u);
   EXPECT_NE(Table()->prefs.cacheSize, 0u) << "never wrapped to 0";
+}
+
+}  // namespace
+
+// Xlib last: its macros must not meet the test framework's names.
+#include "platform/os_present.h"
+#include "support/xvfb.h"
+
+namespace {
+
+// The monitor and the table preferences dialog on a display of the test's own (Xvfb) through the
+// X11 presenter: what the display shows is read back from the X server, and clicks are XTEST's.
+class BaseMonitorDisplayTest : public PrefDialogTest {
+ protected:
+  Xvfb x;
+  static Xvfb* gDisplay;
+  void SetUp() override {
+    PrefDialogTest::SetUp();
+    if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start(1024, 768));
+    ASSERT_TRUE(OS_PRESENT_OPEN(x.Name()));
+    QV_DESKTOP_CHANGED();
+    gDisplay = &x;
+  }
+  void TearDown() override {
+    gDisplay = nullptr;
+    QV_DLG_ON_MODAL(0, nullptr);
+    if (base) ZTB_BASE_KILL(&base);
+    _QV_WIND_KILL_ALL();
+    OS_PRESENT_CLOSE();
+    x.Stop();
+    PrefDialogTest::TearDown();
+  }
+  static void Turn() {
+    OS_PRESENT_PUMP(0.005);
+    for (int i = 0; i < 50 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    OS_PRESENT_FLUSH();
+  }
+  static QVPOINT Global(QVWIND* w, QVPOINT local) {
+    QVPOINT global{};
+    QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
+    return global;
+  }
+  static QVPOINT Middle(QVWIND* w, u16 element) {
+    QVRECT r{};
+    QV_ELEMENT_GETPOS(w, element, &r);
+    return Global(w, QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)});
+  }
+  // A click through the display on the middle of an element.
+  static void ClickOn(QVWIND* w, u16 element) {
+    const QVPOINT p = Middle(w, element);
+    gDisplay->Click(p.h, p.v);
+    for (int i = 0; i < 5; ++i) Turn();
+  }
+  // A point of a row of a row view: near its left end, or near its right end (no text there).
+  static QVPOINT Row(QVWIND* w, u16 element, u32 row, bool right = false) {
+    const QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, element);
+    if (!e || !e->controlState) return QVPOINT{};
+    const NROWVIEW* rv = static_cast<const NROWVIEW*>(e->controlState);
+    const i16 v = i16(rv->listRect.top + i32(row) * rv->rowHeight + rv->rowHeight / 2);
+    return Global(w, QVPOINT{v, i16(right ? rv->listRect.right - 30 : rv->listRect.left + 6)});
+  }
+  // The red of the display's pixel at a point of the screen.
+  int Red(QVPOINT p) const {
+    XImage* im = XGetImage(x.D(), x.Root(), p.h, p.v, 1, 1, AllPlanes, ZPixmap);
+    if (!im) return -1;
+    unsigned long v = XGetPixel(im, 0, 0) & im->red_mask, mask = im->red_mask;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      v >>= 1;
+    }
+    XDestroyImage(im);
+    return int(v);
+  }
+  // The 20 pixels of the screen left of a point.
+  std::vector<std::uint32_t> Line(QVPOINT p) const {
+    std::vector<std::uint32_t> all = x.Image(x.Root(), 1024, p.v + 1);
+    return std::vector<std::uint32_t>(all.begin() + std::ptrdiff_t(p.v) * 1024 + p.h - 20, all.begin() + std::ptrdiff_t(p.v) * 1024 + p.h);
+  }
+};
+Xvfb* BaseMonitorDisplayTest::gDisplay = nullptr;
+
+TEST_F(BaseMonitorDisplayTest, TheMonitorShowsItsLampsAndItsListTakesClicks) {
+  MakeBase({1}, true);
+  QVWIND* w = Monitor();
+  ASSERT_NE(w, nullptr);
+  QV_WIND_SHOW(w);
+  // the record files are open (and the index file is not yet): lamp 37 lit, 39 (all closed) dark
+  Refresh();
+  EXPECT_TRUE(Xvfb::Until([&] { return Red(Middle(w, 37)) > Red(Middle(w, 39)) + 60; }, Turn))
+      << Red(Middle(w, 37)) << " against " << Red(Middle(w, 39));
+  // an index counter of 6 lights two lamps of its row on the display, and they go dark when the
+  // next refresh finds it cleared
+  base->indexCounters[2] = 6;
+  Refresh();
+  EXPECT_TRUE(Xvfb::Until([&] { return Red(Middle(w, 22)) > Red(Middle(w, 23)) + 60; }, Turn));
+  EXPECT_GT(Red(Middle(w, 21)), Red(Middle(w, 23)) + 60);
+  Refresh();
+  EXPECT_TRUE(Xvfb::Until([&] { return Red(Middle(w, 22)) + 60 < Red(Middle(w, 37)); }, Turn));
+  EXPECT_EQ(Red(Middle(w, 21)), Red(Middle(w, 23)));
+
+  ASSERT_EQ(QV_UI()->rowViewCount(w, kZTB_MON_LIST), 2u);
+  const QVPOINT second = Row(w, kZTB_MON_LIST, 1);
+  x.Click(second.h, second.v);
+  u32 selected = 99;
+  EXPECT_TRUE(Xvfb::Until(
+      [&] { return QV_UI()->rowViewSelected(w, kZTB_MON_LIST, &selected, 1) == 1 && selected == 1; }, Turn))
+      << "selected " << selected;
+  for (int i = 0; i < 5; ++i) Turn();
+  // the selected row is drawn apart from the other
+  EXPECT_NE(Line(Row(w, kZTB_MON_LIST, 1, true)), Line(Row(w, kZTB_MON_LIST, 0, true)));
+}
+
+TEST_F(BaseMonitorDisplayTest, ThePreferencesDialogTakesBoxesAddAndOkThroughTheDisplay) {
+  MakeBase({1, 2});
+  static bool excluded, added, ended;
+  excluded = added = ended = false;
+  ASSERT_EQ(Run([](QVWIND* w) {
+              for (int i = 0; i < 5; ++i) Turn();
+              QV_UI()->elementSetValue(w, 15, 0);
+              QV_UI()->elementSetValue(w, 25, 0);
+              ClickOn(w, 15);
+              const bool on15 = Xvfb::Until([&] { return QV_ELEMENT_GETVAL(w, 15) == 1; }, Turn);
+              ClickOn(w, 25);
+              excluded = on15 && Xvfb::Until([&] { return QV_ELEMENT_GETVAL(w, 25) == 1 && QV_ELEMENT_GETVAL(w, 15) == 0; }, Turn);
+              const u32 rows = QV_UI()->rowViewCount(w, 3);
+              ClickOn(w, 7);
+              added = Xvfb::Until([&] { return QV_UI()->rowViewCount(w, 3) == rows + 1; }, Turn);
+              ClickOn(w, 1);  // OK; the conversion question is answered yes
+              ended = Xvfb::Until([&] { return !(w->flags & kQVWIND_MODAL); }, Turn);
+            }),
+            1);
+  EXPECT_TRUE(excluded) << "a click on 25 cleared 15";
+  EXPECT_TRUE(added);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(StoredIds(), (std::vector<u32>{1, 2, 3})) << "the added field reached the converted table";
+  EXPECT_EQ(Table()->prefs.flag100, 1);
+  EXPECT_EQ(Table()->prefs.flag8, 0);
 }
 
 }  // namespace
