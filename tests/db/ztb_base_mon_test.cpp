@@ -311,6 +311,103 @@ TEST_F(BaseMonitorTest, AConversionShowsItsProgressWindowToTheLastRecordAndClose
   EXPECT_EQ(Table()->indexes->entryCount, 40u) << "every record came over";
 }
 
+// ---- the backup set-up dialog ----
+
+struct BackupCase {
+  const char* what;
+  bool chooseFolder, editSchedule, clickScheduled, clickInPlace;
+  u16 button;  // 1 OK, 2 Cancel
+  u8 scheduled, inPlace;
+  bool folderKept, slotReset;
+};
+const BackupCase* gBackup = nullptr;
+std::string gFolderShown, gLastShown;
+
+TEST_F(BaseMonitorTest, TheBackupDialogStoresOnOkAndCancelTakesBackWhatItChose) {
+  const BackupCase cases[] = {
+      {"boxes, OK", false, false, true, true, 1, 1, 0, false, false},
+      {"boxes, Cancel", false, false, true, true, 2, 0, 1, false, false},
+      {"a folder, OK", true, false, false, false, 1, 0, 1, true, false},
+      {"a folder, Cancel", true, false, false, false, 2, 0, 1, false, false},
+      {"a schedule, OK", false, true, false, false, 1, 0, 1, false, true},
+      {"a schedule, Cancel", false, true, false, false, 2, 0, 1, false, false},
+  };
+  const std::string backups = home + "/Backups";
+  std::filesystem::create_directories(backups);
+  for (const BackupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBase({1});
+    ASSERT_FALSE(base->settings.scheduled);
+    ASSERT_TRUE(base->settings.copyInPlace);
+    base->settings.lastSlot = 7;
+    gBackup = &c;
+    gFolderShown.clear();
+    gLastShown.clear();
+    QVFSSPEC chosen{};
+    ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(backups.c_str(), &chosen, 1));
+    if (c.chooseFolder) FT_PICKER_TEST_QUEUE(&chosen);
+    QV_DLG_ON_MODAL(2017, [](QVWIND* w, u32, void*) -> u8 {  // the schedule: OK
+      QV_WIND_HIT_ELEMENT(w, 1);
+      return 1;
+    });
+    QV_DLG_ON_MODAL(kZTB_BACKUP_DIALOG, [](QVWIND* w, u32, void*) -> u8 {
+      Str255 t{};
+      QV_UI()->elementGetText(w, 8, t, 255);
+      gLastShown = Text(t);
+      if (gBackup->chooseFolder) QV_WIND_HIT_ELEMENT(w, 3);
+      QV_UI()->elementGetText(w, 3, t, 255);
+      gFolderShown = Text(t);
+      if (gBackup->editSchedule) QV_WIND_HIT_ELEMENT(w, 7);
+      if (gBackup->clickScheduled) QV_WIND_HIT_ELEMENT(w, 5);
+      if (gBackup->clickInPlace) QV_WIND_HIT_ELEMENT(w, 6);
+      QV_WIND_HIT_ELEMENT(w, i16(gBackup->button));
+      return 1;
+    });
+    ZTB_BASE_BACKUP_SETUP(base);
+    FT_PICKER_TEST_RESET();
+    EXPECT_EQ(gLastShown, "(never)");
+    if (c.chooseFolder) {
+      EXPECT_NE(gFolderShown.find("Backups"), std::string::npos) << gFolderShown;
+    } else {
+      EXPECT_EQ(gFolderShown, "(no folder)");
+    }
+    EXPECT_EQ(base->settings.lastSlot, c.slotReset ? 0 : 7);
+    // what OK stored is in "Base Setup": a new base on the folder reads it
+    ZTB_BASE_KILL(&base);
+    QVFSSPEC folder{};
+    ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(home, &folder, 1));
+    Str255 name;
+    QV_PSTR_FROM_C(name, "Media");
+    base = ZTB_BASE_NEW(&folder, name, FOURCC("MDIA"));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->settings.scheduled, c.scheduled);
+    EXPECT_EQ(base->settings.copyInPlace, c.inPlace);
+    QVFSSPECEX kept = base->settings.backupFolder;
+    Str255 path{};
+    const bool resolved = FT_FSPEC_RESOLVE(&kept) && FT_FSSpec2PATHNAME(&kept.spec, path) == 0 && path[0];
+    EXPECT_EQ(resolved, c.folderKept);
+    if (c.folderKept) {
+      EXPECT_EQ(Text(path), gFolderShown);
+    }
+    ZTB_BASE_KILL(&base);
+    std::filesystem::remove_all(home + "/Media");
+  }
+}
+
+TEST_F(BaseMonitorTest, TheBackupDialogShowsTheLastBackupAsDayDateAndTime) {
+  MakeBase({1});
+  base->settings.lastBackup = QVT{14, 5, 0, 0, 161000};  // 4 August 2023, a Friday
+  QV_DLG_ON_MODAL(kZTB_BACKUP_DIALOG, [](QVWIND* w, u32, void*) -> u8 {
+    Str255 t{};
+    QV_UI()->elementGetText(w, 8, t, 255);
+    gLastShown = Text(t);
+    QV_WIND_HIT_ELEMENT(w, 2);
+    return 1;
+  });
+  ZTB_BASE_BACKUP_SETUP(base);
+  EXPECT_EQ(gLastShown, "Fri 04/08/2023 - 14:05");
+}
+
 // ---- the table preferences dialog ----
 
 // Clicks row `row` of the dialog's field list.
