@@ -14,6 +14,9 @@
 #include "framework/qv_fs_obj_objurl.h"
 #include "framework/qv_ui_services.h"
 #include "framework/str.h"
+#include "net/cls_adr.h"
+#include "net/cls_client.h"
+#include "net/cls_server.h"
 #include "platform/os_alias.h"
 #include "platform/os_folders.h"
 #include "players/mpr_internal.h"
@@ -23,10 +26,67 @@ namespace {
 MPR_FORMAT_DETECT gDETECT = nullptr;
 MPR_CONTAINER_FOLDERS gCONTAINER_FOLDERS = nullptr;
 
-// The list dialog of the controls layer. Without a user interface it answers as cancelled.
-u8 _ASK_LIST_ITEM(ConstStringPtr, u32*, u32 count) {
-  (void)count;
-  return 0;
+// The window services' list dialog, each row's text from the procedure; the chosen row (from 0)
+// into *row. Without a user interface it answers as cancelled.
+u8 _ASK_LIST_ITEM(ConstStringPtr title, u32* row, u32 count, QVLISTROWPROC draw, const void* list) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!count || count > 0xFFFF || !ui || !ui->askListItem) return 0;
+  const u16 chosen = ui->askListItem(title, u16(count), 1, draw, list);
+  if (!chosen || chosen > count) return 0;
+  *row = u32(chosen - 1);
+  return 1;
+}
+
+void _MPR_CHOOSE_CLIP_DRAW(const void* list, u16 index, StringPtr text) {
+  MPR_CLIPSPEC_TO_TEXT(&static_cast<const CLIPSPEC*>(list)[index], text);
+}
+void _MPR_DEVICE_PICKER_DRWLST(const void* list, u16 index, StringPtr text) {
+  STR_COPY_MAX(text, static_cast<const MPR_LISTENTRY*>(list)[index].name, 63);
+}
+void _MPR_DEVICE_PICKER_DRWSETUP(const void* list, u16 index, StringPtr text) {
+  STR_COPY_MAX(text, static_cast<const DEVSETUP*>(list)[index].name, 63);
+}
+
+// The remote picker's client: the reply is taken by the synchronous request, anything else dropped.
+u32 _MPR_DEVICE_PICKER_DATA(void*, u32, void* data, u32, CLS_PIPE*) {
+  MEM_DISPOSE_PTR(&data);
+  return 1;
+}
+void _MPR_DEVICE_PICKER_STATUS(CLS_PIPE*, i16, void*) {}
+
+// Another machine's players (or emulators) as its player server lists them; 0 when it does not
+// answer within 30 s or the user chooses none.
+u32 _REMOTE_PICKER(CLS_ADR* address, StringPtr nameOut, u16* typeOut, u16 which) {
+  // nobody to choose: the other machine is not asked
+  if (!QV_UI() || !QV_UI()->askListItem) return 0;
+  CLS_CLIENT* client =
+      CLS_CLIENT_INIT_AND_OPEN(address, _MPR_DEVICE_PICKER_DATA, nullptr, _MPR_DEVICE_PICKER_STATUS, nullptr);
+  if (!client) return 0;
+  const u8 request[2] = {u8(which >> 8), u8(which)};
+  u8 timedOut = 0;
+  u32 replyCode = 0;
+  void* reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kMPR_MSG_LIST, request, sizeof request, kMPR_MSG_LIST_REPLY,
+                                                  kMPR_MSG_LIST_REPLY, &timedOut, &replyCode, 30, 0);
+  CLS_CLIENT_CLOSE(client);
+  CLS_CLIENT_KILL(client);
+  if (!reply) return 0;
+  // whole entries only, however long the reply
+  const u32 count = MEM_GET_SIZE_PTR(reply) / u32(sizeof(MPR_LISTENTRY));
+  auto* entries = static_cast<MPR_LISTENTRY*>(reply);
+  for (u32 i = 0; i < count; ++i) {
+    _MPR_SWIXEL_LISTENTRY(&entries[i]);
+    if (entries[i].name[0] > 63) entries[i].name[0] = 63;
+  }
+  u32 id = 0, row = 0;
+  Str255 title;
+  QV_PSTR_FROM_C(title, "Select a (Remote) Device");
+  if (_ASK_LIST_ITEM(title, &row, count, _MPR_DEVICE_PICKER_DRWLST, entries) && row < count) {
+    id = entries[row].deviceId;
+    if (nameOut) STR_COPY_MAX(nameOut, entries[row].name, 63);
+    if (typeOut) *typeOut = u16(entries[row].type);
+  }
+  MEM_DISPOSE_PTR(&reply);
+  return id;
 }
 
 struct CHOOSE {
@@ -279,7 +339,7 @@ u8 MPR_CHOOSE_CLIP(u32 deviceId, CLIPSPEC* clipSpecOut) {
   if (wait.list && n) {
     Str255 title;
     QV_PSTR_FROM_C(title, "Select Clip");
-    chosen = _ASK_LIST_ITEM(title, &row, n);
+    chosen = _ASK_LIST_ITEM(title, &row, n, _MPR_CHOOSE_CLIP_DRAW, wait.list);
     if (chosen && row < n) *clipSpecOut = wait.list[row];
   }
   MEM_DISPOSE_PTR(&wait.list);
@@ -287,15 +347,22 @@ u8 MPR_CHOOSE_CLIP(u32 deviceId, CLIPSPEC* clipSpecOut) {
 }
 
 u32 MPR_DEVICE_PICKER(const void* address, StringPtr nameOut, u16* typeOut, u16 which) {
-  // Another machine's players are listed by its player server, which the remote protocol asks.
-  if (address) return 0;
+  // Another machine's players are listed by its player server; this machine's own server is
+  // answered from the setups, without the network.
+  if (address) {
+    CLS_ADR adr;
+    std::memcpy(&adr, address, sizeof adr);
+    CLS_ADR_CLAMP(&adr);
+    auto* own = gMPRSYS ? static_cast<CLS_SERVER*>(gMPRSYS->servers[0]) : nullptr;
+    if (!own || !CLS_SERVER_IS_ADRES_OK(own, &adr)) return _REMOTE_PICKER(&adr, nameOut, typeOut, which);
+  }
   u32 count = 0;
   DEVSETUP* setups = _MPR_GET_SETUP(&count, which == 1 ? 1 : 0);
   u32 row = 0;
   u32 id = 0;
   Str255 title;
   QV_PSTR_FROM_C(title, "Select a (Local) Device");
-  if (count && _ASK_LIST_ITEM(title, &row, count) && row < count) {
+  if (count && _ASK_LIST_ITEM(title, &row, count, _MPR_DEVICE_PICKER_DRWSETUP, setups) && row < count) {
     id = setups[row].deviceId;
     if (nameOut) STR_COPY(nameOut, setups[row].name);
     if (typeOut) *typeOut = setups[row].type;
