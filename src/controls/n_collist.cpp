@@ -87,6 +87,29 @@ u8 Edit(void* list, u32 row, u16 column, StringPtr value, u16 maxLength) {
   return gEDITRV == rv ? 1 : 0;
 }
 
+// Several selected rows: one bit per row, made for the rows there are and none selected.
+void Multiple(void* list) {
+  NROWVIEW* rv = Rv(list);
+  if (rv->options & kNRV_OPT_MULTI) return;
+  rv->options |= kNRV_OPT_MULTI;
+  N_RV_SETMAX_NO_DRAW(rv, rv->rowCount);
+  N_RV_SELECT_NONE(rv, 1);
+}
+
+u8 RowSelected(void* list, u32 row) { return N_RV_GET_SELECTED(Rv(list), row) ? 1 : 0; }
+
+void SetRowSelected(void* list, u32 row, u8 selected) {
+  NROWVIEW* rv = Rv(list);
+  if (row >= rv->rowCount) return;
+  if (rv->options & kNRV_OPT_MULTI) N_RV_SET_SELECTED(rv, row, selected ? 1 : 0, 1);
+  else if (selected) N_RV_SELECT_ITEM(rv, row);
+}
+
+u32 ClickedRow(void* list) {
+  const NROWVIEW* rv = Rv(list);
+  return rv->selectedRow < rv->rowCount ? rv->selectedRow : kQV_COLUMN_LIST_NO_ROW;
+}
+
 // The window services' pop-ups: the element becomes a pop-up of the controls with a copy of the
 // menu's items (the pop-up owns its menu), so that it shows the item chosen.
 u8 PopupTake(QVWIND* w, u16 element, void* menu) {
@@ -119,5 +142,9 @@ void _N_COLLIST_INSTALL() {
   lists.columnListSelect = Select;
   lists.columnListClick = Click;
   lists.columnListEdit = Edit;
+  lists.columnListMultiple = Multiple;
+  lists.columnListRowSelected = RowSelected;
+  lists.columnListSetRowSelected = SetRowSelected;
+  lists.columnListClickedRow = ClickedRow;
   QV_UI_SET_COLUMN_LISTS(&lists);
 }

@@ -262,6 +262,7 @@ const QVUISERVICES* PanelControls() {
     t.progressNew = [](ConstStringPtr title) -> void* { return PROG_SETUP(title); };
     t.progressDraw = [](void* p, f32 maximum, f32 value) { PROG_DRAW(static_cast<QVWIND*>(p), maximum, value); };
     t.progressKill = [](void* p) { PROG_EXIT(static_cast<QVWIND*>(p)); };
+    t.progressSetWindowTitle = [](void* p, ConstStringPtr title) { PROG_SETUP_WIND_TITLE(static_cast<QVWIND*>(p), title); };
     return t;
   }();
   return &table;

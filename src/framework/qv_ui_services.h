@@ -51,6 +51,8 @@ typedef struct QVCOLUMNLIST {
   void* user;
 } QVCOLUMNLIST;
 constexpr u32 kQV_COLUMN_LIST_NO_ROW = 0xFFFFFFFFu;
+constexpr i32 kQV_COLUMN_LIST_CHANGED = 1; // a click's answer: the selection changed
+constexpr i32 kQV_COLUMN_LIST_SAME = 2;    // a click's answer: on a row, the selection as it was
 constexpr i32 kQV_COLUMN_LIST_DOUBLE = 5;  // a click's answer: a double click on a row
 constexpr i16 kQV_COLUMN_LIST_EDITED = 32; // window message: a cell's edit ended (a column, x row)
 // Row views of several columns whose cells their owner gives (the entry rowViewColumns): the cell
@@ -324,6 +326,16 @@ typedef struct QVUISERVICES {
   void (*windowSetSizeProc)(struct QVWIND* window, u8 (*proc)(struct QVWIND* window, u16* width, u16* height));
   // the weekly time-slot editor (a QVS, copied back on OK: 1)
   u8 (*askSlot)(void* schedule, ConstStringPtr title);
+  // column lists (above) of several selected rows: the list made one (a click selects its row
+  // alone, a command-click adds or takes away its row, a shift-click a run of rows); whether a row
+  // is selected; a row selected or not; the row the last click fell on (kQV_COLUMN_LIST_NO_ROW:
+  // none)
+  void (*columnListMultiple)(void* list);
+  u8 (*columnListRowSelected)(void* list, u32 row);
+  void (*columnListSetRowSelected)(void* list, u32 row, u8 selected);
+  u32 (*columnListClickedRow)(void* list);
+  // a progress window's own title (progressNew's text stands in its box)
+  void (*progressSetWindowTitle)(void* progress, ConstStringPtr title);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -19,7 +19,6 @@
 #include "net/cls_adr.h"
 #include "net/cls_dnr.h"
 #include "net/cls_fav.h"
-#include "net/cls_pad_stat_win.h"
 #include "net/cls_server.h"
 #include "platform/os_event.h"
 
@@ -699,7 +698,12 @@ struct ServerPrefs {
   QVWIND* tcpPage;
   QVWIND* optionsPage;
   QVWIND* serialPage;
-  void* table;                  // the serial connections' table
+  void* list;                   // the serial connections' list
+  QVCOLUMNLIST owner;           // its columns and cells
+  Str255 titles[5];
+  Str255 editing;               // the text of the cell edited in place
+  u32 editRow;
+  u16 editColumn;               // 0xFFFF: none
   std::vector<u8> selected;     // per row of the serial layer's list: a pipe of the server
   i16 lastRow = -1;             // the serial row clicked last
   u16 msgChoice, fileChoice;    // 1 run-length, 2 Huffman, 0 none chosen yet
@@ -798,7 +802,8 @@ namespace {
 
 constexpr i16 kSERIAL_TEXTS = 3000;  // the serial layer's strings: the table's headers and dial modes
 constexpr i16 kYES_NO = 2004;        // 10 "Yes", 11 "No"
-enum : u16 { kTREE_SELECTED = 6, kTREE_DOUBLE = 22 };
+// The table's columns: the port's name, its modem (on or off), the modem's two texts, its dialling.
+enum : u16 { kCOL_PORT = 0, kCOL_MODEM = 1, kCOL_INIT = 2, kCOL_PREFIX = 3, kCOL_DIAL = 4, kCOLUMNS = 5 };
 
 u32 _SERIAL_ROWS() {
   const C_SYS* sys = C_GETSYSPTR();
@@ -831,82 +836,114 @@ void _SRV_SER_SELECTION_FROM_SETTINGS(ServerPrefs* s) {
   }
 }
 
+// The list shows as many rows as there are connections, the server's pipes selected.
 void _SRV_SER_ROWS(ServerPrefs* s) {
   const QVUISERVICES* ui = UI();
-  if (!s->table || !ui->treeAddItem) return;
-  // the table is built anew: every row's item goes and one per connection comes
-  for (void* item = nullptr; ui->treeGetItemProperty && ui->treeGetItemProperty(s->table, nullptr, 4, &item) && item;) {
-    if (!ui->treeDeleteItem || !ui->treeDeleteItem(s->table, item, 1, 0)) break;
-    item = nullptr;
-  }
+  if (!s->list) return;
   const u32 rows = _SERIAL_ROWS();
-  for (u32 r = 0; r < rows; ++r) ui->treeAddItem(s->table, nullptr, std::uintptr_t(r), 0, 0);
-  if (ui->treeBuildArray) ui->treeBuildArray(s->table);
-  CLS_PAD_STAT_TABLE_FIT(s->table);
-  if (ui->treeDraw) ui->treeDraw(s->table);
+  if (ui->columnListSetCount) ui->columnListSetCount(s->list, rows);
+  for (u32 r = 0; r < rows && ui->columnListSetRowSelected; ++r)
+    ui->columnListSetRowSelected(s->list, r, r < s->selected.size() ? s->selected[r] : 0);
 }
 
-u32 _SRV_SER_TREE_HOOK(void* tree, u16 message, void* item, void* data, void* userData) {
-  auto* s = static_cast<ServerPrefs*>(userData);
-  const QVUISERVICES* ui = UI();
-  if (!s || !item || !ui->treeGetItemProperty) return message == kQV_TREE_MSG_20 ? 2 : 1;
-  std::uintptr_t row = 0;
-  ui->treeGetItemProperty(tree, item, kQV_TREE_ITEM_USER, &row);
-  const C_CON* c = _SERIAL_ROW(u32(row));
-  switch (message) {
-    case kQV_TREE_MSG_ROW: {
-      auto* out = static_cast<QVTREEROW*>(data);
-      if (!out || !c) return 1;
-      out->cellCount = 5;
-      // a pipe of the server is marked before its port's name
-      out->cells[0][0] = 0;
-      if (row < s->selected.size() && s->selected[row]) _APPEND(out->cells[0], reinterpret_cast<const u8*>("\x02\xBB "));
-      _APPEND(out->cells[0], c->portName);
-      _STRING(out->cells[1], kYES_NO, c->modem ? 10 : 11);
-      _PSTR(out->cells[2], c->modemInit, 63);
-      _PSTR(out->cells[3], c->dialPrefix, 15);
-      _STRING(out->cells[4], kSERIAL_TEXTS, c->dialMode == 1 ? 26 : 25);
-      return 1;
-    }
-    case kTREE_SELECTED:
-      if (row < s->selected.size()) {
-        s->selected[row] = s->selected[row] ? 0 : 1;
-        _SRV_SER_STORE(s);
-        if (ui->treeDraw) ui->treeDraw(tree);
-      }
-      s->lastRow = i16(row);
-      return 1;
-    case kTREE_DOUBLE:
-      C_PREF_EDIT_PORT(C_GETSYSPTR(), i16(row));
-      if (ui->treeDraw) ui->treeDraw(tree);
-      return 0;
-    case kQV_TREE_MSG_20:
-      return 2;
-    default:
-      return 1;
+// What the list shows selected after a click.
+void _SRV_SER_SELECTION_FROM_LIST(ServerPrefs* s) {
+  const u32 rows = _SERIAL_ROWS();
+  s->selected.assign(rows, 0);
+  for (u32 r = 0; r < rows && UI()->columnListRowSelected; ++r) s->selected[r] = UI()->columnListRowSelected(s->list, r);
+}
+
+void _SRV_SER_CELL(void* user, u32 row, u16 column, StringPtr text, u8* disabled) {
+  (void)user;
+  text[0] = 0;
+  const C_CON* c = _SERIAL_ROW(row);
+  if (!c) return;
+  switch (column) {
+    case kCOL_PORT: _PSTR(text, c->portName, 32); break;
+    case kCOL_MODEM: _STRING(text, kYES_NO, c->modem ? 10 : 11); break;
+    case kCOL_INIT: _PSTR(text, c->modemInit, 63); break;
+    case kCOL_PREFIX: _PSTR(text, c->dialPrefix, 15); break;
+    case kCOL_DIAL: _STRING(text, kSERIAL_TEXTS, c->dialMode == 1 ? 26 : 25); break;
+    default: break;
   }
+  if (disabled) *disabled = column >= kCOL_INIT && column <= kCOL_PREFIX && !c->modem;
+}
+
+void _SRV_SER_EDIT_CELL(ServerPrefs* s, u32 row, u16 column) {
+  C_CON* c = _SERIAL_ROW(row);
+  if (!c || !UI()->columnListEdit) return;
+  const u8 longest = column == kCOL_INIT ? 63 : 15;
+  _PSTR(s->editing, column == kCOL_INIT ? c->modemInit : c->dialPrefix, longest);
+  s->editRow = row;
+  s->editColumn = column;
+  UI()->columnListEdit(s->list, row, column, s->editing, longest);
+}
+
+// The end of an in-place edit: the text goes into the connection the edit began on.
+void _SRV_SER_EDIT_ENDED(ServerPrefs* s, u16 column, u32 row) {
+  if (column != s->editColumn || row != s->editRow) return;
+  s->editColumn = 0xFFFF;
+  C_CON* c = _SERIAL_ROW(row);
+  if (!c) return;
+  u8* into = column == kCOL_INIT ? c->modemInit : column == kCOL_PREFIX ? c->dialPrefix : nullptr;
+  if (!into) return;
+  const u8 longest = column == kCOL_INIT ? 63 : 15;
+  std::memset(into, 0, longest + 1u);
+  _PSTR(into, s->editing, longest);
+  _SRV_SER_ROWS(s);
+}
+
+// A click in the list: the row view selects as it does (plain, command and shift clicks), a click
+// in the modem or dialling column toggles it, a double click edits the modem's texts in place or,
+// elsewhere, the connection; the selection is stored every time.
+void _SRV_SER_CLICK(ServerPrefs* s) {
+  const QVUISERVICES* ui = UI();
+  if (!s->list || !ui->columnListClick) return;
+  i16 column = -1;
+  const i32 click = ui->columnListClick(s->list, &column);
+  const u32 row = ui->columnListClickedRow ? ui->columnListClickedRow(s->list) : kQV_COLUMN_LIST_NO_ROW;
+  const bool onRow = click == kQV_COLUMN_LIST_CHANGED || click == kQV_COLUMN_LIST_SAME || click == kQV_COLUMN_LIST_DOUBLE;
+  if (onRow && row != kQV_COLUMN_LIST_NO_ROW) {
+    s->lastRow = row <= 0x7FFF ? i16(row) : -1;
+    C_CON* c = _SERIAL_ROW(row);
+    if (c && click == kQV_COLUMN_LIST_DOUBLE) {
+      if (column == kCOL_INIT || column == kCOL_PREFIX) {
+        _SRV_SER_EDIT_CELL(s, row, u16(column));
+      } else if (C_PREF_EDIT_PORT(C_GETSYSPTR(), i16(row))) {
+        _SRV_SER_ROWS(s);
+      }
+    } else if (c && column == kCOL_MODEM) {
+      c->modem = c->modem ? 0 : 1;
+      _SRV_SER_ROWS(s);
+    } else if (c && column == kCOL_DIAL) {
+      c->dialMode = c->dialMode == 1 ? 2 : 1;
+      _SRV_SER_ROWS(s);
+    }
+  }
+  _SRV_SER_SELECTION_FROM_LIST(s);
+  _SRV_SER_STORE(s);
 }
 
 void _SRV_SER_INIT(QVWIND* w, ServerPrefs* s) {
   const QVUISERVICES* ui = UI();
   s->serialPage = w;
+  s->editColumn = 0xFFFF;
   _SET_VALUE(w, kCLS_SRV_SER_ON, (s->edited.transports & kCLS_SERVER_SERIAL) ? 1 : 0);
   _SRV_SER_SELECTION_FROM_SETTINGS(s);
-  if (!ui->treeNew) return;
-  // the first column, the port's name, is the tree's own
-  Str255 port;
-  _STRING(port, kSERIAL_TEXTS, 23);
-  s->table = ui->treeNew(w, kCLS_SRV_SER_TABLE, port, 16, 0, _SRV_SER_TREE_HOOK, 0, s);
-  if (!s->table) return;
-  static const struct {
-    i16 list, index;
-    u16 width;
-  } kCOLUMNS[] = {{kSERIAL_TEXTS, 28, 60}, {kSERIAL_TEXTS, 21, 120}, {kSERIAL_TEXTS, 22, 80}, {kSERIAL_TEXTS, 29, 70}};
-  for (std::size_t i = 0; i < std::size(kCOLUMNS) && ui->treeAddColumn; ++i) {
-    Str255 title;
-    _STRING(title, kCOLUMNS[i].list, kCOLUMNS[i].index);
-    ui->treeAddColumn(s->table, title, kCOLUMNS[i].width, 0);
+  if (!ui->columnListNew) return;
+  constexpr i16 kHEADERS[kCOLUMNS] = {23, 28, 21, 22, 29};
+  constexpr u16 kWIDTHS[kCOLUMNS] = {104, 50, 150, 76, 60};
+  s->owner.columns = kCOLUMNS;
+  for (u16 c = 0; c < kCOLUMNS; ++c) {
+    _STRING(s->titles[c], kSERIAL_TEXTS, kHEADERS[c]);
+    s->owner.titles[c] = s->titles[c];
+    s->owner.widths[c] = kWIDTHS[c];
   }
+  s->owner.cell = _SRV_SER_CELL;
+  s->owner.user = s;
+  s->list = ui->columnListNew(w, kCLS_SRV_SER_TABLE, kCLS_SRV_SER_BAR, &s->owner);
+  if (!s->list) return;
+  if (ui->columnListMultiple) ui->columnListMultiple(s->list);
   _SRV_SER_ROWS(s);
 }
 
@@ -915,6 +952,7 @@ void _SRV_SER_INIT(QVWIND* w, ServerPrefs* s) {
 u32 _CLS_SERVER_PREFS_SER_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x,
                                void* userData) {
   auto* s = static_cast<ServerPrefs*>(userData);
+  if (s && message == kQV_COLUMN_LIST_EDITED && b == kCLS_SRV_SER_TABLE) _SRV_SER_EDIT_ENDED(s, a, u32(x));
   if (s) switch (message) {
       case kWM_INIT:
         _SRV_SER_INIT(w, s);
@@ -923,6 +961,10 @@ u32 _CLS_SERVER_PREFS_SER_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* 
         if (b == kCLS_SRV_SER_ON) {
           s->edited.transports ^= kCLS_SERVER_SERIAL;
           _SET_VALUE(w, b, (s->edited.transports & kCLS_SERVER_SERIAL) ? 1 : 0);
+          return 1;
+        }
+        if (b == kCLS_SRV_SER_TABLE) {
+          _SRV_SER_CLICK(s);
           return 1;
         }
         if (b == kCLS_SRV_SER_ADD || b == kCLS_SRV_SER_DELETE) {
@@ -938,11 +980,14 @@ u32 _CLS_SERVER_PREFS_SER_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* 
         }
         break;
       case kWM_WILL_CLOSE:
-        if (s->serialPage == w && s->table && UI()->treeKill) UI()->treeKill(s->table);
-        if (s->serialPage == w) s->table = nullptr;
+        // the list goes with its page
+        if (s->serialPage == w) s->list = nullptr;
         break;
       case kWM_DISPOSE:
-        if (s->serialPage == w) s->serialPage = nullptr;
+        if (s->serialPage == w) {
+          s->serialPage = nullptr;
+          s->list = nullptr;
+        }
         break;
       default:
         break;

@@ -110,6 +110,7 @@ enum : u16 {
   kCLS_SRV_SER_TABLE = 2,
   kCLS_SRV_SER_ADD = 3,
   kCLS_SRV_SER_DELETE = 4,
+  kCLS_SRV_SER_BAR = 5,  // the list's vertical bar
   kCLS_SRV_MSG_COMPRESS = 1,
   kCLS_SRV_MSG_RLE = 2,
   kCLS_SRV_MSG_HUFFMAN = 3,

@@ -563,6 +563,10 @@ void _PANEL_ENTRIES(QVUISERVICES& t) {
   t.progressDraw = [](void* progress, f32 maximum, f32 value) {
     if (progress && gPanelControls && gPanelControls->progressDraw) gPanelControls->progressDraw(progress, maximum, value);
   };
+  t.progressSetWindowTitle = [](void* progress, ConstStringPtr title) {
+    if (progress && title && gPanelControls && gPanelControls->progressSetWindowTitle)
+      gPanelControls->progressSetWindowTitle(progress, title);
+  };
   t.progressKill = [](void* progress) {
     if (progress && gPanelControls && gPanelControls->progressKill) gPanelControls->progressKill(progress);
   };
@@ -805,6 +809,21 @@ QVUISERVICES _BUILD() {
   };
   t.columnListEdit = [](void* list, u32 row, u16 column, StringPtr value, u16 maxLength) -> u8 {
     return gColumnLists && list && value ? gColumnLists->columnListEdit(list, row, column, value, maxLength) : 0;
+  };
+  t.columnListMultiple = [](void* list) {
+    if (gColumnLists && gColumnLists->columnListMultiple && list) gColumnLists->columnListMultiple(list);
+  };
+  t.columnListRowSelected = [](void* list, u32 row) -> u8 {
+    return gColumnLists && gColumnLists->columnListRowSelected && list ? gColumnLists->columnListRowSelected(list, row)
+                                                                        : 0;
+  };
+  t.columnListSetRowSelected = [](void* list, u32 row, u8 selected) {
+    if (gColumnLists && gColumnLists->columnListSetRowSelected && list)
+      gColumnLists->columnListSetRowSelected(list, row, selected);
+  };
+  t.columnListClickedRow = [](void* list) -> u32 {
+    return gColumnLists && gColumnLists->columnListClickedRow && list ? gColumnLists->columnListClickedRow(list)
+                                                                       : kQV_COLUMN_LIST_NO_ROW;
   };
   t.askObjectUrl = [](char* url, ConstStringPtr title, u32 mode) -> u8 {
     return gAskObjectUrl && url ? gAskObjectUrl(url, title, mode) : 0;

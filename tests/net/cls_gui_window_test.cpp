@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls/controls_fixture.h"
+#include "controls/n_rv.h"
 #include "framework/mem.h"
 #include "framework/pp.h"
 #include "net/c.h"
@@ -19,6 +20,8 @@
 #include "net/cls_gui.h"
 #include "net/cls_server.h"
 #include "platform/os_dns.h"
+#include "platform/os_input.h"
+#include "platform/os_serial.h"
 #include "platform/os_menu.h"
 #include "ui/qv_ctxm.h"
 #include "ui/qv_dlg.h"
@@ -404,12 +407,166 @@ TEST_F(ServerPagesTest, CancelChangesNothingAndTheTcpPageStoresItsNumbers) {
 
 namespace {
 
-// The pages as a person reads them, in the real text layer's fonts: checked by the layout checker
-// and written beside the test's artefacts.
-class NetPagesLookTest : public ServerPagesTest {
+// The serial page over the serial layer's connections (three pseudo-terminal ports, more added
+// when a case asks): clicks on the list through the event loop, one a dialog turn, then OK.
+class SerialPageTest : public ServerPagesTest {
  protected:
+  int far[3] = {-1, -1, -1};
   void SetUp() override {
     ServerPagesTest::SetUp();
+    OS_SERIAL_SET_DEV_ROOT("");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(OS_SERIAL_ADD_TEST_PORT(("ttyS" + std::to_string(i)).c_str(), &far[i]));
+    ASSERT_TRUE(C_INIT());
+  }
+  void TearDown() override {
+    _C_KILL(nullptr);
+    OS_SERIAL_CLEAR_TEST_PORTS();
+    OS_SERIAL_SET_DEV_ROOT("/dev");
+    ServerPagesTest::TearDown();
+  }
+  enum Mods : u32 { kPLAIN = 0, kCOMMAND = kOSMOD_COMMAND, kSHIFT = kOSMOD_SHIFT };
+  struct Click {
+    u32 row;
+    u16 column;
+    u32 modifiers;
+  };
+  static NROWVIEW* List(QVWIND* page) {
+    QVELEMENT* e = page ? QV_ELEMENT_FIND_BY_INDEX(page->elements, kCLS_SRV_SER_TABLE) : nullptr;
+    return e && e->kind == kQVELEM_ROWVIEW ? static_cast<NROWVIEW*>(e->controlState) : nullptr;
+  }
+  // A press on a cell of the list (scrolled to the row first when it is not in view).
+  static void ClickCell(QVWIND* page, const Click& c) {
+    NROWVIEW* rv = List(page);
+    if (!rv) return;
+    if (c.row < rv->firstRow || c.row >= rv->firstRow + rv->shownRows) {
+      rv->firstRow = c.row + 1 > rv->shownRows ? c.row + 1 - rv->shownRows : 0;
+      _N_RV_SETUP_VSCROLL(rv);
+      N_RV_REDRAW(rv);
+    }
+    const QVRECT r = N_RV_GETITEMRECT(rv, 0, 0, c.column, c.row);
+    const QVPOINT at{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)};
+    OS_INPUT_RESET();
+    const OS_MOUSE_SAMPLE up{Global(page, at), false, 1};
+    OS_INPUT_SCRIPT(&up, 1);
+    OS_INPUT_MOUSE_DOWN(Global(page, at), c.modifiers);
+    gMACOS->modifierWord = c.modifiers;  // the keys held while the press is handled
+  }
+  // The dialog on the serial page: one click a turn (two turns apart, so that none makes a double
+  // click with the one before), `seen` told what the list shows selected at opening, then OK.
+  static bool Clicks(CLS_SERVER_SETTINGS* s, const std::vector<Click>& clicks, std::vector<u32>* seen = nullptr) {
+    struct Turns {
+      std::vector<Click> clicks;
+      std::vector<u32>* seen;
+      QVWIND* page = nullptr;
+    } turns{clicks, seen};
+    QV_DLG_ON_MODAL(kPP_WINDOW, [](QVWIND* w, u32 turn, void* refcon) -> u8 {
+      auto* t = static_cast<Turns*>(refcon);
+      if (turn == 0) {
+        QVPANE* pane = nullptr;
+        for (QVPANE* p = w->paneSets; p; p = p->next) pane = p;
+        t->page = pane ? Page(pane, 2) : nullptr;
+        NROWVIEW* rv = List(t->page);
+        for (u32 r = 0; rv && t->seen && r < rv->rowCount; ++r)
+          if (N_RV_GET_SELECTED(rv, r)) t->seen->push_back(r);
+        return rv ? 0 : 1;
+      }
+      const u32 step = turn - 1;
+      gMACOS->modifierWord = 0;
+      if (step % 8 == 0 && step / 8 < t->clicks.size()) {
+        ClickCell(t->page, t->clicks[step / 8]);
+        return 0;
+      }
+      if (step / 8 < t->clicks.size()) return 0;
+      QV_WIND_HIT_ELEMENT(w, kPP_OK);
+      return 1;
+    }, &turns);
+    PPDIALOG* d = PP_INIT(0, 0, reinterpret_cast<const u8*>("\x09Settings:"));
+    PP_ADD_PANEL(d, reinterpret_cast<const u8*>("\x07Network"), 4560, 0, CLS_SERVER_PREFS, s, FOURCC("CLSS"));
+    const bool ok = PP_HANDLE_PANEL(d);
+    PP_KILL(d);
+    return ok;
+  }
+  // What the settings record holds at bytes 110 to 295: the count, then that many indexes.
+  static std::vector<u16> StoredPipes(const CLS_SERVER_SETTINGS& s) {
+    const u8* bytes = reinterpret_cast<const u8*>(&s);
+    i16 count = 0;
+    std::memcpy(&count, bytes + 110, 2);
+    std::vector<u16> out;
+    for (i16 i = 0; i < count && i < 92; ++i) {
+      u16 index = 0;
+      std::memcpy(&index, bytes + 112 + 2 * i, 2);
+      out.push_back(index);
+    }
+    return out;
+  }
+  static std::vector<u16> IndexesOf(std::initializer_list<u32> rows) {
+    std::vector<u16> out;
+    for (u32 r : rows) out.push_back(static_cast<C_CON*>(MEM_LLD_GET_Nth(C_SYSTEM->list, r))->index);
+    return out;
+  }
+};
+
+TEST_F(SerialPageTest, RowClicksSelectAsAListDoesAndTheSelectedIndexesAreStoredAtBytes110To295) {
+  const struct {
+    const char* what;
+    std::vector<Click> clicks;
+    std::initializer_list<u32> rows;  // the rows stored as the server's pipes
+  } kCases[] = {
+      {"a plain click selects its row alone", {{0, 0, kPLAIN}, {1, 0, kPLAIN}}, {1}},
+      {"a command-click adds a row", {{0, 0, kPLAIN}, {2, 0, kCOMMAND}}, {0, 2}},
+      {"a command-click takes a selected row away", {{0, 0, kPLAIN}, {2, 0, kCOMMAND}, {0, 0, kCOMMAND}}, {2}},
+      {"a shift-click selects the run from the last click", {{2, 0, kPLAIN}, {0, 0, kSHIFT}}, {0, 1, 2}},
+      {"the given pipe stays until the first click", {}, {2}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CLS_SERVER_SETTINGS s{};
+    s.transports = kCLS_SERVER_TCPIP;
+    s.tcpPort = 8026;
+    s.serialPipes = 1;
+    s.serialPorts[0] = IndexesOf({2})[0];
+    std::vector<u32> seen;
+    ASSERT_TRUE(Clicks(&s, c.clicks, &seen));
+    EXPECT_EQ(seen, std::vector<u32>{2}) << "the settings' pipe is selected when the page opens";
+    EXPECT_EQ(StoredPipes(s), IndexesOf(c.rows));
+    EXPECT_EQ(s.tcpPort, 8026) << "the serial page leaves the other settings alone";
+  }
+}
+
+TEST_F(SerialPageTest, ClicksInTheModemAndDiallingColumnsToggleThemAndAHundredRowsStoreNinetyTwo) {
+  C_CON* row1 = static_cast<C_CON*>(MEM_LLD_GET_Nth(C_SYSTEM->list, 1));
+  const u8 modem = row1->modem, dial = row1->dialMode;
+  CLS_SERVER_SETTINGS s{};
+  ASSERT_TRUE(Clicks(&s, {{1, 1, kPLAIN}, {1, 4, kPLAIN}, {0, 2, kPLAIN}}));
+  EXPECT_NE(row1->modem, modem) << "the modem column toggles";
+  EXPECT_NE(row1->dialMode, dial) << "the dialling column toggles";
+  EXPECT_EQ(StoredPipes(s), IndexesOf({0})) << "a click on another column only selects";
+  ASSERT_TRUE(Clicks(&s, {{1, 1, kPLAIN}, {1, 4, kPLAIN}}));
+  EXPECT_EQ(row1->modem, modem);
+  EXPECT_EQ(row1->dialMode, dial);
+
+  // a hundred connections, all selected: the settings hold the first 92
+  while (C_SYSTEM->count < 100) ASSERT_TRUE(C_PREF_ADD_PORT(C_SYSTEM));
+  CLS_SERVER_SETTINGS all{};
+  all.tcpPageValue = 0xA5A5;  // bytes 296-297, just beyond the pipes' room
+  ASSERT_TRUE(Clicks(&all, {{0, 0, kPLAIN}, {99, 0, kSHIFT}}));
+  std::vector<u16> first92;
+  for (u32 r = 0; r < 92; ++r) first92.push_back(IndexesOf({r})[0]);
+  EXPECT_EQ(StoredPipes(all), first92);
+  EXPECT_EQ(all.serialPipes, 92);
+  EXPECT_EQ(all.tcpPageValue, 0xA5A5) << "nothing is stored beyond the pipes' room";
+}
+
+}  // namespace
+
+namespace {
+
+// The pages as a person reads them, in the real text layer's fonts: checked by the layout checker
+// and written beside the test's artefacts.
+class NetPagesLookTest : public SerialPageTest {
+ protected:
+  void SetUp() override {
+    SerialPageTest::SetUp();
     OS_TEXT_PIN_BOX_FONT(false);
     _QV_FONTS_FORGET();
     QVAPPEARANCE a{};
@@ -434,6 +591,8 @@ TEST_F(NetPagesLookTest, TheServerPagesFitTheirText) {
   s.tcpPipes = 25;
   s.keepAlive = 60;
   s.msgCompression = 1;
+  s.serialPipes = 1;  // the second connection a pipe of the server
+  s.serialPorts[0] = IndexesOf({1})[0];
   static std::string report;
   report.clear();
   Run run;
