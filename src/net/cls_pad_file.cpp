@@ -22,6 +22,8 @@
 #include "framework/mem_rle.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_ui_services.h"
+#include "framework/res.h"
 #include "net/cls.h"
 #include "net/cls_client.h"
 #include "net/cls_pad_snd.h"
@@ -71,6 +73,30 @@ bool _IN_USE(const CLS_FILE_RECEPTION* self, const QVFSSPEC& dest) {
   return false;
 }
 
+// The progress window of a file arriving in several packets: string 1 of list 4561 in its box,
+// the file's name as its title; its bar shows the packets taken of the count.
+constexpr i16 kRECEPTION_TEXTS = 4561;
+
+void _PROGRESS_OPEN(CLS_FILE_RECEPTION* r) {
+  const QVUISERVICES* ui = QV_UI();
+  if (r->progress || !ui->progressNew) return;
+  Str255 text;
+  GET_IND_STRING(text, kRECEPTION_TEXTS, 1);
+  r->progress = ui->progressNew(text);
+  if (r->progress && ui->progressSetWindowTitle) ui->progressSetWindowTitle(r->progress, r->desc.name);
+  if (r->progress && ui->progressDraw) ui->progressDraw(r->progress, f32(r->expectedCount), f32(r->lastIndex));
+}
+
+void _PROGRESS_DRAW(CLS_FILE_RECEPTION* r) {
+  if (r->progress && QV_UI()->progressDraw) QV_UI()->progressDraw(r->progress, f32(r->expectedCount), f32(r->lastIndex));
+}
+
+void _PROGRESS_CLOSE(CLS_FILE_RECEPTION* r) {
+  void* progress = r->progress;
+  r->progress = nullptr;
+  if (progress && QV_UI()->progressKill) QV_UI()->progressKill(progress);
+}
+
 void _CLOSE_PARTS(CLS_FILE_RECEPTION* r) {
   if (r->dataRef) FT_W_CLOSE_EXTENDED(&r->dataRef, 0);
   if (r->resourceRef) FT_W_CLOSE_EXTENDED(&r->resourceRef, 0);
@@ -79,6 +105,7 @@ void _CLOSE_PARTS(CLS_FILE_RECEPTION* r) {
 // Back to idle: receiving off, counters 0, extra data freed. The state block itself stays.
 void _RESET(CLS_FILE_RECEPTION* r) {
   _CLOSE_PARTS(r);
+  _PROGRESS_CLOSE(r);
   MEM_DISPOSE_PTR(&r->extra);
   r->extraSize = 0;
   r->receiving = 0;
@@ -117,6 +144,7 @@ u8 _ASK(CLS_FILE_HOOK hook, void* refcon, i16 event, const CLS_FILE_RECEPTION* r
 // descriptor announced; answering false deletes it.
 void _FINISH(CLS_FILE_RECEPTION* r, CLS_PIPE* pipe, CLS_FILE_HOOK hook, void* refcon) {
   _CLOSE_PARTS(r);
+  _PROGRESS_CLOSE(r);
   if (r->dataReceived != r->desc.dataSize || r->resourceReceived != r->desc.resourceSize) {
     _ABANDON(r, "[PAD] Received file incomplete, deleted");
     return;
@@ -178,6 +206,7 @@ void _TAKE_CHUNK(CLS_PACKET* p, CLS_PIPE* pipe, CLS_FILE_HOOK hook, void* refcon
     return;
   }
   r->lastIndex = p->h.index;
+  _PROGRESS_DRAW(r);
   const bool last = p->h.index == r->expectedCount;
   FTREF* ref = resource ? r->resourceRef : r->dataRef;
   if (!ref) {
@@ -423,7 +452,11 @@ void _CLS_PROCESS_PIPE_IN_FILE_PACKET_START(CLS_PACKET* p, CLS_PIPE* pipe, CLS_F
   r->receiving = 1;
   r->lastIndex = 1;
   _SET_ACTIVE(r, true);
-  if (r->expectedCount <= 1) _FINISH(r, pipe, hook, refcon);
+  if (r->expectedCount <= 1) {
+    _FINISH(r, pipe, hook, refcon);
+    return;
+  }
+  _PROGRESS_OPEN(r);
 }
 
 void _CLS_PROCESS_PIPE_IN_FILE_PACKET_DFRK(CLS_PACKET* p, CLS_PIPE* pipe, CLS_FILE_HOOK hook, void* refcon) {

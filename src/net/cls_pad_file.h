@@ -61,6 +61,7 @@ typedef struct CLS_FILE_RECEPTION {
   u32 resourceReceived;
   u32 extraSize;          // payload bytes after the descriptor, handed to the hook
   void* extra;
+  void* progress;         // the progress window while the file arrives (window services), or NULL
 } CLS_FILE_RECEPTION;
 
 // ---- file reception (the packet layer's dispatch; each takes and frees the packet) ----

@@ -15,7 +15,21 @@
 #include "net/cls_pad_file.h"
 #include "net/cls_pad_stat.h"
 #include "net/cls_server.h"
+#include "controls/n_controls.h"
+#include "framework/qv_app.h"
 #include "pad_fixture.h"
+#include "platform/os_input.h"
+#include "platform/os_png.h"
+#include "platform/os_screens.h"
+#include "platform/os_text.h"
+#include "platform/os_windows.h"
+#include "ui/qv_desktop.h"
+#include "ui/qv_element.h"
+#include "ui/qv_fonts.h"
+#include "ui/qv_pen.h"
+#include "ui/qv_ui.h"
+#include "ui/qv_view.h"
+#include "ui/qv_wind.h"
 
 namespace {
 
@@ -220,6 +234,122 @@ TEST_F(FileTest, APipeThatClosesMidFileLeavesNoFile) {
   EXPECT_FALSE(Exists("cut"));
   EXPECT_EQ(pipe->fileTransfer, nullptr);
   EXPECT_EQ(Count(kCLS_FILE_RECEIVED), 0);
+}
+
+// ---- the progress window of a file arriving ----
+
+// The same pipe with the window layer up and the controls' progress windows, as in the program.
+class FileProgressTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    OS_TEXT_PIN_BOX_FONT(false);  // the real text layer's fonts: the window is looked at
+    ap.flags &= ~kAP_NO_UI;
+    ap.inFront = 1;
+    OS_WIN_RESET();
+    OS_INPUT_RESET();
+    const OS_SCREEN screen{{0, 0, 600, 800}, {22, 0, 600, 800}, 32, 1};
+    OS_SCREENS_SET(&screen, 1);
+    _QV_PEN_INIT();
+    _QV_DESKTOP_INIT();
+    _QV_VIEW_INIT();
+    _QV_WIND_INIT();
+    N_CONTROLS_INSTALL();
+    QV_UI_INSTALL(QV_UI_TABLE());
+  }
+  void TearDown() override {
+    QV_UI_INSTALL(nullptr);
+    _QV_WIND_KILL_ALL();
+    while (gVIEWLIST) QV_VIEW_KILL(gVIEWLIST);
+    _QV_VIEW_KILL();
+    OS_WIN_RESET();
+    OS_SCREENS_SET(nullptr, 0);
+    _QV_PEN_KILL();
+    _QV_FONTS_FORGET();
+    ap.flags |= kAP_NO_UI;
+    FileTest::TearDown();
+  }
+  // The progress windows open: a window whose first element is a progress bar.
+  static std::vector<QVWIND*> ProgressWindows() {
+    std::vector<QVWIND*> out;
+    for (QVWIND* w = QV_WIND_GET_LIST_HEADER(); w; w = w->next) {
+      const QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, 1);
+      if (e && e->kind == kQVELEM_PROGRESS) out.push_back(w);
+    }
+    return out;
+  }
+  static u32 Bar(QVWIND* w) { return QV_ELEMENT_FIND_BY_INDEX(w->elements, 1)->value; }
+  static std::string Title(QVWIND* w) {
+    Str255 t{};
+    QV_VIEW_GET_PROPERTY(w->view, 6, t);
+    return std::string(reinterpret_cast<const char*>(t + 1), t[0]);
+  }
+  static std::string BoxText(QVWIND* w) {
+    const QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, 2);
+    return e ? std::string(reinterpret_cast<const char*>(e->title + 1), e->title[0]) : "";
+  }
+  static void Write(QVWIND* w, const std::string& name) {
+    OS_SURFACE* into = nullptr;
+    if (!OS_WIN_COMPOSE_WINDOW(w->view->window, &into)) return;
+    OS_IMAGE img;
+    img.width = into->width;
+    img.height = into->height;
+    for (int y = 0; y < into->height; ++y)
+      for (int x = 0; x < into->width; ++x) {
+        OS_RGB c{};
+        OS_SURF_GET_RGB(into, x, y, &c);
+        img.argb.push_back(0xFF000000u | (u32(c.red >> 8) << 16) | (u32(c.green >> 8) << 8) | (c.blue >> 8));
+      }
+    OS_SURF_DISPOSE(into);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path dir = std::filesystem::current_path() / "artefacts" /
+                                      (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::create_directories(dir);
+    OS_PNG_WRITE((dir / (name + ".png")).string(), img);
+  }
+};
+
+TEST_F(FileProgressTest, AFileOfSeveralPacketsShowsItsNameAndPacketsTakenUntilItsLastOne) {
+  auto packets = FilePackets(11, "clip.txt", Pattern(20000, 3), {});
+  ASSERT_EQ(packets.size(), 4u);
+  Feed({packets[0]});
+  auto open = ProgressWindows();
+  ASSERT_EQ(open.size(), 1u) << "the accepted descriptor opens the window";
+  QVWIND* w = open[0];
+  EXPECT_EQ(Title(w), "clip.txt");
+  EXPECT_EQ(BoxText(w), "Receiving file");
+  EXPECT_TRUE(QV_VIEW_IS_VISIBLE(w->view));
+  const u32 kBars[] = {63, 127, 191};  // packets 1, 2 and 3 of 4
+  EXPECT_EQ(Bar(w), kBars[0]);
+  for (int i = 1; i < 3; ++i) {
+    Feed({packets[size_t(i)]});
+    ASSERT_EQ(ProgressWindows().size(), 1u);
+    EXPECT_EQ(Bar(w), kBars[i]) << "packet " << i + 1;
+  }
+  Write(w, "receiving");
+  EXPECT_EQ(Count(kCLS_FILE_RECEIVED), 0);
+  Feed({packets[3]});
+  EXPECT_TRUE(ProgressWindows().empty()) << "the last packet closes it";
+  EXPECT_EQ(Count(kCLS_FILE_RECEIVED), 1);
+}
+
+TEST_F(FileProgressTest, NoWindowStaysForAFileRefusedEmptyOrCutOff) {
+  owner.answer8 = 0;
+  Feed({FilePackets(11, "refused", Pattern(9000, 1), {})[0]});
+  EXPECT_TRUE(ProgressWindows().empty()) << "a refused file shows nothing";
+  owner.answer8 = 1;
+  Feed(FilePackets(11, "empty", {}, {}));
+  EXPECT_TRUE(ProgressWindows().empty()) << "a file of its descriptor alone shows nothing";
+  EXPECT_EQ(Count(kCLS_FILE_RECEIVED), 1);
+  auto packets = FilePackets(11, "cut", Pattern(20000, 4), {});
+  Feed({packets[0], packets[1]});
+  ASSERT_EQ(ProgressWindows().size(), 1u);
+  auto again = FilePackets(12, "next", Pattern(20000, 5), {});
+  Feed({again[0]});
+  ASSERT_EQ(ProgressWindows().size(), 1u) << "a new descriptor replaces the file arriving and its window";
+  EXPECT_EQ(Title(ProgressWindows()[0]), "next");
+  CLS_PIPE_CLOSE(pipe);
+  EXPECT_TRUE(ProgressWindows().empty()) << "a pipe that closes mid-file closes its window";
 }
 
 // ---- same-machine deliveries ----
