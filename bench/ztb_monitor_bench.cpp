@@ -21,41 +21,13 @@
 #include "framework/ft_file.h"
 #include "framework/mac.h"
 #include "framework/qv_app.h"
+#include "support/monitor_base.h"
 #include "support/ratio.h"
 #include "support/window_layer.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_wind.h"
 
 namespace {
-
-constexpr int kTABLES = 50;
-constexpr u32 kRECORDS = 200;
-
-ZTBBASE* _BASE(const std::string& home, const char* name, u32 id) {
-  QVFSSPEC folder{};
-  if (!FT_SPEC_FROM_HOST_PATH(home, &folder, 1)) std::abort();
-  Str255 n;
-  QV_PSTR_FROM_C(n, name);
-  ZTBBASE* base = ZTB_BASE_NEW(&folder, n, id);
-  if (!base) std::abort();
-  for (int t = 0; t < kTABLES; t++) {
-    const u32 tableId = 0x54000000u + u32(t);
-    QV_PSTR_FROM_C(n, ("Table " + std::to_string(t)).c_str());
-    if (!ZTB_BASE_TABLE_CREATE_BEGIN(base, n, tableId)) std::abort();
-    QV_PSTR_FROM_C(n, "Name");
-    ZTB_BASE_TABLE_CREATE_FIELD(base, tableId, 1, n, kZTB_FT_STR63, 0, kZTB_FF_INDEXED);
-    QV_PSTR_FROM_C(n, "Size");
-    ZTB_BASE_TABLE_CREATE_FIELD(base, tableId, 2, n, kZTB_FT_U32, 0, 0);
-    QV_PSTR_FROM_C(n, "Note");
-    ZTB_BASE_TABLE_CREATE_FIELD(base, tableId, 3, n, kZTB_FT_STR255, 0, 0);
-    if (!ZTB_BASE_TABLE_CREATE_END(base, tableId)) std::abort();
-  }
-  if (!ZTB_BASE_MOUNT(base)) std::abort();
-  ZTB_BASE_SET_DURABLE(base, 0);
-  for (int t = 0; t < kTABLES; t++) ZTB_TEST_FILL(base->baseId, 0x54000000u + u32(t), kRECORDS);
-  for (int i = 0; i < 10000000 && !ZTB_JOB_CUE_EMPTY(base); i++) _ZTB_BASE_IDLE(base);
-  return base;
-}
 
 struct Setup {
   ZTBBASE* withMonitor = nullptr;
@@ -67,12 +39,12 @@ struct Setup {
     BENCH_WINDOW_LAYER_UP();
     N_CONTROLS_INSTALL();
     QV_UI_INSTALL(QV_UI_TABLE());
-    withMonitor = _BASE(home, "Monitored", FOURCC("MONI"));
+    withMonitor = BENCH_MONITOR_BASE(home, "Monitored", FOURCC("MONI"));
     if (!withMonitor->monitor) std::abort();
     QV_WIND_SHOW(static_cast<QVWIND*>(withMonitor->monitor));
     // the --no-ui program: no monitor, and its idle runs no window pass
     ap.flags |= kAP_NO_UI;
-    headless = _BASE(home, "Headless", FOURCC("HDLS"));
+    headless = BENCH_MONITOR_BASE(home, "Headless", FOURCC("HDLS"));
     ap.flags &= ~kAP_NO_UI;
     if (headless->monitor) std::abort();
   }
