@@ -254,9 +254,10 @@ void _FOCUS_CHAIN(QVWIND* w, std::initializer_list<u16> elements) {
   for (u16 e : elements) UI()->focusChainAdd(w, e);
 }
 
-// The pages' fields are their layouts' own edit items: their text is set and read back (at most
-// `longest` characters).
-void _FIELD(QVWIND* w, u16 element, ConstStringPtr text, u16 longest, bool) {
+// The pages' fields are text fields of the controls on their layouts' user items (made when the
+// page is built), their text set and read back (at most `longest` characters).
+void _FIELD(QVWIND* w, u16 element, ConstStringPtr text, u16 longest, bool init) {
+  if (init && w && UI()->textFieldInit) UI()->textFieldInit(w, element, nullptr, longest);
   Str255 t;
   _PSTR(t, text, u8(std::min<u16>(longest, 255)));
   _SET_TITLE(w, element, t);

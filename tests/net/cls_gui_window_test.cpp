@@ -268,6 +268,39 @@ TEST_F(AddressPaneTest, TheContextMenuAddsToTheBookAndACommandClickRemovesAnEntr
   MEM_DISPOSE_PTR(&book);
 }
 
+// The page's fields take clicks and keys as a user gives them: a click focuses a field, what is
+// typed goes into it, and a click into another field commits it.
+TEST_F(AddressPaneTest, AClickIntoAFieldFocusesItAndWhatIsTypedIsCommittedWhenAnotherIsClicked) {
+  Open(Tcp("10.0.0.1", 8026));
+  QVWIND* page = pane->tcpPage;
+  ASSERT_NE(page, nullptr);
+  auto typeKeys = [](const std::string& text) {
+    for (char c : text) OS_INPUT_KEY(u8(c), 0, 0);
+    Drain();
+  };
+  const struct {
+    const char* typed;
+    u32 stored;
+    const char* shown;
+  } kCases[] = {{"1.2.x", 0, ""}, {"10.0.0.9", 0x0A000009, "10.0.0.9"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    Press(page, Centre(page, kCLS_TCP_MORE1));
+    u16 focused = 0;
+    EXPECT_EQ(QV_WIND_GETFOCUS(&focused), page);
+    EXPECT_EQ(focused, kCLS_TCP_MORE1) << "the click focuses the field";
+    Str255 none{};
+    QV_UI()->elementSetTitle(page, kCLS_TCP_MORE1, none);
+    typeKeys(c.typed);
+    EXPECT_EQ(Text(page, kCLS_TCP_MORE1), c.typed);
+    Press(page, Centre(page, kCLS_TCP_HOST));
+    EXPECT_EQ(QV_WIND_GETFOCUS(&focused), page);
+    EXPECT_EQ(focused, kCLS_TCP_HOST);
+    EXPECT_EQ(Text(page, kCLS_TCP_MORE1), c.shown) << "left by a click: committed";
+    EXPECT_EQ(pane->edited.moreIp[0], c.stored);
+  }
+}
+
 TEST_F(AddressPaneTest, TheSerialPageEditsBothNames) {
   CLS_ADR a;
   CLS_ADR_INIT(&a);
@@ -610,3 +643,4 @@ TEST_F(NetPagesLookTest, TheServerPagesFitTheirText) {
 }
 
 }  // namespace
+
