@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -302,7 +303,8 @@ class FileProgressTest : public FileTest {
       }
     OS_SURF_DISPOSE(into);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path dir = std::filesystem::current_path() / "artefacts" /
+    const char* root = std::getenv("TAVIK_ARTEFACTS");
+    const std::filesystem::path dir = (root ? std::filesystem::path(root) : std::filesystem::current_path() / "artefacts") /
                                       (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::create_directories(dir);
     OS_PNG_WRITE((dir / (name + ".png")).string(), img);
