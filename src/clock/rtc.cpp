@@ -360,6 +360,7 @@ RTC* RTC_NEW(const RtcSettings* settings) {
         if (r->settings.selector[i] == kRTC_SRC_READER) r->settings.selector[i] = kRTC_SRC_COMPUTER;
   }
   // The monitor window (flag 2) comes with the window layer; headless there is none.
+  _RTC_MONITOR_OPEN(r);
   if (r->settings.flags & kRTC_F_CLOCK_SOURCE) QV_ASYNC_CLOCK_SET_SOURCE(_RTC_TIMESOURCE, r);
   if (_ALL(r, kRTC_SRC_MASTER)) {
     r->client = CLS_CLIENT_INIT(_RTC_TM_DATA, nullptr, _RTC_TM_STATUS, r);
@@ -381,6 +382,7 @@ RTC* RTC_NEW(const RtcSettings* settings) {
 bool RTC_KILL(RTC** rtc) {
   if (!rtc || !*rtc) return false;
   RTC* r = *rtc;
+  _RTC_MONITOR_CLOSE(r);
   if (r->settings.flags & kRTC_F_CLOCK_SOURCE) {
     QV_ASYNC_CLOCK_SET_SOURCE(nullptr, nullptr);
     // A read that found the driver before it was removed finishes before anything is freed.
@@ -407,4 +409,3 @@ void RTC_INIT_PREFS(RtcSettings* settings) {
   TC100_INIT_PREFS(&settings->reader);
 }
 
-void RTC_APPEND_PREFS(PPDIALOG*, RtcSettings*) {}

@@ -104,7 +104,8 @@ u32 RTC_GET_TIME2(RTC* rtc, QVT* out, u32 milliseconds);
 // for every other code. The data is not read.
 bool RTC_HANDLE_SRV_MSG(CLS_SERVER* server, u32 code, void* data, CLS_PIPE* pipe);
 void RTC_INIT_PREFS(RtcSettings* settings);
-// The clock settings panel and the monitor window are not made yet: this adds nothing.
+// Adds the clock's settings panel "RTC" (its sources, flags, the master clock's address and the
+// reader's settings) to a settings dialog.
 void RTC_APPEND_PREFS(PPDIALOG* dialog, RtcSettings* settings);
 
 // The driver's hooks, reachable for tests and the fuzz program.
@@ -114,3 +115,11 @@ void _RTC_TM_STATUS(CLS_PIPE* pipe, i16 status, void* refcon);
 void _RTC_TM_IDLE(void* refcon);
 void _RTC_JMP_IDLE(void* refcon);
 void _RTC_TC100_CALLBCK(TC100* reader, i16 event, SMPTERec* timeCode, u8 continuous, void* refcon);
+// The settings panel's and the monitor window's hooks, and the monitor's opening (flag 2, with a
+// window layer) and closing.
+u32 _RTC_EDIT_PREFS(QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                    void* userData);
+u32 _RTC_MONITOR(QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                 void* userData);
+void _RTC_MONITOR_OPEN(RTC* rtc);
+void _RTC_MONITOR_CLOSE(RTC* rtc);

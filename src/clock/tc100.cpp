@@ -368,5 +368,3 @@ void TC100_INIT_PREFS(Tc100Settings* settings) {
   CLS_ADR_INIT(&settings->address);
 }
 
-void TC100_APPEND_PREFS(PPDIALOG*, Tc100Settings*) {}
-bool TC100_EDIT_PREFS(Tc100Settings*) { return false; }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "framework/qv_types.h"
 #include "framework/smpte.h"
@@ -76,9 +77,13 @@ TC100* TC100_NEW(const Tc100Settings* settings, TC100_HOOK hook, void* refcon);
 bool TC100_KILL(TC100** reader);
 // Zero-fills, first word 1, kind 3, address defaults.
 void TC100_INIT_PREFS(Tc100Settings* settings);
-// The reader settings panel; the panel set is not made yet, so these add and change nothing.
+// The reader's settings panel "TC Reader" (its kind and its address) added to a settings dialog,
+// or run alone in the dialog "TC Reader Settings:" (true when confirmed; a cancel changes nothing,
+// and without a window layer it answers false).
 void TC100_APPEND_PREFS(PPDIALOG* dialog, Tc100Settings* settings);
 bool TC100_EDIT_PREFS(Tc100Settings* settings);
+u32 _TC100_EDIT_PREFS(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element, std::uintptr_t x,
+                      void* userData);
 
 // The idle hook and the parsers, reachable for the fuzz program: each byte goes through the parser
 // of the reader's kind.

@@ -1034,6 +1034,8 @@ void _MONITOR_BUILD(QVWIND* w, FWDV_DEVICE* d) {
   const QVUISERVICES* ui = QV_UI();
   if (ui->elementSetVariant)
     for (u16 e : {kM_READING, kM_STREAM, kM_DROPPED}) ui->elementSetVariant(w, e, 1);
+  // the stream lamp is green while the stream runs; the others are red
+  if (ui->elementSetColour) ui->elementSetColour(w, kM_STREAM, 0, 0xFFFF, 0);
   Str255 id, label{};
   HEX_LONGLONG2STRING(d->unid, id);
   if (ui->textFieldInit) ui->textFieldInit(w, kM_ID, label, 63);

@@ -118,6 +118,11 @@ TEST_F(FwdvWindowTest, CaptureShowsTheDecksBarsWhileShowPictureIsOnAndBlackWitho
   Click(1);  // capture
   ASSERT_TRUE(Run([&] { return Coloured() >= 5; })) << "the bars in element 6";
   EXPECT_TRUE(Run([&] { return El(8)->value == 1; })) << "the stream lamp is lit while the stream runs";
+  {
+    const QVRECT r = El(8)->rect;
+    const OS_RGB c = Pixel(window, i16((r.left + r.right) / 2), i16((r.top + r.bottom) / 2));
+    EXPECT_TRUE(c.green > 0x8000 && c.red < 0x4000 && c.blue < 0x4000) << "green: " << c.red << " " << c.green << " " << c.blue;
+  }
   OS_SURFACE* into = nullptr;
   if (OS_WIN_COMPOSE_WINDOW(window->view->window, &into)) OS_PNG_WRITE((ArtefactDir() / "firewire.png").string(), Snapshot(into));
   OS_SURF_DISPOSE(into);

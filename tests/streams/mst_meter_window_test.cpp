@@ -2,7 +2,9 @@
 // box font, fed by the audio capture's "Test Tone" and "File Input": the levels it settles at and
 // their colours, its sizes for stereo and mono, the clip light, five silent seconds, the listen
 // switch into a sample player and its sound output, the close box, and how it looks.
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -205,8 +207,8 @@ TEST_F(MeterWindowTest, TheListenBoxSendsTheToneToASamplePlayerAndTheCloseBoxHid
   Pass();
   u16 source = 0;
   EXPECT_EQ(GVR_ROUTER_GET_CROSS(kGVR_BUILT_IN_ROUTER, &source, playerIn, level), acap->socket);
-  // The player starts once ten blocks wait, and its sink gets the tone.
-  Blocks(14);
+  // The player starts once ten blocks wait, and its sink (on the sound device's thread) gets the
+  // tone: blocks go on until it has, for at most 20 s of real time.
   auto peak = [&] {
     std::ifstream in(wav, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -214,6 +216,12 @@ TEST_F(MeterWindowTest, TheListenBoxSendsTheToneToASamplePlayerAndTheCloseBoxHid
     for (size_t i = 44; i + 1 < bytes.size(); i += 2) most = std::max<i32>(most, i16(u16(u8(bytes[i])) | u16(u8(bytes[i + 1])) << 8));
     return most;
   };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Blocks(10);
+  while (peak() <= 16000 && std::chrono::steady_clock::now() < deadline) {
+    Blocks(1);
+    std::this_thread::yield();
+  }
   EXPECT_GT(peak(), 16000) << "the -6 dB tone";
   Press(window, middle);
   Pass();
