@@ -19,6 +19,7 @@
 #include "recorders/vdcp/vdcp.h"
 #include "recorders/vdcp/vdcp_emu.h"
 #include "recorders/vsr/vsr.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_element.h"
@@ -30,19 +31,7 @@ namespace {
 
 constexpr std::size_t kMAX_OPS = 60;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  void Fill(void* out, std::size_t size) {
-    auto* o = static_cast<std::uint8_t*>(out);
-    for (std::size_t i = 0; i < size; ++i) o[i] = Byte();
-  }
-};
+using Reader = FuzzReader;
 
 Reader* gReader = nullptr;
 

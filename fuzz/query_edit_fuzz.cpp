@@ -20,6 +20,7 @@
 #include "framework/qv_app.h"
 #include "framework/str.h"
 #include "platform/os_menu.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_dlg.h"
@@ -32,15 +33,7 @@ namespace {
 
 constexpr std::size_t kMAX_OPS = 48;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-};
+using Reader = FuzzReader;
 Reader gIn{nullptr, 0};
 
 struct Spec {

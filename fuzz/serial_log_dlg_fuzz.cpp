@@ -21,6 +21,7 @@
 #include "net/c.h"
 #include "platform/os_folders.h"
 #include "platform/os_serial.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_dlg.h"
@@ -34,15 +35,7 @@ namespace {
 constexpr u32 kMAX_TURNS = 60;
 constexpr u16 kMESSAGE_WINDOW = 2036;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-};
+using Reader = FuzzReader;
 Reader gInput{nullptr, 0};
 
 // One turn of any of the dialogs: an event from the input, or the end when it has run out.

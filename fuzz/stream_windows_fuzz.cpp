@@ -23,6 +23,7 @@
 #include "streams/gvr_router.h"
 #include "streams/gvr_socket.h"
 #include "streams/mst.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_dlg.h"
@@ -35,19 +36,7 @@ namespace {
 constexpr u32 kMAX_TURNS = 60;
 constexpr u64 kDECK = 0x0800460102030405ull;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  void Name(StringPtr out, u8 most) {
-    out[0] = u8(Byte() % (most + 1));
-    for (u8 i = 1; i <= out[0]; ++i) out[i] = Byte();
-  }
-};
+using Reader = FuzzReader;
 Reader gInput{nullptr, 0};
 
 // One event from the input into the window: a click, a key, a hit, a value, a text, or a pass.

@@ -17,6 +17,7 @@
 #include "framework/smpte.h"
 #include "platform/os_clipboard.h"
 #include "platform/os_event.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_ctxm.h"
@@ -40,15 +41,7 @@ u32 _HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, 
   return QV_WIND_HANDLE_STD_EVENT(w, message, a, b, e, x);
 }
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-};
+using Reader = FuzzReader;
 
 // The range each type is made and changed with; every one holds 0, the value a type change leaves.
 void _RANGE(u16 type, f64* minimum, f64* maximum) {

@@ -13,6 +13,7 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "platform/os_res.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_desktop.h"
@@ -38,15 +39,7 @@ u32 _HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, 
   return 0;
 }
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-};
+using Reader = FuzzReader;
 
 void _CHECK(QVWIND* w) {
   std::set<u16> indexes;

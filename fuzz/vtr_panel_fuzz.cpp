@@ -14,6 +14,7 @@
 #include "framework/smpte.h"
 #include "recorders/vtr/vtr_panel.h"
 #include "recorders/vtr/vtr_prefs.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_element.h"
@@ -28,15 +29,7 @@ constexpr std::size_t kMAX_OPS = 60;
 u8 gMods = 0;
 u8 _MODS(i16 which) { return which >= 0 && which < 8 && ((gMods >> which) & 1); }
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-};
+using Reader = FuzzReader;
 
 u8 _OWNER_HOOK(VtrDevice*, u16, const void*, void*) { return 1; }
 u32 _STD(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void*) {

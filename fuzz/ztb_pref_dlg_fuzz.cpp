@@ -24,6 +24,7 @@
 #include "framework/mem.h"
 #include "framework/qv_core.h"
 #include "platform/os_text.h"
+#include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
 #include "support/window_start.h"
 #include "ui/qv_dlg.h"
@@ -37,15 +38,7 @@ constexpr std::size_t kMAX_OPS = 60;
 
 ZTBBASE* gBase = nullptr;
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  u8 Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-};
+using Reader = FuzzReader;
 Reader gIn{nullptr, 0};
 
 std::string gFolder;  // the program's own folder: each run's base is made in it, the last one's removed first
