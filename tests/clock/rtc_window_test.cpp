@@ -195,20 +195,22 @@ TEST_F(ClockWindowsTest, TheMonitorHoldsItsLampsAndAClickClearsTheFault) {
   EXPECT_EQ(Text(w->view->title), "Real-Time-Clock");
   Seconds(0.1);
   EXPECT_EQ(Value(w, 4), 0u);
-  rtc->offsetChanged = 1;
-  Seconds(0.1);
-  EXPECT_EQ(Value(w, 4), 1u) << "the offset changed";
-  Seconds(0.8);
-  EXPECT_EQ(Value(w, 4), 1u) << "still lit within the second";
-  Seconds(0.2);
-  EXPECT_EQ(Value(w, 4), 0u);
-  rtc->error = 1;
-  Seconds(0.1);
-  EXPECT_EQ(Value(w, 3), 1u) << "a fault";
-  Seconds(2.8);
-  EXPECT_EQ(Value(w, 3), 1u) << "held three seconds";
-  Seconds(0.2);
-  EXPECT_EQ(Value(w, 3), 0u);
+  // Each flag the driver raises lights its lamp, held for its time after the flag was taken.
+  struct Held {
+    u8 RTC::*flag;
+    u16 lamp;
+    double seconds;
+  };
+  for (const Held h : {Held{&RTC::offsetChanged, 4, 1.0}, Held{&RTC::error, 3, 3.0}}) {
+    SCOPED_TRACE(h.lamp);
+    rtc->*h.flag = 1;
+    Seconds(0.1);
+    EXPECT_EQ(Value(w, h.lamp), 1u);
+    Seconds(h.seconds - 0.2);
+    EXPECT_EQ(Value(w, h.lamp), 1u) << "still lit";
+    Seconds(0.2);
+    EXPECT_EQ(Value(w, h.lamp), 0u);
+  }
   rtc->error = 1;
   Seconds(0.1);
   ASSERT_EQ(Value(w, 3), 1u);

@@ -85,6 +85,21 @@ class VideoMonitorTest : public VideoTest {
     ASSERT_TRUE(Connect(cam, &in));
   }
   MST_TRANSCODER* Monitor() const { return Active(n.id); }
+  // A monitor shown in a display element of another window (of the size, the element at area):
+  // no window of its own; NULL when a step fails.
+  QVWIND* InDisplayElement(i16 width, i16 height, const QVRECT& area) {
+    QVWIND* host = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, HostHook, nullptr, 0, nullptr, 0);
+    if (!host) return nullptr;
+    QV_WIND_SHOW(host);
+    QV_VIEW_SET_SIZE(host->view, u16(width), u16(height), 0);
+    QVELEMENT* e = QV_ELEMENT_ADD(host, kQVELEM_USER, 1, &area, 0, nullptr, 0);
+    if (!e) return nullptr;
+    n = Node(kMST_VIDEO_MONITOR);
+    EXPECT_FALSE(MST_TRANSCODER_SET_PROPERTY(n.id, VF("DISp"), std::uintptr_t(e)));
+    cam = Source("cam", VF("dv25"));
+    in = Wrap(n.sockets[0].socket);
+    return Connect(cam, &in) ? host : nullptr;
+  }
   static std::string Title(QVWIND* w) { return w && w->view ? w->view->window->title : ""; }
   // The first frame pushed, decoded, and drawn where the test looks.
   void Show(const std::vector<u8>& frame, QVWIND* w, int x, int y) {
@@ -122,18 +137,8 @@ TEST_F(VideoMonitorTest, OpensItsWindowAndDrawsTheDecodedPictureOverIt) {
 }
 
 TEST_F(VideoMonitorTest, APictureInADisplayElementKeepsItsShapeAndIsCentred) {
-  QVWIND* host = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, HostHook, nullptr, 0, nullptr, 0);
+  QVWIND* host = InDisplayElement(300, 200, QVRECT{10, 10, 110, 210});  // 200 x 100
   ASSERT_NE(host, nullptr);
-  QV_WIND_SHOW(host);
-  QV_VIEW_SET_SIZE(host->view, 300, 200, 0);
-  const QVRECT area{10, 10, 110, 210};  // 200 x 100
-  QVELEMENT* e = QV_ELEMENT_ADD(host, kQVELEM_USER, 1, &area, 0, nullptr, 0);
-  ASSERT_NE(e, nullptr);
-  n = Node(kMST_VIDEO_MONITOR);
-  EXPECT_FALSE(MST_TRANSCODER_SET_PROPERTY(n.id, VF("DISp"), std::uintptr_t(e)));
-  cam = Source("cam", VF("dv25"));
-  in = Wrap(n.sockets[0].socket);
-  ASSERT_TRUE(Connect(cam, &in));
   EXPECT_EQ(gWINDLIST, host);
   EXPECT_EQ(host->next, nullptr) << "no window of its own";
   OS_RGB outside{};
@@ -155,18 +160,8 @@ TEST_F(VideoMonitorTest, APictureInADisplayElementKeepsItsShapeAndIsCentred) {
 }
 
 TEST_F(VideoMonitorTest, ASquareDisplayElementLetterboxesTheFullPicture) {
-  QVWIND* host = QV_WIND_NEW_EXT(0, kQVVIEW_CLOSE, HostHook, nullptr, 0, nullptr, 0);
+  QVWIND* host = InDisplayElement(420, 420, QVRECT{10, 10, 410, 410});  // 400 x 400
   ASSERT_NE(host, nullptr);
-  QV_WIND_SHOW(host);
-  QV_VIEW_SET_SIZE(host->view, 420, 420, 0);
-  const QVRECT area{10, 10, 410, 410};  // 400 x 400
-  QVELEMENT* e = QV_ELEMENT_ADD(host, kQVELEM_USER, 1, &area, 0, nullptr, 0);
-  ASSERT_NE(e, nullptr);
-  n = Node(kMST_VIDEO_MONITOR);
-  MST_TRANSCODER_SET_PROPERTY(n.id, VF("DISp"), std::uintptr_t(e));
-  cam = Source("cam", VF("dv25"));
-  in = Wrap(n.sockets[0].socket);
-  ASSERT_TRUE(Connect(cam, &in));
   Show(ColourFrame(OS_RGB{0xFFFF, 0, 0}), host, 210, 210);
   // 720 x 576 in 400 x 400 is 400 x 320, from top + 40 (y 50 to 370), black above and below
   const OS_SURFACE* port = host->view->window->port;
