@@ -9,6 +9,9 @@
 #include "controls/n_controls.h"
 #include "controls/n_rv.h"
 #include "controls/qv_stddlg.h"
+#include "controls/tw.h"
+#include "framework/mem.h"
+#include "framework/qvd.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
 #include "ui/qv_element.h"
@@ -25,6 +28,8 @@ struct Owner {
   QVROWCELLPROC cell;
   QVROWMOVEPROC move;
   void* refcon;
+  QVROWSORTPROC sort = nullptr;
+  QVROWDRAGPROC drag = nullptr;
 };
 std::vector<Owner> gOwners;
 
@@ -84,7 +89,7 @@ u8 RowViewColumns(QVWIND* w, u16 element, u16 rowHeight, u16 columnCount, const 
                                  return !QV_WIND_EXISTS(o.window) || (o.window == w && o.element == element);
                                }),
                 gOwners.end());
-  gOwners.push_back({w, element, cell, move, refcon});
+  gOwners.push_back({w, element, cell, move, refcon, nullptr, nullptr});
   const u16 bar = u16(element + kBAR_OFFSET);
   if (!QV_ELEMENT_FIND_BY_INDEX(w->elements, bar)) {
     const QVRECT place{0, 0, 16, 16};
@@ -143,10 +148,23 @@ void RowViewFitColumns(QVWIND* w, u16 element) {
   if (NROWVIEW* rv = RowViewOf(w, element)) N_RV_AUTO_SIZE_COLUMNS(rv, 0);
 }
 
+u8 SortThroughOwner(NROWVIEW* rv, u16 column, u8 ascending) {
+  const Owner* o = OwnerOf(rv);
+  return o && o->sort ? o->sort(o->refcon, column, ascending) : 0;
+}
+
+i32 DragThroughOwner(NROWVIEW* rv) {
+  const Owner* o = OwnerOf(rv);
+  return o && o->drag ? o->drag(o->refcon) : 0;
+}
+
 i32 RowViewClick(QVWIND* w, u16 element) {
   NROWVIEW* rv = RowViewOf(w, element);
   if (!rv) return 0;
   const Owner* o = OwnerOf(rv);
+  if (o && (o->sort || o->drag))
+    return N_RV_HANDLE_EXTENDED(rv, o->sort ? SortThroughOwner : nullptr, o->drag ? DragThroughOwner : nullptr,
+                                nullptr);
   if (o && o->move) {
     N_RV_HANDLE(rv, 0, nullptr, MoveRow, nullptr);
     return 1;
@@ -156,6 +174,71 @@ i32 RowViewClick(QVWIND* w, u16 element) {
 
 u8 AskSlot(void* schedule, ConstStringPtr title) {
   return schedule ? QV_STDDLG_ASK_SLOT(static_cast<QVS*>(schedule), 0, title) : 0;
+}
+
+void RowViewSetColumns(QVWIND* w, u16 element, u16 count, const u16* words, const u16* widths) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  if (!rv || !count) return;
+  rv->columnCount = std::min(count, kNRV_MAX_COLUMNS);
+  for (u16 c = 0; c < rv->columnCount; ++c) {
+    if (words) rv->columns[c].column = words[c];
+    if (widths) rv->columns[c].width = widths[c];
+  }
+  _N_RV_SETUP_HSCROLL(rv);
+}
+
+void RowViewSetProcs(QVWIND* w, u16 element, QVROWSORTPROC sort, QVROWDRAGPROC drag) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  if (!rv) return;
+  for (Owner& o : gOwners)
+    if (o.window == w && o.element == element) {
+      o.sort = sort;
+      o.drag = drag;
+    }
+}
+
+i16 RowViewClickColumn(QVWIND* w, u16 element) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  return rv ? N_RV_FIND_COLUMN_CLICK(rv) : -1;
+}
+
+void RowViewSelectAll(QVWIND* w, u16 element) {
+  if (NROWVIEW* rv = RowViewOf(w, element)) {
+    if (rv->options & kNRV_OPT_MULTI) N_RV_SELECT_ALL(rv, 1);
+    else if (rv->rowCount) N_RV_SELECT_ITEM(rv, 0);
+  }
+}
+
+u8 RowViewEditBegin(QVWIND* w, u16 element, u32 row, u16 column, i16 type, f32 minimum, f32 maximum, void* value,
+                    u16 style) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  if (!rv || !value || row >= rv->rowCount) return 0;
+  N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(rv, row, column, type, minimum, maximum, 0, value, style, nullptr, 0, nullptr);
+  return gEDITRV == rv ? 1 : 0;
+}
+
+u8 AskLongText(ConstStringPtr title, void** text, u32* size, u8 readOnly) {
+  if (!text || !size) return 0;
+  u8* block = static_cast<u8*>(*text);
+  if (!block) {
+    block = static_cast<u8*>(MEM_NEW_PTR(1, 5));
+    if (!block) return 0;
+    *size = 0;
+  }
+  u32 length = *size;
+  const u8 ok = TW_DO_MODALTEXTEDIT_EXTENDED(&block, &length, nullptr, nullptr, readOnly, 1, 1, title);
+  *text = block;
+  if (ok && !readOnly) *size = length;
+  return ok;
+}
+
+u8 AskDuration(void* duration, ConstStringPtr title) {
+  if (!duration) return 0;
+  QVD kept{};
+  std::memcpy(&kept, duration, sizeof kept);
+  const u8 ok = QV_STDDLG_ASK_DURATION(static_cast<QVD*>(duration), 0, title);
+  if (!ok) std::memcpy(duration, &kept, sizeof kept);  // the editor writes back on cancel too
+  return ok;
 }
 
 QVUISERVICES Entries() {
@@ -168,6 +251,14 @@ QVUISERVICES Entries() {
   t.rowViewFitColumns = RowViewFitColumns;
   t.rowViewClick = RowViewClick;
   t.askSlot = AskSlot;
+  t.rowViewSetColumns = RowViewSetColumns;
+  t.rowViewSetProcs = RowViewSetProcs;
+  t.rowViewClickColumn = RowViewClickColumn;
+  t.rowViewSelectAll = RowViewSelectAll;
+  t.rowViewEditBegin = RowViewEditBegin;
+  t.rowViewEditEnd = N_RV_HANDLE_TEXT_INPUT_END;
+  t.askLongText = AskLongText;
+  t.askDuration = AskDuration;
   return t;
 }
 

@@ -12,3 +12,8 @@ bool ZTB_UI_RECORD_SELECT_BY_FIELD(void* value, u32 baseId, u32 tableId, u32 fie
                                    u32 userAccess, u32 refcon, u8* filled);
 // Lets the user switch the nine user access bits; false when cancelled (the bits stay).
 bool ZTB_UI_ACCESS_EDIT(u32* rights);
+
+// Edits record `index` of the cursor's found set (or, with isNew, a new record) in the record
+// editor and writes it back; the id of the record written, 1 when a record-edit hook did the work,
+// 0 when nothing was written.
+u32 ZTB_UI_RECORD_EDIT(ZTBCURSOR* cursor, u32 index, i8 isNew, u32 userAccess);

@@ -72,6 +72,16 @@ typedef struct QVROWCELL {
 } QVROWCELL;
 typedef void (*QVROWCELLPROC)(void* refcon, u32 row, u16 column, QVROWCELL* cell);
 typedef void (*QVROWMOVEPROC)(void* refcon, u32 from, u32 to);
+// A header click on a data column offered to the owner (ascending: the column's mark is 1 now);
+// nonzero when the owner sorted. A drag started from the selected rows (nonzero: one ran).
+typedef u8 (*QVROWSORTPROC)(void* refcon, u16 column, u8 ascending);
+typedef i32 (*QVROWDRAGPROC)(void* refcon);
+// One typed piece of a drag or of the clipboard; the data stays its owner's.
+typedef struct QVUIFLAVOUR {
+  u32 type;
+  const void* data;
+  u32 size;
+} QVUIFLAVOUR;
 
 typedef struct QVUISERVICES {
   // start, idle and stop of the window layer (cursor, pens, views, drag and drop, windows, menus)
@@ -336,6 +346,36 @@ typedef struct QVUISERVICES {
   u32 (*columnListClickedRow)(void* list);
   // a progress window's own title (progressNew's text stands in its box)
   void (*progressSetWindowTitle)(void* progress, ConstStringPtr title);
+  // the database's table windows and record editor, on row views of several columns: the columns
+  // (words of the row view: data column, sort mark 0x6000, hidden 0x8000; widths, NULL keeps
+  // them); header clicks offered to a sort procedure and drags of the selected rows started by a
+  // drag procedure, both called with the owner's refcon; the data column under the last click (-1
+  // none); every row selected; an in-place edit of a cell (the row view's value types: 1 text, 3
+  // integer, 4 float, 5 time code, 6 hex, 9 password, 11 u16; the value is read from and written
+  // back to `value` when the edit ends, which the window hook learns as message 32) and its end
+  // (the row view's element, 0 when none ran)
+  void (*rowViewSetColumns)(struct QVWIND* window, u16 element, u16 count, const u16* words, const u16* widths);
+  void (*rowViewSetProcs)(struct QVWIND* window, u16 element, QVROWSORTPROC sort, QVROWDRAGPROC drag);
+  i16 (*rowViewClickColumn)(struct QVWIND* window, u16 element);
+  void (*rowViewSelectAll)(struct QVWIND* window, u16 element);
+  u8 (*rowViewEditBegin)(struct QVWIND* window, u16 element, u32 row, u16 column, i16 type, f32 minimum,
+                         f32 maximum, void* value, u16 style);
+  u16 (*rowViewEditEnd)();
+  // drags and the clipboard: a drag of flavours from an element (options 1: the option key's
+  // drag), an element taking drops of a flavour type, one flavour of a delivered drop (message
+  // 36's list and count; its data lives as long as the message); the clipboard cleared, a flavour
+  // added to it, whether it holds one, and one read into a new framework block (NULL: none)
+  u8 (*dragStart)(struct QVWIND* window, u16 element, const QVUIFLAVOUR* flavours, u16 count, u16 options);
+  u8 (*dropAccept)(struct QVWIND* window, u16 element, u32 type);
+  u8 (*dropFlavour)(std::uintptr_t list, u16 count, u16 index, QVUIFLAVOUR* flavour);
+  void (*clipClear)();
+  u8 (*clipSet)(u32 type, const void* data, u32 size);
+  u8 (*clipHas)(u32 type);
+  void* (*clipGet)(u32 type, u32* size);
+  // a text edited in a modal text window (a framework block in and out, NULL for none; 1 on OK),
+  // the standard duration dialog on a QVD (1 when confirmed)
+  u8 (*askLongText)(ConstStringPtr title, void** text, u32* size, u8 readOnly);
+  u8 (*askDuration)(void* duration, ConstStringPtr title);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -18,6 +18,7 @@
 #include "platform/os_text.h"
 #include "ui/cu.h"
 #include "ui/qv_apbe_edit.h"
+#include "ui/qv_clip.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
 #include "ui/qv_ctxm.h"
@@ -605,6 +606,74 @@ void _CONTROL_ENTRIES(QVUISERVICES& t) {
   t.askSlot = [](void* schedule, ConstStringPtr title) -> u8 {
     return gControlEntries && gControlEntries->askSlot ? gControlEntries->askSlot(schedule, title) : 0;
   };
+  t.rowViewSetColumns = [](QVWIND* w, u16 element, u16 count, const u16* words, const u16* widths) {
+    if (gControlEntries && gControlEntries->rowViewSetColumns)
+      gControlEntries->rowViewSetColumns(w, element, count, words, widths);
+  };
+  t.rowViewSetProcs = [](QVWIND* w, u16 element, QVROWSORTPROC sort, QVROWDRAGPROC drag) {
+    if (gControlEntries && gControlEntries->rowViewSetProcs) gControlEntries->rowViewSetProcs(w, element, sort, drag);
+  };
+  t.rowViewClickColumn = [](QVWIND* w, u16 element) -> i16 {
+    return gControlEntries && gControlEntries->rowViewClickColumn ? gControlEntries->rowViewClickColumn(w, element)
+                                                                  : i16(-1);
+  };
+  t.rowViewSelectAll = [](QVWIND* w, u16 element) {
+    if (gControlEntries && gControlEntries->rowViewSelectAll) gControlEntries->rowViewSelectAll(w, element);
+  };
+  t.rowViewEditBegin = [](QVWIND* w, u16 element, u32 row, u16 column, i16 type, f32 minimum, f32 maximum,
+                          void* value, u16 style) -> u8 {
+    return gControlEntries && gControlEntries->rowViewEditBegin
+               ? gControlEntries->rowViewEditBegin(w, element, row, column, type, minimum, maximum, value, style)
+               : 0;
+  };
+  t.rowViewEditEnd = []() -> u16 {
+    return gControlEntries && gControlEntries->rowViewEditEnd ? gControlEntries->rowViewEditEnd() : 0;
+  };
+  t.askLongText = [](ConstStringPtr title, void** text, u32* size, u8 readOnly) -> u8 {
+    return gControlEntries && gControlEntries->askLongText ? gControlEntries->askLongText(title, text, size, readOnly)
+                                                           : 0;
+  };
+  t.askDuration = [](void* duration, ConstStringPtr title) -> u8 {
+    return gControlEntries && gControlEntries->askDuration ? gControlEntries->askDuration(duration, title) : 0;
+  };
+}
+
+// Drags and the clipboard in the window layer's own flavour lists: the caller's data is copied
+// into blocks the drag frees.
+void _DRAG_AND_CLIP_ENTRIES(QVUISERVICES& t) {
+  t.dragStart = [](QVWIND* w, u16 element, const QVUIFLAVOUR* flavours, u16 count, u16 options) -> u8 {
+    if (!QV_WIND_EXISTS(w) || !flavours || !count) return 0;
+    std::vector<QVDRAGFLAVOR> list(count);
+    for (u16 i = 0; i < count; ++i) {
+      list[i].type = flavours[i].type;
+      list[i].size = flavours[i].size;
+      list[i].data = MEM_NEW_PTR(flavours[i].size ? flavours[i].size : 1, 5);
+      list[i].flags = 0;  // freed below, whether a drag started or not
+      if (!list[i].data) {
+        for (u16 j = 0; j < i; ++j) MEM_DISPOSE_PTR(&list[j].data);
+        return 0;
+      }
+      if (flavours[i].size && flavours[i].data) std::memcpy(list[i].data, flavours[i].data, flavours[i].size);
+    }
+    const u8 dragged = QV_DRAG(w, element, list.data(), count, nullptr, nullptr, options);
+    for (QVDRAGFLAVOR& f : list) MEM_DISPOSE_PTR(&f.data);
+    return dragged;
+  };
+  t.dropAccept = [](QVWIND* w, u16 element, u32 type) -> u8 {
+    return QV_DRAG_ADD_ELEMENT_FLAVOR(w, element, type) ? 1 : 0;
+  };
+  t.dropFlavour = [](std::uintptr_t list, u16 count, u16 index, QVUIFLAVOUR* flavour) -> u8 {
+    const QVDRAGFLAVOR* l = reinterpret_cast<const QVDRAGFLAVOR*>(list);
+    if (!l || !flavour || index >= count) return 0;
+    flavour->type = l[index].type;
+    flavour->data = l[index].data;
+    flavour->size = l[index].data ? l[index].size : 0;
+    return 1;
+  };
+  t.clipClear = QV_CLIP_CLEAR;
+  t.clipSet = [](u32 type, const void* data, u32 size) -> u8 { return QV_CLIP_SET(data, size, type) ? 1 : 0; };
+  t.clipHas = [](u32 type) -> u8 { return QV_CLIP_HAS_FLAVOR(type) ? 1 : 0; };
+  t.clipGet = [](u32 type, u32* size) -> void* { return QV_CLIP_GET(size, type); };
 }
 
 QVUISERVICES _BUILD() {
@@ -882,6 +951,7 @@ QVUISERVICES _BUILD() {
     return gAskDate && dateTime ? gAskDate(dateTime, prompt) : 0;
   };
   _CONTROL_ENTRIES(t);
+  _DRAG_AND_CLIP_ENTRIES(t);
   _MOVIE_ENTRIES(t);
   _PANEL_ENTRIES(t);
   return t;
