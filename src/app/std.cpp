@@ -287,7 +287,8 @@ void STDHandleMenu(i16 menu, i16 item) {
         break;
       case 3:
       case 4:
-        // Export and import are offered to the active windows once windows exist.
+        // export and import: offered to the active windows (a table window takes them)
+        if (QV_UI()->sendEvent) QV_UI()->sendEvent(item == 3 ? 69 : 70, 0, 1, 0, 1, 0);
         break;
       case 6:
         QV_CORE_PROC_QUIT();
@@ -296,7 +297,11 @@ void STDHandleMenu(i16 menu, i16 item) {
         break;
     }
   }
-  // The Edit menu's commands go to the focused window once windows exist.
+  // the Edit menu's commands go to the focused window: undo, cut, copy, paste, clear, select all
+  if (menu == 130 && item < 9 && QV_UI()->handleEditMenu) {
+    static const u16 kCommands[9] = {0, 58, 0, 55, 53, 54, 57, 0, 56};
+    if (item > 0 && kCommands[item]) QV_UI()->handleEditMenu(kCommands[item]);
+  }
 }
 
 void STDAdjustMenus() {}

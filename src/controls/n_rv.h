@@ -336,6 +336,8 @@ enum : i16 {
   kNRV_EDIT_PASSWORD = 9,    // a length-prefixed text
   kNRV_EDIT_DAY = 10,        // u32 day number (day 0 = 15 October 1582)
   kNRV_EDIT_I16 = 11,
+  kNRV_EDIT_U32 = 12,        // u32, kept within 0 to 4294967295
+  kNRV_EDIT_U16 = 13,        // u16, kept within 0 to 65535
 };
 
 // The one in-place edit of the program (NULL / 0 when none runs).

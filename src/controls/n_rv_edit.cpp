@@ -45,7 +45,7 @@ u16 FieldType(i16 type) {
     case kNRV_EDIT_TEXT: case kNRV_EDIT_LIST: case kNRV_EDIT_PASSWORD:
     case kNRV_EDIT_TIMECODE: case kNRV_EDIT_TIMECODE_NO_FRAMES: case kNRV_EDIT_HEX:
       return u16(type);
-    case kNRV_EDIT_I32: case kNRV_EDIT_I16: return kNTN_INTEGER;
+    case kNRV_EDIT_I32: case kNRV_EDIT_I16: case kNRV_EDIT_U32: case kNRV_EDIT_U16: return kNTN_INTEGER;
     case kNRV_EDIT_F32: return kNTN_DECIMAL;
     case kNRV_EDIT_DATE_MAC: case kNRV_EDIT_DAY: return kNTN_DATE;
     default: return kNTN_TEXT;
@@ -81,6 +81,8 @@ void LoadField(NTEXTFIELD* f, i16 type, const void* value) {
     }
     case kNRV_EDIT_I32: N_TN_SETVAL(f, f64(Load<i32>(value))); break;
     case kNRV_EDIT_I16: N_TN_SETVAL(f, f64(Load<i16>(value))); break;
+    case kNRV_EDIT_U32: N_TN_SETVAL(f, f64(Load<u32>(value))); break;
+    case kNRV_EDIT_U16: N_TN_SETVAL(f, f64(Load<u16>(value))); break;
     case kNRV_EDIT_F32: N_TN_SETVAL(f, f64(Load<f32>(value))); break;
     case kNRV_EDIT_TIMECODE: case kNRV_EDIT_TIMECODE_NO_FRAMES: N_TN_SETVALSMPTE(f, Load<u32>(value)); break;
     case kNRV_EDIT_HEX: N_TN_SETVALHEX(f, Load<u32>(value)); break;
@@ -103,6 +105,8 @@ void StoreField(NTEXTFIELD* f, i16 type, void* value) {
     }
     case kNRV_EDIT_I32: Store(value, i32(Truncated(f->value, INT32_MIN, INT32_MAX))); break;
     case kNRV_EDIT_I16: Store(value, i16(Truncated(f->value, INT16_MIN, INT16_MAX))); break;
+    case kNRV_EDIT_U32: Store(value, u32(Truncated(f->value, 0, UINT32_MAX))); break;
+    case kNRV_EDIT_U16: Store(value, u16(Truncated(f->value, 0, UINT16_MAX))); break;
     case kNRV_EDIT_F32: Store(value, f32(f->value)); break;
     case kNRV_EDIT_TIMECODE: case kNRV_EDIT_TIMECODE_NO_FRAMES: Store(value, f->timeCode); break;
     case kNRV_EDIT_HEX: Store(value, f->hexValue); break;
@@ -228,11 +232,13 @@ u16 N_RV_HANDLE_TEXT_INPUT_END() {
   if (field && QV_WIND_EXISTS(w) && QV_ELEMENT_FIND_BY_INDEX(w->elements, e->index) == e) QV_ELEMENT_KILL(w, e);
   gEDITOLDFOC = nullptr;
   gEDITOLDFOCINDEX = 0;
-
-  if (QV_WIND_EXISTS(w)) _QV_WIND_CALL(w, kNRV_MSG_EDIT_ENDED, column, index, nullptr, row);
   gEDITTEXTOBJ.state &= u16(~kNTN_STATE_IN_PLACE);
+
+  // The owner may begin the next edit while it hears of this one (Tab to the next field): that
+  // edit then owns the shared field and the row view's edit state.
+  if (QV_WIND_EXISTS(w)) _QV_WIND_CALL(w, kNRV_MSG_EDIT_ENDED, column, index, nullptr, row);
   if (Alive(rv, w)) N_RV_REDRAW_ONE(rv, row);
-  gEDITRV = nullptr;
+  if (!gEDITTEXT) gEDITRV = nullptr;
   return index;
 }
 

@@ -67,6 +67,10 @@ u32 CellDraw(NROWVIEW* rv, i16 part, u32 row, u16 column, QVRECT cell, u8 colour
   GDI* target = GDI_IS_OVERIDE() ? GDI_GET_CURRENT() : g;
   const u16 face = target->face;
   if (c.bold) GDI_SET_TEXT_SPECS(g, target->fontName, i16(face | 1), target->size);
+  if (c.rightInset > 0) {
+    const QVPOINT pen = target->penLoc;
+    DRW_MOVETO(g, i16(cell.right - c.rightInset - GDI_GET_TEXT_WIDTH(target, c.text)), pen.v);
+  }
   if (c.red && colour && !selected) GDI_SET_FORE_RGB(g, 0xDDDD, 0, 0);
   DRW_STRING(g, c.text);
   if (c.bold) GDI_SET_TEXT_SPECS(g, target->fontName, i16(face), target->size);

@@ -294,38 +294,82 @@ void _EXPORT_DLG_ENABLE(QVWIND* window, const _EXPORT_DLG* d) {
   ui->elementSetState(window, 10, d->choice.format == kZTB_EXCHANGE_TEXT);
 }
 
-// Hits as the window layer reports them: a = the element; the format pop-up gives its item in b,
-// the field list its row in b and the column in x.
+constexpr u16 kLIST = 3, kCR = 8, kFORMAT = 9, kLF = 10, kLABEL = 11;
+constexpr i16 kFORMAT_MENU = 9204;
+constexpr u8 kCHECK_MARK = 0xC3;  // the program's character set's check mark
+constexpr i16 kMSG_VALUE = 35, kMSG_MENU_CHOSEN = 40;
+
+u16 _ROW_HEIGHT() {
+  i16 width = 0, ascent = 0, descent = 0;
+  QV_UI_TEXT_MEASURE(reinterpret_cast<ConstStringPtr>("\x06" "Geneva"), 12, 0, reinterpret_cast<ConstStringPtr>("\x01X"),
+                     &width, &ascent, &descent);
+  return u16(ascent + descent + 6);
+}
+
+void _EXPORT_CELL(void* refcon, u32 row, u16 column, QVROWCELL* cell) {
+  const _EXPORT_DLG* d = static_cast<const _EXPORT_DLG*>(refcon);
+  cell->text[0] = 0;
+  if (!d || row == kQV_ROWS_HEADER || row >= d->choice.fieldCount) return;
+  const ZTBFIELD& f = d->choice.fields[row];
+  if (column == 0) {
+    if (f.flags & kZTB_FF_EXPORT) {
+      cell->text[0] = 1;
+      cell->text[1] = kCHECK_MARK;
+    }
+  } else {
+    STR_COPY(cell->text, f.name);
+  }
+}
+
+void _EXPORT_MOVE(void* refcon, u32 from, u32 to) {
+  _EXPORT_DLG* d = static_cast<_EXPORT_DLG*>(refcon);
+  if (d && from < 0xFFFF && to < 0xFFFF) _ZTB_EXCHANGE_CHOICE_MOVE(&d->choice, u16(from), u16(to));
+}
+
+// The format pop-up's item is the format; the check boxes are read when OK is hit.
 u32 _EXPORT_DLG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
   _EXPORT_DLG* d = static_cast<_EXPORT_DLG*>(userData);
   const QVUISERVICES* ui = QV_UI();
+  if (!d) return 0;
   if (message == kPP_MSG_SETUP) {
-    if (ui->rowViewSetup) ui->rowViewSetup(window, 3, 12 + 6, d->choice.fieldCount, d);
+    const u16 widths[2] = {20, 300};
+    if (ui->rowViewColumns)
+      ui->rowViewColumns(window, kLIST, _ROW_HEIGHT(), 2, widths, 0, _EXPORT_CELL, _EXPORT_MOVE, d);
+    if (ui->rowViewSetColumns) ui->rowViewSetColumns(window, kLIST, 2, nullptr, widths);
+    if (ui->rowViewSetCount) ui->rowViewSetCount(window, kLIST, d->choice.fieldCount);
     Str255 label;
     GET_IND_STRING(label, kSTRINGS, 5);
-    if (ui->elementSetTitle) ui->elementSetTitle(window, 11, label);
+    if (ui->elementSetTitle) ui->elementSetTitle(window, kLABEL, label);
+    if (ui->popupInit) ui->popupInit(window, kFORMAT, kFORMAT_MENU, reinterpret_cast<ConstStringPtr>("\x00"), 0);
     if (ui->elementSetValue) {
-      ui->elementSetValue(window, 9, d->choice.format);
-      ui->elementSetValue(window, 8, d->choice.cr);
-      ui->elementSetValue(window, 10, d->choice.lf);
+      ui->elementSetValue(window, kFORMAT, d->choice.format);
+      ui->elementSetValue(window, kCR, d->choice.cr);
+      ui->elementSetValue(window, kLF, d->choice.lf);
     }
     _EXPORT_DLG_ENABLE(window, d);
     return 0;
   }
-  if (message == kPP_MSG_HIT) {
-    switch (a) {
-      case 3:
-        if (x == 0) _ZTB_EXCHANGE_CHOICE_TOGGLE(&d->choice, b);
-        if (ui->windowRedraw) ui->windowRedraw(window);
-        return 1;
-      case 8: d->choice.cr = !d->choice.cr; return 1;
-      case 10: d->choice.lf = !d->choice.lf; return 1;
-      case 9:
-        if (b >= kZTB_EXCHANGE_TEXT && b <= kZTB_EXCHANGE_NATIVE) d->choice.format = b;
-        _EXPORT_DLG_ENABLE(window, d);
-        return 1;
-      default: break;
+  if ((message == kPP_MSG_HIT || message == kMSG_VALUE || message == kMSG_MENU_CHOSEN) && b == kFORMAT) {
+    if (message == kPP_MSG_HIT && ui->windHandleStdEvent) ui->windHandleStdEvent(window, message, a, b, element, x);
+    const i32 item = ui->elementGetValue ? ui->elementGetValue(window, kFORMAT) : 0;
+    if (item >= kZTB_EXCHANGE_TEXT && item <= kZTB_EXCHANGE_NATIVE) d->choice.format = u16(item);
+    _EXPORT_DLG_ENABLE(window, d);
+    return 1;
+  }
+  if (message == kPP_MSG_HIT && b == kLIST) {
+    if (ui->rowViewClick) ui->rowViewClick(window, kLIST);
+    u32 row = 0;
+    const i16 column = ui->rowViewClickColumn ? ui->rowViewClickColumn(window, kLIST) : -1;
+    if (column == 0 && ui->rowViewSelected && ui->rowViewSelected(window, kLIST, &row, 1) == 1 &&
+        row < d->choice.fieldCount) {
+      _ZTB_EXCHANGE_CHOICE_TOGGLE(&d->choice, u16(row));
+      if (ui->rowViewRedrawRow) ui->rowViewRedrawRow(window, kLIST, row);
     }
+    return 1;
+  }
+  if (message == kPP_MSG_HIT && b == 1 && ui->elementGetValue) {
+    d->choice.cr = ui->elementGetValue(window, kCR) ? 1 : 0;
+    d->choice.lf = ui->elementGetValue(window, kLF) ? 1 : 0;
   }
   return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
 }
@@ -453,22 +497,81 @@ typedef struct _IMPORT_DLG {
   ZTBIMPORTSTATE* state;
 } _IMPORT_DLG;
 
-// Hits as the window layer reports them: a = the element; the column list gives its row in b and
-// the item chosen from the column's pop-up menu in x.
+constexpr u16 kIMPORT_LIST = 3, kIMPORT_BACK = 8, kIMPORT_FORWARD = 9;
+
+void _IMPORT_CELL(void* refcon, u32 row, u16 column, QVROWCELL* cell) {
+  const _IMPORT_DLG* d = static_cast<const _IMPORT_DLG*>(refcon);
+  cell->text[0] = 0;
+  if (!d || row == kQV_ROWS_HEADER || row >= d->state->columnCount) return;
+  const ZTBIMPORTCOLUMN& c = d->state->columns[row];
+  if (column == 0) {
+    if (c.fieldId) {
+      cell->text[0] = 1;
+      cell->text[1] = 0xC3;
+    }
+    return;
+  }
+  if (column == 1) {
+    STR_COPY(cell->text, c.text);
+    return;
+  }
+  // the mapped field's name, "-" when none (or when the field has gone from the table)
+  const ZTBFIELD* f = c.fieldId ? ZTB_CURS_GET_FIELD(d->cursor, c.fieldId) : nullptr;
+  if (f) STR_COPY(cell->text, f->name);
+  else STR_COPY(cell->text, reinterpret_cast<ConstStringPtr>("\x01-"));
+}
+
+struct _FIELD_LIST {
+  const ZTBCURSOR* cursor;
+};
+
+// The first row "do not import", then every field name (field 0 first); rows from 0.
+void _FIELD_ROW(const void* list, u16 index, StringPtr text) {
+  const _FIELD_LIST* l = static_cast<const _FIELD_LIST*>(list);
+  text[0] = 0;
+  if (index == 0) GET_IND_STRING(text, kSTRINGS, 6);
+  else if (l && u32(index - 1) < l->cursor->desc.fieldCount) STR_COPY(text, l->cursor->desc.fields[index - 1].name);
+}
+
+// A click on a column's row chooses its field; 8 and 9 step the preview line.
 u32 _IMPORT_DLG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
   _IMPORT_DLG* d = static_cast<_IMPORT_DLG*>(userData);
   const QVUISERVICES* ui = QV_UI();
+  if (!d) return 0;
   if (message == kPP_MSG_SETUP) {
-    if (ui->rowViewSetup) ui->rowViewSetup(window, 3, 12 + 6, d->state->columnCount, d);
+    const u16 widths[3] = {20, 150, 300};
+    if (ui->rowViewColumns)
+      ui->rowViewColumns(window, kIMPORT_LIST, _ROW_HEIGHT(), 3, widths, 0, _IMPORT_CELL, nullptr, d);
+    if (ui->rowViewSetColumns) ui->rowViewSetColumns(window, kIMPORT_LIST, 3, nullptr, widths);
+    if (ui->rowViewSetCount) ui->rowViewSetCount(window, kIMPORT_LIST, d->state->columnCount);
     Str255 label;
     GET_IND_STRING(label, kSTRINGS, 7);
     if (ui->elementSetTitle) ui->elementSetTitle(window, 11, label);
     return 0;
   }
-  if (message == kPP_MSG_HIT && (a == 3 || a == 8 || a == 9)) {
-    if (a == 3) _ZTB_EXCHANGE_IMPORT_MAP(d->cursor, d->state, b, u16(x));
-    if (a == 8 || a == 9) _ZTB_EXCHANGE_IMPORT_PREVIEW(d->file, d->state, a == 8 ? -1 : 1);
-    if (ui->windowRedraw) ui->windowRedraw(window);
+  if (message == kPP_MSG_HIT && b == kIMPORT_LIST) {
+    if (ui->rowViewClick) ui->rowViewClick(window, kIMPORT_LIST);
+    u32 row = 0;
+    if (!ui->rowViewSelected || ui->rowViewSelected(window, kIMPORT_LIST, &row, 1) != 1 ||
+        row >= d->state->columnCount || !ui->askListItem)
+      return 1;
+    const _FIELD_LIST list{d->cursor};
+    u16 current = 1;
+    for (u16 i = 0; i < d->cursor->desc.fieldCount; i++)
+      if (d->state->columns[row].fieldId && d->cursor->desc.fields[i].id == d->state->columns[row].fieldId)
+        current = u16(i + 2);
+    Str255 title;
+    STR_COPY(title, d->state->columns[row].text);
+    const u16 chosen = ui->askListItem(title, u16(d->cursor->desc.fieldCount + 1), current, _FIELD_ROW, &list);
+    // list row 1 is the menu's item 1 (not imported), row k + 2 the menu's item k + 3 (field k)
+    if (chosen == 1) _ZTB_EXCHANGE_IMPORT_MAP(d->cursor, d->state, u16(row), 1);
+    else if (chosen >= 2) _ZTB_EXCHANGE_IMPORT_MAP(d->cursor, d->state, u16(row), u16(chosen + 1));
+    if (ui->rowViewRedrawRow) ui->rowViewRedrawRow(window, kIMPORT_LIST, row);
+    return 1;
+  }
+  if (message == kPP_MSG_HIT && (b == kIMPORT_BACK || b == kIMPORT_FORWARD)) {
+    _ZTB_EXCHANGE_IMPORT_PREVIEW(d->file, d->state, b == kIMPORT_BACK ? -1 : 1);
+    if (ui->rowViewRedrawRow) ui->rowViewRedrawRow(window, kIMPORT_LIST, kQV_ROWS_ALL);
     return 1;
   }
   return ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
@@ -619,11 +722,23 @@ bool _IMPORT_TEXT(ZTBCURSOR* c, QVFSSPEC* file, const ZTBIMPORTSTATE* state) {
   return parsed && t.failed == 0;
 }
 
-// The user picks the format from the list of the three formats; the standard list dialog of the
-// controls layer replaces this, and without it there is no one to ask.
+// The three format names (strings 8 to 10 of the list); rows from 0.
+void _FORMAT_ROW(const void*, u16 index, StringPtr text) {
+  text[0] = 0;
+  if (index < 3) GET_IND_STRING(text, kSTRINGS, i16(8 + index));
+}
+
+// The user picks the format from the list of the three formats; false when cancelled or when there
+// is no one to ask.
 bool _ASK_FORMAT(u16* format) {
-  (void)format;
-  return false;
+  const QVUISERVICES* ui = QV_UI();
+  if (!format || !_HAS_UI() || !ui->askListItem) return false;
+  Str255 prompt;
+  GET_IND_STRING(prompt, kSTRINGS, 3);
+  const u16 chosen = ui->askListItem(prompt, 3, 1, _FORMAT_ROW, nullptr);
+  if (chosen < 1 || chosen > 3) return false;
+  *format = chosen;
+  return true;
 }
 
 bool _IMPORT_BY_HOOKS(u32 baseId, u32 tableId, CLS_CLIENT* client, QVFSSPEC* file, u16 format) {

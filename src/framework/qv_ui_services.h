@@ -69,6 +69,7 @@ typedef struct QVROWCELL {
   Str255 text;
   u8 bold;
   u8 red;
+  i16 rightInset;  // above 0: the text right-aligned to end this far before the cell's right edge
 } QVROWCELL;
 typedef void (*QVROWCELLPROC)(void* refcon, u32 row, u16 column, QVROWCELL* cell);
 typedef void (*QVROWMOVEPROC)(void* refcon, u32 from, u32 to);

@@ -490,76 +490,7 @@ TEST_F(ExchangeDialogTest, HeadlessCallsThatNeedADialogOrAPickerAnswerFalse) {
   ZTB_CURS_DISPOSE(&c);
 }
 
-TEST_F(ExchangeDialogTest, LineEndsFollowTheCrAndLfOptions) {
-  Fill();
-  WithUi();
-  struct Case {
-    bool toggleCr, toggleLf;
-    const char* end;
-  } cases[] = {{false, false, "\r"}, {false, true, "\r\n"}, {true, true, "\n"}, {true, false, ""}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.end);
-    dialog.hits.clear();
-    dialog.hits.push_back({9, {kZTB_EXCHANGE_TEXT, 0}});
-    if (k.toggleCr) dialog.hits.push_back({8, {0, 0}});
-    if (k.toggleLf) dialog.hits.push_back({10, {0, 0}});
-    ASSERT_TRUE(Export(0, "ends.txt", kZTB_EXCHANGE_ASK));
-    EXPECT_EQ(dialog.shown, 9207);
-    const std::string b = Bytes("ends.txt");
-    const std::string header = std::string("Name\tKind\tCode\tLength\t") + k.end;
-    EXPECT_EQ(b.substr(0, header.size()), header);
-    const std::string end(k.end);
-    size_t lines = 0;
-    for (size_t at = 0; !end.empty() && (at = b.find(end, at)) != std::string::npos; at += end.size()) lines++;
-    EXPECT_EQ(lines, end.empty() ? 0u : 4u);
-  }
-}
-
-TEST_F(ExchangeDialogTest, TheDialogsChoiceOfFieldsAndOrderIsWhatIsWritten) {
-  Fill();
-  WithUi();
-  ZTBCURSOR* c = ZTB_CURS_NEW_BY_ALL(kMDDB, kMEDIA, nullptr, 0);
-  ASSERT_NE(c, nullptr);
-  ZTBEXPORTCHOICE choice;
-  ASSERT_TRUE(_ZTB_EXCHANGE_CHOICE_NEW(c, kZTB_EXCHANGE_ASK, &choice));
-  ASSERT_TRUE(_ZTB_EXCHANGE_CHOICE_MOVE(&choice, 3, 1));  // Code first
-  EXPECT_EQ(choice.fields[1].id, kCODE);
-  EXPECT_EQ(choice.fields[2].id, kNAME);
-  EXPECT_FALSE(_ZTB_EXCHANGE_CHOICE_MOVE(&choice, 9, 1));
-  dialog.hits = {{3, {2, 0}},                         // Name (now row 2) unmarked
-                 {3, {4, 1}},                         // a click in column 1 changes nothing
-                 {9, {kZTB_EXCHANGE_TEXT, 0}}};
-  u16 format = kZTB_EXCHANGE_ASK;
-  ASSERT_TRUE(ZTB_EXCHANGE_EXPORT_DLG(c, &format, choice.fields, &choice.cr, &choice.lf));
-  EXPECT_EQ(format, kZTB_EXCHANGE_TEXT);
-  EXPECT_EQ(choice.fields[2].flags & kZTB_FF_EXPORT, 0u);
-  EXPECT_NE(choice.fields[4].flags & kZTB_FF_EXPORT, 0u);
-  dialog.result = 0;
-  EXPECT_FALSE(ZTB_EXCHANGE_EXPORT_DLG(c, &format, choice.fields, &choice.cr, &choice.lf));
-  _ZTB_EXCHANGE_CHOICE_FREE(&choice);
-  ZTB_CURS_DISPOSE(&c);
-
-  dialog.result = 1;
-  dialog.hits = {{9, {kZTB_EXCHANGE_TEXT, 0}}, {3, {1, 0}}};  // Name (row 1 in the table's order) unmarked
-  ASSERT_TRUE(Export(0, "some.txt", kZTB_EXCHANGE_ASK));
-  const std::string b = Bytes("some.txt");
-  EXPECT_EQ(b.substr(0, b.find('\r')), "Kind\tCode\tLength\t");
-}
-
-TEST_F(ExchangeDialogTest, ImportWithTheMappingDialogTakesTheUsersMapping) {
-  WriteBytes("map.txt", "A\tB\t\rfirst\t31\t\rsecond\t32\t\r");
-  WithUi();
-  // Column 0 to the name (field 1, item 4), column 1 to the code (field 3, item 6).
-  dialog.hits = {{3, {0, 4}}, {3, {1, 6}}, {9, {0, 0}}, {8, {0, 0}}};
-  QVFSSPEC s = Spec("map.txt");
-  ASSERT_TRUE(ZTB_EXCHANGE_IMPORT(kMDDB, kMEDIA, nullptr, &s, kZTB_EXCHANGE_TEXT, 0));
-  EXPECT_EQ(dialog.shown, 9208);
-  const auto got = Contents(kMDDB, false);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got.at("31"), "first|-|31|-|");
-  dialog.result = 0;
-  EXPECT_FALSE(ZTB_EXCHANGE_IMPORT(kMDDB, kMEDIA, nullptr, &s, kZTB_EXCHANGE_TEXT, 0));
-}
+// The dialogs' choices through the real window layer: tests/db/ztb_ui_exchange_test.cpp.
 
 // ---- exchange hooks ----
 
