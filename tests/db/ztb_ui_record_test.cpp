@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "platform/os_event.h"
 #include "platform/os_input.h"
 #include "platform/os_menu.h"
+#include "platform/os_process.h"
 #include "platform/os_png.h"
 #include "platform/os_windows.h"
 #include "ui/qv_dlg.h"
@@ -427,6 +430,72 @@ TEST_F(RecordEditorTest, TheEditorAsDrawn) {
     OS_SURF_DISPOSE(into);
     QV_WIND_HIT_ELEMENT(w, 2);
   });
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> gRuns;
+int _RECORD_RUN(const std::vector<std::string>& argv, const std::string&, int*, void*) {
+  gRuns.push_back(argv);
+  return 0;
+}
+
+// An 'hfs ' container names a file that any peer may have written: programs and scripts are
+// never opened, and a document only after the user said yes to its path.
+TEST_F(RecordEditorTest, AFileContainerOpensOnlyADocumentAndOnlyAfterAYes) {
+  struct Case {
+    const char* text;
+    int mode;
+    u16 answer;  // of the question: 1 yes, 3 no (an alert is answered 1)
+    bool runs;
+  } cases[] = {
+      {"#!/bin/sh\necho hi\n", 0644, 1, false},
+      {"plain words\n", 0755, 1, false},
+      {"plain words\n", 0644, 3, false},
+      {"plain words\n", 0644, 1, true},
+  };
+  OS_PROCESS_SET_RUNNER(_RECORD_RUN, nullptr);
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string file = home + "/doc" + std::to_string(n++) + ".txt";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << k.text;
+    }
+    ::chmod(file.c_str(), mode_t(k.mode));
+    QVFSSPEC spec{};
+    ASSERT_TRUE(FT_SPEC_FROM_HOST_PATH(file, &spec, 0));
+    ZTBCURSOR* c = ZTB_CURS_NEW(base->baseId, kCLIPS, 0, nullptr, nullptr, 0);
+    ASSERT_TRUE(ZTB_CURS_SELECTION_CREATE(c, 1, 1));
+    ASSERT_TRUE(ZTB_CURS_CONTAINER_SET_CONTENT(c, 1, kNOTE, 0, &spec, sizeof spec, reinterpret_cast<ConstStringPtr>("\x03" "doc"),
+                                               FOURCC("hfs "), 1, 1));
+    ASSERT_TRUE(ZTB_CURS_SELECTION_INSERT(c, 1));
+    Run();
+    ZTB_CURS_DISPOSE(&c);
+    c = All();
+    ASSERT_GE(c->foundCount, 1u);
+    ASSERT_TRUE(ZTB_CURS_RECORD_TO_SELECTION(c, c, c->foundCount - 1, 0));
+    static u16 answer;
+    static int asked;
+    answer = k.answer;
+    asked = 0;
+    QV_DLG_ON_MODAL(2004, [](QVWIND* w, u32, void*) -> u8 {
+      ++asked;
+      QV_WIND_HIT_ELEMENT(w, i16(answer));
+      return 1;
+    });
+    gRuns.clear();
+    _ZTB_UI_RECORD_EDIT_CONTAINER(c, ZTB_CURS_GET_FIELD(c, kNOTE), 0, nullptr);
+    EXPECT_EQ(asked, 1) << k.text;
+    ASSERT_EQ(gRuns.size(), k.runs ? 1u : 0u) << k.text << " " << k.mode;
+    if (k.runs) {
+      EXPECT_EQ(gRuns[0].back(), file);
+    }
+    ZTB_CURS_DISPOSE(&c);
+  }
+  OS_PROCESS_SET_RUNNER(nullptr, nullptr);
 }
 
 }  // namespace
