@@ -597,6 +597,8 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FIL
     }
     auto* p = static_cast<CLS_PACKET*>(pipe->packetIn);
     const u32 full = kCLS_PAD_HEADER + p->h.chunkSize;
+    // What has arrived may end right after a header: its body comes with a later count.
+    if (p->received < full && waiting == 0) break;
     if (p->received < full) {
       const u32 missing = full - p->received;
       u16 n = u16(missing < waiting ? missing : waiting);

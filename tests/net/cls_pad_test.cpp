@@ -200,6 +200,25 @@ TEST_F(PacketTest, AHeaderSplitAcrossReadsIsReadOnceComplete) {
   EXPECT_EQ(got[0].data, Bytes("abc"));
 }
 
+// A read that ends exactly after a header (the TCP endpoint reads ahead in blocks, so a block can
+// end there) leaves the packet waiting for its body: no read of nothing, no input error.
+TEST_F(PacketTest, AHeaderThatEndsWhatHasArrivedWaitsForItsBody) {
+  std::vector<u8> p = Raw(kTEST, 0, 3, 3, 1, 1, Bytes("abc"));
+  std::vector<u8> next = Raw(kTEST, 0, 3, 3, 1, 1, Bytes("def"));
+  lb.Feed(std::vector<u8>(p.begin(), p.begin() + kCLS_PAD_HEADER));
+  Logged();
+  Pass(b);
+  EXPECT_NE(b->packetIn, nullptr) << "the header is kept";
+  EXPECT_TRUE(got.empty());
+  lb.Feed(std::vector<u8>(p.begin() + kCLS_PAD_HEADER, p.end()));
+  lb.Feed(next);
+  Settle({b});
+  ASSERT_EQ(got.size(), 2u) << "both packets, nothing dropped";
+  EXPECT_EQ(got[0].data, Bytes("abc"));
+  EXPECT_EQ(got[1].data, Bytes("def"));
+  for (const std::string& line : Logged()) EXPECT_EQ(line.find("Read Error"), std::string::npos) << line;
+}
+
 TEST_F(PacketTest, ABadHeaderDropsTheWaitingInputAndThePartialMessages) {
   struct Case {
     const char* what;
