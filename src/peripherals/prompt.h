@@ -2,8 +2,9 @@
 // teleprompter picture, keeps each prompter's scripts under the player's references, moves the
 // scroll position on the player's commands and reports position, length and state.
 //
-// This program has no prompter renderer yet, so PROMPT_NEW makes none and every call on a missing
-// prompter fails: in the server a prompter player never opens. A table of entries put in place
+// One renderer (type 1, "NUVRA Prompter") lays scripts out into coloured lines and draws them into an
+// off-screen page shown scaled in its own window (2000) or in an element of another window. Scroll
+// positions are in units of 1/120 s at speed 100. A table of entries put in place
 // (PROMPT_SET_TABLE: tests and the fuzz programs) takes every call but the settings.
 #pragma once
 
@@ -72,3 +73,13 @@ typedef struct PROMPT_TABLE {
   u8 (*getStatus)(PROMPT* prompter, SMPTERec* position, SMPTERec* length, u32* state);
 } PROMPT_TABLE;
 void PROMPT_SET_TABLE(const PROMPT_TABLE* table);
+
+// Read-outs for tests, the fuzz programs and the benchmarks: the page buffer, the scale, the
+// position and length in units, a script's line count, the page font's size and the offset drawn.
+struct OS_SURFACE;
+const OS_SURFACE* PROMPT_PAGE(const PROMPT* prompter);
+u16 PROMPT_SCALE(const PROMPT* prompter);
+u32 PROMPT_POSITION(const PROMPT* prompter, u32* length);
+u32 PROMPT_LINE_COUNT(const PROMPT* prompter, u32 reference);
+u16 PROMPT_FONT_SIZE(const PROMPT* prompter);
+u32 PROMPT_SCROLL_OFFSET(const PROMPT* prompter);

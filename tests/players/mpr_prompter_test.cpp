@@ -130,12 +130,12 @@ class PrompterTest : public PlayerTest {
   }
 };
 
-TEST_F(PrompterTest, WithoutAPrompterThePlayerStaysClosed) {
+TEST_F(PrompterTest, OnTheBackEndsOwnPrompterThePlayerOpens) {
   PROMPT_SET_TABLE(nullptr);
   Start();
   const MPR_DEV* p = _MPR_DEV_FIND(nullptr, kPR, 0);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->opened, 0);
+  EXPECT_NE(p->opened, 0);
   EXPECT_EQ(fake.alive, 0);
   DEVDESC d{};
   ASSERT_TRUE(MPR_DESCRIBE(kPR, &d));
