@@ -28,6 +28,7 @@
 #include "server/devman_cont.h"
 #include "server/devman_sm.h"
 #include "peripherals/cd_drive.h"
+#include "streams/fwdv.h"
 #include "streams/mst.h"
 #include "media/qt.h"
 #include "net/qv_server.h"
@@ -54,6 +55,7 @@ CLS_ADR gKolt;                       // the file-transfer server's address, reco
 
 const u8 kRTC_FILE[] = "\x03RTC";
 const u8 kKOLT_FILE[] = "\x04KOLT";
+constexpr i16 kKOLT_PANEL_ITEMS = 4550;  // the KOLT panel: 1 the address pane
 const u8 kOLD_DATA[] = "\x19VOMARI Device Server Data";
 const u8 kDATA[] = "\x18TAVIK Device Server Data";
 
@@ -126,11 +128,16 @@ void _SETTINGS_DIALOG() {
   PPDIALOG* dialog = PP_INIT(0, 0, reinterpret_cast<const u8*>("\x09Settings:"));
   if (!dialog) return;
   if (gServer) SERVER_APPEND_PREFS(dialog, gServer);
-  // The KOLT address panel and the sound panel join here with the modules that edit them.
   RTC_APPEND_PREFS(dialog, &gRtcSettings);
   TIM_APPEND_PREFS(dialog);
+  FWDV_DEVICE_APPEND_PREFS();
   BASE_MASTER_SLAVE_PREFS_ADD(dialog);
+  // The file-transfer server's address, edited in place on the address pane.
+  PP_ADD_PANEL(dialog, reinterpret_cast<const u8*>("\x0F" "KOLT Connection"), kKOLT_PANEL_ITEMS, 0, CLS_CLIENT_PREFS,
+               &gKolt, FOURCC("KOLT"));
   PP_ADD_STD_PREFS(dialog);
+  // The sound system's panel (the sound layer's SM_PREFS, 'SMSE') joins last, with the sound
+  // layer's settings window.
   if (PP_HANDLE_PANEL(dialog)) {
     if (gServer)
       FT_PREFS_WRITE(&gServer->prefs, sizeof gServer->prefs, gServer->prefsName, nullptr, 0, &gServer->prefsFolder);

@@ -80,6 +80,14 @@ i32 Click(void* list, i16* column) {
   return answer;
 }
 
+// A click whose row may be dragged within the list: the drop comes to the window hook as a swap.
+i32 ClickReorder(void* list, i16* column) {
+  u16 c = 0xFFFF;
+  const i32 answer = N_RV_HANDLE_EXTENDED(Rv(list), nullptr, kNRV_BUILTIN_DRAG, &c);
+  if (column) *column = i16(c);
+  return answer;
+}
+
 u8 Edit(void* list, u32 row, u16 column, StringPtr value, u16 maxLength) {
   NROWVIEW* rv = Rv(list);
   if (row >= rv->rowCount || column >= rv->columnCount) return 0;
@@ -146,5 +154,6 @@ void _N_COLLIST_INSTALL() {
   lists.columnListRowSelected = RowSelected;
   lists.columnListSetRowSelected = SetRowSelected;
   lists.columnListClickedRow = ClickedRow;
+  lists.columnListClickReorder = ClickReorder;
   QV_UI_SET_COLUMN_LISTS(&lists);
 }

@@ -377,6 +377,14 @@ typedef struct QVUISERVICES {
   // the standard duration dialog on a QVD (1 when confirmed)
   u8 (*askLongText)(ConstStringPtr title, void** text, u32* size, u8 readOnly);
   u8 (*askDuration)(void* duration, ConstStringPtr title);
+  // the device window: an element that takes drops of a flavour (delivered to the window hook as
+  // message 36, a row swap as 37); a click on a column list whose rows may be dragged to reorder
+  // them (its answer as columnListClick's)
+  u8 (*dragAcceptFlavour)(struct QVWIND* window, u16 element, u32 flavour);
+  i32 (*columnListClickReorder)(void* list, i16* column);
+  // the data and size of the first entry of a flavour in a delivered drop (message 36's list and
+  // count); NULL when it has none
+  const void* (*dragFlavourData)(void* list, u16 count, u32 flavour, u32* size);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -571,6 +571,21 @@ void _PANEL_ENTRIES(QVUISERVICES& t) {
   t.progressKill = [](void* progress) {
     if (progress && gPanelControls && gPanelControls->progressKill) gPanelControls->progressKill(progress);
   };
+  t.dragAcceptFlavour = [](QVWIND* w, u16 element, u32 flavour) -> u8 {
+    return _W(w) && QV_DRAG_ADD_ELEMENT_FLAVOR(w, element, flavour) ? 1 : 0;
+  };
+  t.columnListClickReorder = [](void* list, i16* column) -> i32 {
+    if (column) *column = -1;
+    return gColumnLists && list && gColumnLists->columnListClickReorder ? gColumnLists->columnListClickReorder(list, column)
+                                                                        : 0;
+  };
+  t.dragFlavourData = [](void* list, u16 count, u32 flavour, u32* size) -> const void* {
+    if (size) *size = 0;
+    QVDRAGFLAVOR* f = QV_DRAG_FIND_FLAVOR(static_cast<QVDRAGFLAVOR*>(list), i16(count), flavour);
+    if (!f || !f->data) return nullptr;
+    if (size) *size = f->size;
+    return f->data;
+  };
 }
 
 // The entries the controls hand over in a table of their own (QV_UI_SET_CONTROL_ENTRIES).

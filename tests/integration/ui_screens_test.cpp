@@ -53,7 +53,7 @@ TEST_F(UiScreensTest, EveryWindowOfTheMenusMatchesItsGolden) {
   ASSERT_TRUE(x.Start(1024, 768));
   std::vector<std::string> snaps = {"device_status", "settings_time_lock", "editor_application"};
   std::string script =
-      "wait 30\nsnap device_status\n"
+      "wait 30\nclick \"Device Status\" close\nwait 5\nsnap device_status\n"
       "menu 129 1\nwait 10\nsnap settings_time_lock\n"
       "click \"Settings\" 1005\nwait 15\nsnap editor_application\n";
   for (const Tab& t : kTabs) {
@@ -89,7 +89,7 @@ TEST_F(UiScreensTest, WithoutAWindowManagerCommandKeysReachTheServerOverTheBareD
   Xvfb x;
   ASSERT_TRUE(x.Start(1024, 768));
   // the last document window goes: nothing of ours holds the keyboard any more
-  WriteScript("wait 30\nclick \"TAVIK Device Server\" close\nwait 10\nsnap closed\n");
+  WriteScript("wait 30\nclick \"Device Status\" close\nwait 5\nclick \"TAVIK Device Server\" close\nwait 10\nsnap closed\n");
   ServerProcess server(home, ServerProcess::FreePort());
   server.SetExtraArguments({"--display", x.Name(), "--ui-script", home + "/ui.txt"});
   ASSERT_TRUE(server.Start());

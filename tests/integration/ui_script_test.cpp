@@ -43,8 +43,10 @@ using UiScriptTest = DeviceServer;
 TEST_F(UiScriptTest, TheConnectionsWindowClosesToHiddenAndTheServerGoesOnServing) {
   {
     std::ofstream script(home + "/ui.txt");
-    script << "# the connections window, drawn\n"
+    script << "# the connections window, drawn, once the device window in front of it is closed\n"
               "wait 10\n"
+              "click \"Device Status\" close\n"
+              "wait 2\n"
               "snap first\n"
               "click \"TAVIK Device Server\" close\n"
               "wait 10\n"

@@ -66,11 +66,13 @@ class UiWindowPlaceTest : public ServerHomeTest {
   // The first two runs: where the window opens, then closed, reopened and dragged by the middle of
   // its title bar. Answers the place it was dragged to.
   ListedWindow CloseReopenAndDrag() {
-    RunScript("wait 10\nsnap first\nkey 113 command\n");
+    RunScript("wait 10\nclick \"Device Status\" close\nwait 2\nsnap first\nkey 113 command\n");
     const ListedWindow first = Listed("first");
     const int v = first.top - 8, h = (first.left + first.right) / 2;
     std::ostringstream script;
     script << "wait 10\n"
+              "click \"Device Status\" close\n"
+              "wait 2\n"
               "click \"TAVIK Device Server\" close\n"
               "wait 2\n"
               // a command key sets the window menu up, so that its items can be named
@@ -106,7 +108,7 @@ class UiWindowPlaceTest : public ServerHomeTest {
 TEST_F(UiWindowPlaceTest, WithoutADisplayTheDraggedWindowComesBackWhereItWasLeft) {
   const ListedWindow dragged = CloseReopenAndDrag();
   if (HasFatalFailure() || HasFailure()) return;
-  RunScript("wait 10\nsnap moved\nkey 113 command\n");
+  RunScript("wait 10\nclick \"Device Status\" close\nwait 2\nsnap moved\nkey 113 command\n");
   const ListedWindow moved = Listed("moved");
   EXPECT_EQ(moved.visible, 1);
   EXPECT_EQ(moved.top, dragged.top);
