@@ -30,9 +30,11 @@
 #include "framework/mem.h"
 #include "framework/pp.h"
 #include "framework/qv_app.h"
+#include "framework/qv_core.h"
 #include "framework/qv_timer.h"
 #include "framework/qv_ui_services.h"
 #include "framework/tools.h"
+#include "net/cls_adr.h"
 #include "net/cls_client.h"
 #include "net/cls_pad_snd.h"
 #include "net/cls_server.h"
@@ -52,6 +54,7 @@ constexpr u16 kMONITOR_WINDOW = 8800;
 constexpr i16 kPANEL_ITEMS = 8798;
 constexpr i16 kPANEL_ICON = 8805;
 constexpr i16 kMSG_HIT = 14;
+constexpr i16 kMSG_INIT = 18;
 constexpr i16 kMSG_IDLE = 22;
 // A slave's redial after its connection broke: due, then under way; a tracking slave whose redial
 // is refused takes over at once. An answered redial of a tracking slave counts only once the
@@ -902,17 +905,28 @@ void _PING_TIME(BASE_MS* ms) {
 
 // ---- the monitor window (made only where a window layer is installed) ----
 
+constexpr u32 kOPTION_KEY = 2;  // the option key in the core's modifier word
+
 u32 _BASE_MASTER_SLAVE_MONITOR(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* ms = static_cast<BASE_MS*>(userData);
   const QVUISERVICES* ui = QV_UI();
   if (!ms || ms != gMS || !ui) return 0;
+  if (message == kMSG_INIT) {
+    // both indicators lamps; the default role's one green
+    for (u16 e : {u16(1), u16(2)})
+      if (ui->elementSetVariant) ui->elementSetVariant(window, e, 1);
+    if (ui->elementSetColour)
+      ui->elementSetColour(window, ms->prefs.role == kBASE_MS_ROLE_SLAVE ? 2 : 1, 0, 0xDDDD, 0);
+    return 0;
+  }
   if (message == kMSG_IDLE && ui->elementSetValue) {
     ui->elementSetValue(window, 1, ms->state == kBASE_MS_MASTER ? 1 : 0);
     ui->elementSetValue(window, 2, ms->state == kBASE_MS_TRACKING ? 1 : 0);
     if (ui->elementSetState) {
       const bool slave = ms->prefs.role == kBASE_MS_ROLE_SLAVE;
-      ui->elementSetState(window, 3, slave && ms->state == kBASE_MS_MASTER);
-      ui->elementSetState(window, 4, !slave && ms->state == kBASE_MS_TRACKING);
+      const bool option = (QV_CORE_GET_MODKEYS() & kOPTION_KEY) != 0;
+      ui->elementSetState(window, 3, option || (slave && ms->state == kBASE_MS_MASTER));
+      ui->elementSetState(window, 4, option || (!slave && ms->state == kBASE_MS_TRACKING));
     }
     return 0;
   }
@@ -950,9 +964,74 @@ void _MONITOR_CLOSE(BASE_MS* ms) {
   ms->monitor = nullptr;
 }
 
-// The settings panel's hook: the window layer draws the check boxes and radio buttons; the
-// settings change through the context's record.
-u32 _BASE_MASTER_SLAVE_PREFS_WIND_HOOK(QVWIND*, i16, u16, u16, QVELEMENT*, std::uintptr_t, void*) { return 0; }
+// The settings panel: 1 synchronisation on, 2 and 3 the default role (master, slave) under the
+// label 4, 5 the partner's address, 6 and 7 the options at 464 and 465. It edits the context's
+// record in place; a cancelled dialog reads the file back.
+void _PANEL_ENABLE(QVWIND* w, const BASE_MS_PREFS& p) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui->elementSetState) return;
+  for (u16 e : {u16(2), u16(3), u16(5)}) ui->elementSetState(w, e, p.enabled ? 1 : 0);
+}
+
+void _PANEL_ROLE(QVWIND* w, BASE_MS_PREFS* p) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui->elementGetValue) return;
+  if (ui->elementGetValue(w, 3)) p->role = kBASE_MS_ROLE_SLAVE;
+  else if (ui->elementGetValue(w, 2)) p->role = kBASE_MS_ROLE_MASTER;
+}
+
+void _PANEL_SET(QVWIND* w, u16 element, bool on) {
+  if (QV_UI()->elementSetValue) QV_UI()->elementSetValue(w, element, on ? 1 : 0);
+}
+
+u32 _BASE_MASTER_SLAVE_PREFS_WIND_HOOK(QVWIND* w, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
+  auto* ms = static_cast<BASE_MS*>(userData);
+  if (!ms || ms != gMS || !w) return 0;
+  BASE_MS_PREFS& p = ms->prefs;
+  const QVUISERVICES* ui = QV_UI();
+  switch (message) {
+    case kPP_MSG_SETUP:
+      if (ui->elementSetTitle) ui->elementSetTitle(w, 4, reinterpret_cast<const u8*>("\x11" "Default behaviour"));
+      _PANEL_SET(w, 1, p.enabled);
+      _PANEL_SET(w, 2, p.role != kBASE_MS_ROLE_SLAVE);
+      _PANEL_SET(w, 3, p.role == kBASE_MS_ROLE_SLAVE);
+      _PANEL_SET(w, 6, p.slaveDeletes);
+      _PANEL_SET(w, 7, p.dummyCommands);
+      _PANEL_ENABLE(w, p);
+      return 1;
+    case kPP_MSG_HIT:
+      switch (a) {
+        case 1:
+          p.enabled = p.enabled ? 0 : 1;
+          _PANEL_SET(w, 1, p.enabled);
+          _PANEL_ENABLE(w, p);
+          return 1;
+        case 2:
+        case 3:
+          _PANEL_SET(w, 2, a == 2);
+          _PANEL_SET(w, 3, a == 3);
+          _PANEL_ROLE(w, &p);
+          return 1;
+        case 5:
+          CLS_SELECT_HOST(&p.address, reinterpret_cast<const u8*>("\x13" "Synchronize with..."));
+          return 1;
+        case 6:
+          p.slaveDeletes = p.slaveDeletes ? 0 : 1;
+          _PANEL_SET(w, 6, p.slaveDeletes);
+          return 1;
+        case 7:
+          p.dummyCommands = p.dummyCommands ? 0 : 1;
+          _PANEL_SET(w, 7, p.dummyCommands);
+          return 1;
+        default: return 0;
+      }
+    case kPP_MSG_CLOSE:
+    case kPP_MSG_ACCEPT:
+      _PANEL_ROLE(w, &p);
+      return 1;
+    default: return 0;
+  }
+}
 
 }  // namespace
 

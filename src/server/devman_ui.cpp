@@ -12,6 +12,7 @@
 #include "framework/ft_prefs.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
+#include "framework/qv_core.h"
 #include "framework/qv_ui_services.h"
 #include "framework/qvs.h"
 #include "framework/qvt.h"
@@ -609,7 +610,7 @@ u32 _HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, 
     case kMSG_HIT:
       switch (b) {
         case kDEVMAN_UI_DEVICES:
-          if (_CLICK(gUi.devList, true) == kQV_COLUMN_LIST_DOUBLE) _DEVICE_DOUBLE_CLICK(u32(x));
+          if (_CLICK(gUi.devList, true) == kQV_COLUMN_LIST_DOUBLE) _DEVICE_DOUBLE_CLICK(QV_CORE_GET_MODKEYS());
           return 1;
         case kDEVMAN_UI_RULES:
           if (_CLICK(gUi.ruleList, false) == kQV_COLUMN_LIST_DOUBLE) _EDIT_RULE();

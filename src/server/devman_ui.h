@@ -19,7 +19,7 @@ constexpr i16 kDEVMAN_UI_TYPE_MENU = 6050;  // device types: item number = type
 constexpr i16 kDEVMAN_UI_CLIP_MENU = 6051;  // the clip list's context menu
 constexpr i16 kDEVMAN_UI_RULE_MENU = 6052;  // rule kinds: 1 event, 2 tally, 3 shading
 constexpr u32 kDEVMAN_UI_PLACE_SIZE = 36;   // the "Devicemanager Window" record
-constexpr u32 kDEVMAN_UI_OPTION_KEY = 0x0800;  // the modifier bit of a double click that edits
+constexpr u32 kDEVMAN_UI_OPTION_KEY = 2;  // the option key in the core's modifier word: a double click edits
 // The window's elements.
 enum : u16 {
   kDEVMAN_UI_DEVICES = 1,

@@ -12,12 +12,14 @@
 #include "framework/pp.h"
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
+#include "framework/qv_ui_services.h"
 #include "framework/qvt.h"
 #include "framework/res.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
 #include "framework/tools.h"
 #include "net/cls.h"
+#include "net/cls_adr.h"
 #include "net/cls_client.h"
 #include "net/cls_pad_snd.h"
 #include "platform/os_clock.h"
@@ -233,16 +235,66 @@ void _IDLE_NETWORK() {
 
 void _PIPE_STATUS(CLS_PIPE*, i16, void*) {}
 
-u32 _TIM_PREFS(struct QVWIND*, i16 message, u16 a, u16, struct QVELEMENT*, std::uintptr_t, void*) {
+// The panel: 1 the check box, 2 the offset, 3 the source pop-up (an item's number is its source),
+// 4 the connection button, 5 the poll interval. It edits a copy, written on OK.
+enum : u16 { kP_FLAG = 1, kP_OFFSET = 2, kP_SOURCE = 3, kP_CONNECTION = 4, kP_POLL = 5 };
+constexpr i16 kSOURCE_MENU = 4571;
+
+f64 _PANEL_NUMBER(QVWIND* w, u16 element, f64 fallback, f64 minimum, f64 maximum) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!ui->numberFieldValue) return fallback;
+  const f64 v = ui->numberFieldValue(w, element);
+  if (!(v >= minimum)) return minimum;
+  return v > maximum ? maximum : v;
+}
+
+void _PANEL_SETUP(QVWIND* w, const TimLockSettings& p) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!w) return;
+  // the item list's labels (strings 2 and 3 of the list) name the number fields
+  const u8 none[1] = {0};
+  if (ui->elementSetValue) ui->elementSetValue(w, kP_FLAG, p.flag ? 1 : 0);
+  if (ui->numberFieldInit) ui->numberFieldInit(w, kP_OFFSET, none, 3, 4, -kTIM_OFFSET_MAX, kTIM_OFFSET_MAX);
+  if (ui->elementSetValue) ui->elementSetValue(w, kP_OFFSET, p.offset);
+  if (ui->popupInit) ui->popupInit(w, kP_SOURCE, kSOURCE_MENU, none, 0);  // labelled by the list
+  if (ui->elementSetValue) ui->elementSetValue(w, kP_SOURCE, p.source);
+  if (ui->numberFieldInit) ui->numberFieldInit(w, kP_POLL, none, 3, 4, 0, 4294967295.0);
+  if (ui->elementSetValue) ui->elementSetValue(w, kP_POLL, i32(p.pollSeconds > 0x7FFFFFFF ? 0x7FFFFFFF : p.pollSeconds));
+  if (ui->focusChainAdd) {
+    ui->focusChainAdd(w, kP_OFFSET);
+    ui->focusChainAdd(w, kP_POLL);
+  }
+}
+
+void _PANEL_ACCEPT(QVWIND* w, TimLockSettings* p) {
+  const QVUISERVICES* ui = QV_UI();
+  if (w && ui->elementGetValue) {
+    const i32 source = ui->elementGetValue(w, kP_SOURCE);
+    if (source >= 1 && source <= 0xFFFF) p->source = u16(source);
+  }
+  if (w) {
+    p->offset = i32(_PANEL_NUMBER(w, kP_OFFSET, p->offset, -kTIM_OFFSET_MAX, kTIM_OFFSET_MAX));
+    p->pollSeconds = u32(_PANEL_NUMBER(w, kP_POLL, p->pollSeconds, 0, 4294967295.0));
+  }
+}
+
+u32 _TIM_PREFS(struct QVWIND* w, i16 message, u16 a, u16, struct QVELEMENT*, std::uintptr_t, void*) {
   switch (message) {
     case kPP_MSG_SETUP:
       gLOCK.edit = gLOCK.prefs;
+      _PANEL_SETUP(w, gLOCK.edit);
       return 1;
     case kPP_MSG_HIT:
-      if (a != 1) return 0;
+      if (a == kP_CONNECTION) {
+        CLS_SELECT_HOST(&gLOCK.edit.address, reinterpret_cast<const u8*>("\x11" "Setup Connection:"));
+        return 1;
+      }
+      if (a != kP_FLAG) return 0;
       gLOCK.edit.flag = gLOCK.edit.flag ? 0 : 1;
+      if (w && QV_UI()->elementSetValue) QV_UI()->elementSetValue(w, kP_FLAG, gLOCK.edit.flag ? 1 : 0);
       return 1;
     case kPP_MSG_ACCEPT:
+      _PANEL_ACCEPT(w, &gLOCK.edit);
       TIM_LOCK_PREFS_SAVE(&gLOCK.edit);
       return 1;
     default:

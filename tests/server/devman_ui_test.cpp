@@ -11,6 +11,7 @@
 #include "controls/controls_fixture.h"
 #include "controls/n_rv.h"
 #include "framework/str.h"
+#include "platform/os_event.h"
 #include "platform/os_input.h"
 #include "platform/os_png.h"
 #include "platform/os_windows.h"
@@ -29,6 +30,10 @@
 #include "server/devman_msg.h"
 #include "server/devman_ui.h"
 #include "server/tim.h"
+#include "server/tim_lock.h"
+#include "server/base_master_slave.h"
+#include "ui/menu_fixture.h"
+#include "framework/pp.h"
 #include "ui/layout_check.h"
 #include "ui/qv_dlg.h"
 
@@ -787,6 +792,164 @@ TEST_F(TriggerDialogTest, OkStoresTheTallyFieldsAtTheirOffsetsAndAShadingRuleFor
   EXPECT_EQ(shading.level, 2);
   EXPECT_EQ(shading.inputPin, 8);
   EXPECT_EQ(shading.remembered, 0);
+}
+
+// ---- the "Time Lock" settings panel ----
+
+TEST_F(DevmanUiTest, TheTimeLockPanelStoresTheSourceItsPopUpShowsInItsRecord) {
+  TIM_LOCK_PREFS_LOAD();
+  static std::vector<std::string> prompts;
+  prompts.clear();
+  QV_UI_SET_SELECT_HOST([](void* address, ConstStringPtr prompt) -> u8 {
+    prompts.emplace_back(reinterpret_cast<const char*>(prompt + 1), prompt[0]);
+    CLS_ADR_SET_TCPIP(static_cast<CLS_ADR*>(address), 0x7F000001u, 8026);
+    return 1;
+  });
+  struct Case {
+    u16 item;  // of pop-up 4571: the source
+    i32 offset;
+    bool confirm;
+  };
+  const Case kCases[] = {{4, -25, true}, {2, 12, true}, {7, 5, false}};
+  u16 stored = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.item);
+    const TimLockSettings before = *TIM_LOCK_PREFS();
+    std::vector<u16> shownSource;
+    QV_DLG_ON_MODAL(kPP_WINDOW, Turn);
+    gTurn = [&](QVWIND* w, u32 turn) {
+      if (turn != 0) return;
+      shownSource.push_back(u16(QV_ELEMENT_GETVAL(w, 3)));
+      QV_ELEMENT_SETVAL(w, 3, c.item);
+      QV_UI()->elementSetValue(w, 2, c.offset);
+      QV_WIND_HIT_ELEMENT(w, 4);
+      if (c.item == 4) {
+        Shot(w, "time_lock_panel");
+        EXPECT_EQ(LayoutReport(LayoutProblems(w)), "");
+      }
+      QV_WIND_HIT_ELEMENT(w, c.confirm ? kPP_OK : kPP_CANCEL);
+    };
+    PPDIALOG* dialog = PP_INIT(0, 0, reinterpret_cast<const u8*>("\x09" "Settings:"));
+    ASSERT_NE(dialog, nullptr);
+    TIM_APPEND_PREFS(dialog);
+    EXPECT_EQ(PP_HANDLE_PANEL(dialog), c.confirm ? 1 : 0);
+    PP_KILL(dialog);
+    TimLockSettings file{};
+    const u8 read = FT_PREFS_READ(&file, sizeof file, reinterpret_cast<const u8*>("\x09" "Time Lock"),
+                                  ap.settingsFolder, 2, nullptr, nullptr);
+    if (c.confirm) {
+      ASSERT_EQ(read, 1) << "exactly the 476 bytes";
+      EXPECT_EQ(file.source, c.item);
+      EXPECT_EQ(file.offset, c.offset);
+      EXPECT_EQ(file.address.kind, kCLS_ADR_TCPIP) << "the connection chosen";
+      stored = file.source;
+    } else {
+      EXPECT_EQ(file.source, stored) << "cancelled: the file as it was";
+    }
+    EXPECT_EQ(std::memcmp(TIM_LOCK_PREFS(), &before, sizeof before), 0) << "the running settings wait for a start";
+  }
+  EXPECT_EQ(prompts, (std::vector<std::string>(3, "Setup Connection:")));
+  QV_UI_SET_SELECT_HOST(nullptr);
+}
+
+// ---- master/slave pairing: the monitor window and the settings panel ----
+
+class PairingUiTest : public DevmanUiTest {
+ protected:
+  void* context = nullptr;
+  void Start(bool enabled, u32 role) {
+    BASE_MS_PREFS p;
+    BASE_MASTER_SLAVE_PREFS_DEFAULTS(&p);
+    p.enabled = enabled ? 1 : 0;
+    p.role = role;
+    CLS_ADR_SET_TCPIP(&p.address, 0x7F000001u, 9);  // nobody answers there
+    ASSERT_TRUE(FT_PREFS_WRITE(&p, sizeof p, reinterpret_cast<const u8*>("\x0f" "Synchronization"), ap.settingsFolder,
+                               2, nullptr));
+    context = BASE_MASTER_SLAVE_INIT(nullptr);
+    ASSERT_NE(context, nullptr);
+  }
+  void TearDown() override {
+    MenuShell::Modifiers(0);
+    if (context) BASE_MASTER_SLAVE_KILL(context);
+    DevmanUiTest::TearDown();
+  }
+};
+
+TEST_F(PairingUiTest, TheMonitorLightsByStateAndEnablesItsButtonsByRoleStateAndOptionKey) {
+  Start(true, kBASE_MS_ROLE_SLAVE);
+  QVWIND* w = gMS->monitor;
+  ASSERT_NE(w, nullptr);
+  struct Case {
+    u32 state;
+    bool option;
+    bool lamp1, lamp2, button3, button4;
+  };
+  const Case kSlave[] = {
+      {kBASE_MS_MASTER, false, 1, 0, 1, 0},
+      {kBASE_MS_TRACKING, false, 0, 1, 0, 0},
+      {kBASE_MS_TRACKING, true, 0, 1, 1, 1},
+      {kBASE_MS_STARTING, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : kSlave) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << (c.option ? " with option" : ""));
+    gMS->state = c.state;
+    MenuShell::Modifiers(c.option ? u32(kOSMOD_OPTION) : 0u);
+    _QV_WIND_IDLE_ALL();
+    EXPECT_EQ(QV_ELEMENT_GETVAL(w, 1), c.lamp1);
+    EXPECT_EQ(QV_ELEMENT_GETVAL(w, 2), c.lamp2);
+    EXPECT_EQ(QV_ELEMENT_GETSTATE(w, 3) != 0, c.button3);
+    EXPECT_EQ(QV_ELEMENT_GETSTATE(w, 4) != 0, c.button4);
+  }
+  MenuShell::Modifiers(0);
+  gMS->state = kBASE_MS_MASTER;
+  _QV_WIND_IDLE_ALL();
+  Shot(w, "pairing_monitor");
+  EXPECT_EQ(LayoutReport(LayoutProblems(w)), "");
+  // a master: button 4 in 'MSS3', button 3 only with the option key
+  gMS->prefs.role = kBASE_MS_ROLE_MASTER;
+  gMS->state = kBASE_MS_TRACKING;
+  _QV_WIND_IDLE_ALL();
+  EXPECT_FALSE(QV_ELEMENT_GETSTATE(w, 3));
+  EXPECT_TRUE(QV_ELEMENT_GETSTATE(w, 4));
+}
+
+TEST_F(PairingUiTest, ThePanelsRoleAndAddressFollowTheBoxAndAreSaved) {
+  Start(false, kBASE_MS_ROLE_MASTER);
+  static std::vector<std::string> prompts;
+  prompts.clear();
+  QV_UI_SET_SELECT_HOST([](void* address, ConstStringPtr prompt) -> u8 {
+    prompts.emplace_back(reinterpret_cast<const char*>(prompt + 1), prompt[0]);
+    CLS_ADR_SET_TCPIP(static_cast<CLS_ADR*>(address), 0x0A000002u, 8026);
+    return 1;
+  });
+  std::vector<bool> before, after;
+  std::string label;
+  QV_DLG_ON_MODAL(kPP_WINDOW, Turn);
+  gTurn = [&](QVWIND* w, u32 turn) {
+    if (turn != 0) return;
+    label = S(QV_ELEMENT_FIND_BY_INDEX(w->elements, 4)->title);
+    for (u16 e : {2, 3, 5}) before.push_back(QV_ELEMENT_GETSTATE(w, e) != 0);
+    QV_WIND_HIT_ELEMENT(w, 1);  // synchronisation on
+    for (u16 e : {2, 3, 5}) after.push_back(QV_ELEMENT_GETSTATE(w, e) != 0);
+    QV_WIND_HIT_ELEMENT(w, 3);  // slave
+    QV_WIND_HIT_ELEMENT(w, 5);  // the partner
+    Shot(w, "pairing_panel");
+    EXPECT_EQ(LayoutReport(LayoutProblems(w)), "");
+    QV_WIND_HIT_ELEMENT(w, kPP_OK);
+  };
+  PPDIALOG* dialog = PP_INIT(0, 0, reinterpret_cast<const u8*>("\x09" "Settings:"));
+  ASSERT_NE(dialog, nullptr);
+  BASE_MASTER_SLAVE_PREFS_ADD(dialog);
+  EXPECT_EQ(PP_HANDLE_PANEL(dialog), 1);
+  PP_KILL(dialog);
+  EXPECT_EQ(label, "Default behaviour");
+  EXPECT_EQ(before, (std::vector<bool>{false, false, false})) << "off: role and partner disabled";
+  EXPECT_EQ(after, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(gMS->prefs.enabled, 1);
+  EXPECT_EQ(gMS->prefs.role, u32(kBASE_MS_ROLE_SLAVE));
+  EXPECT_EQ(gMS->prefs.address.kind, kCLS_ADR_TCPIP);
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Synchronize with..."}));
+  QV_UI_SET_SELECT_HOST(nullptr);
 }
 
 }  // namespace
