@@ -46,7 +46,7 @@ TEST_F(UiBaseMonitorTest, TheWindowMenuOpensTheMonitorAndItsCloseBoxHidesIt) {
   Xvfb x;
   ASSERT_TRUE(x.Start(1024, 768));
   std::ofstream(home + "/ui.txt", std::ios::binary)
-      << "wait 30\nsnap before\n"
+      << "wait 30\nclick \"Device Status\" close\nwait 5\nsnap before\n"
          "menu 2005 \"Container DB\"\nwait 30\nsnap base_monitor\n"
          "click \"Container DB\" close\nwait 10\nsnap closed\n"
          "menu 2005 \"Container DB\"\nwait 10\nsnap again\n";
