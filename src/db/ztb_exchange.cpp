@@ -296,7 +296,9 @@ void _EXPORT_DLG_ENABLE(QVWIND* window, const _EXPORT_DLG* d) {
 
 constexpr u16 kLIST = 3, kCR = 8, kFORMAT = 9, kLF = 10, kLABEL = 11;
 constexpr i16 kFORMAT_MENU = 9204;
-constexpr u8 kCHECK_MARK = 0xC3;  // the program's character set's check mark
+// The mark of an exported or mapped column: the program's texts are Windows Latin 1, which has no
+// check mark; its bullet stands in.
+constexpr u8 kCHECK_MARK = 0x95;
 constexpr i16 kMSG_VALUE = 35, kMSG_MENU_CHOSEN = 40;
 
 u16 _ROW_HEIGHT() {
@@ -507,7 +509,7 @@ void _IMPORT_CELL(void* refcon, u32 row, u16 column, QVROWCELL* cell) {
   if (column == 0) {
     if (c.fieldId) {
       cell->text[0] = 1;
-      cell->text[1] = 0xC3;
+      cell->text[1] = kCHECK_MARK;
     }
     return;
   }
