@@ -387,9 +387,11 @@ void Wheel(PROMPT* p, i32 delta) {
   Restart(p);
 }
 
-u32 WindowHook(QVWIND* window, i16 message, u16 a, u16, QVELEMENT* element, std::uintptr_t, void* userData) {
+u32 WindowHook(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
   PROMPT* p = static_cast<PROMPT*>(userData);
-  if (!p || !p->priv) return 0;
+  const QVUISERVICES* services = QV_UI();
+  if (!p || !p->priv)
+    return services && services->windHandleStdEvent ? services->windHandleStdEvent(window, message, a, b, element, x) : 0;
   Nuvra* r = N(p);
   switch (message) {
     case 10:
@@ -403,8 +405,10 @@ u32 WindowHook(QVWIND* window, i16 message, u16 a, u16, QVELEMENT* element, std:
     case 26:
       Wheel(p, i16(a));
       return 1;
-    default:
-      return 0;
+    default: {
+      const QVUISERVICES* ui = QV_UI();
+      return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(window, message, a, b, element, x) : 0;
+    }
   }
 }
 
@@ -671,7 +675,72 @@ void PROMPT_INIT_PREF(PromptSettings* prefs) {
   QV_PSTR_FROM_C(prefs->font, "Arial", 31);
 }
 
-u8 PROMPT_EDIT_PREF(PromptSettings*) { return 0; }
+namespace {
+
+enum : u16 { kPREF_OK = 1, kPREF_CANCEL = 2, kPREF_WIDTH = 4, kPREF_HEIGHT = 5, kPREF_MARGIN = 6, kPREF_FONT = 7, kPREF_SIZE = 8 };
+constexpr i16 kWM_HIT = 14, kWM_INIT = 18;
+
+struct PrefField {
+  u16 element;
+  const char* label;
+  u16 minimum, maximum;
+  u16 PromptSettings::*field;
+};
+const PrefField kPREF_FIELDS[] = {
+    {kPREF_WIDTH, "Width", 32, 2048, &PromptSettings::width},
+    {kPREF_HEIGHT, "Height", 24, 1536, &PromptSettings::height},
+    {kPREF_MARGIN, "Margin", 0, 256, &PromptSettings::margin},
+    {kPREF_SIZE, "Text Size", 0, 256, &PromptSettings::textSize},
+};
+
+u32 PrefDialog(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std::uintptr_t x, void* userData) {
+  PromptSettings* prefs = static_cast<PromptSettings*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  if (prefs && ui && message == kWM_INIT) {
+    for (const PrefField& f : kPREF_FIELDS) {
+      Str255 label;
+      QV_PSTR_FROM_C(label, f.label, 255);
+      if (ui->numberFieldInit) ui->numberFieldInit(w, f.element, label, 3, 0, f.minimum, f.maximum);
+      if (ui->elementSetValue) ui->elementSetValue(w, f.element, prefs->*f.field);
+      if (ui->focusChainAdd) ui->focusChainAdd(w, f.element);
+    }
+    Str255 label;
+    QV_PSTR_FROM_C(label, "Text Font", 255);
+    if (ui->textFieldInit) ui->textFieldInit(w, kPREF_FONT, label, 31);
+    if (ui->elementSetTitle) ui->elementSetTitle(w, kPREF_FONT, prefs->font);
+    if (ui->focusChainAdd) ui->focusChainAdd(w, kPREF_FONT);
+  }
+  if (prefs && ui && message == kWM_HIT && b == kPREF_OK) {
+    for (const PrefField& f : kPREF_FIELDS) {
+      if (!ui->numberFieldValue) break;
+      const f64 v = ui->numberFieldValue(w, f.element);
+      prefs->*f.field = u16(v >= f.minimum ? (v <= f.maximum ? v : f.maximum) : f.minimum);
+    }
+    if (ui->elementGetText) {
+      Str255 font{};
+      ui->elementGetText(w, kPREF_FONT, font, 31);
+      if (font[0]) std::memcpy(prefs->font, font, size_t(std::min<u8>(font[0], 31)) + 1);
+    }
+  }
+  if (ui && message == kWM_HIT && (b == kPREF_OK || b == kPREF_CANCEL) && ui->dialogDone) {
+    ui->dialogDone(w, b);
+    return 1;
+  }
+  return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(w, message, a, b, element, x) : 0;
+}
+
+}  // namespace
+
+// Settings dialog 1999 on a copy: OK stores it, Cancel leaves the settings as they were.
+u8 PROMPT_EDIT_PREF(PromptSettings* prefs) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!prefs || !ui || !ui->dlgDo) return 0;
+  PromptSettings edited = *prefs;
+  if (edited.font[0] > 31) edited.font[0] = 31;
+  if (ui->dlgDo(kPREFS_DIALOG, kDIALOG_STYLE, PrefDialog, &edited) != kPREF_OK) return 0;
+  *prefs = edited;
+  return 1;
+}
 
 PROMPT* PROMPT_NEW(ConstStringPtr name, const PromptSettings* prefs, PROMPT_HOOK hook, void* refcon) {
   PROMPT_ROUTE(create, name, prefs, hook, refcon);

@@ -38,7 +38,8 @@ typedef void (*PROMPT_HOOK)(PROMPT* prompter, u32 event, u32 reference, void* re
 
 // Defaults: type 1, a 720 x 576 page, text size 80, margin 40, font "Arial", shown.
 void PROMPT_INIT_PREF(PromptSettings* prefs);
-// The settings dialog; headless it changes nothing and answers 0.
+// The settings dialog 1999 (OK stores what it shows); without the window layer it changes nothing and
+// answers 0.
 u8 PROMPT_EDIT_PREF(PromptSettings* prefs);
 
 PROMPT* PROMPT_NEW(ConstStringPtr name, const PromptSettings* prefs, PROMPT_HOOK hook, void* refcon);
