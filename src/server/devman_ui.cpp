@@ -408,6 +408,7 @@ void _DELETE_DEVICE() {
   DEVMAN_DEVICE* d = _SELECTED_DEVICE();
   if (!d || !_ASK("Do you want to delete the selected Device?")) return;
   DEVMAN_DEVICE_DISPOSE(d->info.id);
+  DEVMAN_UI_LIST_TO_RV(gDEVMAN.devices);
   _SAVE_DEVICES();
 }
 
@@ -489,6 +490,8 @@ bool DEVMAN_UI_DROP_CONTAINER_ENTRY(const void* data, u32 size) {
 }
 
 bool DEVMAN_UI_MOVE_DEVICE(u32 from, u32 to) {
+  // the rows as the list stands now: a device disposed since the last idle pass is gone from them
+  DEVMAN_UI_LIST_TO_RV(gDEVMAN.devices);
   if (from >= gUi.devices.size() || to >= gUi.devices.size() || from == to) return false;
   DEVMAN_DEVICE* moved = gUi.devices[from];
   gUi.devices.erase(gUi.devices.begin() + from);

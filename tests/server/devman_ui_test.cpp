@@ -397,6 +397,10 @@ TEST_F(DevmanWindowTest, DeleteAsksFirstAndADraggedRowReordersAndSavesTheList) {
   QV_WIND_HIT_ELEMENT(w, 3);
   EXPECT_EQ(Names(), (std::vector<std::string>{"D1", "D0"}));
   EXPECT_EQ(SavedNames(), Names());
+  // a row dragged before the next idle pass moves what is left, never the device just deleted
+  _QV_WIND_CALL(w, 37, 1, 1, list, 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"D0", "D1"}));
+  EXPECT_EQ(Rows(w, 1), 2u);
   ASSERT_FALSE(questions.empty());
   EXPECT_EQ(questions[0], "Do you want to delete the selected Device?");
 }
