@@ -11,14 +11,18 @@
 #include "framework/mem.h"
 #include "framework/mem_pool.h"
 #include "framework/qv_core_error.h"
+#include "framework/qv_app.h"
+#include "framework/qv_ui_services.h"
 #include "framework/qvt.h"
 #include "framework/res.h"
 #include "framework/str.h"
 #include "framework/tools.h"
+#include "net/cls_adr.h"
 #include "players/mpr.h"
 
 namespace {
 
+constexpr u16 kTAVIK_GC_DIALOG = 4711;
 constexpr i16 kTEXTS = 3399;                 // 1 default client name, 2 to 5 the dialog's texts
 constexpr u32 kITEM_BASE = 0x47534442;       // 'GSDB'
 constexpr u32 kITEM_TABLE = 0x47535F39;      // 'GS_9'
@@ -157,8 +161,65 @@ u8 TAVIK_GC_INIT_PREF(TavikGcPrefs* prefs) {
   return 1;
 }
 
-// The settings dialog comes with the dialog layer; headless nobody edits the settings.
-u8 TAVIK_GC_EDIT_PREF(TavikGcPrefs*) { return 0; }
+// ---- the settings dialog (4711): 1 OK, 2 Cancel, 3 the label, 4 the client name, 5 the address ----
+
+namespace {
+
+struct GcPrefDialog {
+  TavikGcPrefs edited;  // written back on OK
+};
+
+void _SHOW_ADDRESS(QVWIND* w, const CLS_ADR* address) {
+  Str255 text{};
+  CLS_ADR_TO_STRING(address, text);
+  if (QV_UI()->elementSetTitle) QV_UI()->elementSetTitle(w, 5, text);
+}
+
+}  // namespace
+
+u32 _TAVIK_GC_EDIT_PREF_WIND(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* userData) {
+  auto* d = static_cast<GcPrefDialog*>(userData);
+  const QVUISERVICES* ui = QV_UI();
+  auto standard = [&] { return ui->windHandleStdEvent ? ui->windHandleStdEvent(w, message, a, b, e, x) : 0; };
+  if (!d) return standard();
+  if (message == 18) {
+    Str255 text{};
+    GET_IND_STRING(text, kTEXTS, 2);
+    if (ui->elementSetTitle) ui->elementSetTitle(w, 3, text);
+    GET_IND_STRING(text, kTEXTS, 3);
+    if (ui->textFieldInit) ui->textFieldInit(w, 4, text, 35);
+    Str255 name{};
+    STR_COPY_MAX(name, d->edited.name, 35);
+    if (ui->elementSetTitle) ui->elementSetTitle(w, 4, name);
+    _SHOW_ADDRESS(w, &d->edited.address);
+    GET_IND_STRING(text, kTEXTS, 4);
+    if (text[0] && ui->elementSetTitle) ui->elementSetTitle(w, 6, text);
+    if (ui->focusChainAdd) ui->focusChainAdd(w, 4);
+    if (ui->windSetFocus) ui->windSetFocus(w, 4);
+  } else if (message == 14 && b == 5) {
+    Str255 prompt{};
+    GET_IND_STRING(prompt, kTEXTS, 5);
+    if (CLS_SELECT_HOST(&d->edited.address, prompt)) _SHOW_ADDRESS(w, &d->edited.address);
+    return 1;
+  } else if (message == 14 && b == 1) {
+    Str255 name{};
+    if (ui->elementGetText) ui->elementGetText(w, 4, name, 35);
+    std::memset(d->edited.name, 0, sizeof d->edited.name);
+    STR_COPY_MAX(d->edited.name, name, 35);
+    if (ui->dialogDone) ui->dialogDone(w, 1);
+    return 1;
+  }
+  return standard();
+}
+
+u8 TAVIK_GC_EDIT_PREF(TavikGcPrefs* prefs) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!prefs || (ap.flags & kAP_NO_UI) || !ui->dlgDo) return 0;
+  GcPrefDialog d{*prefs};
+  const u16 result = ui->dlgDo(kTAVIK_GC_DIALOG, 16, _TAVIK_GC_EDIT_PREF_WIND, &d);
+  if (result == 1) *prefs = d.edited;
+  return u8(result);
+}
 
 // ---- life ----
 

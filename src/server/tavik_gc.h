@@ -4,6 +4,8 @@
 // owner the outcome of each as a numbered event, and keeps a cursor on the server's item table.
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 
 #include "framework/qv_timer.h"
@@ -82,8 +84,11 @@ typedef struct TavikGcClient {
 
 // ---- settings ----
 u8 TAVIK_GC_INIT_PREF(TavikGcPrefs* prefs);
-// The settings dialog; headless it changes nothing and answers 0.
+// The settings dialog 4711 (the client name, the address through the host chooser), on a copy
+// written back on OK; its result (1 OK). Without a user interface it changes nothing and answers 0.
 u8 TAVIK_GC_EDIT_PREF(TavikGcPrefs* prefs);
+u32 _TAVIK_GC_EDIT_PREF_WIND(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                             std::uintptr_t x, void* userData);
 
 // ---- life ----
 // Opens the connection asynchronously; NULL when the open cannot be started.

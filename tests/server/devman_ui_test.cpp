@@ -31,6 +31,7 @@
 #include "server/devman_ui.h"
 #include "server/tim.h"
 #include "server/tim_lock.h"
+#include "server/tavik_gc.h"
 #include "server/base_master_slave.h"
 #include "ui/menu_fixture.h"
 #include "framework/pp.h"
@@ -953,6 +954,44 @@ TEST_F(PairingUiTest, ThePanelsRoleAndAddressFollowTheBoxAndAreSaved) {
   EXPECT_EQ(gMS->prefs.role, u32(kBASE_MS_ROLE_SLAVE));
   EXPECT_EQ(gMS->prefs.address.kind, kCLS_ADR_TCPIP);
   EXPECT_EQ(prompts, (std::vector<std::string>{"Synchronize with..."}));
+  QV_UI_SET_SELECT_HOST(nullptr);
+}
+
+// ---- the graphics-server client's settings dialog ----
+
+TEST_F(DevmanUiTest, TheGraphicsServerDialogEditsTheNameAndTheAddressOnACopy) {
+  QV_UI_SET_SELECT_HOST([](void* address, ConstStringPtr prompt) -> u8 {
+    if (S(prompt) != "Select a Graphics Server:") return 0;
+    CLS_ADR_SET_TCPIP(static_cast<CLS_ADR*>(address), 0x0A000003u, 9000);
+    return 1;
+  });
+  QV_DLG_ON_MODAL(4711, Turn);
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "OK" : "Cancel");
+    TavikGcPrefs prefs;
+    ASSERT_EQ(TAVIK_GC_INIT_PREF(&prefs), 1);
+    const u16 kindBefore = prefs.address.kind;
+    std::string label, shown;
+    gTurn = [&](QVWIND* w, u32 turn) {
+      if (turn != 0) return;
+      label = S(QV_ELEMENT_FIND_BY_INDEX(w->elements, 3)->title);
+      Str255 name;
+      QV_PSTR_FROM_C(name, "Studio A");
+      QV_UI()->elementSetTitle(w, 4, name);
+      QV_WIND_HIT_ELEMENT(w, 5);
+      shown = S(QV_ELEMENT_FIND_BY_INDEX(w->elements, 5)->title);
+      if (confirm) {
+        Shot(w, "graphics_server_dialog");
+        EXPECT_EQ(LayoutReport(LayoutProblems(w)), "");
+      }
+      QV_WIND_HIT_ELEMENT(w, confirm ? 1 : 2);
+    };
+    EXPECT_EQ(TAVIK_GC_EDIT_PREF(&prefs), confirm ? 1 : 0);
+    EXPECT_EQ(label, "Graphics server connection");
+    EXPECT_NE(shown.find("10.0.0.3"), std::string::npos) << shown;
+    EXPECT_EQ(S(prefs.name), confirm ? "Studio A" : "TAVIK Device Server");
+    EXPECT_EQ(prefs.address.kind, confirm ? u16(kCLS_ADR_TCPIP) : kindBefore);
+  }
   QV_UI_SET_SELECT_HOST(nullptr);
 }
 
