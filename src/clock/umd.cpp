@@ -124,7 +124,12 @@ void UMD_INIT_PREFS(UmdSettings* settings) {
 
 bool UMD_EDIT_PREFS(UmdSettings* settings) {
   if (!settings) return false;
-  if (settings->address.kind == kCLS_ADR_TCPIP) settings->kind = kUMD_TIMECODE;
+  CLS_ADR address = settings->address;
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, "Select UMD Connection");
+  if (!CLS_SELECT_HOST(&address, prompt)) return false;
+  settings->address = address;
+  settings->kind = address.kind == kCLS_ADR_TCPIP ? kUMD_TIMECODE : kUMD_TEXT;
   return true;
 }
 

@@ -48,8 +48,9 @@ UMD* UMD_NEW(const UmdSettings* settings);
 // Frees the output and clears the pointer; the last output closes every connection.
 void UMD_KILL(UMD** umd);
 void UMD_INIT_PREFS(UmdSettings* settings);
-// The address dialog is not made yet (headless: not confirmed); an address of the TCP/IP kind
-// still makes the kind a time code, as a confirmed dialog would. True.
+// The address dialog ("Select UMD Connection"): OK stores the edited address and makes the output
+// a time code for a TCP/IP address and a text otherwise, and answers true; Cancel, or no window
+// layer, changes nothing and answers false.
 bool UMD_EDIT_PREFS(UmdSettings* settings);
 // Queues the length-prefixed text on the output's connection; false without an output, a
 // connection or a pipe.

@@ -205,9 +205,16 @@ void DEKO_INIT_PREFS(DekoSettings* s) {
   CLS_ADR_INIT(&s->address);
 }
 
-// The select-host dialog ("Device Connection Settings") comes with the window layer; headless it
-// answers not confirmed.
-u8 DEKO_EDIT_PREFS(DekoSettings*) { return 0; }
+// The select-host dialog works on a copy, so that only OK changes the settings.
+u8 DEKO_EDIT_PREFS(DekoSettings* s) {
+  if (!s) return 0;
+  CLS_ADR address = s->address;
+  Str255 prompt;
+  QV_PSTR_FROM_C(prompt, "Device Connection Settings");
+  if (!CLS_SELECT_HOST(&address, prompt)) return 0;
+  s->address = address;
+  return 1;
+}
 
 DEKO* DEKO_NEW(const DekoSettings* s, DEKO_HOOK callback, void* refcon) {
   if (!s) return nullptr;

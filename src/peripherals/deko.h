@@ -71,7 +71,8 @@ struct DEKO {
 };
 
 void DEKO_INIT_PREFS(DekoSettings* settings);
-// The select-host dialog: headless it answers not confirmed and changes nothing.
+// The select-host dialog ("Device Connection Settings"): OK stores the edited address and answers
+// 1; Cancel, or no window layer, changes nothing and answers 0.
 u8 DEKO_EDIT_PREFS(DekoSettings* settings);
 DEKO* DEKO_NEW(const DekoSettings* settings, DEKO_HOOK callback, void* refcon);
 void DEKO_KILL(DEKO** deko);

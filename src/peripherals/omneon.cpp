@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/qv_ui_services.h"
 #include "framework/qvt.h"
 #include "framework/str.h"
 
@@ -27,7 +28,32 @@ void OMNEON_INIT_PREFS(OmneonSettings* prefs) {
   QV_PSTR_FROM_C(prefs->player, "Player");
 }
 
-u8 OMNEON_EDIT_PREFS(OmneonSettings*) { return 1; }
+// The three questions work on a copy: a question cancelled ends the edit with the settings as
+// they were. An answer longer than its field keeps its first 63 characters.
+u8 OMNEON_EDIT_PREFS(OmneonSettings* prefs) {
+  const QVUISERVICES* ui = QV_UI();
+  if (!prefs || !ui->askText) return 0;
+  OmneonSettings edited = *prefs;
+  const struct {
+    u8* field;
+    const char* prompt;
+  } questions[] = {{edited.director, "Director Name/IP?:"},
+                   {edited.player, "Player Name?:"},
+                   {edited.path, "Player Path?:"}};
+  for (const auto& q : questions) {
+    Str255 text, prompt;
+    text[0] = q.field[0] < 63 ? q.field[0] : 63;
+    std::memcpy(text + 1, q.field + 1, text[0]);
+    QV_PSTR_FROM_C(prompt, q.prompt);
+    if (ui->askText(text, prompt) != 1) return 0;
+    std::memset(q.field, 0, sizeof(Str63));
+    const u8 length = text[0] < 63 ? text[0] : 63;
+    q.field[0] = length;
+    std::memcpy(q.field + 1, text + 1, length);
+  }
+  *prefs = edited;
+  return 1;
+}
 
 OMNEON_PLR* OMNEON_PLR_OPEN(const OmneonSettings* prefs, OMNEON_CALLBACK callback, void* refcon) {
   if (!prefs || !prefs->director[0] || !prefs->player[0]) return nullptr;

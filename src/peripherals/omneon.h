@@ -53,8 +53,8 @@ typedef struct OMNEON_PLR {
 
 // Settings: "Director", "Player", no path.
 void OMNEON_INIT_PREFS(OmneonSettings* prefs);
-// Asks in turn for the director, the player and the path. The questions come with the dialog
-// layer; headless each is left unanswered and its field kept. Answers 1.
+// Asks in turn for the director, the player and the path; 1 when all three were answered, which
+// stores them. A cancelled question, or no window layer, changes nothing and answers 0.
 u8 OMNEON_EDIT_PREFS(OmneonSettings* prefs);
 
 // NULL when the director or the player name is empty, or memory fails.

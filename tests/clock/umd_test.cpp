@@ -3,6 +3,7 @@
 // wait their turn while an earlier one is still being written.
 #include "clock/umd.h"
 
+#include <cstring>
 #include <string>
 
 #include "net/net_fixture.h"
@@ -147,15 +148,14 @@ TEST_F(UmdTest, NoneKindAndAFailedConnectionSendNothing) {
   UMD_KILL(&none);
 }
 
-TEST_F(UmdTest, EditingWithoutADialogMakesATcpAddressATimeCodeOutput) {
+TEST_F(UmdTest, EditingWithoutWindowsLeavesTheSettingsAsTheyAre) {
   UmdSettings s;
   UMD_INIT_PREFS(&s);
   EXPECT_EQ(s.kind, kUMD_NONE);
-  EXPECT_TRUE(UMD_EDIT_PREFS(&s));
-  EXPECT_EQ(s.kind, kUMD_NONE);
   s.address.kind = kCLS_ADR_TCPIP;
-  EXPECT_TRUE(UMD_EDIT_PREFS(&s));
-  EXPECT_EQ(s.kind, kUMD_TIMECODE);
+  const UmdSettings before = s;
+  EXPECT_FALSE(UMD_EDIT_PREFS(&s));
+  EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0) << "no dialog, so no time-code output either";
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ TEST_F(OmneonTest, SettingsAreThreeSixtyFourByteNamesWithTheirDefaults) {
   EXPECT_EQ(Text(s.player), "Player");
   EXPECT_EQ(s.path[0], 0);
   for (std::size_t i = 1 + 8; i < 64; ++i) EXPECT_EQ(s.director[i], 0) << i;
-  // Headless the three questions go unanswered: the fields stay, the edit still answers 1.
+  // Without windows nothing is asked: the fields stay and the edit answers not confirmed.
   QV_PSTR_FROM_C(s.path, "/clips");
-  EXPECT_EQ(OMNEON_EDIT_PREFS(&s), 1);
+  EXPECT_EQ(OMNEON_EDIT_PREFS(&s), 0);
   EXPECT_EQ(Text(s.director), "Director");
   EXPECT_EQ(Text(s.path), "/clips");
 }
