@@ -64,6 +64,8 @@ constexpr Alias kALIASES[] = {
     {"Monaco", "DejaVu Sans Mono", false},
     {"Monaco CY", "DejaVu Sans Mono", false},  // the Cyrillic-named twin that time-code fields pick
     {"Helvetica", "DejaVu Sans", false},
+    {"Arial", "DejaVu Sans", false},
+    {"Times", "DejaVu Serif", false},
 };
 
 struct Family {

@@ -1,8 +1,12 @@
 // The family list from fontconfig: once loaded, a leak check while it is in use finds nothing, so
-// the fuzz programs' checks after each input report only what that input lost.
+// the fuzz programs' checks after each input report only what that input lost; the aliases of the
+// names the program's settings use draw the faces they stand for.
 #include "platform/os_text.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LEAK_CHECKED 1
@@ -26,6 +30,41 @@ TEST(OsText, TheLoadedFamilyListLeavesNothingForALeakCheck) {
 #else
   GTEST_SKIP() << "leak checking needs the sanitizer build";
 #endif
+}
+
+// The names scripts and settings ask for draw the DejaVu face they stand for: the same metrics and
+// widths as that face, and ("Times") not those of the sans face every unknown name would get.
+TEST(OsText, FontAliasesDrawTheirDejaVuFaces) {
+  OS_TEXT_PIN_BOX_FONT(false);
+  ASSERT_TRUE(OS_TEXT_FAMILY_INSTALLED("DejaVu Serif")) << "make deps installs fonts-dejavu-core";
+  const std::uint8_t text[] = "Hamburgefonstiv 0123";
+  const std::size_t length = sizeof text - 1;
+  struct Case {
+    const char *alias, *family, *unlike;
+  };
+  for (const Case& c : {Case{"Arial", "DejaVu Sans", "DejaVu Serif"}, Case{"Times", "DejaVu Serif", "DejaVu Sans"},
+                        Case{"Helvetica", "DejaVu Sans", "DejaVu Serif"}}) {
+    SCOPED_TRACE(c.alias);
+    const std::int16_t alias = OS_TEXT_FAMILY_NUMBER(c.alias);
+    const std::int16_t family = OS_TEXT_FAMILY_NUMBER(c.family);
+    const std::int16_t unlike = OS_TEXT_FAMILY_NUMBER(c.unlike);
+    ASSERT_GT(alias, 0);
+    ASSERT_GT(family, 0);
+    ASSERT_GT(unlike, 0);
+    EXPECT_NE(alias, family) << "an alias has a number of its own";
+    for (std::uint16_t face : {0, 1}) {
+      for (std::uint16_t size : {12, 40}) {
+        int a[3], f[3];
+        OS_TEXT_METRICS(alias, face, size, &a[0], &a[1], &a[2]);
+        OS_TEXT_METRICS(family, face, size, &f[0], &f[1], &f[2]);
+        EXPECT_EQ(std::vector<int>(a, a + 3), std::vector<int>(f, f + 3)) << face << " " << size;
+        const int width = OS_TEXT_WIDTH(alias, face, size, text, length);
+        EXPECT_GT(width, 0);
+        EXPECT_EQ(width, OS_TEXT_WIDTH(family, face, size, text, length)) << face << " " << size;
+        EXPECT_NE(width, OS_TEXT_WIDTH(unlike, face, size, text, length)) << face << " " << size;
+      }
+    }
+  }
 }
 
 }  // namespace
