@@ -70,6 +70,7 @@ struct PromptScript {
   std::vector<u8> text;
   std::vector<PromptLine> lines;
   u8 font[32] = {0};   // empty: the settings font
+  i16 fontNumber = -1;  // the family of `font`, once looked up
   u32 sizePercent = 100;
   u32 speedPercent = 100;
   u32 scan = 0;
@@ -94,6 +95,7 @@ struct Nuvra {
   u8 clearPending = 0;
   i16 fontNumber = 0;
   u16 fontSize = 1;
+  i16 settingsFont = -1;  // the family of the settings font, once looked up
   PromptScript* current = nullptr;
   std::vector<std::unique_ptr<PromptScript>> scripts;
 };
@@ -111,13 +113,21 @@ u32 Now() { return QV_DATE_GET_MSEC(); }
 i16 FontNumber(const u8* pstr) {
   std::string name(reinterpret_cast<const char*>(pstr + 1), std::min<u8>(pstr[0], 31));
   i16 number = OS_TEXT_FAMILY_NUMBER(name.c_str());
+  // A family the machine does not have draws in the program's sans-serif face.
+  if (number < 0) number = OS_TEXT_FAMILY_NUMBER("Helvetica");
   return number < 0 ? 0 : number;
 }
 
 // The font of a script (or the settings font) at its size: text size x size % / (scale x 100).
-void ScriptFont(PROMPT* p, const PromptScript* s, i16* number, u16* size) {
+void ScriptFont(PROMPT* p, PromptScript* s, i16* number, u16* size) {
   Nuvra* r = N(p);
-  *number = FontNumber(s && s->font[0] ? s->font : p->prefs.font);
+  if (s && s->font[0]) {
+    if (s->fontNumber < 0) s->fontNumber = FontNumber(s->font);
+    *number = s->fontNumber;
+  } else {
+    if (r->settingsFont < 0) r->settingsFont = FontNumber(p->prefs.font);
+    *number = r->settingsFont;
+  }
   u64 pixels = u64(p->prefs.textSize) * (s ? s->sizePercent : 100) / (u64(r->scale) * 100);
   *size = u16(std::clamp<u64>(pixels, 1, 1000));
 }
@@ -304,7 +314,7 @@ void DrawBand(PROMPT* p, i64 from, i64 to) {
   OS_RECT area{i16(from), left, i16(to), right};
   OS_SURF_SET_CLIP(page, &area);
   const i64 offset = r->wanted;
-  const PromptScript* s = r->current;
+  PromptScript* s = r->current;
   u16 baseline = u16(std::min<u32>(p->prefs.textSize / r->scale, 30000));
   for (i64 line = (offset + from) / lh; line * lh - offset < to; line++) {
     i64 top = line * lh - offset;
