@@ -1121,6 +1121,7 @@ void PROGRESS_EXIT() {
 
 void _QV_STDDLG_INSTALL() {
   QV_UI_SET_STD_DIALOGS(AlertService, AskListItemService, QV_STDDLG_ASK_LIST_ITEM);
+  QV_UI_SET_TIMED_ALERT([](ConstStringPtr text, i16 seconds) { QV_STDDLG_ALERT(text, 0, 0, seconds); });
   QV_UI_SET_QUESTIONS([](ConstStringPtr text) -> u8 { return QV_STDDLG_ASK_QUESTION(text, 0, 0); },
                       [](QVT* dateTime, ConstStringPtr prompt) -> u8 {
                         return QV_STDDLG_ASK_DATE(dateTime, 0xFFFFFFFFu, prompt);

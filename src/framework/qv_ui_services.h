@@ -385,6 +385,15 @@ typedef struct QVUISERVICES {
   // the data and size of the first entry of a flavour in a delivered drop (message 36's list and
   // count); NULL when it has none
   const void* (*dragFlavourData)(void* list, u16 count, u32 flavour, u32* size);
+  // the player panes: the standard alert closing itself after some seconds (0: it waits); an
+  // element's tool tip (at most 63 characters); an element taking dropped items of a flavour, or
+  // no longer (flavour 0: none); a menu item's enabled state and check mark; a window message whose
+  // x is the address of a record, sent to every window (the first nonzero answer of a hook ends it)
+  void (*alertTimed)(ConstStringPtr text, i16 seconds);
+  void (*elementSetTooltip)(struct QVWIND* window, u16 element, ConstStringPtr text);
+  u8 (*elementAcceptDrops)(struct QVWIND* window, u16 element, u32 flavour, u8 on);
+  void (*menuSetItemState)(void* menu, u16 item, u8 enabled, u8 checked);
+  u32 (*broadcastRecord)(i16 message, const void* record);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -490,6 +490,7 @@ u8 _TEXT_MEASURE(ConstStringPtr font, u16 size, u8 style, ConstStringPtr text, i
 }
 
 QVUIALERT gAlert = nullptr;
+QVUIALERTTIMED gAlertTimed = nullptr;
 void (*gShowAbout)() = nullptr;
 QVUITEXTMENU gTextMenus = nullptr;
 void (*gTextAdjustMenus)() = nullptr;
@@ -689,6 +690,34 @@ void _DRAG_AND_CLIP_ENTRIES(QVUISERVICES& t) {
   t.clipSet = [](u32 type, const void* data, u32 size) -> u8 { return QV_CLIP_SET(data, size, type) ? 1 : 0; };
   t.clipHas = [](u32 type) -> u8 { return QV_CLIP_HAS_FLAVOR(type) ? 1 : 0; };
   t.clipGet = [](u32 type, u32* size) -> void* { return QV_CLIP_GET(size, type); };
+}
+
+// The player panes' entries.
+void _PLAYER_PANE_ENTRIES(QVUISERVICES& t) {
+  t.alertTimed = [](ConstStringPtr text, i16 seconds) {
+    if (gAlertTimed) gAlertTimed(text, seconds);
+    else if (gAlert) gAlert(text);
+  };
+  t.elementSetTooltip = [](QVWIND* w, u16 element, ConstStringPtr text) {
+    if (_W(w) && text) QV_ELEMENT_SET_PROPERTY(w, element, kQVELEMPROP_TOOLTIP, const_cast<StringPtr>(text));
+  };
+  t.elementAcceptDrops = [](QVWIND* w, u16 element, u32 flavour, u8 on) -> u8 {
+    if (!_W(w)) return 0;
+    if (!on) {
+      QV_DRAG_REMOVE_ELEMENT_FLAVOR(w, element, flavour);
+      return 1;
+    }
+    return QV_DRAG_ADD_ELEMENT_FLAVOR(w, element, flavour) ? 1 : 0;
+  };
+  t.menuSetItemState = [](void* menu, u16 item, u8 enabled, u8 checked) {
+    auto* m = static_cast<QVMENU*>(menu);
+    if (!m || item < 1 || item > QV_MENU_COUNT_ITEMS(m)) return;
+    QV_MENU_SET_ITEM_ENABLE(m, item, enabled);
+    QV_MENU_SET_ITEM_CHECK(m, i16(item), checked);
+  };
+  t.broadcastRecord = [](i16 message, const void* record) -> u32 {
+    return QV_WIND_SEND_EVENT(message, 0, 0, reinterpret_cast<std::uintptr_t>(record), 1, 0);
+  };
 }
 
 QVUISERVICES _BUILD() {
@@ -969,6 +998,7 @@ QVUISERVICES _BUILD() {
   _DRAG_AND_CLIP_ENTRIES(t);
   _MOVIE_ENTRIES(t);
   _PANEL_ENTRIES(t);
+  _PLAYER_PANE_ENTRIES(t);
   return t;
 }
 
@@ -1017,6 +1047,8 @@ QVUIASKLIST QV_UI_ASK_LIST() { return gAskList; }
 
 void QV_UI_SET_COLUMN_LISTS(const QVUISERVICES* lists) { gColumnLists = lists; }
 void QV_UI_SET_POPUP_COPY(QVUIPOPUPCOPY copy) { gPopupCopy = copy; }
+
+void QV_UI_SET_TIMED_ALERT(QVUIALERTTIMED alert) { gAlertTimed = alert; }
 
 void QV_UI_SET_OBJURL(QVUIASKOBJURL askObjectUrl) { gAskObjectUrl = askObjectUrl; }
 

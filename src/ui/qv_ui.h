@@ -95,6 +95,9 @@ typedef u8 (*QVUIASKLIST)(ConstStringPtr title, u16* row, u16 count, std::uintpt
 typedef void (*QVUIALERT)(ConstStringPtr text);
 typedef u16 (*QVUIASKLISTITEM)(ConstStringPtr title, u16 count, u16 preselected, QVLISTROWPROC row, const void* list);
 void QV_UI_SET_STD_DIALOGS(QVUIALERT alert, QVUIASKLISTITEM askListItem, QVUIASKLIST askList);
+// The alert that closes itself after some seconds (the table's alertTimed), handed over likewise.
+typedef void (*QVUIALERTTIMED)(ConstStringPtr text, i16 seconds);
+void QV_UI_SET_TIMED_ALERT(QVUIALERTTIMED alert);
 // The object URL editor is a standard dialog too (handed over by _QV_STDDLG_INSTALL); until then
 // no URL is edited.
 typedef u8 (*QVUIASKOBJURL)(char* url, ConstStringPtr title, u32 browseMode);
