@@ -310,8 +310,15 @@ void _SYNC(StatusWindow* sw) {
 
 void _ATTACH_PANE(StatusWindow* sw, MPR_DEV* p) {
   if (!sw->pane || !p) return;
+  // the setup's "Control Disabled" makes the pane send nothing; its controls stay usable
+  const u8 disabled = (p->setup.flags & kMPR_SETUP_CONTROL_DISABLED) ? 1 : 0;
+  MPR_PANE_SET_FLAG(sw->pane, kMPR_PANE_CONTROL_DISABLED, disabled);
   MPR_PANE_ATTACH(sw->pane, &p->desc, _MPR_MONITOR_CONTROL, nullptr);
-  MPR_PANE_UPDATE_STATUS(sw->pane, &p->status, (p->setup.flags & kMPR_SETUP_CONTROL_DISABLED) ? 0 : 1);
+  MPR_PANE_UPDATE_STATUS(sw->pane, &p->status, p->opened ? 1 : 0);
+  if (auto* audio = gMPRSYS ? static_cast<MPR_PANE*>(gMPRSYS->audioPane) : nullptr) {
+    MPR_PANE_ATTACH(audio, &p->desc, _MPR_MONITOR_CONTROL, nullptr);
+    MPR_PANE_UPDATE_STATUS(audio, &p->status, p->opened ? 1 : 0);
+  }
   sw->paneDevice = p->setup.deviceId;
 }
 
@@ -853,7 +860,7 @@ void _MPR_MONITOR_OPEN(u32 initFlags) {
     ui->windowNewExt(kSTATUS_LAYOUT, (initFlags & 0x8) ? 16484 : 16485, _MPR_MONITOR, nullptr, kSTATUS_CLASS);
     Str255 title;
     _P(title, "Audio Controls");
-    gMPRSYS->audioPane = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_AUDIO, title, 73);
+    gMPRSYS->audioPane = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_AUDIO | kMPR_PANE_HIDDEN_START, title, 73);
   }
   if ((initFlags & 0x100) && !gMONITORS) {
     auto* m = new Monitors;
@@ -894,10 +901,11 @@ void _MPR_MONITOR_PLAYER_OPENED(MPR_DEV* p) {
   if (!gPLAYER_PANES) gPLAYER_PANES = new std::vector<SlotPane>;
   for (const SlotPane& s : *gPLAYER_PANES)
     if (s.deviceId == p->setup.deviceId) return;
-  MPR_PANE* pane = MPR_PANE_NEW(nullptr, 0, 0, p->setup.name, 0);
+  const u32 disabled = (p->setup.flags & kMPR_SETUP_CONTROL_DISABLED) ? u32(kMPR_PANE_CONTROL_DISABLED) : 0u;
+  MPR_PANE* pane = MPR_PANE_NEW(nullptr, 0, disabled, p->setup.name, 0);
   if (!pane) return;
   MPR_PANE_ATTACH(pane, &p->desc, _MPR_MONITOR_CONTROL, nullptr);
-  MPR_PANE_UPDATE_STATUS(pane, &p->status, (p->setup.flags & kMPR_SETUP_CONTROL_DISABLED) ? 0 : 1);
+  MPR_PANE_UPDATE_STATUS(pane, &p->status, p->opened ? 1 : 0);
   gPLAYER_PANES->push_back({p->setup.deviceId, pane});
 }
 
