@@ -94,9 +94,9 @@ constexpr u8 kCODE_DASH = 16, kCODE_BLANK = 17;
 constexpr u32 kDROP_FILES = FOURCC("hfs ");
 constexpr u16 kSHUTTLE_MAX = 101, kSHUTTLE_REST = 50, kPOSITION_MAX = 300;
 
-// Picture resources of the buttons: a button's own picture at kPICTURE + (n - 4200), its lit one
-// (playing, still, rewinding...) at kLIT + (n - 4200), and Play's recording one at kRECORDING.
-constexpr i16 kPICTURE = 4230, kLIT = 4250;
+// Picture resources of the buttons that light (their own pictures come with the page): the lit one
+// (playing, still, rewinding...) of picture 4200 + n at kLIT + n, and Play's recording one.
+constexpr i16 kLIT = 4250;
 constexpr i16 kRECORDING = 4249;
 
 // ---- the list ----
