@@ -263,6 +263,23 @@ const QVUISERVICES* PanelControls() {
     t.progressDraw = [](void* p, f32 maximum, f32 value) { PROG_DRAW(static_cast<QVWIND*>(p), maximum, value); };
     t.progressKill = [](void* p) { PROG_EXIT(static_cast<QVWIND*>(p)); };
     t.progressSetWindowTitle = [](void* p, ConstStringPtr title) { PROG_SETUP_WIND_TITLE(static_cast<QVWIND*>(p), title); };
+    t.tabStripNew = [](QVWIND* w, u16 index, u16 style, u16 mode) -> void* {
+      return N_TB_INIT(nullptr, w, index, style, mode);
+    };
+    t.tabStripAdd = [](void* strip, ConstStringPtr title, u32 id) {
+      return N_TB_ADD_TAB(static_cast<NTABSTRIP*>(strip), title, id);
+    };
+    t.tabStripState = [](void* strip, u32 id) { return N_TB_GET_TAB_STATE(static_cast<NTABSTRIP*>(strip), id); };
+    t.tabStripSetState = [](void* strip, u32 id, u16 state) {
+      N_TB_SET_TAB_STATE(static_cast<NTABSTRIP*>(strip), id, state);
+    };
+    t.tabStripHandle = [](void* strip) { return N_TB_HANDLE(static_cast<NTABSTRIP*>(strip)); };
+    t.askColour = [](u16* rgb, ConstStringPtr prompt) -> u8 {
+      RGBColor c{rgb[0], rgb[1], rgb[2]};
+      if (!QV_STDDLG_ASK_COLOR(&c, prompt)) return 0;
+      rgb[0] = c.red, rgb[1] = c.green, rgb[2] = c.blue;
+      return 1;
+    };
     return t;
   }();
   return &table;

@@ -394,6 +394,19 @@ typedef struct QVUISERVICES {
   u8 (*elementAcceptDrops)(struct QVWIND* window, u16 element, u32 flavour, u8 on);
   void (*menuSetItemState)(void* menu, u16 item, u8 enabled, u8 checked);
   u32 (*broadcastRecord)(i16 message, const void* record);
+  // the Rudodud router's crosspoint panel: a tab strip over an element (a style of the controls' tab
+  // strips; mode 1: every tab toggles on its own), its tabs appended with an id, a tab's state read
+  // and set (0 disabled, 1 normal, 2 selected), the strip's last press (the id of the tab it
+  // changed, 0 none); the mouse polled while its button is held (the pointer in the window's
+  // coordinates; 0 once the button is up); the standard colour dialog on three u16 (red, green,
+  // blue) with a prompt (1 when confirmed and written back)
+  void* (*tabStripNew)(struct QVWIND* window, u16 element, u16 style, u16 mode);
+  u8 (*tabStripAdd)(void* strip, ConstStringPtr title, u32 id);
+  u16 (*tabStripState)(void* strip, u32 id);
+  void (*tabStripSetState)(void* strip, u32 id, u16 state);
+  i16 (*tabStripHandle)(void* strip);
+  u8 (*mouseStillDown)(struct QVWIND* window, QVPOINT* where);
+  u8 (*askColour)(u16* rgb, ConstStringPtr prompt);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -14,6 +14,7 @@
 #include "framework/mem.h"
 #include "framework/str.h"
 #include "platform/os_fullscreen.h"
+#include "platform/os_input.h"
 #include "platform/os_screens.h"
 #include "platform/os_text.h"
 #include "ui/cu.h"
@@ -586,6 +587,32 @@ void _PANEL_ENTRIES(QVUISERVICES& t) {
     if (!f || !f->data) return nullptr;
     if (size) *size = f->size;
     return f->data;
+  };
+  t.tabStripNew = [](QVWIND* w, u16 element, u16 style, u16 mode) -> void* {
+    return gPanelControls && gPanelControls->tabStripNew && _W(w) ? gPanelControls->tabStripNew(w, element, style, mode)
+                                                                   : nullptr;
+  };
+  t.tabStripAdd = [](void* strip, ConstStringPtr title, u32 id) -> u8 {
+    return gPanelControls && gPanelControls->tabStripAdd && strip ? gPanelControls->tabStripAdd(strip, title, id) : 0;
+  };
+  t.tabStripState = [](void* strip, u32 id) -> u16 {
+    return gPanelControls && gPanelControls->tabStripState && strip ? gPanelControls->tabStripState(strip, id) : 0;
+  };
+  t.tabStripSetState = [](void* strip, u32 id, u16 state) {
+    if (gPanelControls && gPanelControls->tabStripSetState && strip) gPanelControls->tabStripSetState(strip, id, state);
+  };
+  t.tabStripHandle = [](void* strip) -> i16 {
+    return gPanelControls && gPanelControls->tabStripHandle && strip ? gPanelControls->tabStripHandle(strip) : 0;
+  };
+  t.mouseStillDown = [](QVWIND* w, QVPOINT* where) -> u8 {
+    OS_POINT global{};
+    const bool down = OS_INPUT_POLL(&global);
+    const QVPOINT g{global.v, global.h};
+    if (where && _W(w) && w->view) QV_VIEW_GLOBAL_TO_LOCAL_POINT(w->view, &g, where);
+    return down ? 1 : 0;
+  };
+  t.askColour = [](u16* rgb, ConstStringPtr prompt) -> u8 {
+    return gPanelControls && gPanelControls->askColour && rgb ? gPanelControls->askColour(rgb, prompt) : 0;
   };
 }
 

@@ -75,8 +75,9 @@ void QV_UI_SET_DISPLAYS(QVUILCDINIT lcdInit, QVUIASKTEXT askText);
 
 // The slider and the progress window of the table's panel entries are controls too:
 // N_CONTROLS_INSTALL hands them over as a table of which only the entries sliderInit, progressNew,
-// progressDraw, progressSetWindowTitle and progressKill are read; until then no slider is made and
-// no progress window opens.
+// progressDraw, progressSetWindowTitle, progressKill, the tab strip entries (tabStripNew to
+// tabStripHandle) and askColour are read; until then no slider or tab strip is made, no progress
+// window opens and no colour is asked.
 void QV_UI_SET_PANEL_CONTROLS(const QVUISERVICES* controls);
 
 // The host selection dialog is built by the networking library over its address record, so the
