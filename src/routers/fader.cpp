@@ -91,10 +91,6 @@ u16 FADER_SET(FADER* f, u32 level) {
 
 i16 FADER_IDLE() { return 0; }
 
-// Headless: no settings dialog and no fader window yet; the window layer replaces these bodies.
-bool FADER_PREFS(FaderSettings*) { return false; }
-void* FADER_PANEL_ATTACH(FADER*) { return nullptr; }
-void FADER_PANEL_DETTACH(FADER*) {}
 
 // ---- the fade task ----
 

@@ -74,10 +74,15 @@ u16 FADER_DISPOSE(FADER** fader);
 // 1 when the level changed, 0 when it was that level already.
 u16 FADER_SET(FADER* fader, u32 level);
 i16 FADER_IDLE();
-// Settings panel and fader window (headless: none; the window layer replaces these).
+// ---- the settings dialog and fader window (fader_ui; through the window services, none headless) ----
+// "Fader Settings:" on a copy of the record (written back on OK: true).
 bool FADER_PREFS(FaderSettings* settings);
+// The fader window (tag 'FADR'), shown: a slider of 0..64 (v sets the level word 4v in both halves
+// while dragged) and fade-up and fade-down buttons (two seconds). While it lives it is the
+// fader's owner hook and passes every event on; closing it kills its fade and gives the hook back.
 void* FADER_PANEL_ATTACH(FADER* fader);
 void FADER_PANEL_DETTACH(FADER* fader);
+void* _FADER_PANEL_WINDOW_TASK(FADER* fader);  // the window's fade task, if it runs one
 
 // ---- the fade task ----
 FaderTask* FADER_TASK_NEW(FaderCallback callback, u16 mode, u16 curve, f32 gain, void* refcon);

@@ -467,10 +467,6 @@ u16 IOPORT_DISPOSE(IoportDevice** pp) {
   return 1;
 }
 
-// Headless: no settings panel and no port panel yet; the window layer replaces these bodies.
-bool IOPORT_PREFS(IoportSettings*) { return false; }
-void* IOPORT_PANEL_ATTACH(IoportDevice*) { return nullptr; }
-void IOPORT_PANEL_DETTACH(IoportDevice*) {}
 
 void _IOPORT_IN_CHANGE(IoportDevice* p, i16 pin, u16 state) {
   if (!p || pin < 1 || pin > kIOPORT_MAX_PINS) return;

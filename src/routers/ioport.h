@@ -104,10 +104,19 @@ typedef struct IoportInfo {
 } IoportInfo;
 void IOPORT_GET_INFO(IoportDevice* port, IoportInfo* info);
 u16 IOPORT_DISPOSE(IoportDevice** port);
-// Settings panel and port panel (headless: no panel; the window layer replaces these).
+// ---- the panel and settings dialog (ioport_ui; through the window services, none headless) ----
+// The settings dialog "I/O Port Settings:" on a copy of the record (written back on OK: true). The
+// texts of kind 10 are edited in a block read from the port's command file and written back to it
+// when the dialog ends, also after Cancel.
 bool IOPORT_PREFS(IoportSettings* settings);
+// The port panel (window tag 'IOPO'), shown, one element per pin: inputs lamps, outputs buttons
+// that toggle the pin. While it lives it is the port's owner hook and passes every event on. Its
+// close box only hides it; DETTACH (before the port goes) closes it.
 void* IOPORT_PANEL_ATTACH(IoportDevice* port);
 void IOPORT_PANEL_DETTACH(IoportDevice* port);
+// The label of pin element n (from 1) of a port of the settings' kind; the dialog's text block.
+void _IOPORT_PANEL_LABEL(const IoportSettings* settings, u16 n, StringPtr out);
+const u8* _IOPORT_PREFS_COMMANDS();
 
 // ---- module-private, open to tests and fuzzing ----
 void _IOPORT_IN_CHANGE(IoportDevice* port, i16 pin, u16 state);

@@ -255,32 +255,13 @@ void _DEFAULT_NAMES(MtrxNameRecord* t, u16 layers, u16 inputs, u16 outputs) {
 
 u32 _NAME_COUNT(const MtrxSettings& s) { return u32(s.layers) * (s.inputs + s.outputs + 1u); }
 
-bool _MTRX_SAVE_NAMES(MtrxDevice* d) {
-  QVFSSPEC spec{};
-  if (!FT_GET_SYSTEM_PATH(2, &spec, ap.settingsFolder)) return false;
-  _MTRX_NAMES_FILE(&d->settings, spec.name);
-  FTREF* ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, FOURCC("pref"), &ref, 0, 0) || !ref) return false;
-  const u32 n = _NAME_COUNT(d->settings);
-  FTTAG tag{kNAME_TAG, u32(sizeof(MtrxNameRecord)), n};
-  FT_TAG_SWIXEL(&tag);
-  const bool ok = FT_W_WRITEOBJ(ref, sizeof tag, &tag) && FT_W_WRITEOBJ(ref, n * u32(sizeof(MtrxNameRecord)), d->names);
-  return FT_W_CLOSE_EXTENDED(&ref, 0) && ok;
-}
+bool _MTRX_SAVE_NAMES(MtrxDevice* d) { return _MTRX_NAMES_WRITE(&d->settings, d->names); }
 
 bool _MTRX_LOAD_NAMES(MtrxDevice* d) {
   const u32 n = _NAME_COUNT(d->settings);
   d->names = static_cast<MtrxNameRecord*>(MEM_NEW_PTR(n * u32(sizeof(MtrxNameRecord)), kMEM_CLEAR));
   if (!d->names) return false;
-  Str255 file;
-  _MTRX_NAMES_FILE(&d->settings, file);
-  const u32 size = 12 + n * u32(sizeof(MtrxNameRecord));
-  // Only a file of exactly the expected length is read (result 1); anything else is replaced.
-  auto* bytes = static_cast<u8*>(MEM_NEW_PTR(size, kMEM_CLEAR));
-  const bool read = bytes && FT_PREFS_READ_EX(bytes, size, file, ap.settingsFolder, 2, nullptr, nullptr, 1) == 1 &&
-                    _MTRX_NAMES_FROM_BYTES(bytes, size, d->settings.layers, d->settings.inputs,
-                                           d->settings.outputs, d->names);
-  MEM_DISPOSE_PTR(&bytes);
+  const bool read = _MTRX_NAMES_READ(&d->settings, d->names);
   if (!read) {
     _DEFAULT_NAMES(d->names, d->settings.layers, d->settings.inputs, d->settings.outputs);
     _MTRX_SAVE_NAMES(d);
@@ -1107,10 +1088,6 @@ MtrxNameRecord* MTRX_GET_NAME(MtrxNameRecord* t, u16 layer, u16 input, u16 outpu
   return nullptr;
 }
 
-// Headless: no settings panels and no windows yet; the window layer replaces these bodies.
-bool MTRX_PREFS(MtrxSettings*) { return false; }
-void* MTRX_PANEL_ATTACH(MtrxDevice*) { return nullptr; }
-void MTRX_PANEL_DETTACH(MtrxDevice*) {}
 
 u16 _MTRX_SET_LOCAL_CROSS(MtrxDevice* d, i16 output, i16 source, i16 layer, u8) {
   if (!d) return 0;
@@ -1177,6 +1154,34 @@ u8 _MTRX_Q_JUDGE(MtrxDevice* d, MtrxQueueEntry* r) {
     case 12: return _JUDGE_TYPE12(d, r);
     default: return 1;  // type 8 answers nothing it is asked; type 3 is asked nothing
   }
+}
+
+bool _MTRX_NAMES_WRITE(const MtrxSettings* s, const MtrxNameRecord* names) {
+  if (!s || !names) return false;
+  QVFSSPEC spec{};
+  if (!FT_GET_SYSTEM_PATH(2, &spec, ap.settingsFolder)) return false;
+  _MTRX_NAMES_FILE(s, spec.name);
+  FTREF* ref = nullptr;
+  if (!FT_W_OPEN_EXTENDED(&spec, ap.creator, FOURCC("pref"), &ref, 0, 0) || !ref) return false;
+  const u32 n = _NAME_COUNT(*s);
+  FTTAG tag{kNAME_TAG, u32(sizeof(MtrxNameRecord)), n};
+  FT_TAG_SWIXEL(&tag);
+  const bool ok = FT_W_WRITEOBJ(ref, sizeof tag, &tag) && FT_W_WRITEOBJ(ref, n * u32(sizeof(MtrxNameRecord)), names);
+  return FT_W_CLOSE_EXTENDED(&ref, 0) && ok;
+}
+
+bool _MTRX_NAMES_READ(const MtrxSettings* s, MtrxNameRecord* out) {
+  if (!s || !out) return false;
+  const u32 n = _NAME_COUNT(*s);
+  Str255 file;
+  _MTRX_NAMES_FILE(s, file);
+  const u32 size = 12 + n * u32(sizeof(MtrxNameRecord));
+  // Only a file of exactly the expected length is read (result 1); anything else is not there.
+  auto* bytes = static_cast<u8*>(MEM_NEW_PTR(size, kMEM_CLEAR));
+  const bool read = bytes && FT_PREFS_READ_EX(bytes, size, file, ap.settingsFolder, 2, nullptr, nullptr, 1) == 1 &&
+                    _MTRX_NAMES_FROM_BYTES(bytes, size, s->layers, s->inputs, s->outputs, out);
+  MEM_DISPOSE_PTR(&bytes);
+  return read;
 }
 
 void _MTRX_NAMES_FILE(const MtrxSettings* s, StringPtr out) {

@@ -125,10 +125,56 @@ u16 MTRX_SET_CROSS(MtrxDevice* device, i16 output, i16 source, i16 layer);
 // The record of a layer, or of an input or output of a layer (all 1-based, 0 = not given).
 MtrxNameRecord* MTRX_GET_NAME(MtrxNameRecord* table, u16 layer, u16 input, u16 output, u16 layers, u16 inputs,
                               u16 outputs);
-// Settings panels and windows (headless: none; the window layer replaces these).
+// ---- the panel and settings dialog (mtrx_ui; through the window services, none headless) ----
+// The settings dialog "Router Settings:" on the caller's record; true when it ended with OK.
 bool MTRX_PREFS(MtrxSettings* settings);
+// The crosspoint panel (window tag 'MTRX'), shown; while it lives it is the device's owner hook and
+// passes every event on. Its close box only hides it; DETTACH (before the device goes) closes it.
 void* MTRX_PANEL_ATTACH(MtrxDevice* device);
 void MTRX_PANEL_DETTACH(MtrxDevice* device);
+
+// The crosspoint view: outputs across, sources down, one cell h + 2 pixels square (h the
+// appearance's text size), one tab per layer above it, the input names to its left and the output
+// names below it, drawn through an off-screen buffer.
+struct OS_SURFACE;
+struct QVWIND;
+// Called for every cell the pointer enters while the button is held: layer 0 = every layer.
+typedef void (*MtrxTrackProc)(void* refcon, u16 output, u16 source, u16 layer);
+typedef struct MtrxView {
+  QVRECT grid;                  // in the window
+  QVRECT tabs;
+  MtrxStateCell* state;         // layers x outputs, layer-major (the caller's)
+  MtrxNameRecord* names;        // the caller's names table
+  u16 inputs, outputs, layers;
+  u16 gridElement, tabElement;
+  i16 namesBottom;              // the bottom of the output-name area
+  struct OS_SURFACE* buffer;    // the grid, outputs x cell by inputs x cell
+  struct OS_SURFACE* nameBuffer;// the name areas, from the tabs' left to the grid's right
+  void* strip;                  // the tab strip
+  MtrxTrackProc track;
+  void* refcon;
+  struct QVWIND* window;
+  i16 cell;                     // h + 2
+  i16 widest;                   // the widest input name
+  u8 selected[4];               // the layers' tabs
+} MtrxView;
+// The caller fills state, names and the counts first.
+bool MTRX_VIEW_NEW(MtrxView* view, struct QVWIND* window, u16 gridElement, u16 tabElement, MtrxTrackProc track,
+                   void* refcon);
+void MTRX_VIEW_DRAW(MtrxView* view);
+void MTRX_VIEW_DRAW_NAME(MtrxView* view);
+// A click at a point of the window on the element; 1 when it was the view's.
+u8 MTRX_VIEW_HANDLE(MtrxView* view, u16 element, QVPOINT where);
+void MTRX_VIEW_KILL(MtrxView* view);
+// Every selected layer has source s at output o (1-based); how many selected layers before `layer`
+// (0-based) have the source s at output o.
+bool _MTRX_ON_IN_ALL(const MtrxView* view, u16 output, u16 source);
+u16 _MTRX_ON_IN_OTHER(const MtrxView* view, u16 layer, u16 output, u16 source);
+
+// The names file the settings select read into `out` (layers x (inputs + outputs + 1) records);
+// false when there is none of that size. Writing replaces it.
+bool _MTRX_NAMES_READ(const MtrxSettings* settings, MtrxNameRecord* out);
+bool _MTRX_NAMES_WRITE(const MtrxSettings* settings, const MtrxNameRecord* names);
 
 // ---- module-private, open to tests and fuzzing ----
 u16 _MTRX_SET_LOCAL_CROSS(MtrxDevice* device, i16 output, i16 source, i16 layer, u8 fromRouter);
