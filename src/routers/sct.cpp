@@ -12,6 +12,7 @@
 #include "framework/mem.h"
 #include "framework/pp.h"
 #include "framework/qv_core_error.h"
+#include "framework/res.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
 #include "net/cls_pipe.h"
@@ -245,37 +246,72 @@ struct SctField {
   u16 element;
   u16 SctSettings::*field;
   u16 low, high;
+  const char* label;
 };
 const SctField kFIELDS[] = {
-    {1, &SctSettings::model, kSCT_DUMMY, kSCT_SCALA},
-    {3, &SctSettings::devId, 0, 100},
-    {4, &SctSettings::column, 1, kSCT_COLUMNS},
-    {5, &SctSettings::row, 1, kSCT_ROWS},
-    {6, &SctSettings::commandDelay, 0, 400},
+    {3, &SctSettings::devId, 0, 100, "DevID"},
+    {4, &SctSettings::column, 1, kSCT_COLUMNS, "Hor Pos"},
+    {5, &SctSettings::row, 1, kSCT_ROWS, "Ver Pos"},
+    {6, &SctSettings::commandDelay, 0, 400, "Cmd Delay"},
 };
+constexpr u16 kPREFS_MODEL = 1, kPREFS_CONNECTION = 2, kPREFS_ADDRESS = 8;
+constexpr i16 kMSG_VALUE = 35;
 
-u32 _PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT*, std::uintptr_t, void* userData) {
-  auto* dlg = static_cast<SctPrefsDialog*>(userData);
-  if (!dlg) return 0;
+void _SHOW_ADDRESS(QVWIND* w, const SctSettings& s) {
   const QVUISERVICES* ui = _UI();
+  if (!ui || !ui->elementSetTitle) return;
+  Str255 t;
+  if (s.model == kSCT_DUMMY) QV_PSTR_FROM_C(t, "-");
+  else CLS_ADR_TO_STRING(&s.address, t);
+  ui->elementSetTitle(w, kPREFS_ADDRESS, t);
+}
+
+u32 _PREFS_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT*, std::uintptr_t x, void* userData) {
+  auto* dlg = static_cast<SctPrefsDialog*>(userData);
+  const QVUISERVICES* ui = _UI();
+  if (!dlg || !ui) return 0;
+  SctSettings& s = dlg->copy;
   switch (message) {
-    case kPP_MSG_SHOWN:
-      for (const SctField& f : kFIELDS)
-        if (ui && ui->elementSetValue) ui->elementSetValue(window, f.element, dlg->copy.*(f.field));
-      if (ui && ui->elementSetTitle) {
-        Str255 t;
-        CLS_ADR_TO_STRING(&dlg->copy.address, t);
-        ui->elementSetTitle(window, 2, t);
+    case kPP_MSG_SETUP: {
+      const u16 model = std::clamp<u16>(s.model, kSCT_DUMMY, kSCT_SCALA);
+      if (ui->popupSetItems) ui->popupSetItems(window, kPREFS_MODEL, 3250, nullptr, nullptr, 0, model);
+      else if (ui->elementSetValue) ui->elementSetValue(window, kPREFS_MODEL, model);
+      for (const SctField& f : kFIELDS) {
+        Str255 label;
+        QV_PSTR_FROM_C(label, f.label);
+        if (ui->numberFieldInit) ui->numberFieldInit(window, f.element, label, 3, 0, f.low, f.high);
+        if (ui->elementSetValue) ui->elementSetValue(window, f.element, std::clamp<u16>(s.*(f.field), f.low, f.high));
+        if (ui->focusChainAdd) ui->focusChainAdd(window, f.element);
+      }
+      if (ui->elementSetState) ui->elementSetState(window, kPREFS_CONNECTION, model != kSCT_DUMMY);
+      _SHOW_ADDRESS(window, s);
+      return 1;
+    }
+    case kMSG_VALUE:
+      // the model pop-up: an item's number is the model
+      if (b == kPREFS_MODEL && a == 1) {
+        s.model = u16(std::clamp<std::uintptr_t>(x, kSCT_DUMMY, kSCT_SCALA));
+        if (ui->elementSetState) ui->elementSetState(window, kPREFS_CONNECTION, s.model != kSCT_DUMMY);
+        _SHOW_ADDRESS(window, s);
+      }
+      return 0;
+    case kPP_MSG_HIT:
+      if (a != kPREFS_CONNECTION) return 0;
+      {
+        Str255 prompt;
+        GET_IND_STRING(prompt, 7001, 7);
+        if (ui->selectHost) ui->selectHost(&s.address, prompt);
+        _SHOW_ADDRESS(window, s);
       }
       return 1;
-    case kPP_MSG_HIT:
-      // A field's new value; values outside its range are held to it.
-      for (const SctField& f : kFIELDS)
-        if (f.element == a) {
-          dlg->copy.*(f.field) = std::clamp<u16>(b, f.low, f.high);
-          return 1;
-        }
-      return 0;
+    case kPP_MSG_ACCEPT:
+      // what is typed counts, held to each field's range
+      for (const SctField& f : kFIELDS) {
+        if (!ui->numberFieldValue) break;
+        const f64 v = ui->numberFieldValue(window, f.element);
+        s.*(f.field) = !(v >= f.low) ? f.low : v > f.high ? f.high : u16(v);
+      }
+      return 1;
     default:
       return 0;
   }

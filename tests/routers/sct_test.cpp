@@ -287,48 +287,6 @@ TEST_F(SctPanelTest, ClosingThePanelGivesTheDeviceBackItsHook) {
   EXPECT_EQ(heard.events.size(), 2u);
 }
 
-// The settings dialog through the preference panels, against a dialog that shows its panel, takes
-// the hits of a script and ends with OK or Cancel.
-struct FakeDialog {
-  static inline std::vector<std::pair<u16, u16>> hits;
-  static inline bool ok = true;
-  static inline u16 resource = 0;
-  static inline std::vector<std::pair<u16, i32>> shown;
-  static u16 Run(u16 id, u32, QVWINDHOOK hook, void* user) {
-    resource = id;
-    static int window;
-    auto* w = reinterpret_cast<QVWIND*>(&window);
-    hook(w, kPP_MSG_SETUP, 0, 0, nullptr, 0, user);
-    for (const auto& [element, value] : hits) hook(w, kPP_MSG_HIT, element, value, nullptr, 0, user);
-    hook(w, kPP_MSG_HIT, ok ? kPP_OK : kPP_CANCEL, 0, nullptr, 0, user);
-    return ok ? 1 : 0;
-  }
-  static void Value(QVWIND*, u16 element, i32 value) { shown.emplace_back(element, value); }
-};
-
-TEST_F(SctPanelTest, TheSettingsDialogShowsTheRecordAndKeepsItsValuesWithinTheirRangesOnOk) {
-  ui.dlgDo = FakeDialog::Run;
-  ui.elementSetValue = FakeDialog::Value;
-  settings.model = kSCT_HORITA;
-  settings.devId = 5;
-  settings.commandDelay = 50;
-  FakeDialog::shown.clear();
-  FakeDialog::hits = {{3, 42}, {4, 25}, {5, 0}, {6, 401}, {1, 3}};
-  FakeDialog::ok = false;
-  const SctSettings before = settings;
-  EXPECT_FALSE(SCT_PREFS(&settings));
-  EXPECT_EQ(std::memcmp(&before, &settings, sizeof settings), 0) << "a cancelled dialog changes nothing";
-  EXPECT_EQ(FakeDialog::resource, kPP_WINDOW);
-  const std::vector<std::pair<u16, i32>> shown = {{1, 2}, {3, 5}, {4, 1}, {5, 1}, {6, 50}};
-  EXPECT_EQ(FakeDialog::shown, shown);
-
-  FakeDialog::ok = true;
-  ASSERT_TRUE(SCT_PREFS(&settings));
-  EXPECT_EQ(settings.devId, 42);
-  EXPECT_EQ(settings.column, 20);
-  EXPECT_EQ(settings.row, 1);
-  EXPECT_EQ(settings.commandDelay, 400);
-  EXPECT_EQ(settings.model, kSCT_SCALA);
-}
+// The settings dialog runs on the window layer itself: sct_tx5xx_window_test.cpp.
 
 }  // namespace

@@ -28,8 +28,15 @@ namespace {
 constexpr u32 kKEEP_ALIVE_SECONDS = 5;
 constexpr u32 kTAKE_FRAMES = 8;
 constexpr u32 kRX_LOGGED = 80;
+constexpr i16 kMSG_CLOSE_BOX = 3;
+constexpr i16 kMSG_DRAW = 10;
+constexpr i16 kMSG_RESIZED = 12;
+constexpr i16 kMSG_IDLE = 22;
 constexpr i16 kMSG_HIT = 14;
+constexpr i16 kMSG_INIT = 18;
 constexpr i16 kMSG_SELECTION = 34;
+constexpr u16 kTX5XX_BAR = 2;   // the list's scroll bar
+constexpr u16 kTX5XX_HELP = 3;  // its help line
 
 struct Tx5xxFrame {
   QVT due;
@@ -45,6 +52,14 @@ struct Tx5xxState {
   struct QVWIND* window = nullptr;
   u32 selected = 0;   // the row selected in the window
   QVDUE* due = nullptr;  // sends the next frame at its time rather than at the next idle
+  // the window's list of columns, its titles and the cell edited in place
+  void* list = nullptr;
+  QVCOLUMNLIST owner{};
+  Str33 titles[kTX5XX_COLUMNS]{};
+  Str255 editing{};
+  u32 editRow = 0;
+  u16 editColumn = 0;
+  i16 laidOutWidth = 0, laidOutHeight = 0;
 };
 
 // The private block the core allocates holds only this pointer: the state owns C++ containers.
@@ -133,15 +148,65 @@ Tx5xxTransition* _CURRENT(Tx5xxState* st) {
 void _WINDOW_ROWS(Tx5xxState* st) {
   const QVUISERVICES* ui = _UI();
   if (!st->window || !ui) return;
-  if (ui->rowViewSetup) ui->rowViewSetup(st->window, kTX5XX_LIST, kTX5XX_ROW_HEIGHT, u32(st->table.size()), st->router);
+  if (st->list && ui->columnListSetCount) ui->columnListSetCount(st->list, u32(st->table.size()));
+  else if (ui->rowViewSetup) ui->rowViewSetup(st->window, kTX5XX_LIST, kTX5XX_ROW_HEIGHT, u32(st->table.size()), st->router);
   if (ui->windowRedraw) ui->windowRedraw(st->window);
+}
+
+void _LIST_CELL(void* user, u32 row, u16 column, StringPtr text, u8* disabled) {
+  if (disabled) *disabled = 0;
+  _MTX_TX5XX_CELL_TEXT(static_cast<MtxRouter*>(user), row, column, text);
+}
+
+// The list keeps 2 pixels from the window's top and left and 20 from its bottom and right, where
+// its scroll bar and the buttons stand.
+void _WINDOW_LAYOUT(QVWIND* w, Tx5xxState* st) {
+  const QVUISERVICES* ui = _UI();
+  i16 width = 0, height = 0;
+  if (!ui || !ui->viewSize || !ui->elementSetPos || !ui->viewSize(w, &width, &height)) return;
+  if (st && st->laidOutWidth == width && st->laidOutHeight == height) return;
+  if (st) st->laidOutWidth = width, st->laidOutHeight = height;
+  width = std::max<i16>(width, 200);
+  height = std::max<i16>(height, 80);
+  const QVRECT list{2, 2, i16(height - 20), i16(width - 20)};
+  const QVRECT bar{2, i16(width - 20), i16(height - 20), i16(width - 4)};
+  const QVRECT add{i16(height - 18), 2, i16(height - 2), 62};
+  const QVRECT del{i16(height - 18), 68, i16(height - 2), 128};
+  ui->elementSetPos(w, kTX5XX_LIST, &list, 1);
+  ui->elementSetPos(w, kTX5XX_BAR, &bar, 1);
+  ui->elementSetPos(w, kTX5XX_ADD, &add, 1);
+  ui->elementSetPos(w, kTX5XX_DELETE, &del, 1);
+  const QVRECT help{i16(height - 18), 140, i16(height - 2), i16(width - 20)};
+  ui->elementSetPos(w, kTX5XX_HELP, &help, 1);
+}
+
+void _WINDOW_INIT(QVWIND* w, MtxRouter* r) {
+  Tx5xxState* st = _STATE_OF(r);
+  const QVUISERVICES* ui = _UI();
+  if (!st || !ui || !ui->columnListNew) return;
+  static const u16 kWIDTHS[kTX5XX_COLUMNS] = {40, 140, 56, 56, 56, 56, 64, 64};
+  st->owner.columns = kTX5XX_COLUMNS;
+  for (u16 c = 0; c < kTX5XX_COLUMNS; ++c) {
+    QV_PSTR_FROM_C(st->titles[c], kCOLUMNS[c], 33);
+    st->owner.titles[c] = st->titles[c];
+    st->owner.widths[c] = kWIDTHS[c];
+  }
+  st->owner.cell = _LIST_CELL;
+  st->owner.user = r;
+  _WINDOW_LAYOUT(w, st);
+  st->list = ui->columnListNew(w, kTX5XX_LIST, kTX5XX_BAR, &st->owner);
+  if (ui->windowSetMinSize) ui->windowSetMinSize(w, 300, 120);
 }
 
 // One window a router: made at the first opening, reused after a reconnection.
 void _WINDOW_SHOW(Tx5xxState* st) {
   const QVUISERVICES* ui = _UI();
   if (!ui) return;
-  if (!st->window && ui->windowNew) st->window = ui->windowNew(kTX5XX_WINDOW, _MTX_TX5XX_WINDOW_HOOK, st->router);
+  // a document window with a close box and a size box
+  if (!st->window && ui->windowNewStyled)
+    st->window = ui->windowNewStyled(kTX5XX_WINDOW, 0x25, _MTX_TX5XX_WINDOW_HOOK, st->router);
+  else if (!st->window && ui->windowNew)
+    st->window = ui->windowNew(kTX5XX_WINDOW, _MTX_TX5XX_WINDOW_HOOK, st->router);
   if (!st->window) return;
   if (ui->windowSetTitle) {
     Str255 title;
@@ -153,6 +218,7 @@ void _WINDOW_SHOW(Tx5xxState* st) {
 
 void _WINDOW_KILL(Tx5xxState* st) {
   const QVUISERVICES* ui = _UI();
+  st->list = nullptr;  // the list goes with its window
   if (st->window && ui && ui->windowKill) ui->windowKill(st->window);
   st->window = nullptr;
 }
@@ -442,21 +508,66 @@ bool _MTX_TX5XX_CELL_EDIT(MtxRouter* router, u32 row, u16 column, ConstStringPtr
   return true;
 }
 
-u32 _MTX_TX5XX_WINDOW_HOOK(struct QVWIND*, i16 message, u16 a, u16 b, struct QVELEMENT*, std::uintptr_t, void* userData) {
+u32 _MTX_TX5XX_WINDOW_HOOK(struct QVWIND* w, i16 message, u16 a, u16 b, struct QVELEMENT* e, std::uintptr_t x,
+                           void* userData) {
   Tx5xxState* st = _STATE_OF(static_cast<MtxRouter*>(userData));
-  if (!st) return 0;
+  const QVUISERVICES* ui = _UI();
+  auto standard = [&]() -> u32 { return ui && ui->windHandleStdEvent && w ? ui->windHandleStdEvent(w, message, a, b, e, x) : 0; };
+  if (!st) return standard();
+  switch (message) {
+    case kMSG_INIT:
+      _WINDOW_INIT(w, static_cast<MtxRouter*>(userData));
+      return 0;
+    case kMSG_RESIZED:
+    case kMSG_DRAW:
+    case kMSG_IDLE:
+      // the size the user gave, seen at once or at the window's next pass
+      _WINDOW_LAYOUT(w, st);
+      return standard();
+    case kMSG_CLOSE_BOX:
+      // the window lives as long as the table: its close box hides it
+      if (ui && ui->windowHide && w) ui->windowHide(w);
+      return 1;
+    case kQV_COLUMN_LIST_EDITED:
+      // the end of an in-place edit: a the column, x the row
+      if (b == kTX5XX_LIST && a == st->editColumn && u32(x) == st->editRow)
+        _MTX_TX5XX_CELL_EDIT(st->router, st->editRow, st->editColumn, st->editing);
+      return standard();
+    default:
+      break;
+  }
   if (message == kMSG_SELECTION && a == kTX5XX_LIST) {
     st->selected = b;
     return 1;
   }
-  if (message != kMSG_HIT) return 0;
-  if (a == kTX5XX_ADD) {
+  if (message != kMSG_HIT) return standard();
+  // the window layer names the element in b; a recording layer may name it in a
+  const u16 element = a ? a : b;
+  if (element == kTX5XX_LIST && st->list && ui && ui->columnListClick && ui->columnListSelected) {
+    i16 column = -1;
+    const i32 click = ui->columnListClick(st->list, &column);
+    const u32 row = ui->columnListSelected(st->list);
+    if (row != kQV_COLUMN_LIST_NO_ROW) st->selected = row;
+    if (click == kQV_COLUMN_LIST_DOUBLE && row < st->table.size() && column >= 0 && column < kTX5XX_COLUMNS &&
+        ui->columnListEdit) {
+      _MTX_TX5XX_CELL_TEXT(st->router, row, u16(column), st->editing);
+      st->editRow = row;
+      st->editColumn = u16(column);
+      ui->columnListEdit(st->list, row, u16(column), st->editing, column == 1 ? 63 : 3);
+    }
+    return 1;
+  }
+  if (element == kTX5XX_ADD) {
     // The current transition is held by id: a new row at the end never changes which it is.
     st->table.push_back(Tx5xxTransition{});
     _WINDOW_ROWS(st);
     return 1;
   }
-  if (a == kTX5XX_DELETE) {
+  if (element == kTX5XX_DELETE) {
+    if (st->list && ui && ui->columnListSelected) {
+      const u32 row = ui->columnListSelected(st->list);
+      if (row != kQV_COLUMN_LIST_NO_ROW) st->selected = row;
+    }
     if (st->selected >= st->table.size()) return 1;
     const Tx5xxTransition* current = _CURRENT(st);
     const bool wasCurrent = current == &st->table[st->selected];
@@ -467,5 +578,5 @@ u32 _MTX_TX5XX_WINDOW_HOOK(struct QVWIND*, i16 message, u16 a, u16 b, struct QVE
     _SAVE(st);
     return 1;
   }
-  return 0;
+  return standard();
 }
