@@ -162,6 +162,8 @@ typedef struct MtrxView {
 bool MTRX_VIEW_NEW(MtrxView* view, struct QVWIND* window, u16 gridElement, u16 tabElement, MtrxTrackProc track,
                    void* refcon);
 void MTRX_VIEW_DRAW(MtrxView* view);
+// The grid into the view's buffer alone (the drawing's own part, without the window).
+void _MTRX_VIEW_RENDER(MtrxView* view);
 void MTRX_VIEW_DRAW_NAME(MtrxView* view);
 // A click at a point of the window on the element; 1 when it was the view's.
 u8 MTRX_VIEW_HANDLE(MtrxView* view, u16 element, QVPOINT where);

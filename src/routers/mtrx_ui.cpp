@@ -148,10 +148,8 @@ void MTRX_VIEW_KILL(MtrxView* v) {
   v->strip = nullptr;  // the tab strip goes with its element
 }
 
-void MTRX_VIEW_DRAW(MtrxView* v) {
-  const QVUISERVICES* ui = _UI();
-  if (!v || !v->buffer || !ui || !v->window) return;
-  if (ui->windowVisible && !ui->windowVisible(v->window)) return;
+void _MTRX_VIEW_RENDER(MtrxView* v) {
+  if (!v || !v->buffer || !v->state) return;
   OS_SURFACE* b = v->buffer;
   const i16 c = v->cell;
   const OS_RECT all{0, 0, i16(b->height), i16(b->width)};
@@ -186,6 +184,14 @@ void MTRX_VIEW_DRAW(MtrxView* v) {
       OS_SURF_PAINT_OVAL(b, oval);
     }
   }
+}
+
+void MTRX_VIEW_DRAW(MtrxView* v) {
+  const QVUISERVICES* ui = _UI();
+  if (!v || !v->buffer || !ui || !v->window) return;
+  if (ui->windowVisible && !ui->windowVisible(v->window)) return;
+  _MTRX_VIEW_RENDER(v);
+  OS_SURFACE* b = v->buffer;
   if (ui->viewCopyPicture) {
     const QVRECT source{0, 0, i16(b->height), i16(b->width)};
     ui->viewCopyPicture(v->window, b, &source, &v->grid);
