@@ -23,6 +23,7 @@
 #include "platform/os_windows.h"
 #include "routers/fader.h"
 #include "routers/ioport.h"
+#include "routers/mtrx.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_element.h"
 #include "ui/qv_wind.h"
@@ -382,6 +383,47 @@ TEST_F(FaderWindowTest, TheSettingsPanelStoresTheOutputKindOnOkOnly) {
     EXPECT_EQ(FADER_PREFS(&s), ok);
     EXPECT_EQ(s.output, ok ? kFADER_BYTE : kFADER_LOCAL);
   }
+}
+
+TEST_F(WindowTest, UnderNoUiNoPanelIsAttachedTheDialogsChangeNothingAndTheOwnersKeepTheirHooks) {
+  ap.flags |= kAP_NO_UI;
+  IoportSettings ps;
+  IOPORT_DEFAULT_PREFS(&ps);
+  std::vector<PinEvent> pins;
+  Str33 n;
+  QV_PSTR_FROM_C(n, "Quiet");
+  IoportDevice* port = IOPORT_NEW(n, &ps, RecordPin, &pins);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(IOPORT_PANEL_ATTACH(port), nullptr);
+  EXPECT_EQ(port->hook, &RecordPin);
+  const IoportSettings beforePort = ps;
+  EXPECT_FALSE(IOPORT_PREFS(&ps));
+  EXPECT_EQ(std::memcmp(&beforePort, &ps, sizeof ps), 0);
+  IOPORT_DISPOSE(&port);
+  FaderSettings fs;
+  FADER_DEFAULT_PREFS(&fs);
+  FADER* f = FADER_NEW(n, &fs, [](FADER*, u32, u32, u32, void*) {}, nullptr);
+  ASSERT_NE(f, nullptr);
+  const FaderHook hook = f->hook;
+  EXPECT_EQ(FADER_PANEL_ATTACH(f), nullptr);
+  EXPECT_EQ(f->hook, hook);
+  const FaderSettings beforeFader = fs;
+  EXPECT_FALSE(FADER_PREFS(&fs));
+  EXPECT_EQ(std::memcmp(&beforeFader, &fs, sizeof fs), 0);
+  FADER_DISPOSE(&f);
+  MtrxSettings ms;
+  MTRX_DEFAULT_PREFS(&ms);
+  ms.protocol = kMTRX_DUMMY;
+  MtrxDevice* m = MTRX_NEW(n, &ms, [](MtrxDevice*, u16, i16, i16, i16, i16, u32, void*) {}, nullptr);
+  ASSERT_NE(m, nullptr);
+  const MtrxHook mhook = m->hook;
+  EXPECT_EQ(MTRX_PANEL_ATTACH(m), nullptr);
+  EXPECT_EQ(m->hook, mhook);
+  const MtrxSettings beforeMtrx = ms;
+  EXPECT_FALSE(MTRX_PREFS(&ms));
+  EXPECT_EQ(std::memcmp(&beforeMtrx, &ms, sizeof ms), 0);
+  MTRX_DISPOSE(&m);
+  ap.flags &= ~kAP_NO_UI;
 }
 
 }  // namespace

@@ -262,6 +262,32 @@ TEST_F(MtxWindowTest, OkReadsTheNumbersAndOptionsAndHoldsTheTimingsToTheirFields
   }
 }
 
+TEST_F(MtxWindowTest, SelectDeviceStoresTheChosenRouterOfTheServerAtTheAddress) {
+  static std::string started, title;
+  static const MtxRemoteSelect kSelect = {
+      [](ConstStringPtr name) {
+        started = S(name);
+        return true;
+      },
+      [](CLS_ADR* address, ConstStringPtr t) -> u32 {
+        title = S(t);
+        return address->port == 8026 ? 0x2A : 0;
+      },
+  };
+  MTX_SET_REMOTE_SELECT(&kSelect);
+  settings.make = kMTX_MAKE_DEVSRV;
+  CLS_ADR_SET_TCPIP(&settings.address, 0x7F000001u, 8026);
+  gTurn = [&](QVWIND* w, u32 turn) {
+    if (turn == 0) QV_WIND_HIT_ELEMENT(w, 13);
+    if (turn == 1) QV_WIND_HIT_ELEMENT(w, 1);
+  };
+  ASSERT_TRUE(MTX_EDIT_PREFS(&settings));
+  MTX_SET_REMOTE_SELECT(nullptr);
+  EXPECT_EQ(started, "MTX") << "the device client started under its name";
+  EXPECT_EQ(settings.remoteDeviceId, 0x2Au) << "stored at offset 1448";
+  EXPECT_FALSE(title.empty());
+}
+
 TEST_F(MtxWindowTest, WithoutAUserInterfaceTheDialogChangesNothing) {
   ap.flags |= kAP_NO_UI;
   bool asked = false;
