@@ -253,7 +253,7 @@ bool FADER_PREFS(FaderSettings* settings) {
   FaderSettings copy = *settings;
   QV_PSTR_FROM_C(title, "Fader");
   const bool confirmed =
-      PP_ADD_PANEL(dialog, title, 4512, 4511, _FADER_PREFS_PANEL, &copy, FOURCC("fadr")) && PP_HANDLE_PANEL(dialog) == 1;
+      PP_ADD_PANEL(dialog, title, 4512, 4513, _FADER_PREFS_PANEL, &copy, FOURCC("fadr")) && PP_HANDLE_PANEL(dialog) == 1;
   PP_KILL(dialog);
   if (confirmed) *settings = copy;
   return confirmed;

@@ -464,7 +464,7 @@ bool IOPORT_PREFS(IoportSettings* settings) {
   bool ok = true;
   for (const Panel& p : kPANELS) {
     QV_PSTR_FROM_C(title, p.title);
-    ok = ok && PP_ADD_PANEL(dialog, title, p.items, 7065, p.hook, d, p.kind);
+    ok = ok && PP_ADD_PANEL(dialog, title, p.items, 7069, p.hook, d, p.kind);
   }
   const bool confirmed = ok && PP_HANDLE_PANEL(dialog) == 1;
   PP_KILL(dialog);

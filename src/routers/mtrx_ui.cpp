@@ -776,11 +776,11 @@ bool MTRX_PREFS(MtrxSettings* settings) {
     u32 kind;
   };
   const Panel kPANELS[] = {
-      {"General", 7051, 7051, _MTRX_PREFS_PANEL, FOURCC("matr")},
-      {"Sony DVS", 7053, 7052, _MTRX_PREFS_MULTI_PANEL, FOURCC("mult")},
-      {"Layers", 7052, 7053, _MTRX_PREFS_PANEL_NAMES1, FOURCC("name")},
-      {"Inputs", 7052, 7053, _MTRX_PREFS_PANEL_NAMES2, FOURCC("namw")},
-      {"Outputs", 7052, 7053, _MTRX_PREFS_PANEL_NAMES3, FOURCC("namd")},
+      {"General", 7051, 7054, _MTRX_PREFS_PANEL, FOURCC("matr")},
+      {"Sony DVS", 7053, 7055, _MTRX_PREFS_MULTI_PANEL, FOURCC("mult")},
+      {"Layers", 7052, 7056, _MTRX_PREFS_PANEL_NAMES1, FOURCC("name")},
+      {"Inputs", 7052, 7056, _MTRX_PREFS_PANEL_NAMES2, FOURCC("namw")},
+      {"Outputs", 7052, 7056, _MTRX_PREFS_PANEL_NAMES3, FOURCC("namd")},
   };
   u32 variant = 0;
   const bool helix = QV_CORE_VAR_GET(8, &variant) && variant == kHLX;
