@@ -571,6 +571,9 @@ void _N_TV_INSTALL_UI() {
     };
     t.treeDraw = [](void* tree) { N_TV_DRAW(static_cast<NTREEVIEW*>(tree)); };
     t.treeKill = [](void* tree) { N_TV_KILL(static_cast<NTREEVIEW*>(tree)); };
+    t.treeAddMenuItem = [](void* tree, ConstStringPtr text) {
+      return u8(N_TV_ADD_CUSTOM_CTXM_ITEM(static_cast<NTREEVIEW*>(tree), text));
+    };
     return t;
   }();
   QV_UI_SET_TREES(&kTrees);

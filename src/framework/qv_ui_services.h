@@ -407,6 +407,12 @@ typedef struct QVUISERVICES {
   i16 (*tabStripHandle)(void* strip);
   u8 (*mouseStillDown)(struct QVWIND* window, QVPOINT* where);
   u8 (*askColour)(u16* rgb, ConstStringPtr prompt);
+  // the HID window: where a delivered drop (message 36's list and count) fell on a row view, its
+  // row (the row count below the last row) and its data column (-1 none; 0 when the target is no
+  // row view); a tree's own context-menu items after its standard ones ("-" a separator), chosen
+  // as tree message 23 with the item's index from 0
+  u8 (*dropPlace)(void* list, u16 count, u32* row, i16* column);
+  u8 (*treeAddMenuItem)(void* tree, ConstStringPtr text);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -717,6 +717,15 @@ void _DRAG_AND_CLIP_ENTRIES(QVUISERVICES& t) {
   t.clipSet = [](u32 type, const void* data, u32 size) -> u8 { return QV_CLIP_SET(data, size, type) ? 1 : 0; };
   t.clipHas = [](u32 type) -> u8 { return QV_CLIP_HAS_FLAVOR(type) ? 1 : 0; };
   t.clipGet = [](u32 type, u32* size) -> void* { return QV_CLIP_GET(size, type); };
+  t.dropPlace = [](void* list, u16 count, u32* row, i16* column) -> u8 {
+    const QVDRAGFLAVOR* l = static_cast<const QVDRAGFLAVOR*>(list);
+    if (row) *row = 0;
+    if (column) *column = -1;
+    if (!l || !count) return 0;
+    if (row) *row = l[0].dropRow;
+    if (column) *column = l[0].dropColumn == 0xFFFF ? i16(-1) : i16(l[0].dropColumn);
+    return 1;
+  };
 }
 
 // The player panes' entries.
@@ -899,6 +908,9 @@ QVUISERVICES _BUILD() {
   };
   t.treeDraw = [](void* tree) {
     if (gTrees && tree) gTrees->treeDraw(tree);
+  };
+  t.treeAddMenuItem = [](void* tree, ConstStringPtr text) -> u8 {
+    return gTrees && gTrees->treeAddMenuItem && tree && text ? gTrees->treeAddMenuItem(tree, text) : 0;
   };
   t.treeKill = [](void* tree) {
     if (gTrees && tree) gTrees->treeKill(tree);
