@@ -13,7 +13,7 @@ PACKAGES += valgrind
 # read-out (cd-paranoia is the CD benchmark's baseline).
 PACKAGES += libasound2-dev libcdio-dev libcdio-paranoia-dev cd-paranoia
 
-.PHONY: deps run release test debug bench fuzz fuzz-build fuzz-seeds corpus clean
+.PHONY: deps run release test debug tsan bench fuzz fuzz-build fuzz-seeds corpus clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -37,6 +37,14 @@ debug: deps
 test: debug
 	cd $(BUILD_DIR)/debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The threads that share the DV devices' counters and capture blocks (the FireWire bus's pacer, the
+# monitor window on the main thread), run under ThreadSanitizer.
+TSAN_TESTS ?= FwdvMonitorTest.*:FwdvDvio*
+tsan: deps
+	cmake -S . -B $(BUILD_DIR)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TSAN=ON -DTAVIK_WERROR=ON
+	cmake --build $(BUILD_DIR)/tsan -j $(JOBS) --target streams_tests
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_DIR)/tsan/tests/streams_tests --gtest_filter='$(TSAN_TESTS)'
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=OFF -DTAVIK_BENCH=ON

@@ -363,3 +363,15 @@ void* MEM_OBJ_POOL_WALK_NEXT(MEMOBJPOOL* pool, MEMOBJWALK* walk, MEMOBJ** handle
   }
   return next ? _MEM_OBJ_DATA(next) : nullptr;
 }
+
+void MEM_OBJ_POOL_COUNTS(MEMOBJPOOL* pool, u32* inUse, u32* freeCount) {
+  u32 used = 0, free = 0;
+  if (pool) {
+    _POOL_LOCK(pool);
+    used = pool->inUse;
+    free = pool->freeCount;
+    _POOL_UNLOCK(pool);
+  }
+  if (inUse) *inUse = used;
+  if (freeCount) *freeCount = free;
+}

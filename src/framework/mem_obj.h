@@ -56,6 +56,9 @@ void MEM_OBJ_POOL_CREATE(MEMOBJPOOL* pool);
 // reference). The record may be created again afterwards.
 void MEM_OBJ_POOL_DISPOSE(MEMOBJPOOL* pool);
 
+// The pool's two counts, read together under its lock (another thread may be taking or releasing).
+void MEM_OBJ_POOL_COUNTS(MEMOBJPOOL* pool, u32* inUse, u32* freeCount);
+
 // ---- objects ----
 // A handle with one reference (none with kMEMOBJ_NO_REF), or NULL. A reused object keeps its
 // earlier bytes unless the flags ask for a zero-filled block.

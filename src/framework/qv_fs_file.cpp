@@ -432,13 +432,16 @@ void _WORKER_COMPLETION(QVASYNC*, u32, u32, void* refcon) { _DESTROY(static_cast
 // wake-up only for a job that finds the queue empty.
 bool _QUEUE(QVFSFILE* f, QVFSJOB* j) {
   j->file = f;
+  // Read before the job is handed over: once queued the worker may finish it, change its flags
+  // and give it back for reuse.
+  const bool wait = !(j->flags & kQV_FSFILE_NO_WAIT);
   _LOCK(f);
   const bool wake = !f->queued;
   MEM_LLD_LINK_END(j, &f->queued);
   ++f->outstanding;
   _UNLOCK(f);
   if (wake) QV_ASYNC_SEMA_SIGNAL(f->wake);
-  if (!(j->flags & kQV_FSFILE_NO_WAIT)) _WAIT(f);
+  if (wait) _WAIT(f);
   return true;
 }
 

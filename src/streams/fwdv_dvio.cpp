@@ -1051,17 +1051,20 @@ void _MONITOR_IDLE(QVWIND* w, FWDV_DEVICE* d) {
   if (!ui->elementSetValue) return;
   const bool alive = d->handlerOpen && d->streamAlive;
   const bool reading = d->currentFile && d->currentFile->readingBlock != kFWDV_NO_BLOCK;
-  const struct {
+  struct Shown {
     u16 element;
     i32 value;
-  } kShown[] = {
+  };
+  u32 inUse = 0;
+  if (d->inputRunning && d->poolMade) MEM_OBJ_POOL_COUNTS(&d->capturePool, &inUse, nullptr);
+  const Shown kShown[] = {
       {kM_CAPTURE, d->inputRunning},
       {kM_PLAYOUT, d->outputRunning},
       {kM_STOP, !d->handlerOpen},
       {kM_READING, reading},
       {kM_STREAM, alive},
       {kM_DROPPED, alive && d->droppedFrames != 0},
-      {kM_POOL, d->inputRunning && d->poolMade ? i32(d->capturePool.inUse) : 0},
+      {kM_POOL, i32(inUse)},
   };
   for (const auto& e : kShown) ui->elementSetValue(w, e.element, e.value);
 }
@@ -1187,6 +1190,8 @@ void FWDV_DEVICE_DV_INFO(FWDV_DEVICE* d, FwdvDvInfo* out) {
   if (!out) return;
   *out = FwdvDvInfo{};
   if (!d) return;
+  // The bus's thread moves the play state and the counters under the transmit lock.
+  std::lock_guard<std::recursive_mutex> busy(d->transmit);
   out->ioRunning = d->ioRunning;
   out->inputRunning = d->inputRunning;
   out->outputRunning = d->outputRunning;
@@ -1196,8 +1201,7 @@ void FWDV_DEVICE_DV_INFO(FWDV_DEVICE* d, FwdvDvInfo* out) {
   out->playState = d->playState;
   out->lastError = d->lastError;
   out->completions = d->completions;
-  out->poolInUse = d->poolMade ? d->capturePool.inUse : 0;
-  out->poolFree = d->poolMade ? d->capturePool.freeCount : 0;
+  if (d->poolMade) MEM_OBJ_POOL_COUNTS(&d->capturePool, &out->poolInUse, &out->poolFree);
   out->readWanted = d->readWanted;
   out->outNumber = d->outNumber;
   out->inNumber = d->inNumber;

@@ -388,7 +388,7 @@ u32 _MST_VIDEO_TRANSCODER_THREAD(QVASYNC* self, void* arg) {
     }
     QV_ASYNC_MUTEX_LOCK(v->lock, 0, 0);
     _MST_VIDEO_TRANSCODER_DO(v, j);
-    if (!v->through) v->picturePending = 1;
+    if (!v->through) __atomic_store_n(&v->picturePending, u8(1), __ATOMIC_RELEASE);
     QV_ASYNC_MUTEX_UNLOCK(v->lock);
     _JOB_RELEASE(job);
     if (!v->through) QV_ASYNC_THREAD_TASK_WAKE_MAIN();
@@ -563,7 +563,7 @@ void _MST_VIDEO_TRANSCODER_IDLE(MstVideoPrivate* v) {
   if (!v->monitor) {
     if (!__atomic_load_n(&v->picturePending, __ATOMIC_ACQUIRE) || !QV_ASYNC_MUTEX_LOCK(v->lock, 1, 0)) return;
     _DRAW(v);
-    v->picturePending = 0;
+    __atomic_store_n(&v->picturePending, u8(0), __ATOMIC_RELEASE);
     QV_ASYNC_MUTEX_UNLOCK(v->lock);
     return;
   }
