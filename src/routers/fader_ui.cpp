@@ -13,6 +13,7 @@
 #include "framework/pp.h"
 #include "framework/qv_app.h"
 #include "framework/qv_ui_services.h"
+#include "framework/qv_ui_find.h"
 #include "framework/res.h"
 #include "framework/str.h"
 #include "routers/fader.h"
@@ -162,16 +163,8 @@ u32 _FADER_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::u
 }
 
 FaderWindow* _WINDOW_OF(FADER* d, QVWIND** window) {
-  const QVUISERVICES* ui = _UI();
-  if (!d || !ui || !ui->windowFind || !ui->windowUserData) return nullptr;
-  for (QVWIND* w = ui->windowFind(nullptr, kWINDOW_TAG); w; w = ui->windowFind(w, kWINDOW_TAG)) {
-    auto* f = static_cast<FaderWindow*>(ui->windowUserData(w));
-    if (f && f->fader == d) {
-      if (window) *window = w;
-      return f;
-    }
-  }
-  return nullptr;
+  if (!d) return nullptr;
+  return QV_UI_FIND_WINDOW<FaderWindow>(_UI(), kWINDOW_TAG, [d](const FaderWindow& f) { return f.fader == d; }, window);
 }
 
 }  // namespace

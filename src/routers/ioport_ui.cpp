@@ -13,6 +13,7 @@
 #include "framework/pp.h"
 #include "framework/qv_app.h"
 #include "framework/qv_ui_services.h"
+#include "framework/qv_ui_find.h"
 #include "framework/res.h"
 #include "framework/str.h"
 #include "routers/ioport.h"
@@ -170,16 +171,8 @@ u32 _IOPORT_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::
 }
 
 IoportPanel* _PANEL_OF(IoportDevice* d, QVWIND** window) {
-  const QVUISERVICES* ui = _UI();
-  if (!d || !ui || !ui->windowFind || !ui->windowUserData) return nullptr;
-  for (QVWIND* w = ui->windowFind(nullptr, kPANEL_TAG); w; w = ui->windowFind(w, kPANEL_TAG)) {
-    auto* p = static_cast<IoportPanel*>(ui->windowUserData(w));
-    if (p && p->port == d) {
-      if (window) *window = w;
-      return p;
-    }
-  }
-  return nullptr;
+  if (!d) return nullptr;
+  return QV_UI_FIND_WINDOW<IoportPanel>(_UI(), kPANEL_TAG, [d](const IoportPanel& p) { return p.port == d; }, window);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qv_ui_services.h"
+#include "framework/qv_ui_find.h"
 #include "framework/pp.h"
 #include "framework/str.h"
 #include "net/cls_adr.h"
@@ -401,16 +402,8 @@ u32 _MTRX_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::ui
 }
 
 MtrxPanel* _PANEL_OF(MtrxDevice* d, QVWIND** window) {
-  const QVUISERVICES* ui = _UI();
-  if (!d || !ui || !ui->windowFind || !ui->windowUserData) return nullptr;
-  for (QVWIND* w = ui->windowFind(nullptr, kPANEL_TAG); w; w = ui->windowFind(w, kPANEL_TAG)) {
-    auto* p = static_cast<MtrxPanel*>(ui->windowUserData(w));
-    if (p && p->device == d) {
-      if (window) *window = w;
-      return p;
-    }
-  }
-  return nullptr;
+  if (!d) return nullptr;
+  return QV_UI_FIND_WINDOW<MtrxPanel>(_UI(), kPANEL_TAG, [d](const MtrxPanel& p) { return p.device == d; }, window);
 }
 
 }  // namespace

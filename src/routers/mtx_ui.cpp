@@ -14,6 +14,7 @@
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "framework/qv_ui_services.h"
+#include "framework/qv_ui_find.h"
 #include "framework/qvt.h"
 #include "framework/str.h"
 #include "routers/mtx.h"
@@ -573,16 +574,7 @@ u32 _PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr
 }
 
 MtxPanel* _PANEL_OF(MtxRouter* r, QVWIND** window) {
-  const QVUISERVICES* ui = _UI();
-  if (!ui || !ui->windowFind || !ui->windowUserData) return nullptr;
-  for (QVWIND* w = ui->windowFind(nullptr, kPANEL_CLASS); w; w = ui->windowFind(w, kPANEL_CLASS)) {
-    auto* p = static_cast<MtxPanel*>(ui->windowUserData(w));
-    if (p && p->router == r) {
-      if (window) *window = w;
-      return p;
-    }
-  }
-  return nullptr;
+  return QV_UI_FIND_WINDOW<MtxPanel>(_UI(), kPANEL_CLASS, [r](const MtxPanel& p) { return p.router == r; }, window);
 }
 
 const MtxRemoteSelect* gSelect = nullptr;

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "framework/qv_ui_services.h"
+#include "framework/qv_ui_find.h"
 #include "framework/res.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
@@ -751,12 +752,7 @@ void* VTR_PANEL_ATTACH(VtrDevice* vtr) {
 
 void VTR_PANEL_DETTACH(VtrDevice* vtr) {
   const QVUISERVICES* ui = _UI();
-  if (!vtr || !ui->windowFind || !ui->windowClose) return;
-  for (QVWIND* w = ui->windowFind(nullptr, kVTR_PANEL_CLASS); w; w = ui->windowFind(w, kVTR_PANEL_CLASS)) {
-    auto* panel = ui->windowUserData ? static_cast<VtrPanel*>(ui->windowUserData(w)) : nullptr;
-    if (panel && panel->vtr == vtr) {
-      ui->windowClose(w);
-      return;
-    }
-  }
+  if (!vtr || !ui->windowClose) return;
+  QVWIND* w = nullptr;
+  if (QV_UI_FIND_WINDOW<VtrPanel>(ui, kVTR_PANEL_CLASS, [vtr](const VtrPanel& p) { return p.vtr == vtr; }, &w)) ui->windowClose(w);
 }
