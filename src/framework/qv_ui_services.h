@@ -413,6 +413,12 @@ typedef struct QVUISERVICES {
   // as tree message 23 with the item's index from 0
   u8 (*dropPlace)(void* list, u16 count, u32* row, i16* column);
   u8 (*treeAddMenuItem)(void* tree, ConstStringPtr text);
+  // the player panes' backgrounds, drawn into the window's view: a rectangle filled with a colour
+  // faded from `from` to `to` percent (direction 4: column by column, 5: row by row), and a
+  // one-pixel frame of a colour just inside a rectangle
+  void (*gradientRect)(struct QVWIND* window, const QVRECT* rect, u16 red, u16 green, u16 blue, u8 from, u8 to,
+                       u16 direction);
+  void (*frameRect)(struct QVWIND* window, const QVRECT* rect, u16 red, u16 green, u16 blue);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

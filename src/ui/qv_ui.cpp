@@ -614,6 +614,24 @@ void _PANEL_ENTRIES(QVUISERVICES& t) {
   t.askColour = [](u16* rgb, ConstStringPtr prompt) -> u8 {
     return gPanelControls && gPanelControls->askColour && rgb ? gPanelControls->askColour(rgb, prompt) : 0;
   };
+  t.gradientRect = [](QVWIND* w, const QVRECT* rect, u16 red, u16 green, u16 blue, u8 from, u8 to, u16 direction) {
+    if (!_W(w) || !w->view || !rect) return;
+    GDI* g = QV_VIEW_GET_GDI(w->view);
+    const RGBColor colour{red, green, blue};
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    DRW_GRADIENT_RECT(g, rect, &colour, from, to, direction);
+    GDI_LEAVE(g, &save);
+  };
+  t.frameRect = [](QVWIND* w, const QVRECT* rect, u16 red, u16 green, u16 blue) {
+    if (!_W(w) || !w->view || !rect) return;
+    GDI* g = QV_VIEW_GET_GDI(w->view);
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    GDI_SET_FORE_RGB(g, red, green, blue);
+    DRW_FRAME_RECT(g, rect);
+    GDI_LEAVE(g, &save);
+  };
 }
 
 // The entries the controls hand over in a table of their own (QV_UI_SET_CONTROL_ENTRIES).
