@@ -419,6 +419,10 @@ typedef struct QVUISERVICES {
   void (*gradientRect)(struct QVWIND* window, const QVRECT* rect, u16 red, u16 green, u16 blue, u8 from, u8 to,
                        u16 direction);
   void (*frameRect)(struct QVWIND* window, const QVRECT* rect, u16 red, u16 green, u16 blue);
+  // the movie layer's pictures: a picture copied (scaled) from a rectangle of its pixels into a
+  // rectangle of a drawing context the caller holds (a window's port, windowPort above, or an
+  // off-screen one), entered for the copy
+  void (*portCopyPicture)(void* port, const struct OS_SURFACE* picture, const QVRECT* source, const QVRECT* destination);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

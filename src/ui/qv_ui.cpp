@@ -295,6 +295,16 @@ void _MOVIE_ENTRIES(QVUISERVICES& t) {
     GDI_COPYBITS_EXTENDED(&from, nullptr, g, *source, *destination, 0, 0, nullptr, nullptr);
     GDI_LEAVE(g, &save);
   };
+  t.portCopyPicture = [](void* port, const OS_SURFACE* picture, const QVRECT* source, const QVRECT* destination) {
+    GDI* g = static_cast<GDI*>(port);
+    if (!g || !g->port || !picture || !source || !destination) return;
+    GDI from{};
+    from.port = const_cast<OS_SURFACE*>(picture);
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    GDI_COPYBITS_EXTENDED(&from, nullptr, g, *source, *destination, 0, 0, nullptr, nullptr);
+    GDI_LEAVE(g, &save);
+  };
   // the view's 1-pixel sunken frame just outside the rectangle
   t.shadowRect = [](QVWIND* w, const QVRECT* rect) {
     if (!QV_WIND_EXISTS(w) || !w->view || !rect) return;
