@@ -423,6 +423,16 @@ typedef struct QVUISERVICES {
   // rectangle of a drawing context the caller holds (a window's port, windowPort above, or an
   // off-screen one), entered for the copy
   void (*portCopyPicture)(void* port, const struct OS_SURFACE* picture, const QVRECT* source, const QVRECT* destination);
+  // the movie objects' pictures: a 32-bit surface filled whole with a background by the window
+  // layer's own drawing (1 black, 2 white, 3 a chess board of 20 squares across, 4 colour bars at
+  // full level, 5 the picture, a framework block holding a 'PICT', scaled to the surface; 0 for
+  // any other kind and for a picture that does not parse, the surface then unchanged); the one
+  // drawing critical section that every drawing context's entry takes (re-entrant for the thread
+  // holding it), entered and left: a movie worker draws only inside it, and the movie layer
+  // changes what its workers draw into only inside it
+  u8 (*fillBackground)(struct OS_SURFACE* surface, u32 kind, const void* picture);
+  void (*drawingEnter)();
+  void (*drawingLeave)();
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -225,6 +225,33 @@ void _SET_FOREIGN_HANDLER(QVELEMENT* e, QVELEMHOOK hook) {
   e->handlerState = reinterpret_cast<void*>(hook);
 }
 
+// A movie background drawn by our own drawing on a context over the surface.
+u8 _FILL_BACKGROUND(OS_SURFACE* surface, u32 kind, const void* picture) {
+  if (!surface || surface->width < 1 || surface->height < 1 || kind < 1 || kind > 5) return 0;
+  if (kind == 5) {
+    OS_RECT frame{};
+    int w = 0, h = 0;
+    if (!picture || !OS_SURF_PICT_PARSE(picture, MEM_GET_SIZE_PTR(picture), &frame, &w, &h, nullptr)) return 0;
+  }
+  GDI g{};
+  g.bounds = QVRECT{0, 0, surface->height, surface->width};
+  _GDI_INIT(&g);
+  g.port = g.device = g.pixMap = surface;
+  const QVRECT all = g.bounds;
+  GDISAVE save{};
+  GDI_ENTER(&g, &save);
+  switch (kind) {
+    case 1: GDI_SET_FORE_RGB(&g, 0, 0, 0); DRW_PAINT_RECT(&g, &all); break;
+    case 2: GDI_SET_FORE_RGB(&g, 65535, 65535, 65535); DRW_PAINT_RECT(&g, &all); break;
+    case 3: DRW_CHESS_RECT(&g, &all, 0, 20); break;
+    case 4: DRW_COLORBAR(&g, all, 0, 1); break;
+    default: DRW_DRAW_PICTURE(&g, all, picture); break;
+  }
+  GDI_LEAVE(&g, &save);
+  _GDI_KILL(&g);
+  return 1;
+}
+
 // The movie layer's entries: elements it takes over and the windows around its pictures.
 void _MOVIE_ENTRIES(QVUISERVICES& t) {
   t.elementSetHandler = _SET_FOREIGN_HANDLER;
@@ -305,6 +332,9 @@ void _MOVIE_ENTRIES(QVUISERVICES& t) {
     GDI_COPYBITS_EXTENDED(&from, nullptr, g, *source, *destination, 0, 0, nullptr, nullptr);
     GDI_LEAVE(g, &save);
   };
+  t.fillBackground = _FILL_BACKGROUND;
+  t.drawingEnter = [] { QV_ASYNC_CRITSECT_ENTER(gGDI_CRIT_SECT); };
+  t.drawingLeave = [] { QV_ASYNC_CRITSECT_LEAVE(gGDI_CRIT_SECT); };
   // the view's 1-pixel sunken frame just outside the rectangle
   t.shadowRect = [](QVWIND* w, const QVRECT* rect) {
     if (!QV_WIND_EXISTS(w) || !w->view || !rect) return;

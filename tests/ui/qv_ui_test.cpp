@@ -2,13 +2,20 @@
 // scripted input that drives it through the program's own event loop.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
 #include "framework/mac.h"
+#include "framework/mem.h"
 #include "framework/res.h"
 #include "platform/os_clock.h"
+#include "ui/drw.h"
+#include "ui/gdi.h"
 #include "ui/qv_menu.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_ui_script.h"
@@ -336,6 +343,88 @@ TEST_F(UiTableTest, TheMovieLayersEntriesReachElementsWindowsAndViews) {
   ui->windowKill(w);
   EXPECT_EQ(ui->elementGet(w, 7), nullptr);  // a window that is gone
   EXPECT_EQ(ui->windowUserData(w), nullptr);
+}
+
+// Movie backgrounds are our own drawings pixel for pixel (the picture scaled to the surface);
+// other kinds and pictures that do not parse leave the surface as it was.
+TEST_F(UiTableTest, MovieBackgroundsAreTheWindowLayersOwnDrawings) {
+  // a 3 x 2 picture: a red pixel among green ones
+  std::vector<u8> pict = {0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 'T', 'P', 'I', 'X', 0, 3, 0, 2};
+  for (int i = 0; i < 6; ++i) {
+    const u32 v = i == 4 ? 0xFFFF0000u : 0xFF00FF00u;
+    for (int sh = 24; sh >= 0; sh -= 8) pict.push_back(u8(v >> sh));
+  }
+  void* picture = MEM_COPY_MEM(pict.data(), u32(pict.size()), kMEM_PTR);
+  void* damaged = MEM_COPY_MEM(pict.data(), u32(pict.size() - 1), kMEM_PTR);
+  const QVRECT all{0, 0, 57, 203};  // not a multiple of 20 squares or 8 bars
+  const struct {
+    u32 kind;
+    const void* picture;
+    bool drawn;
+    void (*reference)(GDI*, const QVRECT&, const void*);
+  } rows[] = {
+      {1, nullptr, true, [](GDI* g, const QVRECT& r, const void*) { GDI_SET_FORE_RGB(g, 0, 0, 0), DRW_PAINT_RECT(g, &r); }},
+      {2, nullptr, true,
+       [](GDI* g, const QVRECT& r, const void*) { GDI_SET_FORE_RGB(g, 65535, 65535, 65535), DRW_PAINT_RECT(g, &r); }},
+      {3, nullptr, true, [](GDI* g, const QVRECT& r, const void*) { DRW_CHESS_RECT(g, &r, 0, 20); }},
+      {4, nullptr, true, [](GDI* g, const QVRECT& r, const void*) { DRW_COLORBAR(g, r, 0, 1); }},
+      {5, picture, true, [](GDI* g, const QVRECT& r, const void* p) { DRW_DRAW_PICTURE(g, r, p); }},
+      {5, nullptr, false, nullptr},
+      {5, damaged, false, nullptr},
+      {0, nullptr, false, nullptr},
+      {6, picture, false, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.kind);
+    GDI expected{}, actual{};
+    ASSERT_TRUE(GDI_NEW_EXT(&expected, 203, 57, kGDI_32BIT, 0, 0));
+    ASSERT_TRUE(GDI_NEW_EXT(&actual, 203, 57, kGDI_32BIT, 0, 0));
+    OS_SURF_FILL_RGB(actual.port, OS_RECT{0, 0, 57, 203}, OS_RGB{0x1200, 0x3400, 0x5600});
+    OS_SURF_FILL_RGB(expected.port, OS_RECT{0, 0, 57, 203}, OS_RGB{0x1200, 0x3400, 0x5600});
+    if (r.reference) {
+      GDISAVE save{};
+      GDI_ENTER(&expected, &save);
+      r.reference(&expected, all, r.picture);
+      GDI_LEAVE(&expected, &save);
+    }
+    EXPECT_EQ(ui->fillBackground(actual.port, r.kind, r.picture), r.drawn ? 1 : 0);
+    EXPECT_EQ(actual.port->pixels, expected.port->pixels);
+    GDI_DISPOSE(&expected);
+    GDI_DISPOSE(&actual);
+  }
+  MEM_DISPOSE_PTR(&picture);
+  MEM_DISPOSE_PTR(&damaged);
+}
+
+// The drawing section of the movie workers is the one every context's entry takes: a context
+// entered on another thread waits until this one has left it.
+TEST_F(UiTableTest, TheDrawingSectionIsTheOneContextsEnter) {
+  GDI g{};
+  ASSERT_TRUE(GDI_NEW_EXT(&g, 4, 4, kGDI_32BIT, 0, 0));
+  std::atomic<int> value{0}, seen{-1};
+  std::atomic<bool> started{false};
+  ui->drawingEnter();
+  ui->drawingEnter();  // re-entrant
+  std::thread other([&] {
+    started = true;
+    GDISAVE save{};
+    GDI_ENTER(&g, &save);
+    seen = value.load();
+    GDI_LEAVE(&g, &save);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  value = 1;
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  value = 2;
+  ui->drawingLeave();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(seen.load(), -1) << "still held once";
+  value = 3;
+  ui->drawingLeave();
+  other.join();
+  EXPECT_EQ(seen.load(), 3);
+  GDI_DISPOSE(&g);
 }
 
 // ---- scripts ----
