@@ -59,6 +59,9 @@ struct MPR_PANE {
   // beside the record's fields
   u32 id;
   QVWIND* host;
+  u16 hostElement;       // the element of the host (or of the own window) that holds the page
+  i16 anchor;            // audio page: how far its mute box stands in from the page's left edge
+  i16 laidWidth;         // audio page: the width its columns were last laid out for
   Str63 title;
   u8 registered;         // hardware actions registered
   u8 lit[24];            // what each button shows: 0 its own picture, 1 lit, 2 recording
@@ -80,8 +83,8 @@ u32 gNEXT_ID = 0;
 
 // Window messages.
 enum : i16 {
-  kWM_HIT = 14, kWM_HIT_DISABLED = 15, kWM_INIT = 18, kWM_DISPOSE = 19, kWM_WILL_CLOSE = 20, kWM_IDLE = 22,
-  kWM_KEY = 27, kWM_VALUE = 35, kWM_DROP = 36, kWM_CONTEXT_ITEM = 62, kWM_CONTEXT_SETUP = 63,
+  kWM_DRAW = 10, kWM_RESIZED = 12, kWM_HIT = 14, kWM_HIT_DISABLED = 15, kWM_INIT = 18, kWM_DISPOSE = 19, kWM_WILL_CLOSE = 20, kWM_IDLE = 22,
+  kWM_KEY = 27, kWM_VALUE = 35, kWM_PRESSED_IN = 43, kWM_DROP = 36, kWM_CONTEXT_ITEM = 62, kWM_CONTEXT_SETUP = 63,
 };
 constexpr u16 kCONTROL_PAGE = 4201, kCOMPACT_PAGE = 4206, kAUDIO_PAGE = 4215;
 constexpr u16 kCONTROL_WINDOW = 4204, kAUDIO_WINDOW = 4216, kRECORD_DIALOG = 4213;
@@ -93,6 +96,7 @@ constexpr u16 kVAL_CODES = 13;   // an LCD's digit codes, one byte a digit
 constexpr u8 kCODE_DASH = 16, kCODE_BLANK = 17;
 constexpr u32 kDROP_FILES = FOURCC("hfs ");
 constexpr u16 kSHUTTLE_MAX = 101, kSHUTTLE_REST = 50, kPOSITION_MAX = 300;
+constexpr u16 kMPR_PANE_LEFT_LABEL = 32, kMPR_PANE_RIGHT_LABEL = 33;  // the audio page's "Left", "Right"
 
 // Picture resources of the buttons that light (their own pictures come with the page): the lit one
 // (playing, still, rewinding...) of picture 4200 + n at kLIT + n, and Play's recording one.
@@ -351,6 +355,94 @@ void _POSITION_IDLE(MPR_PANE* p) {
   i32 at = 0;
   if (_TC_VALID(s.tc) && _TC_VALID(s.in)) at = std::clamp<i32>(_FRAMES(s.tc) - _FRAMES(s.in), 0, span);
   _SET_SLIDER(p, u32(span), u32(at));
+}
+
+// ---- the page's background and the audio page's columns ----
+
+// The page's area in its window's view: the rectangle of the element that holds it.
+bool _AREA(const MPR_PANE* p, QVRECT* r) {
+  const QVUISERVICES* ui = _UI();
+  QVWIND* w = p->own ? p->own : p->host;
+  if (!w || !ui->elementGet || !ui->elementRect) return false;
+  QVELEMENT* e = ui->elementGet(w, p->own ? 1 : p->hostElement);
+  return e && ui->elementRect(e, r) && r->right - r->left > 2 && r->bottom - r->top > 2;
+}
+
+// Both pages stand on a gradient of the appearance's face colour, lighter at the top, in a frame
+// of its darker shade.
+void _DRAW_BACKGROUND(MPR_PANE* p) {
+  const QVUISERVICES* ui = _UI();
+  QVRECT r{};
+  if (!p->window || !ui->gradientRect || !ui->frameRect || !_AREA(p, &r)) return;
+  const OS_RGB face = ap.appearance.face;
+  QVRECT inner{i16(r.top + 1), i16(r.left + 1), i16(r.bottom - 1), i16(r.right - 1)};
+  ui->gradientRect(p->window, &inner, face.red, face.green, face.blue, 100, 78, 5);
+  ui->frameRect(p->window, &r, u16(face.red * 0.55), u16(face.green * 0.55), u16(face.blue * 0.55));
+}
+
+// A button held down: its picture fills the whole button, so the pane draws the pressed look over
+// it, a dark frame two pixels wide (the button's redraw takes it away as it is let go).
+void _HILITE(MPR_PANE* p, u16 element) {
+  static constexpr u16 kBUTTONS[] = {kMPR_PANE_PLAY,      kMPR_PANE_STOP,        kMPR_PANE_LOAD,     kMPR_PANE_EJECT,
+                                     kMPR_PANE_STILL,     kMPR_PANE_REWIND,      kMPR_PANE_FFD,      kMPR_PANE_STEP_BACK,
+                                     kMPR_PANE_STEP_FWD,  kMPR_PANE_MARK_IN_EL,  kMPR_PANE_MARK_OUT_EL,
+                                     kMPR_PANE_SERVER,    kMPR_PANE_EXTRAS,      kMPR_PANE_GOTO_IN_EL,
+                                     kMPR_PANE_GOTO_OUT_EL};
+  const QVUISERVICES* ui = _UI();
+  if (!p->window || !ui->elementGet || !ui->elementRect || !ui->frameRect) return;
+  if (std::find(std::begin(kBUTTONS), std::end(kBUTTONS), element) == std::end(kBUTTONS)) return;
+  QVELEMENT* e = ui->elementGet(p->window, element);
+  QVRECT r{};
+  if (!e || !ui->elementRect(e, &r)) return;
+  for (int i = 0; i < 2; ++i) {
+    ui->frameRect(p->window, &r, 0x2000, 0x2000, 0x2000);
+    r = QVRECT{i16(r.top + 1), i16(r.left + 1), i16(r.bottom - 1), i16(r.right - 1)};
+  }
+}
+
+// A pane's own window holds the page in its element 1, which follows the window's size.
+void _FOLLOW_OWN_WINDOW(MPR_PANE* p) {
+  const QVUISERVICES* ui = _UI();
+  i16 w = 0, h = 0;
+  QVRECT r{};
+  if (!p->own || !ui->viewSize || !ui->viewSize(p->own, &w, &h) || !ui->elementSetPos || !_AREA(p, &r)) return;
+  const QVRECT want{0, 0, h, w};
+  if (std::memcmp(&want, &r, sizeof r) != 0) ui->elementSetPos(p->own, 1, &want, 1);
+}
+
+// The audio page's ten columns, the eight channels and the two mixdowns, share its width equally:
+// the meters, the two rows of mixdown boxes under the channels and the two labels under the
+// mixdown meters.
+void _AUDIO_COLUMNS(MPR_PANE* p, i16 right) {
+  const QVUISERVICES* ui = _UI();
+  if (!p->window || !ui->elementGet || !ui->elementRect || !ui->elementSetPos) return;
+  QVRECT mute{};
+  QVELEMENT* anchor = ui->elementGet(p->window, kMPR_PANE_MUTE);
+  if (!anchor || !ui->elementRect(anchor, &mute)) return;
+  const i16 left = i16(mute.left - p->anchor);
+  const i16 width = i16(right - left);
+  if (width <= 0 || width == p->laidWidth) return;
+  p->laidWidth = width;
+  constexpr i16 kMARGIN = 4, kCOLUMNS = 10, kGAP = 6;
+  const i16 column = i16(std::max<i32>((width - 2 * kMARGIN) / kCOLUMNS, 4));
+  const auto place = [&](u16 element, i16 k, i16 span) {
+    QVELEMENT* e = ui->elementGet(p->window, element);
+    QVRECT r{};
+    if (!e || !ui->elementRect(e, &r)) return;
+    r.left = i16(left + kMARGIN + k * column);
+    r.right = i16(r.left + span * column - std::min<i16>(kGAP, i16(column / 3)));
+    ui->elementSetPos(p->window, element, &r, 0);
+  };
+  for (i16 c = 0; c < 8; ++c) {
+    place(u16(kMPR_PANE_METER1 + c), c, 1);
+    place(u16(kMPR_PANE_LEFT1 + c), c, 1);
+    place(u16(kMPR_PANE_RIGHT1 + c), c, 1);
+  }
+  place(kMPR_PANE_MIX_LEFT, 8, 1);
+  place(kMPR_PANE_MIX_RIGHT, 9, 1);
+  place(kMPR_PANE_LEFT_LABEL, 8, 2);
+  place(kMPR_PANE_RIGHT_LABEL, 8, 2);
+  if (ui->windowRedraw) ui->windowRedraw(p->window);
 }
 
 // ---- commands ----
@@ -616,11 +708,24 @@ void _SLIDER_RELEASED(MPR_PANE* p) {
 
 constexpr u16 kSTEP_SIZES[7] = {1, 2, 3, 4, 5, 10, 25};
 
+// The extra features menu's items the player can do: 1 and 4 need record clips of its own.
+bool _EXTRA_OFFERED(const MPR_PANE* p, u16 item) {
+  const u32 w1 = p->desc.caps1, w3 = p->desc.caps3;
+  switch (item) {
+    case 1:
+    case 4: return (w3 & 0x5) == 0x5;
+    case 2:
+    case 3: return (w3 & 0x1) != 0;
+    case 6: return (w1 & 0x40) != 0;
+    default: return false;
+  }
+}
+
 void _CONTEXT_SETUP(MPR_PANE* p, u16 element, void* menu) {
   const QVUISERVICES* ui = _UI();
   if (!menu || !ui->menuSetItemState || !ui->menuCountItems) return;
   const u16 n = ui->menuCountItems(menu);
-  const u32 w1 = p->desc.caps1, w2 = p->desc.caps2, w3 = p->desc.caps3;
+  const u32 w2 = p->desc.caps2;
   for (u16 i = 1; i <= n; ++i) {
     u8 enabled = 1, checked = 0;
     switch (element) {
@@ -634,9 +739,7 @@ void _CONTEXT_SETUP(MPR_PANE* p, u16 element, void* menu) {
         break;
       case kMPR_PANE_STEP_BACK:
       case kMPR_PANE_STEP_FWD: checked = i <= 7 && kSTEP_SIZES[i - 1] == p->stepSize; break;
-      case kMPR_PANE_EXTRAS:
-        enabled = i == 1 || i == 4 ? (w3 & 0x5) == 0x5 : i == 2 || i == 3 ? (w3 & 0x1) != 0 : i == 6 ? (w1 & 0x40) != 0 : 0;
-        break;
+      case kMPR_PANE_EXTRAS: enabled = _EXTRA_OFFERED(p, i); break;
       default: break;
     }
     ui->menuSetItemState(menu, i, enabled, checked);
@@ -683,6 +786,8 @@ void _CONTEXT_ITEM(MPR_PANE* p, u16 element, u16 item) {
       if (item >= 1 && item <= 7) p->stepSize = kSTEP_SIZES[item - 1];
       break;
     case kMPR_PANE_EXTRAS:
+      // only what the menu offered (as its set-up enables it)
+      if (!_EXTRA_OFFERED(p, item)) break;
       if (item == 1) _OPEN_RECORD_CLIP(p, nullptr);
       else if (item == 2) _SEND(p, kMPR_RECORD_ON);
       else if (item == 3) _SEND(p, kMPR_RECORD_OFF);
@@ -1033,6 +1138,8 @@ u32 _MPR_PANE_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std
   if (p->window != w) return 0;
   const u32 id = p->id;
   switch (message) {
+    case kWM_DRAW: _DRAW_BACKGROUND(p); return 0;
+    case kWM_PRESSED_IN: _HILITE(p, b); return 0;
     case kWM_WILL_CLOSE: _PAGE_CLOSING(p); return 0;
     case kWM_DISPOSE: _PAGE_GONE(p); return 0;
     case kWM_IDLE: MPR_PANE_IDLE(p); return 0;
@@ -1058,7 +1165,10 @@ u32 _MPR_PANE_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* element, std
     case kWM_DROP:
       if (b == kMPR_PANE_LOAD) _DROP(p, a, x);
       return 1;
-    case kWM_CONTEXT_SETUP: _CONTEXT_SETUP(p, b, reinterpret_cast<void*>(x)); return 1;
+    case kWM_CONTEXT_SETUP:
+      // the menu is set up here; answering 0 lets the window layer show it
+      _CONTEXT_SETUP(p, b, reinterpret_cast<void*>(x));
+      return 0;
     case kWM_CONTEXT_ITEM: _CONTEXT_ITEM(p, b, a); return 1;
     default: return 0;
   }
@@ -1070,6 +1180,12 @@ u32 _MPR_PANE_AUDIO_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* elemen
   if (!p) return 0;
   if (message == kWM_INIT) {
     _BUILD_AUDIO_PAGE(p, w);
+    QVRECT area{}, mute{};
+    QVELEMENT* anchor = ui->elementGet ? ui->elementGet(w, kMPR_PANE_MUTE) : nullptr;
+    if (_AREA(p, &area) && anchor && ui->elementRect && ui->elementRect(anchor, &mute)) {
+      p->anchor = i16(mute.left - area.left);
+      _AUDIO_COLUMNS(p, area.right);
+    }
     p->enabled = 1;
     const DEVSTATUS empty{};
     p->status.deviceId = 1;
@@ -1079,6 +1195,11 @@ u32 _MPR_PANE_AUDIO_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* elemen
   if (p->window != w) return 0;
   const u32 id = p->id;
   switch (message) {
+    case kWM_DRAW: _DRAW_BACKGROUND(p); return 0;
+    case kWM_RESIZED:
+      // x: the page's bottom-right corner, which the page leaves where it is
+      if (x) _AUDIO_COLUMNS(p, reinterpret_cast<const QVPOINT*>(x)->h);
+      return 0;
     case kWM_WILL_CLOSE:
     case kWM_DISPOSE: _PAGE_GONE(p); return 0;
     case kWM_IDLE: MPR_PANE_IDLE(p); return 0;
@@ -1110,6 +1231,9 @@ u32 _MPR_PANE_CONTAINER_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* el
     MPR_PANE_KILL(&p);
     return 0;
   }
+  // the resize message comes before the new size: the draw and idle passes look again
+  if (p && p->own == w && p->window && (message == kWM_RESIZED || message == kWM_DRAW || message == kWM_IDLE))
+    _FOLLOW_OWN_WINDOW(p);
   return _UI()->windHandleStdEvent ? _UI()->windHandleStdEvent(w, message, a, b, element, x) : 0;
 }
 
@@ -1131,6 +1255,7 @@ MPR_PANE* MPR_PANE_NEW(QVWIND* window, u16 element, u32 flags, ConstStringPtr ti
   gPANES = p;
   QVWIND* in = window;
   u16 at = element;
+  p->hostElement = element;
   if (!window) {
     const u16 layout = _AUDIO(p) ? kAUDIO_WINDOW : kCONTROL_WINDOW;
     p->own = ui->windowNewExt ? ui->windowNewExt(i16(layout), windowStyle ? windowStyle : kOWN_STYLE,

@@ -458,7 +458,7 @@ u8 QV_ELEMENT_SET_PROPERTY(QVWIND* window, u16 index, u16 property, void* value)
 u8 QV_ELEMENT_SET_PROPERTY_BY_VAL(QVWIND* window, u16 index, u16 property, u16 value) {
   if (property < 11 || property > 48) return 0;
   switch (property) {
-    case 11: case 17: case 18: case 19: case 26: case 38: case 48:
+    case 11: case 17: case 18: case 19: case 26: case 37: case 38: case 48:
       return QV_ELEMENT_SET_PROPERTY(window, index, property, &value);
     case 14: case 15: case 16: case 29: case 45: case 47: {
       u8 b = u8(value);
