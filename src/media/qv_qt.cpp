@@ -423,7 +423,8 @@ void _RUN(QVQTTHING* o, QVQTTASK* t) {
     }
     case kTASK_READ:
     case kTASK_REREAD: t->result = _DO_READ(o); break;
-    case kTASK_MOVIESTASK: break;
+    // The movie's servicing and updates draw its picture here, inside the drawing section.
+    case kTASK_MOVIESTASK: _QV_QT_VISUAL_DRAW(o, 0); break;
     case kTASK_PLAY: {
       Fixed rate = 0x10000;
       std::memcpy(&rate, t->payload, 4);
@@ -432,7 +433,7 @@ void _RUN(QVQTTHING* o, QVQTTASK* t) {
       break;
     }
     case kTASK_STOP: QVQT_MOVIE_SET_RATE(m, 0); break;
-    case kTASK_UPDATE: break;
+    case kTASK_UPDATE: _QV_QT_VISUAL_DRAW(o, 1); break;
     case kTASK_GOTO: {
       i64 time = 0;
       std::memcpy(&time, t->payload, 8);
@@ -612,7 +613,8 @@ void _IDLE_ONE(QVQTTHING* o) {
         break;
       }
     }
-    _QV_QT_VISUAL_DRAW(o, 0);
+    // A worker that runs the movie's calls draws its pictures as well (task 7 below).
+    if (!onWorker) _QV_QT_VISUAL_DRAW(o, 0);
     bool playing = false;
     if (o->state & kQVQT_ACTIVE) {
       playing = !QVQT_MOVIE_DONE(m);
@@ -625,7 +627,12 @@ void _IDLE_ONE(QVQTTHING* o) {
       _REPORT(o, kQVQT_EV_PLAY_STATE, 0, 0, &s, 1);
     }
     _QV_QT_SERVICE_FRAME_DRAW_TASKS(o);
-    if ((o->state & kQVQT_ACTIVE) && TIMEOUT_IS_EXPIRED(o->tasksTimeout)) {
+    // On the worker the servicing also comes as soon as a new frame is due, so that a playing
+    // movie is drawn once a frame there as it is here.
+    if (onWorker && _QV_QT_VISUAL_STALE(o)) {
+      o->tasksTimeout = TIMEOUT_MARK(15, 0);
+      _TASK_Q(o, 1, kTASK_MOVIESTASK, nullptr, 0);
+    } else if ((o->state & kQVQT_ACTIVE) && TIMEOUT_IS_EXPIRED(o->tasksTimeout)) {
       o->tasksTimeout = TIMEOUT_MARK(15, 0);
       if (onWorker) _TASK_Q(o, 1, kTASK_MOVIESTASK, nullptr, 0);
     }
@@ -668,9 +675,9 @@ void _IDLE_ONE(QVQTTHING* o) {
     _STEP("Preroll");
   } else if (o->requests & kQVQT_REQ_UPDATE) {
     o->requests &= ~kQVQT_REQ_UPDATE;
+    // Drawn by whichever thread runs the movie's calls.
     if (onWorker) _TASK_Q(o, 1, kTASK_UPDATE, nullptr, 0);
-    // Pictures are drawn on the main thread only, whichever thread runs the movie's calls.
-    _QV_QT_VISUAL_DRAW(o, 1);
+    else _QV_QT_VISUAL_DRAW(o, 1);
     _STEP("UpdateMovie");
   } else if (o->requests & kQVQT_REQ_PLAY) {
     o->requests &= ~kQVQT_REQ_PLAY;

@@ -262,14 +262,17 @@ struct QVQTGDI;
 // Applies a display target, leaving the one in place first; false leaves it pending (no system
 // window, no full screen granted, no off-screen image, a kind above 5).
 bool _QV_QT_SET_VISUAL_CONTEXT(QVQTTHING* object, const QVQTVISUAL* visual);
-// Disposal: the object leaves the element it is bound to.
+// Disposal: the object leaves the element it is bound to and draws nowhere from then on.
 void _QV_QT_VISUAL_UNBIND(QVQTTHING* object);
 // Cleanup: the target is left, the background image and the off-screen image go, and frame-grab
 // requests still waiting are freed without a call.
 void _QV_QT_VISUAL_CLEANUP(QVQTTHING* object);
 // The movie's picture at its current time drawn into the target in place (nothing when hidden,
-// or when that time was drawn already and force is clear).
+// or when that time was drawn already and force is clear), inside the window layer's drawing
+// critical section, on the main thread or on the object's worker when that runs its calls.
 void _QV_QT_VISUAL_DRAW(QVQTTHING* object, u8 force);
+// Whether the target in place shows another position than the object's current one.
+bool _QV_QT_VISUAL_STALE(QVQTTHING* object);
 // The element handler of elements that show movies (the window services' element protocol).
 u32 _QV_QT_VISUAL_CONTEXT_ELEM_HOOK(struct QVWIND* window, struct QVELEMENT* element, i16 message, std::intptr_t a,
                                     std::intptr_t b);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/qv_ui_services.h"
 #include "framework/res.h"
 #include "media/qv_qt.h"
 #include "platform/os_surface.h"
@@ -134,6 +135,13 @@ bool QV_QT_GDI_DRAW_PICTURE(QVQTGDI* gdi, const QVRECT* rect, const void* pictur
 
 bool QV_QT_GDI_FILL_BACKGROUND(QVQTGDI* gdi, u32 kind, const void* picture) {
   if (!_MADE(gdi)) return false;
+  // The window layer's own chess board, bars and pictures, so that a background looks as those
+  // drawings do everywhere else; the fillers below stand in when there is no window layer.
+  const QVUISERVICES* ui = QV_UI();
+  if (ui && ui->fillBackground) {
+    if (kind < kQVQT_BG_BLACK || kind > kQVQT_BG_PICTURE) return false;
+    return _DRAW(gdi, nullptr, [ui, kind, picture](OS_SURFACE* s, OS_RECT) { return ui->fillBackground(s, kind, picture) != 0; });
+  }
   switch (kind) {
     case kQVQT_BG_BLACK: QV_QT_GDI_FILL_RGB(gdi, nullptr, OS_RGB{0, 0, 0}); return true;
     case kQVQT_BG_WHITE: QV_QT_GDI_FILL_RGB(gdi, nullptr, OS_RGB{65535, 65535, 65535}); return true;

@@ -3,7 +3,11 @@
 // the element handler that keeps movies in step with the elements showing them, the one-image
 // background laid under straight-alpha video, and the frame grabs served from the idle pass.
 // Windows are reached through the window services table only; headless there is none, so a
-// window target shows the movie nowhere. Everything here runs on the main thread.
+// window target shows the movie nowhere. Everything here runs on the main thread, except the
+// drawing of objects whose movie calls run on their worker: that worker draws (its movie
+// servicing and updates), and it does so only inside the window layer's drawing critical
+// section, the one every drawing context's entry takes. What it draws into (the target in place
+// and the pictures) changes only inside that section too.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -70,6 +74,21 @@ struct FullScreen {
   OS_WINDOW* window;
 };
 FullScreen gFullScreen[kSCREENS];
+
+// Inside the drawing critical section for the time of a scope (nothing without a window layer,
+// where nothing draws into windows either).
+struct Drawing {
+  const QVUISERVICES* ui;
+  Drawing() : ui(QV_UI()) {
+    if (ui && ui->drawingEnter && ui->drawingLeave) ui->drawingEnter();
+    else ui = nullptr;
+  }
+  ~Drawing() {
+    if (ui) ui->drawingLeave();
+  }
+  Drawing(const Drawing&) = delete;
+  Drawing& operator=(const Drawing&) = delete;
+};
 
 void _LOG(const char* where, i32 code = 0) {
   if (_QV_QT_LOGGING()) QV_CORE_MESSAGE_C(where, code, nullptr, "QVQT", 0, 2);
@@ -303,6 +322,10 @@ void _WAIT_FOR_WORKER(QVQTTHING* o) {
 
 bool _QV_QT_SET_VISUAL_CONTEXT(QVQTTHING* o, const QVQTVISUAL* request) {
   if (!o || !request || !o->movie) return false;
+  // A background is a kind and, for kind 5, a picture the caller holds: no number above 5 stands
+  // for a picture, so such a kind is refused before anything changes.
+  if (request->background > kQVQT_BG_PICTURE) return false;
+  Drawing inside;
   QVQTVISUALSTATE* s = _STATE(o);
   if (!s) return false;
   const QVQTVISUAL v = *request;  // the request may be the current target itself
@@ -329,9 +352,16 @@ bool _QV_QT_SET_VISUAL_CONTEXT(QVQTTHING* o, const QVQTVISUAL* request) {
   return true;
 }
 
-void _QV_QT_VISUAL_UNBIND(QVQTTHING* o) { _UNBIND(o); }
+void _QV_QT_VISUAL_UNBIND(QVQTTHING* o) {
+  Drawing inside;
+  _UNBIND(o);
+  // Going: drawing tasks its worker still has queued draw nothing (the target itself is left at
+  // the cleanup, which lets go of a full screen).
+  if (o->drawing) _NOWHERE(o, o->drawing);
+}
 
 void _QV_QT_VISUAL_CLEANUP(QVQTTHING* o) {
+  Drawing inside;
   _UNBIND(o);
   QVQTVISUALSTATE* s = o->drawing;
   if (!s) return;
@@ -349,9 +379,20 @@ QVQTGDI* _QV_QT_VISUAL_OFFSCREEN(QVQTTHING* o) {
   return s && s->drawKind == kQVQT_TARGET_OFFSCREEN ? &s->offscreen : nullptr;
 }
 
+bool _QV_QT_VISUAL_STALE(QVQTTHING* o) {
+  if (!o) return false;
+  Drawing inside;
+  const QVQTVISUALSTATE* s = o->drawing;
+  return s && s->drawKind && o->movie && o->movie->active && (!s->drawn || s->drawnAt != o->position);
+}
+
 void _QV_QT_VISUAL_DRAW(QVQTTHING* o, u8 force) {
-  QVQTVISUALSTATE* s = o ? o->drawing : nullptr;
-  if (!s || !s->drawKind || !(o->state & kQVQT_HAS_TARGET) || !o->movie || !o->movie->active) return;
+  if (!o) return;
+  Drawing inside;
+  // What is drawn into is read here, inside the section: the target in place (drawKind is 0
+  // whenever there is none) rather than the object's state word, which the main thread changes.
+  QVQTVISUALSTATE* s = o->drawing;
+  if (!s || !s->drawKind || !o->movie || !o->movie->active) return;
   // One picture a frame: the position the idle pass reported last, whatever the movie's scale.
   if (!force && s->drawn && o->position == s->drawnAt) return;
   s->drawn = true;
@@ -405,7 +446,9 @@ u32 _QV_QT_VISUAL_CONTEXT_ELEM_HOOK(QVWIND* window, QVELEMENT* element, i16 mess
         if (bd.element == element) bound.push_back(bd.object);
       for (QVQTTHING* o : bound) {
         QV_CORE_MESSAGE_C("Element Disposed Before Movie...", -1, nullptr, "QVQT", 0, 2);
+        // Waited for outside the drawing section: a worker's drawing needs it to finish.
         _WAIT_FOR_WORKER(o);
+        Drawing inside;
         if (o->drawing) _NOWHERE(o, o->drawing);
         else if (o->movie) o->movie->active = false;
         _UNBIND(o);
@@ -479,7 +522,9 @@ bool _QV_QT_ADD_BG_MEDIA(QVQTTHING* o, u32 duration, u32 width, u32 height, cons
 
 bool QV_QT_GRAB_FRAME(QVQTTHING* o, const SMPTERec* position, QVQTGDI* target, const QVRECT* rect, QVQTGRABHOOK hook,
                       u32 refcon) {
-  QVQTVISUALSTATE* s = o && position ? _STATE(o) : nullptr;
+  if (!o || !position) return false;
+  Drawing inside;  // the record may be made here, and a worker reads it
+  QVQTVISUALSTATE* s = _STATE(o);
   if (!s) return false;
   auto* g = static_cast<QVQTGRAB*>(std::calloc(1, sizeof(QVQTGRAB)));
   if (!g) return false;
