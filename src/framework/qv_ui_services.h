@@ -433,6 +433,8 @@ typedef struct QVUISERVICES {
   u8 (*fillBackground)(struct OS_SURFACE* surface, u32 kind, const void* picture);
   void (*drawingEnter)();
   void (*drawingLeave)();
+  // whether a text-edit object has the keyboard focus (key links then leave typing alone)
+  u8 (*textEditFocused)();
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

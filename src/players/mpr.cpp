@@ -13,6 +13,7 @@
 #include "framework/str.h"
 #include "media/qt.h"
 #include "media/sm.h"
+#include "peripherals/hifd.h"
 #include "players/mpr_internal.h"
 #include "players/mpr_moni.h"
 
@@ -388,7 +389,8 @@ u8 MPR_INIT(u32 flags) { return MPR_INIT_EXT(flags, 0); }
 
 u8 MPR_INIT_EXT(u32 flags, u16 port) {
   if (gMPRSYS) return 1;
-  // The HID link manager (flag 0x10) starts with the clock and device subsystems.
+  // The HID link manager first, so that the panes' actions meet their links from the start.
+  if (flags & 0x10) HIFD_INIT(0xFF);
   gMPRSYS = static_cast<MPRSYS*>(MEM_NEW_PTR(sizeof(MPRSYS), kMEM_CLEAR));
   if (!gMPRSYS) return 0;
   gNEXT_ID = 0;

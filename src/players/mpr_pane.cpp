@@ -1412,7 +1412,7 @@ u8 MPR_PANE_CONTROL(MPR_PANE* p, u16 code) {
   return 1;
 }
 
-void _MPR_PANE_HIFD_HOOK(f32 value, ConstStringPtr, u16 code, u32 user) {
+void _MPR_PANE_HIFD_HOOK(f32 value, HifdControl*, u16 code, u32 user) {
   MPR_PANE* p = _BY_ID(user);
   if (!p || _AUDIO(p) || !p->window) return;
   const QVUISERVICES* ui = _UI();

@@ -88,7 +88,7 @@ u32 _MPR_PANE_AUDIO_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struc
                          std::uintptr_t x, void* userData);
 u32 _MPR_PANE_CONTAINER_HOOK(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
                              std::uintptr_t x, void* userData);
-void _MPR_PANE_HIFD_HOOK(f32 value, ConstStringPtr name, u16 code, u32 user);
+void _MPR_PANE_HIFD_HOOK(f32 value, struct HifdControl* control, u16 code, u32 user);
 u32 MPR_PANE_ID(const MPR_PANE* pane);
 // The pane's page window (where its elements are), its own window (NULL inside another window).
 struct QVWIND* MPR_PANE_PAGE(const MPR_PANE* pane);

@@ -672,6 +672,7 @@ void _PANEL_ENTRIES(QVUISERVICES& t) {
     DRW_FRAME_RECT(g, rect);
     GDI_LEAVE(g, &save);
   };
+  t.textEditFocused = []() -> u8 { return QV_TEXTED_GET_THE_ONE(nullptr) ? 1 : 0; };
 }
 
 // The entries the controls hand over in a table of their own (QV_UI_SET_CONTROL_ENTRIES).
