@@ -520,7 +520,9 @@ HifdManager* HIFD_MANAGER() { return gHIFD; }
 
 u8 HIFD_INIT(u8 flags) {
   if (gHIFD && gHIFD->interval) return 1;
-  if (!FT_FILETYPE_REGISTER(FOURCC("HIFD"), PStr("hifd"), PStr("HIFD Settings Export File"))) return 0;
+  bool known = false;  // the registry only grows: once per process
+  for (u32 i = 0; i < FT_FILETYPE_COUNT() && !known; ++i) known = FT_FILETYPE_GET(i)->type == FOURCC("HIFD");
+  if (!known && !FT_FILETYPE_REGISTER(FOURCC("HIFD"), PStr("hifd"), PStr("HIFD Settings Export File"))) return 0;
   HifdManager* m = _MANAGER();
   if (!m) return 0;
   _HIFD_UI_OPEN(m);

@@ -14,6 +14,7 @@
 #include "framework/core_fixture.h"
 #include "framework/ft_file.h"
 #include "framework/ft_io.h"
+#include "framework/ft_types.h"
 #include "framework/qv_async.h"
 #include "framework/qv_core.h"
 #include "platform/os_clock.h"
@@ -197,6 +198,29 @@ TEST_F(HifdTest, KeyboardIdsFollowTheNameAndPositions) {
   EXPECT_EQ(count, 78u);
   EXPECT_EQ(HIFD_INIT(0xFF), 1) << "a second start answers at once";
   EXPECT_EQ(HIFD_MANAGER()->keyboard, k);
+  EXPECT_EQ(FT_EXT2OSType(P("My Links.hifd")), FOURCC("HIFD"));
+}
+
+TEST_F(HifdTest, TheExitHookDisposesTheDevicesAndKeepsTheLinks) {
+  HifdDevice* k = Keyboard();
+  Link("Play", 3, Named(k, "Spacebar")->id);
+  Pad("Pad");
+  HIFD_MARK(0, 1);
+  _HIFD_IDLE();
+  _Mac_SHUTDOWN();
+  ASSERT_NE(HIFD_MANAGER(), nullptr);
+  EXPECT_EQ(HIFD_MANAGER()->devices, nullptr);
+  EXPECT_EQ(HIFD_MANAGER()->keyboard, nullptr);
+  EXPECT_EQ(HIFD_MANAGER()->interval, nullptr);
+  EXPECT_EQ(HIFD_MANAGER()->linkCount, 1);
+  // A new start of the framework in this process starts the manager afresh, with the links read
+  // back from their file.
+  Start();
+  QV_UI_INSTALL(&ui);
+  ASSERT_NE(Keyboard(), nullptr);
+  EXPECT_NE(HIFD_MANAGER()->interval, nullptr);
+  Press(' ');
+  EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(HifdTest, ActionIdsAndDuplicatesOneLinkCallsBoth) {
