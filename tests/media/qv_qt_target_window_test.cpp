@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/ft_file.h"
+#include "framework/mac.h"
 #include "framework/mem.h"
 #include "framework/qv_async.h"
 #include "framework/qv_core.h"
@@ -247,6 +248,34 @@ TEST_F(MovieTargetWindowTest, AnElementIsPaintedGreyInItsFrameOnlyWhenTheOwnerSa
     objects.clear();
     ASSERT_TRUE(Drive([] { return QV_QT_COUNT() == 0; }));
     QV_WIND_KILL(host);
+  }
+}
+
+// A click injected over the movie is the element's: the movie's handler answers the window
+// layer's hit test inside the element only.
+TEST_F(MovieTargetWindowTest, AClickOnTheMovieIsItsElements) {
+  QVELEMENT* e = nullptr;
+  QVWIND* host = Host(&e);
+  QVQTTHING* o = Object();
+  Target(o, Element(host, 1));
+  ASSERT_TRUE(Placed(o));
+  const struct {
+    i16 v, h;
+    bool hit;
+  } rows[] = {{220, 210, true}, {22, 12, true}, {419, 409, true}, {220, 450, false}, {450, 210, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.v) + "," + std::to_string(r.h));
+    Clear();
+    const QVPOINT g = Global(host->view, r.v, r.h);
+    const OS_POINT at{g.v, g.h};
+    OS_INPUT_SCRIPT_CLEAR();
+    const OS_MOUSE_SAMPLE up{at, false, 1};
+    OS_INPUT_SCRIPT(&up, 1);
+    OS_INPUT_MOUSE_DOWN(at, 0);
+    for (int i = 0; i < 20 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    bool hit = false;
+    for (const HookCall& c : Calls(kQVWIND_MSG_HIT)) hit = hit || c.element == e;
+    EXPECT_EQ(hit, r.hit);
   }
 }
 
@@ -481,7 +510,6 @@ TEST_F(MovieTargetWindowTest, WithoutAWindowLayerWindowTargetsShowNothing) {
 // ---- on a display of the test's own (Xvfb) through the X11 presenter ----
 
 // Xlib last: its macros must not meet the test framework's names.
-#include "framework/mac.h"
 #include "platform/os_event.h"
 #include "platform/os_present.h"
 #include "platform/os_x11.h"
