@@ -1,9 +1,11 @@
-// The status window's controller over the real drivers rather than the simulation: a QuickTime
-// player (a movie file dropped on the load button opens under the player in the tree, Play plays it
-// with the button lit and the display running, the position slider spans the movie, Eject closes
-// it) and a Quantel RCP player on our own RCP emulator over loopback TCP (the clip chooser on the
-// load button lists the server's clips, the transport reaches the server, the display shows the
-// time code it reports, and a lost connection makes the pane alert "Device is offline" and send nothing).
+// The status window over the real drivers rather than the simulation. A QuickTime player: a movie
+// file dropped on the load button opens under the player in the tree, Play plays it with the button
+// lit and the display running, the position slider spans the movie, Eject stays disabled. A Quantel
+// RCP player on our own RCP emulator over loopback TCP: the clip chooser on the load button lists
+// the server's clips, the transport reaches the server, the display shows the time code the player
+// reports, a lost connection makes the pane alert "Device is offline" and send nothing. For both,
+// the setup dialog on the existing record (simulation box and driver settings offered, the RCP
+// settings dialog run from it) and the tree's icon of the type.
 #include "players/pane_fixture.h"
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "net/cls.h"
 #include "platform/os_movie.h"
 #include "platform/os_net.h"
+#include "players/mpr_qrcp.h"
 #include "players/qrcp_emulator.h"
 #include "streams/gvr_socket.h"
 #include "ui/qv_drag.h"
@@ -44,6 +47,63 @@ std::vector<std::string> TreeTexts(u32 kind) {
   };
   if (tree) walk(tree->root);
   return out;
+}
+
+// What the setup dialog of an existing player offers and what its tree item shows: the dialog run
+// as a double click on the player's item runs it (answered on its turns), the driver's settings
+// button clicked once (its dialog, when the driver has one, recorded and cancelled).
+struct SetupSeen {
+  bool simulation = false, driverButton = false, typePopup = true;
+  bool driverDialog = false;
+  int iconFromRoot = 0;  // the player's icon less the roots' (4211)
+};
+u16 gDriverDialog = 0;
+bool gDriverShown = false;
+u8 DriverTurn(QVWIND* w, u32, void*) {
+  gDriverShown = true;
+  QV_DLG_DONE(w, 0);
+  return 1;
+}
+u8 SetupTurn(QVWIND* w, u32 turn, void* seen) {
+  auto* s = static_cast<SetupSeen*>(seen);
+  const auto on = [&](u16 i) {
+    QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, i);
+    return e && (e->flags & kQVELEM_ENABLED);
+  };
+  if (turn == 0) {
+    s->simulation = on(21);
+    s->driverButton = on(4);
+    s->typePopup = on(5);
+    if (s->driverButton) QV_WIND_HIT_ELEMENT(w, 4);
+    s->driverDialog = gDriverShown;
+  }
+  if (QV_WIND_EXISTS(w) && (w->flags & kQVWIND_MODAL)) QV_DLG_DONE(w, 0);
+  return 1;
+}
+SetupSeen SetupOf(u32 deviceId) {
+  SetupSeen seen;
+  gDriverShown = false;
+  if (gDriverDialog) QV_DLG_ON_MODAL(gDriverDialog, DriverTurn);
+  QV_DLG_ON_MODAL(4203, SetupTurn, &seen);
+  auto* tree = static_cast<NTREEVIEW*>(_MPR_MONITOR_TREE());
+  NTVITEM* player = nullptr;
+  NTVITEM* root = tree ? tree->root : nullptr;
+  for (NTVITEM* r = root; r && !player; r = r->next)
+    for (NTVITEM* i = r->children; i; i = i->next)
+      if (i->kind == FOURCC("main")) player = i;
+  if (!player) return seen;
+  const auto icon = [&](NTVITEM* i) {
+    u16 n = 0xFFFF;
+    _MPR_MONITOR_TV(tree, kQV_TREE_MSG_ICON, i, &n, nullptr);
+    return int(n);
+  };
+  seen.iconFromRoot = icon(player) - icon(root);
+  MPR_DEV* p = _MPR_DEV_FIND(nullptr, deviceId, 0);
+  const DEVSETUP before = p->setup;
+  EXPECT_EQ(_MPR_EDIT_PREFS(&p->setup, p), 0) << "cancelled";
+  EXPECT_EQ(std::memcmp(&p->setup, &before, sizeof before), 0) << "a cancelled dialog changes nothing";
+  QV_DLG_ON_MODAL(4203, nullptr);
+  return seen;
 }
 
 class MoviePaneTest : public PaneFixture {
@@ -172,6 +232,15 @@ TEST_F(MoviePaneTest, AMovieDroppedOnLoadOpensPlaysWithItsButtonLitAndTheSliderS
   Pass();
   EXPECT_TRUE(TreeTexts(FOURCC("clip")).empty());
   EXPECT_EQ(Status(kMOVIE).playClips, 0u);
+}
+
+TEST_F(MoviePaneTest, TheMoviePlayersSetupOffersSimulationAndItsIconIsTheMovies) {
+  StartOn(Setup(kMPR_QT, "Movie", kMOVIE));
+  const SetupSeen seen = SetupOf(kMOVIE);
+  EXPECT_TRUE(seen.simulation) << "not a simulation player: box 21";
+  EXPECT_TRUE(seen.driverButton) << "an existing record: its driver's settings";
+  EXPECT_FALSE(seen.typePopup);
+  EXPECT_EQ(seen.iconFromRoot, 4201 - 4211);
 }
 
 // ---- the Quantel RCP player on the emulator ----
@@ -310,6 +379,17 @@ TEST_F(QuantelPaneTest, TheChosenServerClipPlaysFromThePaneAndTheDisplayShowsThe
   ASSERT_TRUE(Until([&] { return emu.IndexOf("SHU", true) >= 0; }));
   EXPECT_TRUE(Until([&] { return emu.Count("SHU 0") > 0 && emu.word == "stopped"; }))
       << "released: shuttle 0 stops it again";
+}
+
+TEST_F(QuantelPaneTest, TheQuantelPlayersSetupRunsItsOwnSettingsDialogAndItsIconIsTheQuantels) {
+  StartQuantel();
+  gDriverDialog = kQRCP_PREFS_DIALOG;
+  const SetupSeen seen = SetupOf(kQUANTEL);
+  gDriverDialog = 0;
+  EXPECT_TRUE(seen.simulation);
+  EXPECT_TRUE(seen.driverButton);
+  EXPECT_TRUE(seen.driverDialog) << "button 4 runs the RCP settings (dialog 4211)";
+  EXPECT_EQ(seen.iconFromRoot, 4219 - 4211);
 }
 
 TEST_F(QuantelPaneTest, ALostConnectionAlertsThatTheDeviceIsOfflineAndSendsNothing) {
