@@ -19,6 +19,7 @@
 #include "framework/qv_core.h"
 #include "platform/os_clock.h"
 #include "platform/os_event.h"
+#include "streams/gvr_router.h"
 #include "streams/gvr_socket.h"
 
 namespace {
@@ -693,10 +694,40 @@ TEST_F(HifdTest, AValueControlPublishedAsASocketPushesItsLevel) {
   EXPECT_EQ(S(d.name), "Pad.X");
   EXPECT_EQ(d.dataFormat, FOURCC("SLEV"));
   EXPECT_EQ(d.ownerCode, FOURCC("HIFD"));
+  // A meter connected to it gets the level at once, then 200 x every new value.
+  static std::vector<f32> levels;
+  levels.clear();
+  GvrSocketDescription meter{};
+  QV_PSTR_FROM_C(meter.name, "Meter", 255);
+  meter.dataFormat = FOURCC("SLEV");
+  GVR_SOCKET* in = GVR_SOCKET_REGISTER(
+      kGVR_BUILT_IN_ROUTER, kGVR_INPUT, 2, &meter, 0,
+      [](u32 message, GvrSocketDescription*, u32, void* data, u32* size, MEMOBJ*, std::uintptr_t, const QVT*, u32) -> u32 {
+        if (message == kGVR_MSG_DATA && data && size && *size == 4) {
+          f32 v;
+          std::memcpy(&v, data, 4);
+          levels.push_back(v);
+        }
+        return 1;
+      },
+      0);
+  ASSERT_NE(in, nullptr);
+  HIFD_CONTROL_SET_RAW(x, 51);
+  _HIFD_IDLE();
+  ASSERT_TRUE(GVR_ROUTER_SET_CROSS_BY_SOCKETS(kGVR_BUILT_IN_ROUTER, x->socket, in));
+  const auto pump = [] {
+    for (int i = 0; i < 5; ++i) QV_CORE_HOOK_CALL(kQVHOOK_IDLE);
+  };
+  pump();
   const u32 before = x->socket->bytesPushed;
   HIFD_CONTROL_SET_RAW(x, 255);
   _HIFD_IDLE();
   EXPECT_EQ(x->socket->bytesPushed, before + 4);
+  pump();
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_NEAR(levels[0], 40.0f, 1e-4) << "51 of 0..255 is 0.2";
+  EXPECT_NEAR(levels[1], 200.0f, 1e-4);
+  GVR_SOCKET_UNREGISTER(&in);
   // The property cleared: the socket goes.
   HIFD_PROPERTY_OF(x->id, 0)->flags = 0;
   HIFD_MARK(1, 0);
