@@ -336,6 +336,22 @@ bool _SUBFORMAT_RATE(const DATADESCRIPTION& d, u32 tcFormat, u32* scale, u32* du
   return true;
 }
 
+// A time-code track set up before the picture (its sample is written ahead of the first frame) met
+// no movie box: once the picture's track has its size, the track takes the box's width and a shown
+// caption its place at the bottom, centred.
+void _TC_FOLLOW_BOX(OS_MOVIE& model, u16 boxWidth, u16 boxHeight) {
+  for (OS_MOVIE_TRACK& tc : model.tracks) {
+    if (tc.handler != F("tmcd")) continue;
+    auto& show = tc.timeCodeDisplay;
+    if (!show.shown) {
+      if (!tc.width) tc.width = boxWidth;
+      continue;
+    }
+    show.x = i16((boxWidth - show.width) / 2);
+    show.y = i16(boxHeight - show.height);
+  }
+}
+
 void _VIDEO_TRACK(DFF_WRAPPER* w, DFF_WRAPPER_TRACK* t, QVQTMOVIE* m, const std::string& file) {
   DATADESCRIPTION& d = t->description;
   OS_MOVIE& model = m->model;
@@ -356,6 +372,7 @@ void _VIDEO_TRACK(DFF_WRAPPER* w, DFF_WRAPPER_TRACK* t, QVQTMOVIE* m, const std:
   tr.description = desc;
   tr.timeScale = scale;
   tr.width = u16(d.width), tr.height = u16(d.height);
+  if (t->stream != 1 && tr.width && tr.height) _TC_FOLLOW_BOX(model, tr.width, tr.height);
   QVQTMOVIE::Track& state = m->tracks[size_t(t->track)];
   if (t->stream == 1) {
     state.enabled = 0;
@@ -417,7 +434,7 @@ void _TC_TRACK(DFF_WRAPPER* w, DFF_WRAPPER_TRACK* t, QVQTMOVIE* m) {
   show.back[0] = show.back[1] = show.back[2] = 0;
   const bool shown = (w->kind & kDFFW_TC_SHOWN) != 0;
   if (shown) {
-    const u8 font[] = "\x07Courier";
+    const u8 font[] = "\x07" "Courier";
     const u8 zero[] = "\x0B" "00:00:00:00";
     i16 width = 0, ascent = 0, descent = 0;
     QV_UI_TEXT_MEASURE(font, show.size, 1, zero, &width, &ascent, &descent);

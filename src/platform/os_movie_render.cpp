@@ -5,13 +5,18 @@
 #include "platform/os_movie_render.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <list>
 #include <new>
 #include <vector>
 
+#include "platform/os_text.h"
+
 namespace {
 
 constexpr std::uint32_t kVIDE = 0x76696465u;  // 'vide'
+constexpr std::uint32_t kTMCD = 0x746D6364u;  // 'tmcd'
 
 struct TrackState {
   std::size_t track = 0;
@@ -162,6 +167,69 @@ std::int32_t _DRAW_TRACK(OS_MOVIE_RENDERER* r, const OS_MOVIE* movie, std::size_
   return err;
 }
 
+// The picture's own size: the first video track's.
+bool _PICTURE_SIZE(const OS_MOVIE* movie, int* width, int* height) {
+  for (const OS_MOVIE_TRACK& t : movie->tracks)
+    if (t.handler == kVIDE && t.width && t.height) {
+      *width = t.width;
+      *height = t.height;
+      return true;
+    }
+  return false;
+}
+
+// A shown time-code track's caption: its box in the picture filled in its back colour and the time
+// code at the time centred in it in its text colour, both scaled with the picture into the
+// rectangle. Pictures without pixels of a surface of their own (the YUV kinds) show no caption.
+void _DRAW_CAPTION(OS_MOVIE_RENDERER* r, const OS_MOVIE* movie, std::size_t i, std::int64_t time) {
+  const OS_MOVIE_TRACK& t = movie->tracks[i];
+  const auto& d = t.timeCodeDisplay;
+  OS_SURFACE* s = r->picture->surface;
+  int pw = 0, ph = 0;
+  if (!s || d.width <= 0 || d.height <= 0 || !movie->timeScale || time < 0) return;
+  if (!_PICTURE_SIZE(movie, &pw, &ph)) pw = 360, ph = 30;
+  const double sx = double(r->dest.right - r->dest.left) / pw, sy = double(r->dest.bottom - r->dest.top) / ph;
+  // the caption's place, from the picture into the rectangle, kept to coordinates a surface takes
+  const auto at = [](double v) { return std::int16_t(std::clamp(v, -32768.0, 32767.0)); };
+  const OS_RECT box{at(r->dest.top + d.y * sy), at(r->dest.left + d.x * sx), at(r->dest.top + (double(d.y) + d.height) * sy),
+                    at(r->dest.left + (double(d.x) + d.width) * sx)};
+  if (box.bottom <= box.top || box.right <= box.left) return;
+  std::uint8_t hmsf[4];
+  const std::uint64_t media = std::uint64_t((unsigned __int128)std::uint64_t(time) * t.timeScale / movie->timeScale);
+  if (!OS_MOVIE_TIMECODE_AT(movie, i, media, hmsf)) return;
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%02u:%02u:%02u:%02u", hmsf[0], hmsf[1], hmsf[2], hmsf[3]);
+  if (n <= 0 || n >= int(sizeof text)) return;
+  const OS_RGB fore = s->fore;
+  const OS_POINT pen = s->pen;
+  const OS_RECT clipWas = s->clip;
+  const std::int16_t fontWas = s->textFont;
+  const std::uint16_t faceWas = s->textFace, sizeWas = s->textSize;
+  const OS_RECT clip = r->dest;
+  OS_SURF_SET_CLIP(s, &clip);
+  OS_SURF_FILL_RGB(s, box, OS_RGB{d.back[0], d.back[1], d.back[2]});
+  const std::int16_t font = std::max<std::int16_t>(OS_TEXT_FAMILY_NUMBER(d.font.c_str()), 0);
+  const std::uint16_t face = d.bold ? 1 : 0;
+  const std::uint16_t size = std::uint16_t(std::clamp<long>(std::lround((d.size ? d.size : 15) * sy), 1, 1024));
+  int ascent = 0, descent = 0, leading = 0;
+  OS_TEXT_METRICS(font, face, size, &ascent, &descent, &leading);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  const int width = OS_TEXT_WIDTH(font, face, size, bytes, std::size_t(n));
+  s->fore = OS_RGB{d.text[0], d.text[1], d.text[2]};
+  s->textFont = font;
+  s->textFace = face;
+  s->textSize = size;
+  s->pen.h = at(box.left + (box.right - box.left - width) / 2);
+  s->pen.v = at(box.top + (box.bottom - box.top - ascent - descent) / 2 + ascent);
+  OS_TEXT_DRAW(s, bytes, std::size_t(n));
+  s->fore = fore;
+  s->textFont = fontWas;
+  s->textFace = faceWas;
+  s->textSize = sizeWas;
+  s->pen = pen;
+  s->clip = clipWas;
+}
+
 }  // namespace
 
 std::int32_t OS_MOVIE_RENDER(OS_MOVIE_RENDERER* r, const OS_MOVIE* movie, std::int64_t time, const std::uint8_t* enabled,
@@ -180,6 +248,12 @@ std::int32_t OS_MOVIE_RENDER(OS_MOVIE_RENDERER* r, const OS_MOVIE* movie, std::i
     const bool blended = straightAlpha && i < enabledCount && straightAlpha[i];
     const std::int32_t err = _DRAW_TRACK(r, movie, i, time, blended);
     if (first == kOS_IMG_OK) first = err;
+  }
+  // shown time codes over the picture
+  for (std::size_t i = 0; i < movie->tracks.size(); ++i) {
+    if (movie->tracks[i].handler != kTMCD || !movie->tracks[i].timeCodeDisplay.shown) continue;
+    if (enabled && i < enabledCount && !enabled[i]) continue;
+    _DRAW_CAPTION(r, movie, i, time);
   }
   return first;
 }

@@ -66,6 +66,7 @@ constexpr Alias kALIASES[] = {
     {"Helvetica", "DejaVu Sans", false},
     {"Arial", "DejaVu Sans", false},
     {"Times", "DejaVu Serif", false},
+    {"Courier", "DejaVu Sans Mono", true},  // the time-code captions' font
 };
 
 struct Family {

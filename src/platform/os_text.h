@@ -5,10 +5,10 @@
 // Families are numbered: 0 is the surface's built-in box font, listed as "Box"; the others are
 // fontconfig's families, numbered in the order found, followed by aliases for the names the
 // program's settings and scripts use: "Geneva", "Helvetica" and "Arial" draw DejaVu Sans, "Chicago"
-// DejaVu Sans Bold, "Monaco" and "Monaco CY" DejaVu Sans Mono, "Times" DejaVu Serif (each only when
-// that family is installed and no family of its own name is). A test can pin the list to the box
-// font alone under "Box" and those seven names, so that drawings do not depend on the machine's
-// fonts.
+// DejaVu Sans Bold, "Monaco" and "Monaco CY" DejaVu Sans Mono, "Times" DejaVu Serif, "Courier"
+// DejaVu Sans Mono Bold (each only when that family is installed and no family of its own name
+// is). A test can pin the list to the box font alone under "Box" and those eight names, so that
+// drawings do not depend on the machine's fonts.
 //
 // Glyphs are mono (set where covered) on indexed surfaces and grey coverage blended over the
 // pixels on 16 and 32-bit ones, in the surface's fore colour at its pen location (the baseline).

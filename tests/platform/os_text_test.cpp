@@ -67,4 +67,33 @@ TEST(OsText, FontAliasesDrawTheirDejaVuFaces) {
   }
 }
 
+// "Courier", the time-code captions' font, is DejaVu Sans Mono Bold: drawn plain it lays down the
+// bold face's pixels, not the regular face's (both faces have the same advances).
+TEST(OsText, CourierDrawsDejaVuSansMonoBold) {
+  OS_TEXT_PIN_BOX_FONT(false);
+  ASSERT_TRUE(OS_TEXT_FAMILY_INSTALLED("DejaVu Sans Mono")) << "make deps installs fonts-dejavu-core";
+  const std::int16_t courier = OS_TEXT_FAMILY_NUMBER("Courier");
+  const std::int16_t mono = OS_TEXT_FAMILY_NUMBER("DejaVu Sans Mono");
+  ASSERT_GT(courier, 0);
+  ASSERT_GT(mono, 0);
+  const std::uint8_t text[] = "00:00:00:00";
+  const auto draw = [&](std::int16_t font, std::uint16_t face) {
+    OS_SURFACE* s = OS_SURF_NEW(200, 30, 32);
+    s->textFont = font;
+    s->textFace = face;
+    s->textSize = 15;
+    s->pen = OS_POINT{22, 4};  // the baseline, 22 down
+    s->fore = OS_RGB{0xFFFF, 0xFFFF, 0xFFFF};
+    OS_TEXT_DRAW(s, text, sizeof text - 1);
+    std::vector<std::uint8_t> pixels = s->pixels;
+    OS_SURF_DISPOSE(s);
+    return pixels;
+  };
+  const auto plain = draw(courier, 0);
+  EXPECT_NE(plain, std::vector<std::uint8_t>(plain.size(), 0)) << "drawn";
+  EXPECT_EQ(plain, draw(mono, 1));
+  EXPECT_NE(plain, draw(mono, 0));
+  EXPECT_EQ(OS_TEXT_WIDTH(courier, 0, 10, text, sizeof text - 1), OS_TEXT_WIDTH(mono, 1, 10, text, sizeof text - 1));
+}
+
 }  // namespace

@@ -397,12 +397,12 @@ TEST_F(DrwTest, ThePinnedFontListIsSortedAndSearchedIgnoringCase) {
   ASSERT_NE(QV_FONTS_FIND_BY_NAME(nullptr), nullptr);
   std::vector<std::string> names;
   for (u16 i = 0; i < gFONT_COUNT; ++i) names.emplace_back(reinterpret_cast<const char*>(gFONTS[i].name + 1), gFONTS[i].name[0]);
-  EXPECT_EQ(names, (std::vector<std::string>{"Arial", "Box", "Chicago", "Geneva", "Helvetica", "Monaco",
+  EXPECT_EQ(names, (std::vector<std::string>{"Arial", "Box", "Chicago", "Courier", "Geneva", "Helvetica", "Monaco",
                                              "Monaco CY", "Times"}));
   u16 index = 99;
   const QVFONT* f = QV_FONTS_FIND_BY_NAME_INDEX(P("\006geneva"), &index);
-  EXPECT_EQ(f, &gFONTS[3]);
-  EXPECT_EQ(index, 3);
+  EXPECT_EQ(f, &gFONTS[4]);
+  EXPECT_EQ(index, 4);
   EXPECT_EQ(QV_FONTS_FIND_BY_NAME_INDEX(P("\007Nowhere"), &index), gFONTS);
   EXPECT_EQ(index, 0);
   index = 7;

@@ -3,6 +3,7 @@
 // it once; the high half of a window's flags; fonts of the font list measured by the platform and
 // the others left to the fixed metric table.
 #include "framework/qv_ui_services.h"
+#include "framework/str.h"
 #include "platform/os_text.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_ui.h"
@@ -112,10 +113,18 @@ TEST_F(UiScreenTest, ListedFontsAreMeasuredByThePlatformOthersByTheTable) {
   QV_PSTR_FROM_C(half, "00:00");
   ASSERT_EQ(ui->textMeasure(monaco, 15, 1, half, &shorter, &ascent, &descent), 1);
   EXPECT_LT(shorter, width);
+  // "Courier", the time-code captions' font, is listed and measured by the platform too.
+  const QVFONT* captions = QV_FONTS_FIND_BY_NAME(courier);
+  ASSERT_NE(captions, nullptr);
+  ASSERT_EQ(STR_COMPARE(captions->name, courier), 0);
+  ASSERT_EQ(ui->textMeasure(courier, 15, 1, text, &width, &ascent, &descent), 1);
+  EXPECT_EQ(width, OS_TEXT_WIDTH(captions->number, 1, 15, text + 1, text[0]));
   // A font the list does not hold: refused, and the framework's measure falls back to its table.
-  EXPECT_EQ(ui->textMeasure(courier, 15, 1, text, &width, &ascent, &descent), 0);
-  QV_UI_TEXT_MEASURE(courier, 15, 1, text, &width, &ascent, &descent);
-  EXPECT_EQ(width, 99);  // 11 characters at 0.6 em of 15 pixels
+  Str255 palatino;
+  QV_PSTR_FROM_C(palatino, "Palatino");
+  EXPECT_EQ(ui->textMeasure(palatino, 15, 1, text, &width, &ascent, &descent), 0);
+  QV_UI_TEXT_MEASURE(palatino, 15, 1, text, &width, &ascent, &descent);
+  EXPECT_EQ(width, 99);  // 11 characters at 0.55 em of 15 pixels, bold 0.05 em wider
   EXPECT_EQ(ascent, 12);
   EXPECT_EQ(descent, 3);
 }
