@@ -25,6 +25,7 @@
 #include "media/def.h"
 #include "media/qt_export.h"
 #include "media/qt_output.h"
+#include "media/qv_qt_gdi.h"
 #include "platform/os_alias.h"
 #include "platform/os_clock.h"
 #include "platform/os_files.h"
@@ -280,6 +281,7 @@ void _QT_MOVIE_CLOSE(QT_MOVIE* m) {
   m->appendCookie = 0;
   QT_MOVIE_SET_OUTPUT(m, nullptr, 0);
   _QT_OUTPUT_VU_KILL(m);
+  _QT_OUTPUT_FORGET(m);
   _CLOSE_MOVIE(m);
 }
 
@@ -654,7 +656,30 @@ u8 QT_MOVIE_DISPOSE(QT_MOVIE** pm) {
 
 // ---- transport ----
 
-void QT_MOVIES_TASK(QT_MOVIE*) { ++gQT.tasks; }
+void QT_MOVIES_TASK(QT_MOVIE* m) {
+  ++gQT.tasks;
+  _QT_OUTPUT_TASK(m);
+}
+
+i64 QT_MOVIE_PICTURE_TIME(const QT_MOVIE* m) {
+  if (!m || !m->movie) return -1;
+  const QTMOV* mov = m->movie;
+  const i64 t = _MT_TIME(mov);
+  // the movie counts in the process-wide scale, its model in the file's
+  if (!mov->scale || !mov->model.timeScale || mov->scale == mov->model.timeScale) return t;
+  return i64((__int128)t * mov->model.timeScale / mov->scale);
+}
+
+bool QT_MOVIE_DRAW_PICTURE(QT_MOVIE* m, QVQTGDI* gdi, const QVRECT* box, i64 modelTime) {
+  if (!m || !m->movie || !gdi || modelTime < 0) return false;
+  QTMOV* mov = m->movie;
+  const size_t n = mov->model.tracks.size();
+  bool any = false;
+  for (size_t i = 0; i < n && !any; ++i)
+    any = mov->model.tracks[i].handler == F("vide") && (i >= mov->enabled.size() || mov->enabled[i]);
+  if (!any) return false;
+  return QV_QT_GDI_DRAW_MODEL(gdi, &mov->model, modelTime, box, mov->enabled.data(), u32(mov->enabled.size()));
+}
 
 u8 QT_MOVIE_IDLE(QT_MOVIE* m) {
   if (!m || !m->movie || m->opening || m->disposing) return 0;
@@ -782,7 +807,7 @@ u8 QT_MOVIE_DO(QT_MOVIE* m, u16 selector, void* value) {
       m->requested.mode = kQT_MODE_END;
       return 1;
     case 8:
-      // Posters need the window layer's drawing; headless there is nothing to draw into.
+      if (value) _QT_OUTPUT_POSTER(m, value);
       return 1;
     case 9: {
       m->stepReturn = m->requested.position != kQT_NONE ? m->requested.position : m->current.position;
@@ -1255,6 +1280,7 @@ void _QT_MOVIEA_FREE(QT_MOVIE* m) {
   if (!m) return;
   _QT_MOVIEA_RELEASE(m);
   if (m->appendCookie) QV_ASYNC_UNREGISTER_COOKIE(m->appendCookie);
+  _QT_OUTPUT_FORGET(m);
   delete[] m->tracks;
   delete m;
 }

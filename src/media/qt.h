@@ -102,6 +102,7 @@ typedef struct QT_MOVIE {
   u32 asyncRefcon;
   QTMOV* building;          // the movie a worker builds, adopted by the completion
   u32 appendCookie;         // under which the movie of a running append job is registered
+  struct QT_PICTURE* picture;  // the output's drawing state (qt_output), made on first drawing
 } QT_MOVIE;
 
 // ---- module ----
@@ -158,8 +159,16 @@ u8 QT_MOVIE_IS_ACTIVE(const QT_MOVIE* movie);
 void QT_MOVIE_SET_ACTIVE(QT_MOVIE* movie, u8 active);
 i16 QT_MOVIE_TRACK_VOLUME(const QT_MOVIE* movie, u32 qtTrackId);   // 8.8, what the toolkit holds
 i16 QT_MOVIE_TRACK_BALANCE(const QT_MOVIE* movie, u32 qtTrackId);  // -256 .. 256
-// Counts toolkit task calls (the idle benchmark's baseline makes the same calls).
+// The toolkit's task: counts its calls (the idle benchmark's baseline makes the same calls) and
+// draws the movie's picture into its port when it moved on to another frame or another box.
 void QT_MOVIES_TASK(QT_MOVIE* movie);
+// ---- the movie's picture ----
+// Where the movie stands in its model's time scale (-1 without a movie).
+i64 QT_MOVIE_PICTURE_TIME(const QT_MOVIE* movie);
+// Draws the enabled video tracks at a model time into box of an off-screen context; false without
+// an enabled video track or when a frame does not decode.
+struct QVQTGDI;
+bool QT_MOVIE_DRAW_PICTURE(QT_MOVIE* movie, struct QVQTGDI* gdi, const QVRECT* box, i64 modelTime);
 
 // ---- the movie's sound ----
 // The peak levels (0..255) of a toolkit track over the last 1/30 s; false when the track has no

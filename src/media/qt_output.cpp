@@ -1,7 +1,9 @@
 // Movie output routing: a movie's box, activity and binding to the window element that shows it,
 // the element handler that keeps bound movies in step with their element, stage windows, the
 // movie window and a movie's VU window. Windows are reached only through the window services
-// table; the window layer draws the pixels.
+// table. A movie's picture is drawn here, off-screen by the frame renderer and copied into the
+// port the movie draws into, letterboxed into its box: by the toolkit's task when the movie moved
+// on to another frame, and whenever its element is drawn.
 #include "media/qt_output.h"
 
 #include <algorithm>
@@ -10,6 +12,16 @@
 
 #include "framework/drw_rect.h"
 #include "framework/qv_ui_services.h"
+#include "media/qv_qt_gdi.h"
+
+// What a movie last drew, so that the toolkit's task draws a frame once.
+struct QT_PICTURE {
+  QVQTGDI scratch{};   // the picture at the box's size
+  bool drawn = false;
+  i64 drawnAt = 0;     // model time
+  QVRECT drawnBox{};
+  void* drawnPort = nullptr;
+};
 
 namespace {
 
@@ -48,7 +60,68 @@ QVRECT _FIT(QT_MOVIE* m, const QVRECT& target) {
   return box;
 }
 
+bool _SAME(const QVRECT& a, const QVRECT& b) {
+  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+// Whether the movie's target shows: a window that is still there with its element or content
+// visible; a port the owner set without a window (full screen) always shows.
+bool _SHOWN(QT_MOVIE* m) {
+  if (!m->outputWindow) return true;
+  const QVUISERVICES* ui = _UI();
+  if (ui->windowExists && !ui->windowExists(m->outputWindow)) return false;
+  if (m->outputElement) return ui->elementGetVis && ui->elementGetVis(m->outputWindow, m->outputIndex);
+  return !(ui->windowFlags && (ui->windowFlags(m->outputWindow) & kCONTENT_HIDDEN));
+}
+
+// The picture where the movie stands into its port at its box; unless forced only when the frame,
+// the box or the port changed since the last drawing.
+void _DRAW(QT_MOVIE* m, bool force) {
+  const QVUISERVICES* ui = _UI();
+  if (!m || !m->movie || !m->port || !ui->portCopyPicture || !QT_MOVIE_IS_ACTIVE(m)) return;
+  const QVRECT box = m->current.box;
+  if (!_HAS_AREA(box) || !_SHOWN(m)) return;
+  const i64 at = QT_MOVIE_PICTURE_TIME(m);
+  QT_PICTURE* p = m->picture;
+  if (p && !force && p->drawn && p->drawnAt == at && p->drawnPort == m->port && _SAME(p->drawnBox, box)) return;
+  if (!p) p = m->picture = new QT_PICTURE;
+  const u32 w = u32(box.right - box.left), h = u32(box.bottom - box.top);
+  if (u32(p->scratch.bounds.right) != w || u32(p->scratch.bounds.bottom) != h || !p->scratch.world.surface) {
+    if (!QV_QT_GDI_NEW(&p->scratch, w, h, kQVQT_GDI_32BIT, 0, 0)) return;
+  }
+  if (!QT_MOVIE_DRAW_PICTURE(m, &p->scratch, &p->scratch.bounds, at)) return;
+  ui->portCopyPicture(m->port, p->scratch.world.surface, &p->scratch.bounds, &box);
+  p->drawn = true;
+  p->drawnAt = at;
+  p->drawnBox = box;
+  p->drawnPort = m->port;
+}
+
 }  // namespace
+
+void _QT_OUTPUT_TASK(QT_MOVIE* m) { _DRAW(m, false); }
+
+void _QT_OUTPUT_UPDATE(QT_MOVIE* m) { _DRAW(m, true); }
+
+void _QT_OUTPUT_POSTER(QT_MOVIE* m, void* port) {
+  const QVUISERVICES* ui = _UI();
+  if (!m || !m->movie || !port || !ui->portCopyPicture) return;
+  _QT_MOVIE_GET_INFO(m);
+  const QVRECT box = m->naturalBox;
+  if (!_HAS_AREA(box)) return;
+  QVQTGDI poster{};
+  if (QV_QT_GDI_NEW(&poster, u32(box.right - box.left), u32(box.bottom - box.top), kQVQT_GDI_32BIT, 0, 0) &&
+      QT_MOVIE_DRAW_PICTURE(m, &poster, &poster.bounds, 0))
+    ui->portCopyPicture(port, poster.world.surface, &poster.bounds, &box);
+  QV_QT_GDI_DISPOSE(&poster);
+}
+
+void _QT_OUTPUT_FORGET(QT_MOVIE* m) {
+  if (!m || !m->picture) return;
+  QV_QT_GDI_DISPOSE(&m->picture->scratch);
+  delete m->picture;
+  m->picture = nullptr;
+}
 
 u32 _QT_MOVIE_ELEMENT_HOOK(QVWIND* window, QVELEMENT* element, i16 message, std::intptr_t a, std::intptr_t b) {
   if (message < 0 || message > 20) return 0;
@@ -64,7 +137,13 @@ u32 _QT_MOVIE_ELEMENT_HOOK(QVWIND* window, QVELEMENT* element, i16 message, std:
           ui->fillRect(window, &rect, 0xFFFF, 0xFFFF, 33);  // standard colour 33
       }
       if (hasRect && ui->shadowRect) ui->shadowRect(window, &rect);
-      return 0;  // the pictures themselves come from the window layer's drawing
+      {
+        std::vector<QT_MOVIE*> bound;
+        for (const Binding& bd : gBindings)
+          if (bd.element == element) bound.push_back(bd.movie);
+        for (QT_MOVIE* m : bound) _QT_OUTPUT_UPDATE(m);
+      }
+      return 0;
     case 3:
       return 1;
     case 8: {
@@ -155,6 +234,9 @@ u8 QT_MOVIE_SET_OUTPUT(QT_MOVIE* m, QVWIND* window, u16 index) {
       index = 0;
       visible = ui->windowContentRect && ui->windowContentRect(window, &target) &&
                 !(ui->windowFlags && (ui->windowFlags(window) & kCONTENT_HIDDEN));
+      // The content rectangle is the window's place on the screen; the movie draws in the port's
+      // own coordinates, which start at the content's top left.
+      target = QVRECT{0, 0, i16(target.bottom - target.top), i16(target.right - target.left)};
     }
   }
   QVRECT box{0, 0, 1, 1};

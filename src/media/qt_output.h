@@ -36,4 +36,11 @@ void _QT_OUTPUT_KILL();
 void _QT_OUTPUT_VU_OPEN(QT_MOVIE* movie);
 void _QT_OUTPUT_VU_KILL(QT_MOVIE* movie);
 void _QT_OUTPUT_MESSAGE_SHOW(const char* text);
+// The movie's picture: drawn by the toolkit's task when it changed, drawn anew (the element's
+// drawing), the poster (the frame at time 0) into the natural box of a drawing context, and the
+// drawing state let go when the movie closes.
+void _QT_OUTPUT_TASK(QT_MOVIE* movie);
+void _QT_OUTPUT_UPDATE(QT_MOVIE* movie);
+void _QT_OUTPUT_POSTER(QT_MOVIE* movie, void* port);
+void _QT_OUTPUT_FORGET(QT_MOVIE* movie);
 void _QT_OUTPUT_MESSAGE_HIDE(u32 minimumTicks);

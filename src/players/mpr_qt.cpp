@@ -189,8 +189,11 @@ void _MPR_DEV_QT_SET_MOVIE_OUTPUT(QtState* s, MPR_OPENCLIP* c) {
     QT_MOVIE_SET_OUTPUT(m, nullptr, 0);
     m->outputIndex = 65535;
     m->port = s->fullWindow && _UI()->windowPort ? _UI()->windowPort(s->fullWindow) : nullptr;
+    // The screen's bounds are where the covering window stands; its port counts from its own
+    // top left.
+    const QVRECT screen{0, 0, i16(s->fullRect.bottom - s->fullRect.top), i16(s->fullRect.right - s->fullRect.left)};
     QVRECT box{};
-    DRW_LETTERBOX_RECT(&m->naturalBox, &s->fullRect, &box);
+    DRW_LETTERBOX_RECT(&m->naturalBox, &screen, &box);
     QT_MOVIE_SET_PROPERTY(m, 15, &box);
   } else if (s->output) {
     if (_WINDOW_LISTED(s->output)) QT_MOVIE_SET_OUTPUT(m, s->output, s->index);
