@@ -560,10 +560,11 @@ u8 _HIFD_UI_OPEN(HifdManager* m) {
   if (!m || m->window || (ap.flags & kAP_NO_UI) || !ui->windowNewExt) return m && m->window ? 1 : 0;
   gUI = HifdUi{};
   m->ui = &gUI;
+  // Made hidden, as the program's other device windows are: the server opens with its own window
+  // in front, and the window menu brings this one up at the place the user gave it last.
   QVWIND* w = ui->windowNewExt(kLAYOUT, kWINDOW_STYLE, _HIFD_UI_HOOK, m, FourCC("hifd"));
   if (!w) return 0;
   m->window = w;
-  if (ui->windowShowPrefered) ui->windowShowPrefered(w);
   return 1;
 }
 

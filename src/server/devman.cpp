@@ -342,7 +342,9 @@ void DEVMAN_INIT(QV_SERVER* server, QVFSSPEC* folder, i32 forcedTicks, i32 updat
   TIM_INIT();
   // The graphics-server players drive the graphics-server client, which sits up here too.
   MPR_SET_GC_HOOKS(TAVIK_GC_PLAYER_HOOKS());
-  MPR_INIT(34);
+  // The status window, one network listener on the default port, and the HID link manager, so
+  // that the panes' transport actions can be linked to keys and USB controls.
+  MPR_INIT(0x32);
   // The player layer sits below the format tables and asks them through its detector.
   MPR_SET_FORMAT_DETECT([](QVFSSPEC* file) { return DEF_FILEFORMATS_DETECT(file, nullptr); });
   MPR_SET_CONTAINER_FOLDERS(DEVMAN_CONT_FOLDERS);

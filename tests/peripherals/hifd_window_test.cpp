@@ -43,6 +43,7 @@ class HifdWindowTest : public ControlsFixture {
   QVWIND* w = nullptr;
   NTREEVIEW* tv = nullptr;
   NROWVIEW* list = nullptr;
+  bool shownAtStart = false;
 
   void SetUp() override {
     ControlsFixture::SetUp();
@@ -56,6 +57,10 @@ class HifdWindowTest : public ControlsFixture {
     HifdManager* m = HIFD_MANAGER();
     w = m->window;
     ASSERT_NE(w, nullptr);
+    shownAtStart = w->view->visible;
+    // brought up as the window menu does, on the tests' smaller screen
+    QV_WIND_SHOW_PREFERED(w);
+    QV_VIEW_SET_POS_EXTENDED(w->view, 30, 40, 1);
     tv = static_cast<NTREEVIEW*>(m->tree);
     ASSERT_NE(tv, nullptr);
     QVELEMENT* e = QV_ELEMENT_FIND_BY_INDEX(w->elements, 1);
@@ -171,6 +176,7 @@ class HifdWindowTest : public ControlsFixture {
 TEST_F(HifdWindowTest, TheWindowShowsTheDevicesOverTheActions) {
   EXPECT_EQ(S(w->view->title), "HIFD Control");
   EXPECT_EQ(w->classId, kCLASS);
+  EXPECT_FALSE(shownAtStart) << "made hidden: the window menu brings it up";
   EXPECT_TRUE(w->view->visible);
   ASSERT_EQ(tv->shownCount, 5u);
   const u32 kinds[] = {0x6B657962u, 0x75736267u, 0x75736264u, 0x636E7472u, 0x636E7472u};  // keyb usbg usbd cntr
