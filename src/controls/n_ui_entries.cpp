@@ -4,6 +4,7 @@
 // over (QV_UI_SET_CONTROL_ENTRIES).
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "controls/n_controls.h"
@@ -12,9 +13,11 @@
 #include "controls/tw.h"
 #include "framework/mem.h"
 #include "framework/qvd.h"
+#include "framework/res.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
 #include "ui/qv_element.h"
+#include "ui/qv_menu.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_wind.h"
 
@@ -30,6 +33,7 @@ struct Owner {
   void* refcon;
   QVROWSORTPROC sort = nullptr;
   QVROWDRAGPROC drag = nullptr;
+  QVROWDRAWPROC draw = nullptr;
 };
 std::vector<Owner> gOwners;
 
@@ -47,6 +51,23 @@ const Owner* OwnerOf(const NROWVIEW* rv) {
   return nullptr;
 }
 
+// The cells' icons, each loaded once and kept for the program's life (a plain table, so that it
+// is still there when the program ends).
+struct CellIcon {
+  i16 id;
+  QVCICON* icon;
+};
+CellIcon gCellIcons[8];
+u16 gCellIconCount = 0;
+
+const QVCICON* CachedIcon(i16 id) {
+  for (u16 i = 0; i < gCellIconCount; ++i)
+    if (gCellIcons[i].id == id) return gCellIcons[i].icon;
+  if (gCellIconCount == std::size(gCellIcons)) return nullptr;
+  gCellIcons[gCellIconCount] = {id, GETCICON(id)};
+  return gCellIcons[gCellIconCount++].icon;
+}
+
 u32 CellDraw(NROWVIEW* rv, i16 part, u32 row, u16 column, QVRECT cell, u8 colour) {
   if (part != kNRV_PART_HEADER && part != kNRV_PART_CELL) return 0;
   const Owner* o = OwnerOf(rv);
@@ -61,6 +82,7 @@ u32 CellDraw(NROWVIEW* rv, i16 part, u32 row, u16 column, QVRECT cell, u8 colour
     DRW_PAINT_RECT(g, &cell);
     N_RV_SET_DRAW_COLOR(rv, selected, 1, 1, colour);
     DRW_MOVETO(g, pen.h, pen.v);
+    if (o->draw && o->draw(o->refcon, row, column, g, &cell)) return 0;
   } else {
     DRW_MOVETO(g, i16(cell.left + 4), i16(cell.bottom - 3));
   }
@@ -74,6 +96,11 @@ u32 CellDraw(NROWVIEW* rv, i16 part, u32 row, u16 column, QVRECT cell, u8 colour
   if (c.red && colour && !selected) GDI_SET_FORE_RGB(g, 0xDDDD, 0, 0);
   DRW_STRING(g, c.text);
   if (c.bold) GDI_SET_TEXT_SPECS(g, target->fontName, i16(face), target->size);
+  if (c.icon)
+    if (const QVCICON* icon = CachedIcon(c.icon)) {
+      const i16 top = i16((cell.top + cell.bottom - 16) / 2);
+      DRW_DRAW_CICON(g, QVRECT{top, i16(cell.right - 16), i16(top + 16), cell.right}, icon);
+    }
   return 0;
 }
 
@@ -93,7 +120,7 @@ u8 RowViewColumns(QVWIND* w, u16 element, u16 rowHeight, u16 columnCount, const 
                                  return !QV_WIND_EXISTS(o.window) || (o.window == w && o.element == element);
                                }),
                 gOwners.end());
-  gOwners.push_back({w, element, cell, move, refcon, nullptr, nullptr});
+  gOwners.push_back({w, element, cell, move, refcon, nullptr, nullptr, nullptr});
   const u16 bar = u16(element + kBAR_OFFSET);
   if (!QV_ELEMENT_FIND_BY_INDEX(w->elements, bar)) {
     const QVRECT place{0, 0, 16, 16};
@@ -245,6 +272,30 @@ u8 AskDuration(void* duration, ConstStringPtr title) {
   return ok;
 }
 
+void RowViewSetCellDraw(QVWIND* w, u16 element, QVROWDRAWPROC draw) {
+  for (Owner& o : gOwners)
+    if (o.window == w && o.element == element) o.draw = draw;
+}
+
+u16 RowViewColumnMenu(QVWIND* w, u16 element, i16 menuId, const u8* const* names, u16 count) {
+  NROWVIEW* rv = RowViewOf(w, element);
+  if (!rv || !names || !count) return 0;
+  // a copy of the menu of its own, filled with the names (item k + 1 names data column k)
+  QVMENU* menu = QV_MENU_GET(menuId);
+  if (!menu) menu = QV_MENU_NEW(menuId, reinterpret_cast<const u8*>("\0"));
+  if (!menu) return 0;
+  QV_MENU_DEL_ITEMS(menu);
+  for (u16 i = 0; i < count; ++i) QV_MENU_APPEND_ITEM(menu, names[i] ? names[i] : reinterpret_cast<const u8*>("\0"), 0, 0);
+  std::vector<u16> before(rv->columnCount);
+  for (u16 c = 0; c < rv->columnCount; ++c) before[c] = rv->columns[c].column;
+  N_RV_HANDLE_COLUMN_POPUP(rv, menu);
+  QV_MENU_KILL(menu);
+  if (!QV_WIND_EXISTS(w) || RowViewOf(w, element) != rv) return 0;
+  for (u16 c = 0; c < rv->columnCount && c < before.size(); ++c)
+    if (before[c] != rv->columns[c].column) return u16((rv->columns[c].column & kNRV_COL_DATA) + 1);
+  return 0;
+}
+
 QVUISERVICES Entries() {
   QVUISERVICES t{};
   t.rowViewColumns = RowViewColumns;
@@ -263,6 +314,8 @@ QVUISERVICES Entries() {
   t.rowViewEditEnd = N_RV_HANDLE_TEXT_INPUT_END;
   t.askLongText = AskLongText;
   t.askDuration = AskDuration;
+  t.rowViewSetCellDraw = RowViewSetCellDraw;
+  t.rowViewColumnMenu = RowViewColumnMenu;
   return t;
 }
 

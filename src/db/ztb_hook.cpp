@@ -210,7 +210,7 @@ u8 _ZTB_CALL_STRING_TO_RECORD(ZTBCURSOR* cursor, u32 index, const ZTBFIELD* fiel
 }
 
 u8 _ZTB_CALL_CUSTOM_RV_DRAW(ZTBCURSOR* cursor, u32 index, u8 set, const ZTBFIELD* field, const void* rectangle,
-                            u32 context, u16 column) {
+                            void* context, u16 column) {
   if (!_HAS_KIND(kZTB_HOOK_CUSTOM_RV_DRAW)) return 0;
   ZTBHOOKPARAM block{};
   CALL c = _CURSOR_CALL(Rule::kCursorField, Mode::kStop, cursor, field, &block);

@@ -68,7 +68,7 @@ typedef struct ZTBHOOKPARAM {
   u32 recordId;
   const ZTBDESC* desc;
   const QVFSSPEC* file;     // kinds 15 and 16
-  u32 context;              // kind 7: the drawing context
+  void* context;            // kind 7: the drawing context (GDI*)
   const void* rectangle;    // kind 7
 } ZTBHOOKPARAM;
 
@@ -103,7 +103,7 @@ u8 _ZTB_CALL_FIELD_TO_STRING(ZTBCURSOR* cursor, const ZTBFIELD* field, void* val
 u8 _ZTB_CALL_STRING_TO_FIELD(ZTBCURSOR* cursor, const ZTBFIELD* field, void* value, StringPtr text);
 u8 _ZTB_CALL_STRING_TO_RECORD(ZTBCURSOR* cursor, u32 index, const ZTBFIELD* field, StringPtr text);
 u8 _ZTB_CALL_CUSTOM_RV_DRAW(ZTBCURSOR* cursor, u32 index, u8 set, const ZTBFIELD* field, const void* rectangle,
-                            u32 context, u16 column);
+                            void* context, u16 column);
 u8 _ZTB_CALL_FIELD_EDIT(ZTBCURSOR* cursor, const ZTBFIELD* field, u32 index);
 u8 _ZTB_CALL_FIELD_EDIT_QUERY(ZTBCURSOR* cursor, const ZTBFIELD* field, void* value, void* image);
 i16 _ZTB_CALL_RECORD_EDIT(ZTBCURSOR* cursor, u32 index, u8 isNew);

@@ -56,6 +56,7 @@ enum : u16 { kOK = 1, kCANCEL = 2, kLIST = 3, kFRAME = 5, kLABEL = 11 };
 enum : i16 { kWM_HIT = 14, kWM_INIT = 18, kWM_DISPOSE = 19, kWM_IDLE = 22, kWM_KEY = 27, kWM_EDIT_ENDED = 32 };
 
 constexpr u32 kFF_LOCKED = 0x2, kFF_CUSTOM = 0x10;
+constexpr i16 kLOCK_ICON = 9200;  // colour icon beside a locked field's name
 constexpr u32 kTF_EDIT_HOOKS = 32;
 constexpr u32 kMAX_TEXT = 32768;  // the longest container text the editor opens
 constexpr u32 kCONT_TEXT = FOURCC("TEXT"), kCONT_HFS = FOURCC("hfs ");
@@ -90,6 +91,7 @@ typedef struct EDITOR {
   u8 firstEditPending;
   u8 isNew;
   u16 editedField;     // the field index of the running in-place edit
+  u8 ending;           // a running edit is being ended before the next one begins
   std::vector<u16>* rows;  // row -> field index
 } EDITOR;
 
@@ -137,6 +139,13 @@ void _BEGIN_EDIT(EDITOR* d, QVWIND* w, u32 row) {
   const u16 fi = (*d->rows)[row];
   const ZTBFIELD* f = _FIELD(d, fi);
   if (!_ZTB_UI_RECORD_EDIT_IS_EDITABLE(d, f, 1)) return;
+  // A running edit ends first and is stored into its own field: the new edit's buffers are the
+  // ones it writes back into.
+  if (d->editing && UI()->rowViewEditEnd) {
+    d->ending = 1;
+    UI()->rowViewEditEnd();
+    d->ending = 0;
+  }
   const u8* v = ZTB_CURS_FIELD_GET_PTR(d->clone, 1, f->id, d->record);
   if (!v) return;
   i16 type = kE_TEXT;
@@ -252,7 +261,7 @@ void _CELL(void* refcon, u32 row, u16 column, QVROWCELL* cell) {
     STR_COPY(cell->text, f->name);
     STR_ADD(cell->text, reinterpret_cast<ConstStringPtr>("\x01:"));
     cell->rightInset = 24;  // the lock icon's place follows
-    if (f->flags & kFF_LOCKED) STR_ADD(cell->text, reinterpret_cast<ConstStringPtr>("\x01*"));
+    if (f->flags & kFF_LOCKED) cell->icon = kLOCK_ICON;
     return;
   }
   if (d->editing && d->editedField == (*d->rows)[row]) return;  // the edit field covers it
@@ -519,6 +528,7 @@ u32 _ZTB_UI_RECORD_EDIT_HOOK_OWN(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT
     case kWM_IDLE:
       if (d->firstEditPending) {
         d->firstEditPending = 0;
+        if (d->editing) return 0;  // the user started one already
         const u32 r = _ROWS(d) ? _NEXT_IN_PLACE(d, _ROWS(d) - 1, false) : kQV_COLUMN_LIST_NO_ROW;
         if (r != kQV_COLUMN_LIST_NO_ROW) _BEGIN_EDIT(d, w, r);
       }
@@ -537,7 +547,7 @@ u32 _ZTB_UI_RECORD_EDIT_HOOK_OWN(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT
       _REDRAW_ROW(w, row);
       const u16 key = u16(ap.lastKey);
       const bool shift = TEST_KEYMODIFIER(3) != 0;
-      if (key == 9 || key == 13 || key == 30 || key == 31) {
+      if (!d->ending && (key == 9 || key == 13 || key == 30 || key == 31)) {
         const bool back = (key == 9 && shift) || key == 30;
         const u32 next = _NEXT_IN_PLACE(d, row, back);
         if (next != kQV_COLUMN_LIST_NO_ROW) _BEGIN_EDIT(d, w, next);

@@ -73,6 +73,7 @@ enum : i16 {
 
 // The row view's click answers.
 constexpr i32 kCLICK_DOUBLE = 5;
+constexpr i32 kCLICK_COLUMN_MENU = 8;
 
 typedef struct WINDSTATE {
   QVWIND* window;
@@ -154,7 +155,7 @@ void _SET_COLUMN_WORDS(ZTBUIRV* rv) {
   std::vector<u16> words(n);
   for (u16 i = 0; i < n; ++i) {
     u16 w = i;
-    if (c->desc.fields[i].flags & kZTB_FF_HIDDEN) w |= 0x8000;
+    if (rv->hidden & (1u << i)) w |= 0x8000;
     const i32 k = _SORT_KEY(c, i);
     if (k >= 0) w |= u16((c->sortKeys[k].descending ? 2 : 1) << 13);
     words[i] = w;
@@ -181,6 +182,14 @@ void _CELL(void* refcon, u32 row, u16 column, QVROWCELL* cell) {
   u8 bold = 0;
   ZTB_UI_RV_CELL_TEXT(rv, row, column, cell->text, &bold);
   cell->bold = bold;
+}
+
+// The custom cell-draw hooks may draw a cell themselves (its background is painted already).
+u8 _CELL_DRAW(void* refcon, u32 row, u16 column, void* gdi, const QVRECT* cell) {
+  ZTBUIRV* rv = static_cast<ZTBUIRV*>(refcon);
+  ZTBCURSOR* c = rv ? rv->cursor : nullptr;
+  if (!c || column >= _COLUMNS(c) || row >= _COUNT(rv)) return 0;
+  return _ZTB_CALL_CUSTOM_RV_DRAW(c, row, u8(rv->set), &c->desc.fields[column], cell, gdi, column);
 }
 
 u8 _SORT_PROC(void* refcon, u16 column, u8 ascending) {
@@ -433,6 +442,51 @@ void _DROP(ZTBUIRV* rv, u16 count, std::uintptr_t list) {
   ZTB_UI_INSERT_DROP(f.data(), i16(f.size()), rv->cursor->baseId, rv->cursor->desc.tableId, rv->cursor->client);
 }
 
+// The column menu: every field of a column by name; the one chosen is shown or hidden.
+void _COLUMN_MENU(ZTBUIRV* rv) {
+  ZTBCURSOR* c = rv->cursor;
+  if (!c || !UI()->rowViewColumnMenu) return;
+  const u16 n = _COLUMNS(c);
+  std::vector<const u8*> names(n);
+  for (u16 i = 0; i < n; ++i) names[i] = c->desc.fields[i].name;
+  const u16 chosen = UI()->rowViewColumnMenu(rv->window, rv->list, kZTB_UI_COLUMN_MENU, names.data(), n);
+  if (!chosen || chosen > n || rv->cursor != c) return;
+  rv->hidden ^= 1u << (chosen - 1);
+  _SET_COLUMN_WORDS(rv);
+  _FIT(rv);
+  _REDRAW(rv);
+}
+
+// A row dragged within the list: its record takes the target's place in the bound set, the ones
+// between move up or down by one.
+void _MOVE_ROW(ZTBUIRV* rv, u16 from16, u32 to) {
+  ZTBCURSOR* c = rv->cursor;
+  const u32 n = _COUNT(rv);
+  // the drag names its source row in 16 bits: the one selected row of the drag holds it whole
+  u32 from = from16;
+  const std::vector<u32> selected = _SELECTED(rv);
+  if (selected.size() == 1 && u16(selected[0]) == from16) from = selected[0];
+  if (!c || from >= n || to >= n || from == to) return;
+  const u32 rs = c->desc.recordSize;
+  std::vector<u8> kept(rs);
+  const u8* r = ZTB_CURS_RECORD_GET_Nth(c, u8(rv->set), from);
+  if (!r || !rs) return;
+  std::memcpy(kept.data(), r, rs);
+  const int step = from < to ? 1 : -1;
+  for (u32 i = from; i != to; i = u32(i64(i) + step)) {
+    u8* dst = ZTB_CURS_RECORD_GET_Nth(c, u8(rv->set), i);
+    const u8* src = ZTB_CURS_RECORD_GET_Nth(c, u8(rv->set), u32(i64(i) + step));
+    if (!dst || !src) return;
+    std::memcpy(dst, src, rs);
+  }
+  u8* last = ZTB_CURS_RECORD_GET_Nth(c, u8(rv->set), to);
+  if (!last) return;
+  std::memcpy(last, kept.data(), rs);
+  if (UI()->rowViewSelect) UI()->rowViewSelect(rv->window, rv->list, to);
+  _REDRAW(rv);
+  _ZTB_CALL_RECORD_SWAP(c, rv->set == 0);
+}
+
 bool _OPTION() { return TEST_KEYMODIFIER(0) != 0; }
 bool _SHIFT() { return TEST_KEYMODIFIER(3) != 0; }
 
@@ -478,11 +532,15 @@ bool ZTB_UI_RV_ATTACH(ZTBUIRV* rv, ZTBCURSOR* cursor) {
     return false;
   if (UI()->rowViewSetColumns) UI()->rowViewSetColumns(rv->window, rv->list, n, nullptr, widths.data());
   rv->cursor = cursor;
+  rv->hidden = 0;
+  for (u16 i = 0; i < n; ++i)
+    if (cursor->desc.fields[i].flags & kZTB_FF_HIDDEN) rv->hidden |= 1u << i;
   rv->slot = _TAKE_SLOT(gBindings, rv);
   ZTB_CURS_ADD_HOOK(cursor, _ZTB_UI_PATCH_RV, rv->slot);
   if (UI()->rowViewSetProcs)
     UI()->rowViewSetProcs(rv->window, rv->list, (cursor->flags & kCF_NO_SORT_DRAG) ? nullptr : _SORT_PROC,
                           (cursor->flags & kCF_NO_SORT_DRAG) ? nullptr : _DRAG_PROC);
+  if (UI()->rowViewSetCellDraw) UI()->rowViewSetCellDraw(rv->window, rv->list, _CELL_DRAW);
   _SET_COLUMN_WORDS(rv);
   _SET_COUNT(rv);
   _FIT(rv);
@@ -496,6 +554,7 @@ void ZTB_UI_RV_DETTACH(ZTBUIRV* rv) {
   rv->slot = 0;
   rv->cursor = nullptr;
   if (UI()->rowViewSetProcs && rv->window) UI()->rowViewSetProcs(rv->window, rv->list, nullptr, nullptr);
+  if (UI()->rowViewSetCellDraw && rv->window) UI()->rowViewSetCellDraw(rv->window, rv->list, nullptr);
   if (UI()->rowViewSetCount && rv->window) UI()->rowViewSetCount(rv->window, rv->list, 0);
 }
 
@@ -510,7 +569,7 @@ void ZTB_UI_RV_CELL_TEXT(ZTBUIRV* rv, u32 row, u16 column, StringPtr text, u8* b
     if (bold) *bold = _SORT_KEY(c, column) >= 0 ? 1 : 0;
     // the record count stands in the first shown column
     u16 first = 0;
-    while (first < _COLUMNS(c) && (c->desc.fields[first].flags & kZTB_FF_HIDDEN)) ++first;
+    while (first < _COLUMNS(c) && (rv->hidden & (1u << first))) ++first;
     if (column == first) {
       Str255 n;
       NUM_TO_STRING(i32(_COUNT(rv)), n);
@@ -748,6 +807,7 @@ bool ZTB_UI_RV_HANDLE_EVENT(ZTBUIRV* rv, QVWIND* w, i16 message, u16 a, u16 b, Q
       }
       if (b == rv->list) {
         const i32 click = UI()->rowViewClick ? UI()->rowViewClick(w, rv->list) : 0;
+        if (click == kCLICK_COLUMN_MENU && rv->slot) _COLUMN_MENU(rv);
         if (click == kCLICK_DOUBLE && rv->slot) {
           if (rv->modal) {
             if (UI()->dialogDone) UI()->dialogDone(w, 1);
@@ -761,6 +821,12 @@ bool ZTB_UI_RV_HANDLE_EVENT(ZTBUIRV* rv, QVWIND* w, i16 message, u16 a, u16 b, Q
     case kWM_DROP:
       if (b == rv->list) {
         _DROP(rv, a, x);
+        return true;
+      }
+      return false;
+    case kWM_ROW_MOVE:
+      if (b == rv->list) {
+        _MOVE_ROW(rv, a, u32(x));
         return true;
       }
       return false;

@@ -20,6 +20,7 @@ struct CLS_CLIENT;
 constexpr u16 kZTB_UI_WINDOW = 9201;
 constexpr u32 kZTB_UI_CLASS = FOURCC("ZTBU");
 constexpr u16 kZTB_UI_MAX_COLUMNS = 30;
+constexpr i16 kZTB_UI_COLUMN_MENU = 10000;  // the column menu: one item per field
 
 // Elements of a table window (and, but for the row view's number, of the selection dialog).
 enum : u16 {
@@ -51,6 +52,7 @@ typedef struct ZTBUIRV {
   u32 slot;            // the binding's number (the cursor hook's refcon); 0 unbound
   u32 lastCount;       // rows shown at the last count change
   u8 modal;            // a double click presses OK instead of Edit
+  u32 hidden;          // bit n: data column n hidden (the field's flag bit 0, or the column menu)
 } ZTBUIRV;
 
 // ---- table windows ----

@@ -70,8 +70,13 @@ typedef struct QVROWCELL {
   u8 bold;
   u8 red;
   i16 rightInset;  // above 0: the text right-aligned to end this far before the cell's right edge
+  i16 icon;        // a colour icon (16 x 16) at the cell's right end, centred; 0 none
 } QVROWCELL;
 typedef void (*QVROWCELLPROC)(void* refcon, u32 row, u16 column, QVROWCELL* cell);
+// An owner's own drawing of a cell, offered after its background is painted and the text colour
+// set (gdi: the drawing context, cell: its rectangle); nonzero when the owner drew it, so no text
+// follows.
+typedef u8 (*QVROWDRAWPROC)(void* refcon, u32 row, u16 column, void* gdi, const QVRECT* cell);
 typedef void (*QVROWMOVEPROC)(void* refcon, u32 from, u32 to);
 // A header click on a data column offered to the owner (ascending: the column's mark is 1 now);
 // nonzero when the owner sorted. A drag started from the selected rows (nonzero: one ran).
@@ -435,6 +440,12 @@ typedef struct QVUISERVICES {
   void (*drawingLeave)();
   // whether a text-edit object has the keyboard focus (key links then leave typing alone)
   u8 (*textEditFocused)();
+  // the database's table windows: an owner's drawing of cells (above; NULL removes it), and the
+  // column menu of a row view of several columns at its last click: the menu (by id) gets one item
+  // per data column from the names, checked for the shown ones, and the column chosen is shown or
+  // hidden (its data column + 1; 0 when none was chosen)
+  void (*rowViewSetCellDraw)(struct QVWIND* window, u16 element, QVROWDRAWPROC draw);
+  u16 (*rowViewColumnMenu)(struct QVWIND* window, u16 element, i16 menuId, const u8* const* names, u16 count);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

@@ -738,6 +738,14 @@ void _CONTROL_ENTRIES(QVUISERVICES& t) {
   t.askDuration = [](void* duration, ConstStringPtr title) -> u8 {
     return gControlEntries && gControlEntries->askDuration ? gControlEntries->askDuration(duration, title) : 0;
   };
+  t.rowViewSetCellDraw = [](QVWIND* w, u16 element, QVROWDRAWPROC draw) {
+    if (gControlEntries && gControlEntries->rowViewSetCellDraw) gControlEntries->rowViewSetCellDraw(w, element, draw);
+  };
+  t.rowViewColumnMenu = [](QVWIND* w, u16 element, i16 menuId, const u8* const* names, u16 count) -> u16 {
+    return gControlEntries && gControlEntries->rowViewColumnMenu
+               ? gControlEntries->rowViewColumnMenu(w, element, menuId, names, count)
+               : 0;
+  };
 }
 
 // Drags and the clipboard in the window layer's own flavour lists: the caller's data is copied

@@ -3,6 +3,7 @@
 // and clicks, and read back from the records it writes; the record picker (9204) and the sizes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include "controls/n_rv.h"
 #include "controls/n_tn.h"
 #include "db/ztb_base.h"
+#include "db/ztb_cls.h"
+#include "db/ztb_cls_client.h"
 #include "db/ztb_cont.h"
 #include "db/ztb_job.h"
 #include "db/ztb_query.h"
@@ -23,10 +26,14 @@
 #include "framework/mac.h"
 #include "framework/mem.h"
 #include "framework/str.h"
+#include "net/cls.h"
+#include "net/cls_client.h"
+#include "net/cls_server.h"
 #include "platform/os_clock.h"
 #include "platform/os_event.h"
 #include "platform/os_input.h"
 #include "platform/os_menu.h"
+#include "platform/os_net.h"
 #include "platform/os_process.h"
 #include "platform/os_png.h"
 #include "platform/os_windows.h"
@@ -496,6 +503,194 @@ TEST_F(RecordEditorTest, AFileContainerOpensOnlyADocumentAndOnlyAfterAYes) {
     ZTB_CURS_DISPOSE(&c);
   }
   OS_PROCESS_SET_RUNNER(nullptr, nullptr);
+}
+
+// A locked field's name carries the lock icon at the right end of its cell, centred; other names
+// none.
+TEST_F(RecordEditorTest, ALockedFieldShowsTheLockIconBesideItsName) {
+  static std::vector<int> gold;  // the icon's body colour in the name cells of Name and Lock
+  gold.clear();
+  EditNew([](QVWIND* w) {
+    QV_UI()->windowIdleAll();
+    Drain();
+    NROWVIEW* rv = static_cast<NROWVIEW*>(QV_ELEMENT_FIND_BY_INDEX(w->elements, kLIST)->controlState);
+    for (u32 row : {0u, 1u}) {
+      const QVRECT r = N_RV_GETITEMRECT(rv, 0, 0, 0, row);
+      int n = 0;
+      for (i16 y = r.top; y < r.bottom; ++y)
+        for (i16 x = i16(r.right - 16); x < r.right; ++x) n += Is(Pixel(w, x, y), RGBColor{0xB0B0, 0x8484, 0x2020});
+      gold.push_back(n);
+    }
+    EXPECT_TRUE(OS_PNG_WRITE((ArtefactDir() / "record_editor_lock.png").string(), Snapshot(w->view->window->port)));
+    QV_WIND_HIT_ELEMENT(w, 2);
+  });
+  ASSERT_EQ(gold.size(), 2u);
+  EXPECT_EQ(gold[0], 0) << "Name is not locked";
+  EXPECT_GT(gold[1], 40) << "Lock shows the icon's body";
+}
+
+// An edit the user starts before the editor's first idle keeps it: the first idle starts no other
+// edit over it, and whatever was typed goes to the field clicked.
+TEST_F(RecordEditorTest, AnEditStartedBeforeTheFirstIdleKeepsItsField) {
+  static std::vector<u32> rows;
+  rows.clear();
+  QV_DLG_ON_MODAL(9203, [](QVWIND* w, u32 turn, void*) -> u8 {
+    if (turn == 0) {  // before the first idle: a click on Size's value and a digit
+      ClickValue(w, 3);
+      Keys("5");
+      rows.push_back(EditedRow());
+      return 0;
+    }
+    rows.push_back(EditedRow());  // the first idle has passed
+    Keys("9");
+    Key(13);
+    QV_WIND_HIT_ELEMENT(w, 1);
+    return 1;
+  });
+  ZTBCURSOR* c = ZTB_CURS_NEW(base->baseId, kCLIPS, 0, nullptr, nullptr, 0);
+  ASSERT_NE(ZTB_UI_RECORD_EDIT_EXTENDED(c, 0, 0xFFFFFFFFu, 1 | 4), 0u);
+  ZTB_CURS_DISPOSE(&c);
+  Run();
+  EXPECT_EQ(rows, (std::vector<u32>{3, 3})) << "Size stays the field edited";
+  c = All();
+  ASSERT_EQ(c->foundCount, 1u);
+  EXPECT_EQ(Field(c, kSIZE), "59");
+  EXPECT_EQ(Field(c, kNAME), "-") << "nothing went into Name";
+  ZTB_CURS_DISPOSE(&c);
+}
+
+// The editor on a remote cursor: the base behind a message server on a loopback port, the cursor on
+// a message client of the same process. The engine runs on one thread, so every look of the client
+// at its line first runs one pass of the message server and of the base.
+class RemoteRecordEditorTest : public RecordEditorTest {
+ protected:
+  CLS_SERVER* server = nullptr;
+  CLS_CLIENT* client = nullptr;
+  std::vector<std::pair<u32, u16>> requests;  // every message the server got: code, operation
+  bool serving = false;
+  std::chrono::steady_clock::time_point deadline;
+  static inline RemoteRecordEditorTest* gT = nullptr;
+  static inline CLS_PIPE_COUNT_FN gCount = nullptr;
+
+  static u32 ServerData(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+    const u8* b = static_cast<const u8*>(data);
+    const u16 op = code == kZTB_CLS_TRANS && b && size >= kZTB_CLS_TRANS_SIZE ? u16(b[18] << 8 | b[19]) : 0;
+    gT->requests.emplace_back(code, op);
+    if (!ZTB_CLS_SERVER_DATA(gT->server, code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
+    return 1;
+  }
+  static void ServerStatus(CLS_PIPE* pipe, i16 status, void*) { ZTB_CLS_SERVER_STATUS(pipe, status); }
+  static u32 ClientData(void*, u32 code, void* data, u32 size, CLS_PIPE* pipe) {
+    if (!ZTB_CLS_CLIENT_DATA(code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
+    return 1;
+  }
+  static void ClientStatus(CLS_PIPE* pipe, i16 status, void*) {
+    if (status != kCLS_PIPE_WAKEUP) ZTB_CLS_CLIENT_STATUS(pipe, status);  // wake-ups come from the notifier
+  }
+  static bool ServingCount(CLS_PIPE* p, u16* count) {
+    if (gT) gT->Serve();
+    return gCount && gCount(p, count);
+  }
+  void SetUp() override {
+    RecordEditorTest::SetUp();
+    gT = this;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    ASSERT_TRUE(CLS_INIT());
+    CLS_SERVER_SETTINGS st{};
+    st.transports = kCLS_SERVER_TCPIP;
+    st.tcpPipes = 2;
+    server = CLS_SERVER_INIT(&st, ServerData, nullptr, ServerStatus, nullptr, nullptr);
+    ASSERT_NE(server, nullptr);
+    client = CLS_CLIENT_INIT(ClientData, nullptr, ClientStatus, nullptr);
+    ASSERT_NE(client, nullptr);
+    CLS_ADR a;
+    CLS_ADR_SET_TCPIP(&a, 0x7F000001, u16(server->settings.tcpPort));
+    ASSERT_TRUE(CLS_CLIENT_OPEN(client, &a));
+    ASSERT_TRUE(PumpUntil([&] { return client->pipe && (client->pipe->flags & kCLS_PIPE_F_BATCHING); }));
+  }
+  void TearDown() override {
+    for (ZTBCURSOR* c = gCURSORS; c;) {
+      ZTBCURSOR* next = c->next;
+      if (c->client) ZTB_CURS_DISPOSE(&c);
+      c = next;
+    }
+    if (client) CLS_CLIENT_KILL(client);
+    if (server) CLS_SERVER_KILL(server);
+    gCount = nullptr;
+    gT = nullptr;
+    RecordEditorTest::TearDown();
+  }
+  void Serve() {
+    if (serving || std::chrono::steady_clock::now() > deadline) return;
+    serving = true;
+    _QV_CORE_YIELD_TO_CORE(0);
+    CLS_SERVER_IDLE(server);
+    for (ZTBBASE* b = ZTB_BASE_GET_LIST(); b; b = b->next) _ZTB_BASE_IDLE(b);
+    serving = false;
+  }
+  void Pump() {
+    CLS_PIPE* p = client->pipe;
+    if (p && p->count != ServingCount) {
+      gCount = p->count;
+      p->count = ServingCount;
+    }
+    CLS_CLIENT_IDLE(client);
+    Serve();
+    OS_NET_READY_WAIT(1);
+  }
+  template <typename F>
+  bool PumpUntil(F cond) {
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Pump();
+    }
+    return true;
+  }
+  int Requests(u32 code, u16 op = 0) const {
+    int n = 0;
+    for (const auto& [c, o] : requests) n += c == code && o == op;
+    return n;
+  }
+};
+
+TEST_F(RemoteRecordEditorTest, ANewRecordGoesInThroughTheRemoteProtocolAndTheEditorAnswersItsId) {
+  ZTBCURSOR* remote = ZTB_CURS_NEW(base->baseId, kCLIPS, 0, client, nullptr, 0);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_EQ(remote->client, client);
+  requests.clear();
+  // the editor's first edit starts on its first idle, which may come after the first turn here
+  QV_DLG_ON_MODAL(9203, [](QVWIND* w, u32 turn, void*) -> u8 {
+    if (EditedRow() != 0 && turn < 200) {
+      QV_UI()->windowIdleAll();
+      Drain();
+      return 0;
+    }
+    ++gOpened;
+    gScript(w);
+    return 1;
+  });
+  gScript = [](QVWIND* w) {
+    Keys("over the wire");
+    Key(9);
+    Keys("77");
+    Key(13);
+    QV_WIND_HIT_ELEMENT(w, 1);
+  };
+  const u32 id = ZTB_UI_RECORD_EDIT(remote, 0, 1, 0xFFFFFFFFu);
+  gScript = nullptr;
+  EXPECT_EQ(gOpened, 1);
+  ASSERT_NE(id, 0u);
+  ASSERT_NE(id, 1u) << "no record-edit hook did the work";
+  EXPECT_EQ(Requests(kZTB_CLS_NEW_IDS), 1) << "the new id came from the server";
+  // the insert is on its way; the server's base holds the record once it has been served
+  ASSERT_TRUE(PumpUntil([&] { return Requests(kZTB_CLS_TRANS, kZTB_CLS_OP_INSERT) == 1 && ZTB_JOB_CUE_EMPTY(base); }));
+  ZTBCURSOR* c = All();
+  ASSERT_EQ(c->foundCount, 1u);
+  EXPECT_EQ(ZTB_CURS_RECORD_GET_ID(c, 0, 0), id) << "the editor answers the id the server stored";
+  EXPECT_EQ(Field(c, kNAME), "over the wire");
+  EXPECT_EQ(Field(c, kSIZE), "77");
+  ZTB_CURS_DISPOSE(&c);
+  ZTB_CURS_DISPOSE(&remote);
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include "framework/ft_file.h"
 #include "framework/mac.h"
 #include "framework/mem.h"
+#include "framework/qv_async.h"
 #include "platform/os_clock.h"
 #include "platform/os_event.h"
 #include "platform/os_input.h"
+#include "platform/os_menu.h"
 #include "platform/os_png.h"
 #include "platform/os_windows.h"
 #include "framework/qv_apbe.h"
@@ -29,8 +31,11 @@
 #include "ui/qv_clip.h"
 #include "ui/qv_fonts.h"
 #include "ui/qv_dlg.h"
+#include "ui/qv_drag.h"
 #include "ui/qv_element.h"
 #include "ui/qv_wind.h"
+#include "ui/drw.h"
+#include "ui/gdi.h"
 
 namespace {
 
@@ -518,6 +523,174 @@ TEST_F(TableWindowTest, FlavoursWithoutTheCursorOrTheRecordsOrWithSizesThatDisag
   ZTBCURSOR* after = All(kCLIPS);
   EXPECT_EQ(after->foundCount, 1u);
   ZTB_CURS_DISPOSE(&after);
+}
+
+// A press with control held (the context click), through the event loop.
+void ControlPress(QVWIND* w, QVPOINT at) {
+  OS_INPUT_RESET();
+  QVPOINT g{};
+  QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &at, &g);
+  OS_MOUSE_SAMPLE up{OS_POINT{g.v, g.h}, false, 1};
+  OS_INPUT_SCRIPT(&up, 1);
+  gMACOS->modifierWord = kOSMOD_CONTROL;
+  OS_INPUT_MOUSE_DOWN(OS_POINT{g.v, g.h}, kOSMOD_CONTROL);
+  for (int i = 0; i < 100 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+  gMACOS->modifierWord = 0;
+}
+
+// What the column menu offered: its items and their check marks, and the item chosen.
+struct MenuSeen {
+  i16 id = 0;
+  std::vector<std::string> items;
+  std::vector<bool> checked;
+  u16 choose = 0;
+};
+MenuSeen gMenu;
+u32 ChooseFromMenu(const OS_MENU* m, OS_POINT, std::int16_t, void*) {
+  gMenu.id = m->id;
+  gMenu.items.clear();
+  gMenu.checked.clear();
+  for (const OS_MENU_ITEM& i : m->items) {
+    gMenu.items.push_back(i.text);
+    gMenu.checked.push_back(i.checked);
+  }
+  return gMenu.choose ? (u32(u16(m->id)) << 16) | gMenu.choose : 0;
+}
+
+// The column menu: a context click on the header lists every field by name, checked for the shown
+// columns; the field chosen is hidden or shown again, and the row count moves to the first column
+// still shown. The choice outlives a sort.
+TEST_F(TableWindowTest, TheColumnMenuHidesAndShowsTheColumnChosen) {
+  Standard();
+  Add(kCLIPS, "a", 1, "x");
+  Add(kCLIPS, "b", 2, "y");
+  ZTBCURSOR* c = All(kCLIPS);
+  QVWIND* w = Open(c);
+  OS_MENU_SET_SELECTOR(ChooseFromMenu, nullptr);
+  struct Case {
+    u16 item;           // the item chosen (data column + 1)
+    bool nameShown, sizeShown;
+    u16 countColumn;    // the data column whose header shows " (2)"
+  } cases[] = {
+      {2, false, true, 2},  // Name hidden: the count goes to Size
+      {3, false, false, 3},
+      {2, true, false, 1},  // Name shown again
+      {3, true, true, 1},
+  };
+  for (const Case& k : cases) {
+    gMenu = MenuSeen{};
+    gMenu.choose = k.item;
+    const bool before = !(RowView(w)->columns[PositionOf(w, u16(k.item - 1))].column & kNRV_COL_HIDDEN);
+    OS_CLOCK_ADVANCE_US(2000000);
+    ControlPress(w, HeaderPoint(w, PositionOf(w, 3)));
+    EXPECT_EQ(gMenu.id, kZTB_UI_COLUMN_MENU);
+    ASSERT_EQ(gMenu.items, (std::vector<std::string>{"Record", "Name", "Size", "Kind"})) << "every field by name";
+    EXPECT_EQ(gMenu.checked[k.item - 1], before) << "checked while shown";
+    EXPECT_FALSE(gMenu.checked[0]) << "the record header is hidden";
+    auto shown = [&](u16 data) { return !(RowView(w)->columns[PositionOf(w, data)].column & kNRV_COL_HIDDEN); };
+    EXPECT_EQ(shown(1), k.nameShown) << k.item;
+    EXPECT_EQ(shown(2), k.sizeShown) << k.item;
+    EXPECT_TRUE(shown(3));
+    for (u16 col = 1; col <= 3; ++col)
+      EXPECT_EQ(Cell(w, kQV_ROWS_HEADER, col).find(" (2)") != std::string::npos, col == k.countColumn) << k.item;
+    if (k.item == 3 && !k.sizeShown) {
+      ZTB_UI_RV_SORT(Binding(w), 3, 0);
+      EXPECT_FALSE(shown(2)) << "a sort keeps the column hidden";
+    }
+  }
+  OS_MENU_SET_SELECTOR(nullptr, nullptr);
+}
+
+u32 gSwaps = 0;
+u8 gSwapFound = 0xFF;
+u32 CountSwap(ZTBHOOKPARAM* p, u32) {
+  ++gSwaps;
+  gSwapFound = p->set;  // the flag: true for the found set
+  return 0;
+}
+
+// A row dragged within the list moves its record in the found set; the record-swap hooks hear of
+// it. A drag onto its own row moves nothing.
+TEST_F(TableWindowTest, ARowDraggedWithinTheListMovesItsRecord) {
+  Standard();
+  for (const char* n : {"a", "b", "c", "d"}) Add(kCLIPS, n, 1, "x");
+  ZTBCURSOR* c = All(kCLIPS);
+  ZTB_CURS_SORT(c, 0, kNAME, 0, 4);
+  ZTB_CURS_SORT(c, 0, 0, 0, 1);
+  ASSERT_EQ(Names(c), (std::vector<std::string>{"a", "b", "c", "d"}));
+  ASSERT_TRUE(ZTB_HOOK_REGISTER(kZTB_HOOK_RECORD_SWAP, 0, kCLIPS, 0, CountSwap, 0));
+  _QV_DRAG_INIT();  // the program's drag handlers
+  QVWIND* w = Open(c);
+  struct Case {
+    u32 from, to;
+    std::vector<std::string> names;
+    u32 swaps;
+  } cases[] = {
+      {0, 2, {"b", "c", "a", "d"}, 1},
+      {3, 0, {"d", "b", "c", "a"}, 1},
+      {1, 1, {"d", "b", "c", "a"}, 0},
+  };
+  for (const Case& k : cases) {
+    gSwaps = 0;
+    NROWVIEW* rv = RowView(w);
+    const QVRECT from = N_RV_GETITEMRECT(rv, 0, 0, PositionOf(w, 1), k.from);
+    const QVRECT to = N_RV_GETITEMRECT(rv, 0, 0, PositionOf(w, 1), k.to);
+    const QVPOINT a{i16((from.top + from.bottom) / 2), i16(from.left + 10)};
+    const QVPOINT b{i16((to.top + to.bottom) / 2), i16(to.left + 10)};
+    OS_CLOCK_ADVANCE_US(2000000);
+    Press(w, a);  // selects the row alone
+    OS_CLOCK_ADVANCE_US(2000000);
+    Press(w, a, {{QVPOINT{a.v, i16(a.h + 30)}, 2}, {b, 1}, {b, 1}});
+    _QV_ASYNC_IDLE(nullptr);  // the move is delivered on the next pass
+    Drain();
+    EXPECT_EQ(Names(c), k.names) << k.from << " to " << k.to;
+    EXPECT_EQ(gSwaps, k.swaps);
+    if (k.swaps) {
+      EXPECT_EQ(gSwapFound, 1) << "the found set";
+    }
+    EXPECT_EQ(Cell(w, k.to, 1), k.names[k.to]) << "the list shows the new order";
+  }
+  _QV_DRAG_KILL();
+  Run();
+  ZTBCURSOR* stored = All(kCLIPS);
+  EXPECT_EQ(stored->foundCount, 4u) << "a move writes nothing";
+  ZTB_CURS_DISPOSE(&stored);
+}
+
+// The custom cell-draw hooks draw the cells of their field themselves, over the painted
+// background; the other cells keep their texts.
+u32 gDrawCalls = 0;
+u32 PaintCell(ZTBHOOKPARAM* p, u32) {
+  ++gDrawCalls;
+  if (!p->context || !p->rectangle || p->field->id != kKIND) return 0;
+  GDI* g = static_cast<GDI*>(p->context);
+  QVRECT r = *static_cast<const QVRECT*>(p->rectangle);
+  DRW_INSETRECT(&r, 2, 2);
+  GDI_SET_FORE_RGB(g, 0xFFFF, 0, 0);
+  DRW_PAINT_RECT(g, &r);
+  return 1;
+}
+
+TEST_F(TableWindowTest, ACellDrawHookDrawsItsFieldsCells) {
+  Standard();
+  Add(kCLIPS, "a", 1, "x");
+  ASSERT_TRUE(ZTB_HOOK_REGISTER(kZTB_HOOK_CUSTOM_RV_DRAW, 0, kCLIPS, 0, PaintCell, 0));
+  ZTBCURSOR* c = All(kCLIPS);
+  QVWIND* w = Open(c);
+  gDrawCalls = 0;
+  QV_UI()->rowViewRedrawRow(w, kZTB_UI_LIST, kQV_ROWS_ALL);
+  QV_UI()->windowIdleAll();
+  Drain();
+  EXPECT_GE(gDrawCalls, 3u) << "asked for every shown cell";
+  NROWVIEW* rv = RowView(w);
+  const QVRECT kind = N_RV_GETITEMRECT(rv, 0, 0, PositionOf(w, 3), 0);
+  const QVRECT name = N_RV_GETITEMRECT(rv, 0, 0, PositionOf(w, 1), 0);
+  EXPECT_TRUE(Is(Pixel(w, i16((kind.left + kind.right) / 2), i16((kind.top + kind.bottom) / 2)), RGBColor{0xFFFF, 0, 0}))
+      << "the hook painted the Kind cell";
+  int red = 0;
+  for (i16 y = name.top; y < name.bottom; ++y)
+    for (i16 x = name.left; x < name.right; ++x) red += Is(Pixel(w, x, y), RGBColor{0xFFFF, 0, 0});
+  EXPECT_EQ(red, 0) << "the Name cell keeps its text";
 }
 
 }  // namespace
