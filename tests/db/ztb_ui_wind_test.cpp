@@ -10,6 +10,7 @@
 
 #include "controls/controls_fixture.h"
 #include "controls/n_rv.h"
+#include "controls/n_tn.h"
 #include "db/ztb_base.h"
 #include "db/ztb_hook.h"
 #include "db/ztb_job.h"
@@ -754,6 +755,139 @@ TEST_F(TableWindowLookTest, TheWindowInItsFonts) {
   EXPECT_TRUE(OS_PNG_WRITE((ArtefactDir() / "table_window.png").string(), Snapshot(into)));
   OS_SURF_DISPOSE(into);
   EXPECT_EQ(LayoutReport(LayoutProblems(w)), "");
+}
+
+}  // namespace
+
+// Xlib last: its macros must not meet the test framework's names.
+#include "platform/os_present.h"
+#include "support/xvfb.h"
+#include <X11/keysym.h>
+
+namespace {
+
+// A table window and its record editor on a display of the test's own (Xvfb) through the X11
+// presenter, driven by XTEST.
+class TableWindowDisplayTest : public TableWindowTest {
+ protected:
+  Xvfb x;
+  static inline Xvfb* gX = nullptr;
+  void SetUp() override {
+    TableWindowTest::SetUp();
+    if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.Start(1024, 768));
+    ASSERT_TRUE(OS_PRESENT_OPEN(x.Name()));
+    QV_DESKTOP_CHANGED();
+    gX = &x;
+  }
+  void TearDown() override {
+    _QV_WIND_KILL_ALL();
+    OS_PRESENT_CLOSE();
+    x.Stop();
+    gX = nullptr;
+    TableWindowTest::TearDown();
+  }
+  static void Turn() {
+    OS_PRESENT_PUMP(0.005);
+    for (int i = 0; i < 50 && OS_EVENT_PENDING(); ++i) _Mac_EventCycle(0);
+    OS_PRESENT_FLUSH();
+  }
+  // A point of the window in the display's coordinates.
+  static QVPOINT OnDisplay(QVWIND* w, QVPOINT local) {
+    QVPOINT global{};
+    QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
+    return global;
+  }
+  static void ClickAt(QVWIND* w, QVPOINT local) {
+    const QVPOINT g = OnDisplay(w, local);
+    gX->Click(g.h, g.v);
+  }
+  static QVPOINT MiddleOf(QVRECT r) { return QVPOINT{i16((r.top + r.bottom) / 2), i16((r.left + r.right) / 2)}; }
+  // The display's pixel at a point of the window, 0xRRGGBB.
+  static std::uint32_t Shown(QVWIND* w, QVPOINT local) {
+    const QVPOINT g = OnDisplay(w, local);
+    XImage* im = XGetImage(gX->D(), gX->Root(), g.h, g.v, 1, 1, AllPlanes, ZPixmap);
+    if (!im) return 0xFFFFFFFFu;
+    const unsigned long p = XGetPixel(im, 0, 0);
+    XDestroyImage(im);
+    return std::uint32_t(p & 0xFFFFFF);
+  }
+  static std::uint32_t Drawn(QVWIND* w, QVPOINT local) {
+    const OS_RGB c = Pixel(w, local.h, local.v);
+    return std::uint32_t((c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8));
+  }
+};
+
+// A click on the Size header sorts by size; a click on a row selects it, and the display shows
+// the row in the selection's colour as the window draws it.
+TEST_F(TableWindowDisplayTest, AHeaderClickSortsAndARowClickShowsItsSelectionOnTheDisplay) {
+  Standard();
+  Add(kCLIPS, "b", 30, "x");
+  Add(kCLIPS, "a", 10, "y");
+  Add(kCLIPS, "c", 20, "x");
+  ZTBCURSOR* c = All(kCLIPS);
+  QVWIND* w = Open(c);
+  for (int i = 0; i < 10; ++i) Turn();
+  ClickAt(w, HeaderPoint(w, PositionOf(w, 2)));
+  EXPECT_TRUE(Xvfb::Until([&] { return c->sortKeyCount == 1 && c->sortKeys[0].field == 2; }, Turn));
+  EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "c", "b"}));
+  NROWVIEW* rv = RowView(w);
+  const QVRECT row1 = N_RV_GETITEMRECT(rv, 0, 0, PositionOf(w, 3), 1);
+  const QVRECT row2 = N_RV_GETITEMRECT(rv, 0, 0, PositionOf(w, 3), 2);
+  const QVPOINT blank1{i16(row1.top + 2), i16(row1.right - 3)}, blank2{i16(row2.top + 2), i16(row2.right - 3)};
+  for (int i = 0; i < 20; ++i) Turn();  // apart from the header click: never a double click
+  ClickAt(w, MiddleOf(row1));
+  u32 selected = 0xFFFFFFFFu;
+  EXPECT_TRUE(Xvfb::Until([&] { return QV_UI()->rowViewSelected(w, kZTB_UI_LIST, &selected, 1) == 1 && selected == 1; },
+                          Turn));
+  EXPECT_TRUE(Xvfb::Until([&] { return Shown(w, blank1) == Drawn(w, blank1); }, Turn)) << "the display shows the window";
+  EXPECT_NE(Drawn(w, blank1), Drawn(w, blank2)) << "the selected row has its own colour";
+  EXPECT_EQ(Shown(w, blank2), Drawn(w, blank2));
+}
+
+// The record editor New opens: a name typed on the display's keyboard and OK clicked there make
+// the record.
+TEST_F(TableWindowDisplayTest, NewTypeAndOkThroughTheDisplay) {
+  Standard();
+  Add(kCLIPS, "old", 1, "x");
+  ZTBCURSOR* c = All(kCLIPS);
+  QVWIND* w = Open(c);
+  for (int i = 0; i < 10; ++i) Turn();
+  static bool typed;
+  static int opened;
+  typed = false;
+  opened = 0;
+  QV_DLG_ON_MODAL(9203, [](QVWIND* d, u32 turn, void*) -> u8 {
+    Turn();
+    if (turn < 5 || !gEDITRV) return 0;  // the first idle starts the name's edit
+    ++opened;
+    for (unsigned long key : {XK_n, XK_e, XK_w}) {
+      gX->Key(key, true);
+      gX->Key(key, false);
+    }
+    typed = Xvfb::Until(
+        [&] {
+          Str255 t{};
+          if (gEDITRV) N_TN_GETTEXT(&gEDITTEXTOBJ, t);
+          return Text(t) == "new";
+        },
+        Turn);
+    QVRECT ok{};
+    QV_ELEMENT_GETPOS(d, 1, &ok);
+    ClickAt(d, MiddleOf(ok));
+    Xvfb::Until([&] { return !QV_WIND_EXISTS(d) || !(d->flags & kQVWIND_MODAL); }, Turn);
+    return 1;
+  });
+  // New, as its button does (the editor's loop then takes the display's events itself)
+  ZTB_UI_RV_HANDLE_EVENT(Binding(w), w, kQVWIND_MSG_HIT, 0, kZTB_UI_NEW, QV_ELEMENT_FIND_BY_INDEX(w->elements, kZTB_UI_NEW), 0);
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(typed);
+  Run();
+  ZTBCURSOR* after = All(kCLIPS);
+  std::vector<std::string> names = Names(after);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new", "old"}));
+  ZTB_CURS_DISPOSE(&after);
 }
 
 }  // namespace
