@@ -31,6 +31,7 @@
 #include "streams/fwdv.h"
 #include "streams/mst.h"
 #include "media/qt.h"
+#include "media/sm_prefs.h"
 #include "net/qv_server.h"
 #include "clock/rtc.h"
 #include "controls/n_controls.h"
@@ -136,8 +137,11 @@ void _SETTINGS_DIALOG() {
   PP_ADD_PANEL(dialog, reinterpret_cast<const u8*>("\x0F" "KOLT Connection"), kKOLT_PANEL_ITEMS, 0, CLS_CLIENT_PREFS,
                &gKolt, FOURCC("KOLT"));
   PP_ADD_STD_PREFS(dialog);
-  // The sound system's panel (the sound layer's SM_PREFS, 'SMSE') joins last, with the sound
-  // layer's settings window.
+  // The sound layer's own settings ("Sound System") last; its record reaches its file at quit.
+  Str255 sound;
+  GET_IND_STRING(sound, kSM_PREFS_STRINGS, 46);
+  if (!sound[0]) QV_PSTR_FROM_C(sound, "Sound System");
+  PP_ADD_PANEL(dialog, sound, kSM_PREFS_SYSTEM_ITEMS, 0, SM_PREFS, nullptr, FOURCC("SMSE"));
   if (PP_HANDLE_PANEL(dialog)) {
     if (gServer)
       FT_PREFS_WRITE(&gServer->prefs, sizeof gServer->prefs, gServer->prefsName, nullptr, 0, &gServer->prefsFolder);

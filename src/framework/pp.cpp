@@ -29,6 +29,8 @@ void _SHOW(PPDIALOG* d, i16 index) {
   _CALL(d, kPP_MSG_SETUP);
   _CALL(d, kPP_MSG_SHOWN);
   if (ui->windSetFocus) ui->windSetFocus(d->window, kPP_LIST);
+  // A panel chosen from the list is drawn at the next idle; the first is drawn with the window.
+  if (ui->windowRedraw) ui->windowRedraw(d->window);
 }
 
 // The shown panel is hidden (accepting its values when asked), torn down and its items removed.
@@ -57,6 +59,9 @@ void _SETUP(PPDIALOG* d) {
     MEM_DISPOSE_PTR(&fixed);
   }
   if (ui->elementSetVis) ui->elementSetVis(d->window, kPP_STANDARD, d->standardPanels);
+  // The frame only marks the panels' area: shown, it lies under every panel item and would take
+  // their clicks.
+  if (ui->elementSetVis) ui->elementSetVis(d->window, kPP_FRAME, 0);
   if (ui->rowViewSetup) ui->rowViewSetup(d->window, kPP_LIST, kPP_ROW_HEIGHT, u32(d->count), d);
   Str255 text;
   GET_IND_STRING(text, kPP_STRINGS, 8);
@@ -205,7 +210,12 @@ u32 _PP_DIALOG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* elemen
         if (QV_UI()->apbeEdit) QV_UI()->apbeEdit();
         return 1;
       }
-      if (index <= kPP_LAST_PANEL_ITEM) return _CALL(d, message, index, second, element, x);
+      // A panel item the panel leaves alone gets the window's standard handling: a check box
+      // or radio button turns, a pop-up opens its menu.
+      if (index <= kPP_LAST_PANEL_ITEM) {
+        if (u32 answer = _CALL(d, message, index, second, element, x)) return answer;
+        return _STANDARD(window, message, a, b, element, x);
+      }
       break;
     }
     case kPP_MSG_ACTIVATE:

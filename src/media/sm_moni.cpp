@@ -33,11 +33,12 @@ void _BUILD(QVWIND* window) {
   const QVUISERVICES* ui = _UI();
   Str255 title;
   QV_PSTR_FROM_C(title, "Disk Load");
-  if (ui->meterSetup) ui->meterSetup(window, kSM_MONI_DISK, 0, 0, 50, 75, 100);
+  if (ui->meterSetup) ui->meterSetup(window, kSM_MONI_DISK, kSM_MONI_METER_STYLE, 0, 50, 75, 100);
   if (ui->elementSetTitle) ui->elementSetTitle(window, kSM_MONI_DISK, title);
   const i32 max = kSM_MONI_CPU_MAX;
   QV_PSTR_FROM_C(title, "CPU Load");
-  if (ui->meterSetup) ui->meterSetup(window, kSM_MONI_CPU, 0, 0, (max / 4) * 3, (max / 8) * 7, max);
+  if (ui->meterSetup)
+    ui->meterSetup(window, kSM_MONI_CPU, kSM_MONI_METER_STYLE, 0, (max / 4) * 3, (max / 8) * 7, max);
   if (ui->elementSetTitle) ui->elementSetTitle(window, kSM_MONI_CPU, title);
   if (ui->elementSetVariant) ui->elementSetVariant(window, kSM_MONI_READING, 1);
   // The panes go below the window's own elements, in columns of six.
@@ -85,7 +86,11 @@ void _DISPOSE() {
 void _PANE_BUILD(QVWIND* pane) {
   const QVUISERVICES* ui = _UI();
   if (ui->meterSetup)
-    for (u16 e : {kSM_PANE_LEFT, kSM_PANE_RIGHT}) ui->meterSetup(pane, e, 0, 0, 162, 230, 255);
+    for (u16 e : {kSM_PANE_LEFT, kSM_PANE_RIGHT}) ui->meterSetup(pane, e, kSM_MONI_METER_STYLE, 0, 162, 230, 255);
+  // The position bar takes the layout item's place.
+  QVRECT bar{};
+  if (ui->elementGetPos && ui->elementAdd && ui->elementGetPos(pane, kSM_PANE_POSITION, &bar))
+    ui->elementAdd(pane, kSM_PANE_POSITION, kSM_MONI_BAR_KIND, &bar);
   if (ui->elementSetVariant) ui->elementSetVariant(pane, kSM_PANE_PLAYING, 1);
   if (ui->elementSetVis)
     for (u16 e = 1; e <= kSM_PANE_ELEMENTS; ++e) ui->elementSetVis(pane, e, 0);
@@ -121,7 +126,9 @@ void _PANE_IDLE(QVWIND* pane, SM_CLIP* clip) {
   ui->elementSetValue(pane, kSM_PANE_PLAYING, SM_GET_PLAY_STATUS(clip) ? 1 : 0);
   ui->elementSetValue(pane, kSM_PANE_LEFT, left);
   ui->elementSetValue(pane, kSM_PANE_RIGHT, right);
-  ui->elementSetValue(pane, kSM_PANE_POSITION, length ? i32(std::min<u64>(u64(position) * 100 / length, 100)) : 0);
+  // The bar: the position in video frames over the length in video frames.
+  if (ui->elementSetValueByType) ui->elementSetValueByType(pane, kSM_PANE_POSITION, kSM_MONI_VALUE_MAX, i32(length));
+  ui->elementSetValue(pane, kSM_PANE_POSITION, i32(std::min(position, length)));
 }
 
 void _IDLE_ALL() {

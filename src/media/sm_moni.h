@@ -17,6 +17,9 @@ constexpr i32 kSM_MONI_CPU_MAX = 100;      // the sound outputs' processor load 
 // The window's own elements, and the panes' areas that follow them.
 enum : u16 { kSM_MONI_READING = 1, kSM_MONI_DISK = 2, kSM_MONI_CPU = 3, kSM_MONI_LIGHT = 4, kSM_MONI_ELEMENTS = 4 };
 constexpr u16 kSM_MONI_AREA_KIND = 5;      // a user element
+constexpr u16 kSM_MONI_BAR_KIND = 9;       // a progress bar: its value drawn against its maximum
+constexpr u16 kSM_MONI_VALUE_MAX = 17;     // the typed value form of an element's maximum
+constexpr i32 kSM_MONI_METER_STYLE = 1;    // the level meters lie along their elements
 constexpr i16 kSM_MONI_ROWS = 6, kSM_MONI_ROW_STEP = 63, kSM_MONI_COLUMN_STEP = 200;
 constexpr i16 kSM_MONI_PANE_WIDTH = 194, kSM_MONI_PANE_HEIGHT = 60;
 // A pane's elements.

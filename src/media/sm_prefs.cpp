@@ -66,6 +66,8 @@ namespace {
 
 const QVUISERVICES* _UI() { return QV_UI(); }
 
+constexpr u16 kSINGLE_LINE = 4;  // a number field's option: one line
+
 // The number fields of "Sound System": their element, label string, range and field. The block
 // lengths are u16 in the record, so their range ends at 65535.
 struct NumberField {
@@ -94,7 +96,7 @@ void _SYSTEM_SETUP(QVWIND* window, const SmSettings& s) {
   for (const NumberField& f : kNUMBERS) {
     Str255 label;
     GET_IND_STRING(label, kSM_PREFS_STRINGS, f.label);
-    if (ui->numberFieldInit) ui->numberFieldInit(window, f.element, label, 3, 0, f.minimum, f.maximum);
+    if (ui->numberFieldInit) ui->numberFieldInit(window, f.element, label, 3, kSINGLE_LINE, f.minimum, f.maximum);
     if (ui->elementSetValue) ui->elementSetValue(window, f.element, s.*(f.field));
     if (ui->focusChainAdd) ui->focusChainAdd(window, f.element);
   }
@@ -151,6 +153,8 @@ void _CHANNEL_SETUP(QVWIND* window, const SmChannelPrefs& p) {
     if (ui->popupSetItems)
       ui->popupSetItems(window, kSM_PREFS_OUTPUT, kSM_PREFS_MENU, list.data(), nullptr, u16(items), u16(item));
     if (items <= 1 && ui->elementSetState) ui->elementSetState(window, kSM_PREFS_OUTPUT, 0);
+    // Tab from the panel list reaches the pop-up, whose arrow keys then choose the output.
+    if (items > 1 && ui->focusChainAdd) ui->focusChainAdd(window, kSM_PREFS_OUTPUT);
   }
   if (ui->elementSetValue) ui->elementSetValue(window, kSM_PREFS_OUTPUT, item);
 }

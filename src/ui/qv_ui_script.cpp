@@ -20,6 +20,7 @@
 #include "platform/os_text.h"
 #include "platform/os_windows.h"
 #include "ui/qv_element.h"
+#include "ui/qv_menu.h"
 #include "ui/qv_view.h"
 #include "ui/qv_view_os.h"
 #include "ui/qv_wind.h"
@@ -179,7 +180,7 @@ bool _TITLED_POINT(const std::string& title, const std::string& part, OS_POINT* 
 // The centre of element n of the frontmost visible window with that title, in global coordinates.
 // The pages of a pane set share their window's view and title: the first of them (in the window
 // list) that has an element of that number is taken.
-bool _ELEMENT_POINT(const std::string& title, long n, OS_POINT* out, std::string* error) {
+bool _ELEMENT_POINT(const std::string& title, long n, OS_POINT* out, std::string* error, QVELEMENT** found = nullptr) {
   for (OS_WINDOW* ow : OS_WIN_LIST()) {
     if (!ow->visible || ow->title != title) continue;
     bool any = false;
@@ -192,6 +193,7 @@ bool _ELEMENT_POINT(const std::string& title, long n, OS_POINT* out, std::string
       QVPOINT global{};
       QV_VIEW_LOCAL_TO_GLOBAL_POINT(w->view, &local, &global);
       *out = OS_POINT{global.v, global.h};
+      if (found) *found = e;
       return true;
     }
     if (any) {
@@ -317,6 +319,23 @@ bool _RUN(const std::string& line, std::string* error) {
       return false;
     }
     _CLICK(OS_POINT{i16(a), i16(b)}, modifiers);
+    return true;
+  }
+  if (verb == "pick") {
+    // A press on a pop-up whose menu answers with the item, as the user picks it there.
+    OS_POINT p{};
+    QVELEMENT* e = nullptr;
+    if (w.size() != 4 || w[1].front() != '"' || !_NUMBER(w[2], 1, 65535, &a) || !_NUMBER(w[3], 1, 32767, &b)) {
+      *error = "pick takes \"TITLE\" N ITEM";
+      return false;
+    }
+    if (!_ELEMENT_POINT(w[1].substr(1, w[1].size() - 2), a, &p, error, &e)) return false;
+    if (!e->menu) {
+      *error = "element " + std::to_string(a) + " has no menu";
+      return false;
+    }
+    OS_MENU_SCRIPT(u32(u16(QV_MENU_GET_ID(e->menu))) << 16 | u32(b));
+    _CLICK(p, 0);
     return true;
   }
   if (verb == "drag") {

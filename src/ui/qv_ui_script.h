@@ -8,6 +8,8 @@
 //   click "TITLE" N                  the same at the centre of that window's element N
 //   menu ID ITEM                     a click on menu ID's title in the menu bar, answered with
 //                                    ITEM, a number or a quoted item text
+//   pick "TITLE" N ITEM              a click on pop-up element N of that window (as click does),
+//                                    its menu answered with item ITEM (from 1)
 //   drag V H V2 H2 [MODS]            press at (v, h), move to (v2, h2) one step of 8 pixels a frame
 //                                    with the button held, release there the frame after
 //   key CODE [MODS]                  press and release the key with that character code (0 to 255)

@@ -21,6 +21,12 @@
 #include "media/sm.h"
 #include "media/wire_fields.h"
 #include "platform/os_resfork.h"
+#include "framework/mem.h"
+#include "framework/res.h"
+#include "platform/os_clock.h"
+#include "platform/os_cursor.h"
+#include "ui/cu.h"
+#include "ui/qv_ui.h"
 
 namespace {
 
@@ -359,6 +365,58 @@ TEST_F(MediaScanTest, FullWalkShowsTheBusyCursorAndResetsIt) {
   ap.flags = flags;
   QV_UI_INSTALL(nullptr);
   EXPECT_EQ(ids, (std::vector<u16>{3240, 0}));
+}
+
+// The walk on the window layer: the busy cursor turns through the resource file's four dial
+// cursors as time passes (here each cursor shown lets a sixth of a second pass) and the arrow
+// comes back at the end.
+struct ShownCursor {
+  u16 id;
+  OS_CURSOR image;
+};
+std::vector<ShownCursor> gShownCursors;
+
+TEST_F(MediaScanTest, AFullWalkTurnsTheDialCursorsOfTheResourceFileAsTimePasses) {
+  gShownCursors.clear();
+  QVUISERVICES ui = *QV_UI_TABLE();
+  ui.setCursor = [](u16 id) {
+    CU_SET(id);
+    gShownCursors.push_back({OS_CURSOR_SHOWN(), OS_CURSOR_SHOWN_IMAGE()});
+    OS_CLOCK_ADVANCE_US(1000000 / 6);
+  };
+  QV_UI_INSTALL(&ui);
+  const bool manual = OS_CLOCK_IS_MANUAL();
+  OS_CLOCK_SET_MANUAL(true);
+  const u32 flags = ap.flags;
+  ap.flags &= ~u32(kAP_NO_UI);
+  const QVFSSPEC f = Write("long.mp3", Frames(kH128, 5000));
+  MEDIA_SCAN* s = MEDIA_SCAN_OPEN(&f, kMEDIA_SCAN_READ_ONLY);
+  EXPECT_NE(s, nullptr);
+  if (s) {
+    EXPECT_EQ(Get<u32>(s, kMEDIA_SCAN_FRAMES), 5000u);
+  }
+  MEDIA_SCAN_CLOSE(s);
+  ap.flags = flags;
+  OS_CLOCK_SET_MANUAL(manual);
+  QV_UI_INSTALL(nullptr);
+  CU_RESET();
+  std::vector<u16> ids;
+  for (const ShownCursor& c : gShownCursors) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<u16>{3240, 3241, 3242, 3243, 3240, 0})) << "a step each 1024 frames, then the arrow";
+  // Each shown image is its resource's, and the four are four different dials.
+  for (const ShownCursor& c : gShownCursors) {
+    if (!c.id) continue;
+    void* raw = GET_RESOURCE(FOURCC("CURS"), i16(c.id));
+    ASSERT_NE(raw, nullptr) << c.id;
+    OS_CURSOR want{};
+    EXPECT_TRUE(OS_CURSOR_PARSE(raw, MEM_GET_SIZE_PTR(raw), &want)) << c.id;
+    MEM_DISPOSE_PTR(&raw);
+    EXPECT_EQ(std::memcmp(&want, &c.image, sizeof want), 0) << c.id;
+  }
+  for (size_t i = 0; i < 4 && i < gShownCursors.size(); ++i)
+    for (size_t j = i + 1; j < 4 && j < gShownCursors.size(); ++j)
+      EXPECT_NE(std::memcmp(gShownCursors[i].image.data, gShownCursors[j].image.data, sizeof gShownCursors[i].image.data), 0)
+          << gShownCursors[i].id << " and " << gShownCursors[j].id;
 }
 
 // ---- metadata resources ----

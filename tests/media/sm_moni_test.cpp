@@ -62,14 +62,14 @@ TEST_F(SmMoniTest, TheWindowHasItsMetersAndEighteenPanesInColumnsOfSix) {
   EXPECT_EQ((F::titles[{F::Window(), 0}]), "Sound Monitor");
   EXPECT_EQ((F::titles[{F::Window(), kSM_MONI_DISK}]), "Disk Load");
   EXPECT_EQ((F::titles[{F::Window(), kSM_MONI_CPU}]), "CPU Load");
-  EXPECT_EQ(F::Count("meter 0 2 0 0 50 75 100"), 1u);
-  EXPECT_EQ(F::Count("meter 0 3 0 0 75 84 100"), 1u) << "zones of a maximum of 100";
+  EXPECT_EQ(F::Count("meter 0 2 1 0 50 75 100"), 1u);
+  EXPECT_EQ(F::Count("meter 0 3 1 0 75 84 100"), 1u) << "zones of a maximum of 100";
   EXPECT_EQ(F::Count("variant 0 1 1"), 1u);
   ASSERT_EQ(F::panes.size(), 18u);
   EXPECT_EQ(F::Count("pane 5 1 4500"), 1u);
   EXPECT_EQ(F::Count("pane 22 18 4500"), 1u);
-  EXPECT_EQ(F::Count("meter 1 1 0 0 162 230 255"), 18u);
-  EXPECT_EQ(F::Count("meter 1 2 0 0 162 230 255"), 18u);
+  EXPECT_EQ(F::Count("meter 1 1 1 0 162 230 255"), 18u);
+  EXPECT_EQ(F::Count("meter 1 2 1 0 162 230 255"), 18u);
   EXPECT_EQ(F::Count("variant 1 5 1"), 18u);
   // No element positions in this window layer: the panes start at the top.
   struct Area {
