@@ -677,8 +677,10 @@ void _SETUP_CONFIRM(AcapSetup* d) {
 
 void _SETUP_FLAG(AcapSettings* s, u32 flag) { s->options ^= flag; }
 
-// A hit: buttons, radios and check boxes, each answered by the state and the elements set again.
-void _SETUP_HIT(QVWIND* w, AcapSetup* d, u16 element) {
+// A hit: buttons, radios and check boxes, each answered by the state and the elements set again;
+// false for the elements the window layer handles (a pop-up opens its menu, whose item comes back
+// as the user's value).
+bool _SETUP_HIT(QVWIND* w, AcapSetup* d, u16 element) {
   const QVUISERVICES* ui = QV_UI();
   AcapSettings& s = d->s;
   _SETUP_NUMBERS_READ(w, d);
@@ -686,10 +688,10 @@ void _SETUP_HIT(QVWIND* w, AcapSetup* d, u16 element) {
     case kSE_OK:
       _SETUP_CONFIRM(d);
       if (ui->dialogDone) ui->dialogDone(w, 1);
-      return;
+      return true;
     case kSE_CANCEL:
       if (ui->dialogDone) ui->dialogDone(w, 2);
-      return;
+      return true;
     case kSE_8BIT: case kSE_16BIT: d->eightBit = element == kSE_8BIT; break;
     case kSE_STEREO: case kSE_MONO: d->mono = element == kSE_MONO; break;
     case kSE_AGC: s.agc = !s.agc; break;
@@ -706,11 +708,12 @@ void _SETUP_HIT(QVWIND* w, AcapSetup* d, u16 element) {
         CODEC_CONFIG(c->type, c->code, &codec);
         std::memcpy(s.codec, &codec, sizeof codec);
       }
-      return;
+      return true;
     default:
-      return;  // the digitizer's own options and the pop-ups do nothing on a hit
+      return false;  // the digitizer's own options and the pop-ups
   }
   _ACAP_SETUP_SETUP(w, d);
+  return true;
 }
 
 // A value the user gave: an item of a pop-up or a number.
@@ -775,8 +778,8 @@ u32 _ACAP_SETUP_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* eleme
         return 0;  // a nonzero answer would refuse the dialog
       }
       case kWM_HIT:
-        _SETUP_HIT(window, d, b);
-        return 1;
+        if (_SETUP_HIT(window, d, b)) return 1;
+        break;
       case kWM_VALUE:
         // Values the dialog sets itself come back with a = 0; the user's with a = 1.
         if (a == 1) _SETUP_VALUE(window, d, b, u32(x));

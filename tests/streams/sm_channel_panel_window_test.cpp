@@ -200,6 +200,7 @@ TEST_F(SmChannelPanelWindowTest, TheDigitizerButtonOpensTheSetUpOnTheChannelsCap
           }
           stereo = QV_ELEMENT_GETVAL(w, 9);
           QV_WIND_HIT_ELEMENT(w, 10);  // mono
+          Pick(w, 3, 2);               // the digitizer pop-up's "File Input"
         },
         [&](QVWIND* w) { QV_WIND_HIT_ELEMENT(w, 1); },
     };
@@ -214,6 +215,7 @@ TEST_F(SmChannelPanelWindowTest, TheDigitizerButtonOpensTheSetUpOnTheChannelsCap
     EXPECT_EQ(stereo, 1);
     if (end == kPP_OK) {
       EXPECT_EQ(p.capture.channels, 1);
+      EXPECT_EQ(Text(p.capture.digitizer), "File Input") << "picked from the pop-up's menu";
       EXPECT_EQ(p.output, before.output);
     } else {
       EXPECT_EQ(std::memcmp(&p, &before, sizeof p), 0) << "a cancelled dialog keeps the capture settings too";
