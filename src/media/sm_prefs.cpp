@@ -176,8 +176,9 @@ u32 _SM_CHANNEL_PREFS(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::
       // rather than moved to the default output unasked.
       if (SM_GET_COMPONENT_OUTPUT_COUNT() == 0) return 1;
       if (ui->elementGetValue) {
+        // Only an item the pop-up offers: the default output, then one per output device.
         const i32 item = ui->elementGetValue(window, kSM_PREFS_OUTPUT);
-        if (item >= 1 && item <= 65536) p->output = u16(item - 1);
+        if (item >= 1 && item <= i32(SM_GET_COMPONENT_OUTPUT_COUNT()) + 1) p->output = u16(item - 1);
       }
       return 1;
     case kPP_MSG_TEARDOWN: return 1;

@@ -111,6 +111,9 @@ TEST_F(SmPrefsTest, TheOutputPopUpListsTheDevicesAfterTheDefaultAndSetsTheIndex)
   Script(kSM_PREFS_OUTPUT, 1);
   Channel(kPP_MSG_ACCEPT, &p);
   EXPECT_EQ(p.output, 0) << "the first item is the system's default output";
+  Script(kSM_PREFS_OUTPUT, 4);  // no such item: no such output is stored
+  Channel(kPP_MSG_ACCEPT, &p);
+  EXPECT_EQ(p.output, 0);
   Channel(kPP_MSG_TEARDOWN, &p);
 }
 
