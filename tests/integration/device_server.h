@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -95,6 +97,17 @@ class DeviceServer : public ::testing::Test {
     return s.str();
   }
   bool Exists(const std::string& name) const { return fs::exists(home + "/" + name); }
+  // Copies files of the server's home (its snapshots) beside the test's other artefacts, under
+  // $TAVIK_ARTEFACTS (or ./artefacts) in a folder named after the test, to be looked at.
+  void KeepArtefacts(std::initializer_list<const char*> names) const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const char* root = std::getenv("TAVIK_ARTEFACTS");
+    const fs::path dir = (root ? fs::path(root) : fs::current_path() / "artefacts") /
+                         (std::string(info->test_suite_name()) + "." + info->name());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    for (const char* name : names) fs::copy_file(home + "/" + name, dir / name, fs::copy_options::overwrite_existing, ec);
+  }
   // remote: the client also uses the server's remote database.
   bool Connect(bool remote = false) {
     client = remote ? CLS_CLIENT_INIT(RemoteInboxData, nullptr, RemoteInboxStatus, &inbox)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device_server.h"
+#include "player_client.h"
 #include "net/cls_adr.h"
 #include "net/cls_server.h"
 #include "players/mpr.h"
@@ -15,31 +16,8 @@ namespace {
 
 constexpr u32 kPLAYER = 71;
 
-class PlayerServerProcess : public DeviceServer {
+class PlayerServerProcess : public PlayerServerTest {
  protected:
-  int playerPort = 0;
-
-  void WriteServerSetup() {
-    playerPort = ServerProcess::FreePort();
-    ASSERT_GT(playerPort, 0);
-    CLS_SERVER_SETTINGS st{};
-    st.transports = kCLS_SERVER_TCPIP;
-    st.tcpPipes = 4;
-    st.tcpPort = i16(playerPort);
-    st.keepAlive = 20;
-    fs::create_directories(home + "/TAVIK Device Server Settings");
-    std::ofstream f(home + "/TAVIK Device Server Settings/MPR Server Setup.intel", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&st), sizeof st);
-  }
-  bool ConnectToPlayers() {
-    client = CLS_CLIENT_INIT(InboxData, nullptr, nullptr, &inbox);
-    CLS_ADR a;
-    CLS_ADR_INIT(&a);
-    a.kind = kCLS_ADR_TCPIP;
-    QV_PSTR_FROM_C(a.host, "127.0.0.1");
-    a.port = i16(playerPort);
-    return ServerProcess::WaitFor([&] { return CLS_CLIENT_OPEN(client, &a); });
-  }
   // The first message of the code from index `from` on, pumping until it came.
   const std::vector<u8>* Await(u32 code, size_t from = 0) {
     const std::vector<u8>* found = nullptr;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "device_server.h"
+#include "player_client.h"
 #include "net/cls_adr.h"
 #include "net/cls_server.h"
 #include "peripherals/hifd.h"
@@ -29,73 +30,9 @@
 namespace {
 
 constexpr u32 kPLAYER = 71;
-constexpr int kSTATUS_WINDOW = 4200;
-const char* const kCONTROL_PAGE = "0x00001069";
 
-class UiHifdTest : public DeviceServer {
+class UiHifdTest : public PlayerServerTest {
  protected:
-  int playerPort = 0;
-
-  void WriteServerSetup() {
-    playerPort = ServerProcess::FreePort();
-    ASSERT_GT(playerPort, 0);
-    CLS_SERVER_SETTINGS st{};
-    st.transports = kCLS_SERVER_TCPIP;
-    st.tcpPipes = 4;
-    st.tcpPort = i16(playerPort);
-    st.keepAlive = 20;
-    fs::create_directories(home + "/TAVIK Device Server Settings");
-    std::ofstream f(home + "/TAVIK Device Server Settings/MPR Server Setup.intel", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&st), sizeof st);
-  }
-  bool Subscribe() {
-    client = CLS_CLIENT_INIT(InboxData, nullptr, nullptr, &inbox);
-    CLS_ADR a;
-    CLS_ADR_INIT(&a);
-    a.kind = kCLS_ADR_TCPIP;
-    QV_PSTR_FROM_C(a.host, "127.0.0.1");
-    a.port = i16(playerPort);
-    if (!ServerProcess::WaitFor([&] { return CLS_CLIENT_OPEN(client, &a); })) return false;
-    MPR_LISTENTRY e{};
-    QV_PSTR_FROM_C(e.name, "integration");
-    e.deviceId = kPLAYER;
-    _MPR_SWIXEL_LISTENTRY(&e);
-    if (!CLS_CLIENT_SEND(client, &e, kMPR_MSG_SUBSCRIBE, sizeof e)) return false;
-    return ServerProcess::WaitFor([&] {
-      Pump();
-      return inbox.Count(kMPR_MSG_SUBSCRIBED) > 0;
-    });
-  }
-  bool Playing() {
-    for (const auto& [code, data] : inbox.got) {
-      if (code != kMPR_MSG_STATUS || data.size() != sizeof(DEVSTATUS)) continue;
-      DEVSTATUS s;
-      std::memcpy(&s, data.data(), sizeof s);
-      _MPR_SWIXEL_DEVSTATUS(&s);
-      if (s.deviceId == kPLAYER && (s.state & kMPR_STATE_PLAY)) return true;
-    }
-    return false;
-  }
-  static int LitPixels(const std::string& listing, const OS_IMAGE& shot) {
-    int lit = 0;
-    for (const OS_RECT& r : ListedElementRects(listing, kSTATUS_WINDOW, kCONTROL_PAGE, {1}))
-      for (int v = std::max<int>(r.top, 0); v < std::min<int>(r.bottom, shot.height); ++v)
-        for (int h = std::max<int>(r.left, 0); h < std::min<int>(r.right, shot.width); ++h) {
-          const u32 p = shot.argb[size_t(v) * size_t(shot.width) + size_t(h)];
-          const u32 red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
-          lit += green > 0xC0 && red < 0x60 && blue < 0x80;
-        }
-    return lit;
-  }
-  void KeepArtefact(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const char* root = std::getenv("TAVIK_ARTEFACTS");
-    const fs::path dir = (root ? fs::path(root) : fs::current_path() / "artefacts") /
-                         (std::string(info->test_suite_name()) + "." + info->name());
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    fs::copy_file(home + "/" + name, dir / name, fs::copy_options::overwrite_existing, ec);
-  }
   // The links the server stored.
   std::vector<HifdLink> StoredLinks() {
     std::vector<HifdLink> out;
@@ -154,14 +91,14 @@ class UiHifdTest : public DeviceServer {
     args.insert(args.end(), extra.begin(), extra.end());
     server.SetExtraArguments(args);
     ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(Subscribe()) << Log();
+    ASSERT_TRUE(Subscribe(kPLAYER)) << Log();
 
     ASSERT_TRUE(ServerProcess::WaitFor([&] { return Exists("front.txt"); })) << Log();
-    for (const char* f : {"unlinked.txt", "unlinked.png", "linked.txt", "linked.png"}) KeepArtefact(f);
+    KeepArtefacts({"unlinked.txt", "unlinked.png", "linked.txt", "linked.png"});
     OS_IMAGE unlinked;
     ASSERT_TRUE(OS_PNG_READ(home + "/unlinked.png", &unlinked));
-    EXPECT_EQ(LitPixels(Read("unlinked.txt"), unlinked), 0) << "the space bar alone plays nothing";
-    EXPECT_FALSE(Playing());
+    EXPECT_EQ(PaneLitPlayPixels(Read("unlinked.txt"), unlinked), 0) << "the space bar alone plays nothing";
+    EXPECT_FALSE(Playing(kPLAYER));
     const std::string linked = Read("linked.txt");
     EXPECT_TRUE(std::regex_search(linked, std::regex("dlog=2800 title=\"HIFD Control\".* visible=1"))) << linked;
     if (display) {
@@ -172,13 +109,13 @@ class UiHifdTest : public DeviceServer {
     }
     EXPECT_TRUE(ServerProcess::WaitFor([&] {
       Pump();
-      return Playing();
+      return Playing(kPLAYER);
     })) << "the space bar plays the player\n" << Log();
     ASSERT_TRUE(ServerProcess::WaitFor([&] { return Exists("played.txt"); })) << Log();
-    KeepArtefact("played.png");
+    KeepArtefacts({"played.png"});
     OS_IMAGE played;
     ASSERT_TRUE(OS_PNG_READ(home + "/played.png", &played));
-    EXPECT_GT(LitPixels(Read("played.txt"), played), 20) << "the pane's lit Play picture";
+    EXPECT_GT(PaneLitPlayPixels(Read("played.txt"), played), 20) << "the pane's lit Play picture";
     // the link is stored: Play/Pause of the controller on the keyboard's 36th control
     Str255 group, action;
     QV_PSTR_FROM_C(group, "MPR Controller");
@@ -208,7 +145,7 @@ TEST_F(UiHifdTest, WithoutTheWindowLayerNoWindowOpens) {
   ServerProcess server(home, port);
   server.SetExtraArguments({"--no-ui", "--ui-script", home + "/ui.txt"});
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(Subscribe()) << "the player still serves its subscribers\n" << Log();
+  ASSERT_TRUE(Subscribe(kPLAYER)) << "the player still serves its subscribers\n" << Log();
   EXPECT_FALSE(Exists("first.txt")) << "no window layer, no snapshot";
   EXPECT_EQ(Log().find("HIFD Control"), std::string::npos);
   CLS_CLIENT_CLOSE(client);

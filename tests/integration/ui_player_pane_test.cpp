@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "device_server.h"
+#include "player_client.h"
 #include "net/cls_adr.h"
 #include "net/cls_server.h"
 #include "platform/os_png.h"
@@ -24,76 +25,9 @@
 namespace {
 
 constexpr u32 kPLAYER = 71;
-// The pane's page is listed with its window's layout and its own page id as its class.
-constexpr int kSTATUS_WINDOW = 4200;
-const char* const kCONTROL_PAGE = "0x00001069";
 
-class UiPlayerPaneTest : public DeviceServer {
+class UiPlayerPaneTest : public PlayerServerTest {
  protected:
-  int playerPort = 0;
-
-  void WriteServerSetup() {
-    playerPort = ServerProcess::FreePort();
-    ASSERT_GT(playerPort, 0);
-    CLS_SERVER_SETTINGS st{};
-    st.transports = kCLS_SERVER_TCPIP;
-    st.tcpPipes = 4;
-    st.tcpPort = i16(playerPort);
-    st.keepAlive = 20;
-    fs::create_directories(home + "/TAVIK Device Server Settings");
-    std::ofstream f(home + "/TAVIK Device Server Settings/MPR Server Setup.intel", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&st), sizeof st);
-  }
-  bool Subscribe() {
-    client = CLS_CLIENT_INIT(InboxData, nullptr, nullptr, &inbox);
-    CLS_ADR a;
-    CLS_ADR_INIT(&a);
-    a.kind = kCLS_ADR_TCPIP;
-    QV_PSTR_FROM_C(a.host, "127.0.0.1");
-    a.port = i16(playerPort);
-    if (!ServerProcess::WaitFor([&] { return CLS_CLIENT_OPEN(client, &a); })) return false;
-    MPR_LISTENTRY e{};
-    QV_PSTR_FROM_C(e.name, "integration");
-    e.deviceId = kPLAYER;
-    _MPR_SWIXEL_LISTENTRY(&e);
-    if (!CLS_CLIENT_SEND(client, &e, kMPR_MSG_SUBSCRIBE, sizeof e)) return false;
-    return ServerProcess::WaitFor([&] {
-      Pump();
-      return inbox.Count(kMPR_MSG_SUBSCRIBED) > 0;
-    });
-  }
-  // Whether a status push shows the player playing.
-  bool Playing() {
-    for (const auto& [code, data] : inbox.got) {
-      if (code != kMPR_MSG_STATUS || data.size() != sizeof(DEVSTATUS)) continue;
-      DEVSTATUS s;
-      std::memcpy(&s, data.data(), sizeof s);
-      _MPR_SWIXEL_DEVSTATUS(&s);
-      if (s.deviceId == kPLAYER && (s.state & kMPR_STATE_PLAY)) return true;
-    }
-    return false;
-  }
-  // Green pixels of the lit Play picture inside the pane's Play button.
-  static int LitPixels(const std::string& listing, const OS_IMAGE& shot) {
-    int lit = 0;
-    for (const OS_RECT& r : ListedElementRects(listing, kSTATUS_WINDOW, kCONTROL_PAGE, {1}))
-      for (int v = std::max<int>(r.top, 0); v < std::min<int>(r.bottom, shot.height); ++v)
-        for (int h = std::max<int>(r.left, 0); h < std::min<int>(r.right, shot.width); ++h) {
-          const u32 p = shot.argb[size_t(v) * size_t(shot.width) + size_t(h)];
-          const u32 red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
-          lit += green > 0xC0 && red < 0x60 && blue < 0x80;
-        }
-    return lit;
-  }
-  void KeepArtefact(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const char* root = std::getenv("TAVIK_ARTEFACTS");
-    const fs::path dir = (root ? fs::path(root) : fs::current_path() / "artefacts") /
-                         (std::string(info->test_suite_name()) + "." + info->name());
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    fs::copy_file(home + "/" + name, dir / name, fs::copy_options::overwrite_existing, ec);
-  }
   void Run(const std::vector<std::string>& extra) {
     WritePlayerSetup(kMPR_DUMMY, "Deck", kPLAYER);
     WriteServerSetup();
@@ -117,10 +51,10 @@ class UiPlayerPaneTest : public DeviceServer {
     args.insert(args.end(), extra.begin(), extra.end());
     server.SetExtraArguments(args);
     ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(Subscribe()) << Log();
+    ASSERT_TRUE(Subscribe(kPLAYER)) << Log();
 
     ASSERT_TRUE(ServerProcess::WaitFor([&] { return Exists("played.txt"); })) << Log();
-    for (const char* f : {"opened.txt", "selected.txt", "selected.png", "played.txt"}) KeepArtefact(f);
+    KeepArtefacts({"opened.txt", "selected.txt", "selected.png", "played.txt"});
     const std::string opened = Read("opened.txt");
     EXPECT_TRUE(std::regex_search(opened, std::regex("dlog=4200 title=\"Media Player Status\".* visible=1"))) << opened;
     const std::string selected = Read("selected.txt");
@@ -128,16 +62,16 @@ class UiPlayerPaneTest : public DeviceServer {
                                                                              << selected;
     EXPECT_TRUE(ServerProcess::WaitFor([&] {
       Pump();
-      return Playing();
+      return Playing(kPLAYER);
     })) << "a click on Play plays the player\n" << Log();
     const std::string played = Read("played.txt");
     OS_IMAGE shot;
     ASSERT_TRUE(OS_PNG_READ(home + "/played.png", &shot));
-    EXPECT_GT(LitPixels(played, shot), 20) << "the lit Play picture on the button";
+    EXPECT_GT(PaneLitPlayPixels(played, shot), 20) << "the lit Play picture on the button";
     OS_IMAGE before;
     ASSERT_TRUE(OS_PNG_READ(home + "/selected.png", &before));
-    EXPECT_EQ(LitPixels(selected, before), 0) << "no lit Play picture before";
-    KeepArtefact("played.png");
+    EXPECT_EQ(PaneLitPlayPixels(selected, before), 0) << "no lit Play picture before";
+    KeepArtefacts({"played.png"});
     CLS_CLIENT_CLOSE(client);
     EXPECT_EQ(server.Stop(SIGTERM), 0);
   }
@@ -159,7 +93,7 @@ TEST_F(UiPlayerPaneTest, WithoutTheWindowLayerThereIsNoStatusWindowOrPane) {
   ServerProcess server(home, port);
   server.SetExtraArguments({"--no-ui", "--ui-script", home + "/ui.txt"});
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(Subscribe()) << "the player still serves its subscribers\n" << Log();
+  ASSERT_TRUE(Subscribe(kPLAYER)) << "the player still serves its subscribers\n" << Log();
   EXPECT_FALSE(Exists("first.txt"));
   CLS_CLIENT_CLOSE(client);
   EXPECT_EQ(server.Stop(SIGTERM), 0);

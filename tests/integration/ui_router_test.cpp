@@ -117,16 +117,7 @@ class UiRouterTest : public DeviceServer {
     ASSERT_TRUE(OS_PNG_READ(home + "/followed.png", &shot));
     ASSERT_TRUE(Grid(Read("followed.txt"), 8, 8, &grid)) << Read("followed.txt");
     EXPECT_TRUE(OvalAt(shot, grid, 8, 5, 5, 1)) << "the oval at output 5, source 5 of the second panel";
-    {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      const char* root = std::getenv("TAVIK_ARTEFACTS");
-      const fs::path dir = (root ? fs::path(root) : fs::current_path() / "artefacts") /
-                           (std::string(info->test_suite_name()) + "." + info->name());
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      fs::copy_file(home + "/switched.png", dir / "switched.png", fs::copy_options::overwrite_existing, ec);
-      fs::copy_file(home + "/followed.png", dir / "followed.png", fs::copy_options::overwrite_existing, ec);
-    }
+    KeepArtefacts({"switched.png", "followed.png"});
     CLS_CLIENT_CLOSE(client);
     EXPECT_EQ(server.Stop(SIGTERM), 0);
   }

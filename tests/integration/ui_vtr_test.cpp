@@ -88,16 +88,7 @@ class UiVtrTest : public DeviceServer {
     OS_IMAGE shot;
     ASSERT_TRUE(OS_PNG_READ(home + "/played.png", &shot));
     EXPECT_GT(LitPixels(played, shot), 20) << "the lit play icon on the button";
-    // kept beside the test's other artefacts, to be looked at
-    {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      const char* root = std::getenv("TAVIK_ARTEFACTS");
-      const fs::path dir = (root ? fs::path(root) : fs::current_path() / "artefacts") /
-                           (std::string(info->test_suite_name()) + "." + info->name());
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      fs::copy_file(home + "/played.png", dir / "played.png", fs::copy_options::overwrite_existing, ec);
-    }
+    KeepArtefacts({"played.png"});
     OS_IMAGE before;
     ASSERT_TRUE(OS_PNG_READ(home + "/hidden.png", &before));
     EXPECT_EQ(LitPixels(hidden, before), 0) << "no lit play button before";
