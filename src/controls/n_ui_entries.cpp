@@ -172,6 +172,7 @@ void RowViewRedrawRow(QVWIND* w, u16 element, u32 row) {
   NROWVIEW* rv = RowViewOf(w, element);
   if (!rv) return;
   if (row == kQV_ROWS_ALL) N_RV_REDRAW(rv);
+  else if (row == kQV_ROWS_HEADER) N_RV_REDRAWHEADERANDFOOTER(rv);
   else N_RV_REDRAW_ONE(rv, row);
 }
 

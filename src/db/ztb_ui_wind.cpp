@@ -257,6 +257,7 @@ u32 _ZTB_UI_PATCH_RV(ZTBCURSOR* cursor, ZTB_CURS_MSG message, ZTBCURSMSG* block,
           if (UI()->rowViewSetCount) UI()->rowViewSetCount(w, rv->list, now);
           rv->lastCount = now;
           for (u32 r = before; r < now && r < before + 64; ++r) _REDRAW(rv, r);
+          _REDRAW(rv, kQV_ROWS_HEADER);  // the count in the header
         } else {
           _SET_COUNT(rv);
           _REDRAW(rv);

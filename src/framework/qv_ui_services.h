@@ -60,7 +60,7 @@ constexpr i16 kQV_COLUMN_LIST_EDITED = 32; // window message: a cell's edit ende
 // kQV_ROWS_HEADER asks for a header cell. The move procedure, when given, moves the owner's row
 // `from` to `to` after the user dragged it.
 constexpr u32 kQV_ROWS_HEADER = 0xFFFFFFFEu;
-constexpr u32 kQV_ROWS_ALL = 0xFFFFFFFFu;  // rowViewRedrawRow: every row
+constexpr u32 kQV_ROWS_ALL = 0xFFFFFFFFu;  // rowViewRedrawRow: every row (kQV_ROWS_HEADER: the header)
 enum : u32 {
   kQV_ROWS_WITH_HEADER = 1,   // a header line above the rows
   kQV_ROWS_MULTI = 2,         // several rows can be selected

@@ -737,6 +737,36 @@ class TableWindowLookTest : public TableWindowTest {
   }
 };
 
+// Records another cursor inserts come into the list without a refresh, and the header's count is
+// drawn anew with them (the pixels of the first shown column's header change from " (1)").
+TEST_F(TableWindowLookTest, AddedRecordsRedrawTheCountInTheHeader) {
+  if (OS_TEXT_FAMILY_NUMBER("Geneva") <= 0) GTEST_SKIP() << "DejaVu Sans is not installed";
+  Standard();
+  Add(kCLIPS, "Opening titles", 1200, "movie");
+  ZTBCURSOR* c = All(kCLIPS);
+  QVWIND* w = Open(c);
+  QV_UI()->windowIdleAll();
+  Drain();
+  NROWVIEW* rv = RowView(w);
+  const QVRECT h = N_RV_GETNthCOL(rv, rv->headerRect, PositionOf(w, 1));
+  auto header = [&] {
+    std::vector<u32> px;
+    for (i16 y = h.top; y < h.bottom; ++y)
+      for (i16 x = h.left; x < h.right; ++x) {
+        const OS_RGB p = Pixel(w, x, y);
+        px.push_back(u32(p.red >> 8) << 16 | u32(p.green >> 8) << 8 | (p.blue >> 8));
+      }
+    return px;
+  };
+  const std::vector<u32> before = header();
+  EXPECT_EQ(Cell(w, kQV_ROWS_HEADER, 1), "Name (1)");
+  Add(kCLIPS, "Weather map", 88, "still");
+  Run();
+  EXPECT_EQ(RowView(w)->rowCount, 2u) << "the row came without a refresh";
+  EXPECT_EQ(Cell(w, kQV_ROWS_HEADER, 1), "Name (2)");
+  EXPECT_TRUE(header() != before) << "the header was drawn anew";
+}
+
 TEST_F(TableWindowLookTest, TheWindowInItsFonts) {
   if (OS_TEXT_FAMILY_NUMBER("Geneva") <= 0) GTEST_SKIP() << "DejaVu Sans is not installed";
   Standard();
