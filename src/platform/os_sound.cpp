@@ -3,6 +3,7 @@
 #include "platform/os_sound.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,15 @@ std::atomic<OS_SOUND_LATENESS_PROBE> gLatenessProbe{nullptr};
 std::atomic<OS_SOUND_START_PROBE> gStartProbe{nullptr};
 
 std::mutex gDevicesLock;
-std::vector<Device> gDevices{{kOS_SOUND_DEFAULT, kOS_SOUND_NULL, ""}};
+// The default device: the null sink, or a WAV file where TAVIK_SOUND_DEFAULT_WAV names one (an
+// installation and test setting, so that what plays on the default output can be heard afterwards).
+Device _DEFAULT_DEVICE() {
+  const char* wav = std::getenv("TAVIK_SOUND_DEFAULT_WAV");
+  if (wav && *wav) return Device{kOS_SOUND_DEFAULT, kOS_SOUND_WAV, wav};
+  return Device{kOS_SOUND_DEFAULT, kOS_SOUND_NULL, ""};
+}
+
+std::vector<Device> gDevices{_DEFAULT_DEVICE()};
 
 // Peak of the first two channels of a buffer, in 16-bit magnitudes.
 void _PEAKS(const OS_SOUND_BUFFER& b, std::uint32_t* left, std::uint32_t* right) {
@@ -226,7 +235,7 @@ std::vector<std::string> OS_SOUND_DEVICES() {
 
 void OS_SOUND_RESET_DEVICES() {
   std::lock_guard<std::mutex> lock(gDevicesLock);
-  gDevices.assign(1, Device{kOS_SOUND_DEFAULT, kOS_SOUND_NULL, ""});
+  gDevices.assign(1, _DEFAULT_DEVICE());
 }
 
 OS_SOUND_CHANNEL* OS_SOUND_CHANNEL_NEW(const std::string& device) {

@@ -227,6 +227,25 @@ constexpr int kMETER = 4910;
 
 class UiCaptureTest : public UiSoundTest {
  protected:
+  // The default output, where the listen box's sample player plays, is a WAV sink.
+  void SetUp() override {
+    UiSoundTest::SetUp();
+    setenv("TAVIK_SOUND_DEFAULT_WAV", (alsa + "/default.wav").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TAVIK_SOUND_DEFAULT_WAV");
+    UiSoundTest::TearDown();
+  }
+  // The loudest 16-bit sample the default output's WAV sink received (0 without the file).
+  int DefaultOutputPeak() const {
+    std::ifstream in(alsa + "/default.wav", std::ios::binary);
+    const std::string played((std::istreambuf_iterator<char>(in)), {});
+    if (played.size() < 44 || played.substr(0, 4) != "RIFF" || played.substr(8, 4) != "WAVE") return 0;
+    int peak = 0;
+    for (size_t at = 44; at + 1 < played.size(); at += 2)
+      peak = std::max(peak, std::abs(int(i16(u16(u8(played[at])) | u16(u8(played[at + 1])) << 8))));
+    return peak;
+  }
   // Device Status, the channel's settings, the digitizer set-up: "Test Tone", "VU Meters".
   static std::string DigitizerScript() {
     return "wait 30\n"
@@ -352,6 +371,8 @@ class UiCaptureTest : public UiSoundTest {
     EXPECT_EQ(ElementValue(meter, kMETER, 2), 180) << "the left bar of a -6 dB tone";
     EXPECT_EQ(ElementValue(meter, kMETER, 3), 180) << "the right bar";
     EXPECT_EQ(ElementValue(Read("listen.txt"), kMETER, 6), 1) << "the listen box is on";
+    // the sample player it connected played the tone (-6 dB: about half of full scale) there
+    EXPECT_GT(DefaultOutputPeak(), 8000) << "the default output's WAV sink got the tone";
     EXPECT_EQ(Log().find("[UI Script]"), std::string::npos) << "every script line was carried out: " << Log();
     EXPECT_EQ(FindListedWindow(Read("router.txt"), 3952).visible, 1) << "the router's window from the window menu";
     std::ifstream in(home + "/Media/Take 1", std::ios::binary);
