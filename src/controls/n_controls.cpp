@@ -263,6 +263,7 @@ const QVUISERVICES* PanelControls() {
     t.progressDraw = [](void* p, f32 maximum, f32 value) { PROG_DRAW(static_cast<QVWIND*>(p), maximum, value); };
     t.progressKill = [](void* p) { PROG_EXIT(static_cast<QVWIND*>(p)); };
     t.progressSetWindowTitle = [](void* p, ConstStringPtr title) { PROG_SETUP_WIND_TITLE(static_cast<QVWIND*>(p), title); };
+    t.progressSetText = [](void* p, ConstStringPtr text) { PROG_SETUP_BOX_TITLE(static_cast<QVWIND*>(p), text); };
     t.tabStripNew = [](QVWIND* w, u16 index, u16 style, u16 mode) -> void* {
       return N_TB_INIT(nullptr, w, index, style, mode);
     };

@@ -446,6 +446,16 @@ typedef struct QVUISERVICES {
   // hidden (its data column + 1; 0 when none was chosen)
   void (*rowViewSetCellDraw)(struct QVWIND* window, u16 element, QVROWDRAWPROC draw);
   u16 (*rowViewColumnMenu)(struct QVWIND* window, u16 element, i16 menuId, const u8* const* names, u16 count);
+  // the about window: a text drawn in a font (name, size, style bit 0 bold) with the left end of
+  // its baseline at (h, v) of the window's view, in a colour of 16-bit parts; a picture (a block
+  // holding a 'PICT', as GETPICTURE answers it) drawn into a rectangle of the view; the menu bar
+  // disabled (0) and enabled again (1), nested as a modal dialog does it
+  void (*drawText)(struct QVWIND* window, ConstStringPtr font, u16 size, u8 style, i16 h, i16 v, u16 red, u16 green,
+                   u16 blue, ConstStringPtr text);
+  void (*drawPicture)(struct QVWIND* window, const void* picture, const QVRECT* rect);
+  void (*menuBarEnable)(u8 enable);
+  // a progress window's box text (what the task is at), below its bar
+  void (*progressSetText)(void* progress, ConstStringPtr text);
 } QVUISERVICES;
 
 // Value forms of elementSetTyped and elementGetTyped: u16, u32 (a date field's day number), f32, a

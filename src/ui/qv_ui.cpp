@@ -823,6 +823,36 @@ void _PLAYER_PANE_ENTRIES(QVUISERVICES& t) {
   };
 }
 
+// The about window's entries: its texts and its picture, drawn into the window's view, and the
+// menu bar held off while it shows; the progress window's box text.
+void _ABOUT_ENTRIES(QVUISERVICES& t) {
+  t.drawText = [](QVWIND* w, ConstStringPtr font, u16 size, u8 style, i16 h, i16 v, u16 red, u16 green, u16 blue,
+                  ConstStringPtr text) {
+    if (!QV_WIND_EXISTS(w) || !w->view || !text || !font) return;
+    GDI* g = QV_VIEW_GET_GDI(w->view);
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    GDI_SET_TEXT_SPECS(g, font, i16(style & 1), size ? size : 12);
+    GDI_SET_FORE_RGB(g, red, green, blue);
+    DRW_MOVETO(g, h, v);
+    DRW_STRING(g, text);
+    GDI_LEAVE(g, &save);
+  };
+  t.drawPicture = [](QVWIND* w, const void* picture, const QVRECT* rect) {
+    if (!QV_WIND_EXISTS(w) || !w->view || !picture || !rect) return;
+    GDI* g = QV_VIEW_GET_GDI(w->view);
+    GDISAVE save{};
+    GDI_ENTER(g, &save);
+    DRW_DRAW_PICTURE(g, *rect, picture);
+    GDI_LEAVE(g, &save);
+  };
+  t.menuBarEnable = [](u8 enable) { QV_MENU_SET_MENUBAR_ENABLE(enable ? 1 : 0, 0); };
+  t.progressSetText = [](void* progress, ConstStringPtr text) {
+    if (progress && text && gPanelControls && gPanelControls->progressSetText)
+      gPanelControls->progressSetText(progress, text);
+  };
+}
+
 QVUISERVICES _BUILD() {
   QVUISERVICES t{};
   t.init = _INIT;
@@ -1105,6 +1135,7 @@ QVUISERVICES _BUILD() {
   _MOVIE_ENTRIES(t);
   _PANEL_ENTRIES(t);
   _PLAYER_PANE_ENTRIES(t);
+  _ABOUT_ENTRIES(t);
   return t;
 }
 
