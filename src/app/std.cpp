@@ -22,6 +22,7 @@
 #include "net/cls_pipe.h"
 #include "net/cls_server.h"
 #include "platform/os_net.h"
+#include "platform/os_present.h"
 #include "server/base_master_slave.h"
 #include "server/devman.h"
 #include "server/devman_cl.h"
@@ -154,6 +155,13 @@ void _SETTINGS_DIALOG() {
   PP_KILL(dialog);
 }
 
+// The operator's questions. The container menu's synchronisation asks whoever sits at the
+// program (headless the dialog policy answers, from "Dialog Answers.txt" or no). The pairing's
+// "Slave is Running as Master, Switch to Slave Mode?" is a window only where someone can see it:
+// headless the policy's yes lets a returning master yield instead of leaving two masters.
+bool _ASK_OPERATOR(ConstStringPtr question) { return QV_UI()->askQuestion && QV_UI()->askQuestion(question) == 1; }
+u8 _SOMEONE_SEES() { return OS_PRESENT_ATTACHED() ? 1 : 0; }
+
 // The VTR object's windows: the disk recorder's file-system image is picked with the window
 // services' file picker, its listing shows the controls' progress window.
 std::string _VTR_PICK_FILE(const char* title) {
@@ -229,8 +237,12 @@ void STDInitAp() {
     VTR_SET_FILE_PICKER(_VTR_PICK_FILE);
     VTR_SET_PROGRESS(&kVTR_PROGRESS);
     VTR_SET_SOUND_PLAYER(_VTR_PLAY_SOUND);
+    DEVMAN_CONT_SET_ASK(_ASK_OPERATOR);
+    BASE_MASTER_SLAVE_SET_ASK_WINDOW(_SOMEONE_SEES);
   }
-  TAVIK_ABOUT(3301, nullptr, 3);
+  // The splash, three seconds at start. A script that drives the windows from its first frame goes
+  // without it: the splash holds the menu bar while it shows.
+  if (!_Mac_UI_SCRIPT_OPTION()) TAVIK_ABOUT(3301, nullptr, 3);
   RTC_INIT_PREFS(&gRtcSettings);
   CLS_ADR_INIT(&gKolt);
   gKolt.port = 3900;

@@ -53,6 +53,7 @@ const u8 kPREFS_NAME[] = "\x0fSynchronization";
 constexpr u16 kMONITOR_WINDOW = 8800;
 constexpr i16 kPANEL_ITEMS = 8798;
 constexpr i16 kPANEL_ICON = 8805;
+constexpr i16 kMSG_CLOSE_BOX = 3;
 constexpr i16 kMSG_HIT = 14;
 constexpr i16 kMSG_INIT = 18;
 constexpr i16 kMSG_IDLE = 22;
@@ -75,6 +76,10 @@ bool gTestDummy = false;
 
 u8 _ASK_YES(ConstStringPtr) { return 1; }
 BASE_MS_ASK gAsk = _ASK_YES;
+u8 (*gAskWindow)() = nullptr;
+const u8 kQUESTION[] = "\x31Slave is Running as Master, Switch to Slave Mode?";
+constexpr i16 kQUESTION_WINDOW = 8801;
+constexpr u32 kQUESTION_OPTIONS = 0x2800;  // in front, its place not remembered
 
 void _LOG(BASE_MS* ms, u16 logClass, const char* text) { SERVER_LOG_C(ms ? ms->server : nullptr, logClass, text, 0); }
 
@@ -728,6 +733,40 @@ void _BECOME_MASTER_SUSPENDED(BASE_MS* ms) {
   ms->disconnectRequested = 1;
 }
 
+// The operator's answer to "Slave is Running as Master, Switch to Slave Mode?": yes follows the
+// partner, no keeps this server master (and the question is not asked again before a reconnect).
+// A window's answer may come late: it counts only while the connection is up and no copy began.
+void _ANSWER(BASE_MS* ms, bool yes) {
+  if (!CLS_CLIENT_IS_ONLINE(ms->client) || ms->state == kBASE_MS_COPYING || ms->state == kBASE_MS_TRACKING) return;
+  if (yes) {
+    _LOG(ms, 4, "Synchronization initialized. Switching to Slave mode.");
+    _START_COPY(ms, ms->askBaseId);
+  } else {
+    ms->declined = 1;
+    ms->state = kBASE_MS_MASTER;
+    ms->disconnectRequested = 1;
+  }
+}
+
+// The question as a window that waits for its answer while everything else runs on.
+bool _QUESTION_OPEN(BASE_MS* ms) {
+  const QVUISERVICES* ui = (ap.flags & kAP_NO_UI) ? nullptr : QV_UI();
+  if (!ui || !ui->windowNewExt) return false;
+  ms->question = ui->windowNewExt(kQUESTION_WINDOW, kQUESTION_OPTIONS, _BASE_MASTER_SLAVE_QUESTION, ms, FOURCC("MsSl"));
+  if (!ms->question) return false;
+  if (ui->windCentre) ui->windCentre(ms->question);
+  if (ui->windowShow) ui->windowShow(ms->question);
+  return true;
+}
+
+void _QUESTION_CLOSE(BASE_MS* ms) {
+  const QVUISERVICES* ui = QV_UI();
+  QVWIND* w = ms->question;
+  ms->question = nullptr;
+  ms->closeQuestion = 0;
+  if (w && ui && ui->windowClose) ui->windowClose(w);
+}
+
 void _ON_HANDSHAKE(BASE_MS* ms, const BASE_MS_HANDSHAKE_REC& peer) {
   if (!peer.enabled) {
     ms->state = kBASE_MS_ERROR;
@@ -744,15 +783,16 @@ void _ON_HANDSHAKE(BASE_MS* ms, const BASE_MS_HANDSHAKE_REC& peer) {
   } else if (own == kBASE_MS_ROLE_MASTER && peer.role == kBASE_MS_ROLE_SLAVE) {
     if (peer.state == kBASE_MS_MASTER) {
       if (ms->state == kBASE_MS_COPYING || ms->state == kBASE_MS_TRACKING) return;  // already following it
-      const u8* q = reinterpret_cast<const u8*>("\x32Slave is Running as Master, Switch to Slave Mode?");
-      if (gAsk(q)) {
-        _LOG(ms, 4, "Synchronization initialized. Switching to Slave mode.");
-        _START_COPY(ms, peer.baseId);
-      } else {
-        ms->state = kBASE_MS_MASTER;
-        ms->disconnectRequested = 1;
+      if (ms->question) return;  // asked already
+      ms->askBaseId = peer.baseId;
+      if (ms->declined) {
+        _ANSWER(ms, false);
+        return;
       }
+      if (gAskWindow && gAskWindow() && _QUESTION_OPEN(ms)) return;
+      _ANSWER(ms, gAsk(kQUESTION) != 0);
     } else {
+      ms->declined = 0;
       // The partner is a slave: this server is master. The connection stays, so that the
       // partner's taking over is learnt at the next ping time.
       if (ms->state != kBASE_MS_MASTER) _STOP_ALL_COPIES(ms);
@@ -907,7 +947,7 @@ void _PING_TIME(BASE_MS* ms) {
 
 constexpr u32 kOPTION_KEY = 2;  // the option key in the core's modifier word
 
-u32 _BASE_MASTER_SLAVE_MONITOR(QVWIND* window, i16 message, u16 a, u16, QVELEMENT*, std::uintptr_t, void* userData) {
+u32 _BASE_MASTER_SLAVE_MONITOR(QVWIND* window, i16 message, u16, u16 hit, QVELEMENT*, std::uintptr_t, void* userData) {
   auto* ms = static_cast<BASE_MS*>(userData);
   const QVUISERVICES* ui = QV_UI();
   if (!ms || ms != gMS || !ui) return 0;
@@ -930,11 +970,13 @@ u32 _BASE_MASTER_SLAVE_MONITOR(QVWIND* window, i16 message, u16 a, u16, QVELEMEN
     }
     return 0;
   }
+  // the window layer hands the hit element in b
   if (message != kMSG_HIT) return 0;
-  if (a == 3) {
+  if (hit == 3) {
     // Reconnect: the handshake starts over.
     QV_CORE_APP_EVENT(22);
     ms->numPings = 0;
+    ms->declined = 0;  // the operator may be asked again
     _ARM_PING(ms);
     _STOP_ALL_COPIES(ms);
     _CLOSE(ms);
@@ -942,7 +984,7 @@ u32 _BASE_MASTER_SLAVE_MONITOR(QVWIND* window, i16 message, u16 a, u16, QVELEMEN
     _OPEN(ms);
     return 1;
   }
-  if (a == 4) {
+  if (hit == 4) {
     ms->takeOverRequested = 1;
     return 1;
   }
@@ -1098,6 +1140,21 @@ u32 BASE_MASTER_SLAVE_PING_TICKS() {
 }
 
 void BASE_MASTER_SLAVE_SET_ASK(BASE_MS_ASK ask) { gAsk = ask ? ask : _ASK_YES; }
+void BASE_MASTER_SLAVE_SET_ASK_WINDOW(u8 (*shown)()) { gAskWindow = shown; }
+
+// The question window: "Yes" (1) follows the partner, "No" (2) keeps this server master. It goes
+// at the next idle pass, not from beneath its own hook.
+u32 _BASE_MASTER_SLAVE_QUESTION(QVWIND* window, i16 message, u16, u16 hit, QVELEMENT*, std::uintptr_t, void* userData) {
+  auto* ms = static_cast<BASE_MS*>(userData);
+  if (message == kMSG_INIT) return 0;
+  if (!ms || ms != gMS || ms->question != window || ms->closeQuestion) return 0;
+  if (message == kMSG_CLOSE_BOX || (message == kMSG_HIT && (hit == 1 || hit == 2))) {
+    ms->closeQuestion = 1;
+    _ANSWER(ms, message == kMSG_HIT && hit == 1);
+    return 1;
+  }
+  return 0;
+}
 
 // ---- life ----
 
@@ -1126,6 +1183,7 @@ void* BASE_MASTER_SLAVE_INIT(QV_SERVER* server) {
 void BASE_MASTER_SLAVE_IDLE(void* context) {
   auto* ms = static_cast<BASE_MS*>(context);
   if (!ms || ms != gMS) return;
+  if (ms->closeQuestion) _QUESTION_CLOSE(ms);
   if (!ms->client) {
     // A master whose connection was closed (a take-over, the partner's request) opens it again at
     // the next ping time.
@@ -1164,6 +1222,7 @@ void BASE_MASTER_SLAVE_KILL(void* context) {
   _MONITOR_CLOSE(ms);
   _STOP_ALL_COPIES(ms);
   _CLOSE(ms);
+  _QUESTION_CLOSE(ms);
   gMS = nullptr;
   MEM_DISPOSE_PTR(&ms);
 }

@@ -87,6 +87,10 @@ typedef struct BASE_MS {
   struct BASE_MS_COPY* copies;  // their list
   struct QVWIND* monitor;   // the monitor window (none headless)
   u8 redialing;             // a tracking slave redials after a break: a refusal makes it master
+  struct QVWIND* question;   // the window asking whether to follow the partner (NULL: none up)
+  u8 declined;              // the operator kept this server master: not asked again before a reconnect
+  u8 closeQuestion;         // the question window goes at the next idle pass
+  u32 askBaseId;            // the partner's base, copied when the operator says yes
 } BASE_MS;
 
 // The context (NULL before start and after quit).
@@ -124,10 +128,17 @@ void BASE_MASTER_SLAVE_TEST_SET_DUMMY(bool dummy);
 #endif
 
 // ---- the operator's question "Slave is Running as Master, Switch to Slave Mode?" ----
+// Where someone can see it, the question is a window (8801, "Yes" 1, "No" 2) that stays up while
+// the program runs on (the connection, pings, devices, clients); its answer counts only while the
+// connection is still up and no copy has begun, and a "No" is not asked again before a reconnect.
 // Headless there is nobody to ask: the policy answers (1 yes). By default it answers yes, so a
 // returning master yields to the partner that took over instead of leaving two masters.
 typedef u8 (*BASE_MS_ASK)(ConstStringPtr question);
 void BASE_MASTER_SLAVE_SET_ASK(BASE_MS_ASK ask);  // NULL: the default
+// Whether the question goes to a window (nonzero: someone sees the windows); NULL: never.
+void BASE_MASTER_SLAVE_SET_ASK_WINDOW(u8 (*shown)());
+u32 _BASE_MASTER_SLAVE_QUESTION(struct QVWIND* window, i16 message, u16 a, u16 b, struct QVELEMENT* element,
+                                std::uintptr_t x, void* userData);
 
 // ---- settings ----
 void BASE_MASTER_SLAVE_PREFS_DEFAULTS(BASE_MS_PREFS* prefs);

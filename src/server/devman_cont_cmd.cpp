@@ -5,6 +5,7 @@
 //
 // Only the menu asks the operator anything: a client's request never waits on a question. Names
 // that clients send become file names or URL fields only when they are plain names.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,6 +24,8 @@
 #include "framework/qv_fs_obj.h"
 #include "framework/qv_fs_obj_iterator.h"
 #include "framework/qv_fs_obj_objurl.h"
+#include "framework/qv_core.h"
+#include "framework/qv_ui_services.h"
 #include "framework/smpte.h"
 #include "framework/str.h"
 #include "framework/tools.h"
@@ -41,6 +44,8 @@ namespace {
 constexpr u32 kCF = kZTB_CF_STORED;
 constexpr u32 kFAILED = 0xFFFFFFFFu;  // -1, the failure of every container command
 constexpr u16 kMENU = 6053;
+constexpr u16 kDELETE_MEDIA_ITEM = 9;
+constexpr u16 kBUSY_CURSOR = 4;       // the watch
 constexpr u32 kMAX_PUT_BACK = 10;     // a refused metadata update runs again at most this often
 constexpr u32 F(const char (&s)[5]) { return FOURCC(s); }
 
@@ -54,6 +59,56 @@ bool (*gAsk)(ConstStringPtr) = nullptr;
 std::map<u32, u32> gPutBack;  // sequence id of a refused metadata update: times put back
 
 void _LOG(const char* where, i32 code, const char* text) { QV_CORE_ERROR_C(where, code, text ? text : ""); }
+
+// The window services, none without a user interface.
+const QVUISERVICES* _UI() { return (ap.flags & kAP_NO_UI) ? nullptr : QV_UI(); }
+
+// The menu in the menu bar (made empty when the bar has none); none without a user interface.
+void* _MENU() {
+  const QVUISERVICES* ui = _UI();
+  return ui && ui->menuGet ? ui->menuGet(i16(kMENU)) : nullptr;
+}
+
+void _CURSOR(u16 id) {
+  if (const QVUISERVICES* ui = _UI(); ui && ui->setCursor) ui->setCursor(id);
+}
+
+// The progress window of an operator's synchronisation: a title, a line of text and a bar. A
+// client's synchronisation shows none (shown is false), nor does a server without windows.
+class Progress {
+ public:
+  Progress(bool shown, const char* title) {
+    const QVUISERVICES* ui = shown ? _UI() : nullptr;
+    if (!ui || !ui->progressNew) return;
+    ui_ = ui;
+    Str255 t;
+    QV_PSTR_FROM_C(t, title);
+    window_ = ui->progressNew(t);
+    Title(title);
+  }
+  ~Progress() {
+    if (window_ && ui_->progressKill) ui_->progressKill(window_);
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  bool Shown() const { return window_ != nullptr; }
+  void Title(const char* title) {
+    if (!window_ || !ui_->progressSetWindowTitle) return;
+    Str255 t;
+    QV_PSTR_FROM_C(t, title);
+    ui_->progressSetWindowTitle(window_, t);
+  }
+  void Text(ConstStringPtr text) {
+    if (window_ && ui_->progressSetText) ui_->progressSetText(window_, text);
+  }
+  void Bar(u32 maximum, u32 value) {
+    if (window_ && ui_->progressDraw) ui_->progressDraw(window_, f32(maximum), f32(value));
+  }
+
+ private:
+  const QVUISERVICES* ui_ = nullptr;
+  void* window_ = nullptr;
+};
 
 void _LOG_P(const char* where, i32 code, ConstStringPtr text) {
   char t[256];
@@ -354,20 +409,32 @@ void _REMOVE_GONE(u32 containerId, const char* line, GONE gone) {
   for (u32 id : marked) DEVMAN_DEL_CONTAINER_ENTRY(id, 1);
 }
 
-void _SYNC_FOLDER(const DEVMAN_CONTAINER* cont) {
+// An operator's synchronisation (shown) runs under the busy cursor with the progress window and
+// lets the other tasks run after each item, so that devices and clients are served meanwhile.
+void _SYNC_FOLDER(const DEVMAN_CONTAINER* cont, bool shown) {
   QVFSSPEC folder{};
   if (!_DEVMAN_RESOLVE_PATH(cont->id, 0, &folder, nullptr)) return;
   QVFSSPEC* specs = nullptr;
   QV_FS_OBJ_ITEMINFO* infos = nullptr;
-  // The progress window ("Reading filesystem...", "Analizing...", "Comparing...") comes with the
-  // window layer; headless the work runs without one.
+  if (shown) _CURSOR(kBUSY_CURSOR);
+  Progress progress(shown, "Reading filesystem...");
   const u32 n = QV_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, &infos, kQV_FS_OBJ_ITER_HIDDEN, nullptr);
+  progress.Title("Analizing...");
   for (u32 i = 0; i < n; ++i) {
     const QV_FS_OBJ_ITEMINFO& info = infos[i];
-    if (info.type == 0xFFFFFFFFu || (info.flags & (kQV_FS_OBJ_ITEM_FOLDER | kQV_FS_OBJ_ITEM_INVISIBLE))) continue;
-    if (!DEVMAN_IS_FILE_OK_FOR_CONTAINER(&specs[i], info.type, u16(cont->kind))) continue;
-    DEVMAN_ADD_CONTAINER_ENTRY(&specs[i], cont->id, 0, info.type, _DEVMAN_CONT_DURATION(&specs[i]), nullptr);
+    const bool take = info.type != 0xFFFFFFFFu &&
+                      !(info.flags & (kQV_FS_OBJ_ITEM_FOLDER | kQV_FS_OBJ_ITEM_INVISIBLE)) &&
+                      DEVMAN_IS_FILE_OK_FOR_CONTAINER(&specs[i], info.type, u16(cont->kind));
+    if (take) {
+      progress.Text(specs[i].name);
+      DEVMAN_ADD_CONTAINER_ENTRY(&specs[i], cont->id, 0, info.type, _DEVMAN_CONT_DURATION(&specs[i]), nullptr);
+    }
+    if (shown) {
+      progress.Bar(n, i + 1);
+      QV_CORE_YIELD_TO_ALL();
+    }
   }
+  progress.Title("Comparing...");
   // Any item keeps an entry of its name, folders (whose spec names them by id) included.
   std::vector<std::vector<u8>> names(n);
   for (u32 i = 0; i < n; ++i) {
@@ -383,6 +450,7 @@ void _SYNC_FOLDER(const DEVMAN_CONTAINER* cont) {
   });
   MEM_DISPOSE_PTR(&specs);
   MEM_DISPOSE_PTR(&infos);
+  if (shown) _CURSOR(0);
 }
 
 // Entries for what a device lists: (name, kind, duration) each.
@@ -480,14 +548,25 @@ void _SYNC_DEVICE(const DEVMAN_CONTAINER* cont) {
   _ADD_LISTED(cont->id, listed, durations, {}, "[CONTAINER] Clips does not excist in Device!");
 }
 
+// ask: the operator's synchronisation from the menu, which asks first and shows its progress. The
+// question runs the program on (devices, clients, time-outs), so the container is read again once
+// it is answered: it may have changed or gone meanwhile, or the program may be quitting.
 void _SYNC(DEVMAN_CONTAINER* cont, bool ask) {
-  if (ask && !(gAsk && gAsk(cont->name))) return;
+  if (ask) {
+    const u32 id = cont->id;
+    Str63 name;
+    STR_COPY_MAX(name, cont->name, 63);  // the shared image may be overwritten while the question is up
+    if (!(gAsk && gAsk(name))) return;
+    if (!ap.running || !_DEVMAN_CONT_BASE()) return;
+    cont = DEVMAN_FIND_CONTAINER(id);
+    if (!cont) return;
+  }
   const DEVMAN_CONTAINER c = *cont;  // the shared image is overwritten below
   DEVMAN_UPDATE_CONTAINER_SPACE(c.id);
   if (c.kind == kDEVMAN_CONT_EMBEDDED)
     _SYNC_DEVICE(&c);
   else
-    _SYNC_FOLDER(&c);
+    _SYNC_FOLDER(&c, ask);
   _DEVMAN_CONT_MENU_CHECK();
 }
 
@@ -586,13 +665,23 @@ void _ADD_DEVICE_CONTAINER(DEVMAN_DEVICE* d) {
   }
 }
 
+// A folder the operator added becomes a media container and is synchronised as the menu does it.
+void _ADD_FOLDER_AND_SYNC(QVFSSPEC* folder, ConstStringPtr name) {
+  const u32 id = GET_UID();
+  if (!DEVMAN_ADD_CONTAINER(folder, 0, id, name, kDEVMAN_CONT_MEDIA)) return;
+  if (DEVMAN_CONTAINER* c = DEVMAN_FIND_CONTAINER(id)) _SYNC(c, true);
+}
+
 u8 _ADD_SUBFOLDER(QVFSSPEC*, QVFSSPEC* item, FTFINFO*, u8 isFolder, u8 isAlias, void*) {
+  if (!ap.running) return 0;
   if (!isFolder || isAlias) return 1;
   QVFSSPEC parent = *item;
   parent.name[0] = 0;
   parent.longName[0] = 0;
   QVFSSPEC sub{};
-  if (FT_GET_DIR_ID(&parent, item->name, &sub, 0)) DEVMAN_ADD_CONTAINER(&sub, 1, 0, item->name, kDEVMAN_CONT_MEDIA);
+  Str63 name;
+  STR_COPY_MAX(name, item->name, 63);
+  if (FT_GET_DIR_ID(&parent, name, &sub, 0)) _ADD_FOLDER_AND_SYNC(&sub, name);
   return 1;
 }
 
@@ -601,8 +690,12 @@ void _ADD_FILE_CONTAINER() {
   if (!FT_GET_DIRECTORY(&folder)) return;
   Str255 name = {0};
   FT_DIRNAME_FROM_DIRID(&folder, name);
-  DEVMAN_ADD_CONTAINER(&folder, 1, 0, name, kDEVMAN_CONT_MEDIA);
-  if (folder.folder == 2 || name[0] == 0) FT_TREE_WALK(&folder, 0, _ADD_SUBFOLDER, nullptr);
+  _ADD_FOLDER_AND_SYNC(&folder, name);
+  if (!ap.running || !(folder.folder == 2 || name[0] == 0)) return;
+  // every folder below a volume's root: under the busy cursor
+  _CURSOR(kBUSY_CURSOR);
+  FT_TREE_WALK(&folder, 0, _ADD_SUBFOLDER, nullptr);
+  _CURSOR(0);
 }
 
 void _OPEN_TABLE(u32 table) {
@@ -630,8 +723,29 @@ void _TRANSFER_SELECTED(bool archive) {
 
 // ---- shared with the base module ----
 
-void _DEVMAN_CONT_MENU_BUILD() { gMenu.assign(std::begin(kMENU_ITEMS), std::end(kMENU_ITEMS)); }
-void _DEVMAN_CONT_MENU_CHECK() { gChecked9 = DEVMAN_CONT_DELETE_MEDIA(); }
+// The menu's texts, and the menu bar's "Containers" menu refilled with them.
+void _DEVMAN_CONT_MENU_BUILD() {
+  gMenu.assign(std::begin(kMENU_ITEMS), std::end(kMENU_ITEMS));
+  const QVUISERVICES* ui = _UI();
+  void* menu = _MENU();
+  if (!menu || !ui->menuSetItems) return;
+  std::vector<std::vector<u8>> texts;
+  std::vector<const u8*> items;
+  for (const std::string& t : gMenu) {
+    std::vector<u8> p(1, u8(std::min<std::size_t>(t.size(), 255)));
+    p.insert(p.end(), t.begin(), t.begin() + p[0]);
+    texts.push_back(std::move(p));
+  }
+  for (const std::vector<u8>& t : texts) items.push_back(t.data());
+  ui->menuSetItems(menu, items.data(), u16(items.size()));
+}
+
+void _DEVMAN_CONT_MENU_CHECK() {
+  gChecked9 = DEVMAN_CONT_DELETE_MEDIA();
+  const QVUISERVICES* ui = _UI();
+  void* menu = _MENU();
+  if (menu && ui->menuSetItemState) ui->menuSetItemState(menu, kDELETE_MEDIA_ITEM, 1, gChecked9 ? 1 : 0);
+}
 
 void _DEVMAN_CONT_KOLT_CLOSE() {
   KOLT_CLIENT_CLOSE(1);

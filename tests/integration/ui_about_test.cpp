@@ -1,7 +1,8 @@
-// The about box in the running server on an Xvfb of the test's own: the script chooses the first
-// item of the program's menu, the snapshot lists the text window with its title and shows its
-// text; a click on its done button on the display closes it, the script's later snapshot no longer
-// lists it, and clients go on listing devices meanwhile.
+// The about window in the running server on an Xvfb of the test's own: the script chooses the first
+// item of the program's menu, the snapshot lists the about window (2016, class 'Bout') the size of
+// its picture and shows the program's name and version drawn over it; a click in it on the display
+// closes it, the script's later snapshot no longer lists it, and clients go on listing devices
+// meanwhile. Headless the same item opens the window too, which waits for its click.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,54 +19,34 @@ namespace {
 
 struct AboutWindow {
   bool found = false;
-  int top = 0, left = 0, visible = 0;
-  int textTop = 0, textLeft = 0, textBottom = 0, textRight = 0;
-  int done = 0;  // the done button's element index
-  int doneV = 0, doneH = 0;  // its centre in the window
+  int top = 0, left = 0, bottom = 0, right = 0, visible = 0;
 };
 
-// The text window (class 'TWND') titled as the about box, with its text area and done button.
 AboutWindow FindAbout(const std::string& listing) {
   static const std::regex kWindow(
-      R"re(window class=0x54574E44 dlog=\d+ title="About TAVIK Device Server" layer=\S+ rect=(-?\d+) (-?\d+) (-?\d+) (-?\d+) visible=(\d) hilited=\d)re");
-  static const std::regex kElement(
-      R"re(  element index=(\d+) kind=(\d+) value=\d+ title="([^"]*)" rect=(-?\d+) (-?\d+) (-?\d+) (-?\d+))re");
+      R"re(window class=0x426F7574 dlog=2016 title="[^"]*" layer=\S+ rect=(-?\d+) (-?\d+) (-?\d+) (-?\d+) visible=(\d) hilited=\d)re");
   AboutWindow a;
-  bool inside = false;
   std::istringstream in(listing);
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
-    if (std::regex_match(line, m, kWindow)) {
-      a.found = inside = true;
-      a.top = std::stoi(m[1]);
-      a.left = std::stoi(m[2]);
-      a.visible = std::stoi(m[5]);
-      continue;
-    }
-    if (line.rfind("window ", 0) == 0) inside = false;
-    if (!inside || !std::regex_match(line, m, kElement)) continue;
-    if (std::stoi(m[1]) == 1) {
-      a.textTop = std::stoi(m[4]);
-      a.textLeft = std::stoi(m[5]);
-      a.textBottom = std::stoi(m[6]);
-      a.textRight = std::stoi(m[7]);
-    }
-    if (std::stoi(m[2]) == 1 && m[3] == "OK") {
-      a.done = std::stoi(m[1]);
-      a.doneV = (std::stoi(m[4]) + std::stoi(m[6])) / 2;
-      a.doneH = (std::stoi(m[5]) + std::stoi(m[7])) / 2;
-    }
+    if (!std::regex_match(line, m, kWindow)) continue;
+    a.found = true;
+    a.top = std::stoi(m[1]);
+    a.left = std::stoi(m[2]);
+    a.bottom = std::stoi(m[3]);
+    a.right = std::stoi(m[4]);
+    a.visible = std::stoi(m[5]);
   }
   return a;
 }
 
 using UiAboutTest = DeviceServer;
 
-TEST_F(UiAboutTest, TheAboutItemShowsTheAboutTextUntilDoneClosesIt) {
+TEST_F(UiAboutTest, TheAboutItemShowsTheAboutWindowUntilAClickClosesIt) {
   if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x;
   ASSERT_TRUE(x.Start(1024, 768));
-  // the second snapshot comes long after the first, when the box has been closed on the display
+  // the second snapshot comes long after the first, when the window has been clicked away
   std::ofstream(home + "/ui.txt") << "wait 10\n"
                                      "menu 128 1\n"
                                      "wait 10\n"
@@ -82,37 +63,39 @@ TEST_F(UiAboutTest, TheAboutItemShowsTheAboutTextUntilDoneClosesIt) {
   const AboutWindow about = FindAbout(listing);
   ASSERT_TRUE(about.found) << listing;
   EXPECT_EQ(about.visible, 1);
-  EXPECT_EQ(about.done, 4) << listing;
-  // while the box is up the server serves on
+  EXPECT_EQ(about.bottom - about.top, 280) << "the picture's height";
+  EXPECT_EQ(about.right - about.left, 560) << "the picture's width";
+  EXPECT_NEAR((about.left + about.right) / 2, 512, 2) << "centred";
+  // while it is up the server serves on
   EXPECT_EQ(ListFirstDeviceName(), "New Device");
 
-  // the text is drawn: glyph pixels on the field, whose colour the area's last row shows
+  // the name and the version are drawn in light grey on the right half of the picture
   OS_IMAGE shot;
   ASSERT_TRUE(OS_PNG_READ(home + "/shown.png", &shot));
-  const auto pixel = [&](int v, int h) { return shot.argb[size_t(v) * size_t(shot.width) + size_t(h)]; };
-  const int top = about.top + about.textTop + 3, bottom = about.top + about.textBottom - 3;
-  const int left = about.left + about.textLeft + 3, right = about.left + about.textRight - 3;
-  ASSERT_TRUE(top >= 0 && left >= 0 && bottom < shot.height && right < shot.width) << listing;
-  const u32 field = pixel(bottom, left + 1);
-  int glyphs = 0, glyphsInLastRows = 0;
-  for (int v = top; v < bottom; ++v)
-    for (int h = left; h < right; ++h)
-      if (pixel(v, h) != field) (v > bottom - 20 ? glyphsInLastRows : glyphs)++;
-  EXPECT_GT(glyphs, 200) << "no text in the about box";
-  EXPECT_EQ(glyphsInLastRows, 0) << "the text is short and sits at the top";
+  const auto light = [&](int top, int bottom) {
+    int n = 0;
+    for (int v = about.top + top; v < about.top + bottom; ++v)
+      for (int h = about.left + 283; h < about.right; ++h) {
+        const u32 p = shot.argb[size_t(v) * size_t(shot.width) + size_t(h)];
+        n += ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0xD0 && (p & 0xFF) > 0xD0;
+      }
+    return n;
+  };
+  ASSERT_TRUE(about.bottom < shot.height && about.right <= shot.width) << listing;
+  EXPECT_GT(light(96, 119), 150) << "the program's name";
+  EXPECT_GT(light(140, 155), 40) << "\"Version 2.2\"";
+  EXPECT_EQ(light(160, 240), 0) << "nothing between the version and the maker's lines";
 
-  // done, clicked on the display (our global coordinates are the screen's), closes it
+  // a click in it on the display (our global coordinates are the screen's) closes it
   const auto aboutShown = [&] {
     for (Window w : x.Stacking()) {
       int wx = 0, wy = 0, ww = 0, wh = 0;
-      if (x.Mapped(w) && x.Geometry(w, &wx, &wy, &ww, &wh) && wx == about.left - 1 && wy < about.top &&
-          wy + wh > about.top + about.textBottom)
-        return true;
+      if (x.Mapped(w) && x.Geometry(w, &wx, &wy, &ww, &wh) && ww == 560 && wh == 280) return true;
     }
     return false;
   };
   ASSERT_TRUE(ServerProcess::WaitFor(aboutShown)) << Log();
-  x.Click(about.left + about.doneH, about.top + about.doneV);
+  x.Click(about.left + 100, about.top + 100);
   ASSERT_TRUE(ServerProcess::WaitFor([&] { return !aboutShown(); })) << Log();
   EXPECT_EQ(ListFirstDeviceName(), "New Device");
   ASSERT_TRUE(ServerProcess::WaitFor([&] { return Exists("closed.txt"); }, std::chrono::seconds(60))) << Log();
