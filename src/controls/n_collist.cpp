@@ -141,6 +141,15 @@ u8 PopupTake(QVWIND* w, u16 element, void* menu) {
 
 }  // namespace
 
+bool _N_COLLIST_CELL_TEXT(const NROWVIEW* rv, u32 row, u16 column, StringPtr text) {
+  if (!rv || rv->draw != Draw || !rv->user || !text) return false;
+  const auto* owner = static_cast<const QVCOLUMNLIST*>(rv->user);
+  text[0] = 0;
+  u8 disabled = 0;
+  if (column < owner->columns && owner->cell) owner->cell(owner->user, row, column, text, &disabled);
+  return true;
+}
+
 void _N_COLLIST_INSTALL() {
   QV_UI_SET_POPUP_COPY(PopupTake);
   static QVUISERVICES lists{};

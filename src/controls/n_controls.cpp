@@ -33,6 +33,7 @@
 #include "ui/qv_pane.h"
 #include "ui/qv_texted.h"
 #include "ui/qv_ui.h"
+#include "ui/qv_ui_script.h"
 #include "ui/qv_view.h"
 #include "ui/qv_wind.h"
 #include "ui/qv_wind_pos.h"
@@ -251,6 +252,29 @@ void MeterSetup(QVWIND* w, u16 index, i32 style, i32 minimum, i32 level1, i32 le
   N_VU_INIT(nullptr, w, index, style, level(minimum), level(level1), level(level2), level(level3));
 }
 
+// The UI script's snapshot listing reads the cells of the lists whose owners give them, in the
+// order the columns show.
+NROWVIEW* ListOf(QVELEMENT* e) {
+  return e && e->kind == kQVELEM_ROWVIEW && e->controlState ? static_cast<NROWVIEW*>(e->controlState) : nullptr;
+}
+
+bool ListCells(QVELEMENT* e, u32* rows, u16* columns) {
+  const NROWVIEW* rv = ListOf(e);
+  Str255 probe;
+  if (!rv || !(_N_COLLIST_CELL_TEXT(rv, 0, 0, probe) || _N_ROWS_CELL_TEXT(rv, 0, 0, probe))) return false;
+  *rows = rv->rowCount;
+  *columns = rv->columnCount;
+  return true;
+}
+
+void ListCell(QVELEMENT* e, u32 row, u16 column, StringPtr text) {
+  text[0] = 0;
+  const NROWVIEW* rv = ListOf(e);
+  if (!rv || column >= rv->columnCount) return;
+  const u16 data = rv->columns[column].column;
+  if (!_N_COLLIST_CELL_TEXT(rv, row, data, text)) _N_ROWS_CELL_TEXT(rv, row, data, text);
+}
+
 // The VTR window's controls: a slider over an element, the standard questions and the progress
 // window.
 const QVUISERVICES* PanelControls() {
@@ -315,6 +339,7 @@ void N_CONTROLS_INSTALL() {
       N_TB_ADD_TAB, N_TB_SET_TAB_STATE, N_TB_HANDLE};
   QV_PANE_SET_TABS(&kPaneTabs);
   QV_WIND_SET_ROWVIEW_COLUMNS(RowViewColumns);
+  QV_UI_SCRIPT_SET_CELLS(ListCells, ListCell);
   _QV_STDDLG_INSTALL();
   _QV_MSGWIND_INSTALL();
   TW_INSTALL();

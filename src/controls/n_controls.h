@@ -46,6 +46,11 @@ void _N_CONTROLS_DRAW(QVELEMENT* element, NCONTROLDRAWPROC routine, u16 what);
 // The first appearance font (name, size) selected into the context, and widths in it.
 void _N_CONTROLS_FIRST_FONT(GDI* gdi, u16 face, u16 size);
 u16 _N_CONTROLS_FIRST_SIZE();
+// A cell's text of a list whose owner gives its cells (the column lists and the row views of
+// several columns the window services make); false for any other row view.
+struct NROWVIEW;
+bool _N_COLLIST_CELL_TEXT(const struct NROWVIEW* rv, u32 row, u16 column, StringPtr text);
+bool _N_ROWS_CELL_TEXT(const struct NROWVIEW* rv, u32 row, u16 column, StringPtr text);
 i16 _N_CONTROLS_TEXT_WIDTH(ConstStringPtr text, u16 face = 0, u16 size = 0);
 // Draws a length-prefixed text with its baseline at (h, v).
 void _N_CONTROLS_TEXT_AT(GDI* gdi, i16 h, i16 v, ConstStringPtr text);

@@ -9,6 +9,7 @@
 
 #include "controls/n_controls.h"
 #include "controls/n_rv.h"
+#include "framework/str.h"
 #include "controls/qv_stddlg.h"
 #include "controls/tw.h"
 #include "framework/mem.h"
@@ -321,6 +322,17 @@ QVUISERVICES Entries() {
 }
 
 }  // namespace
+
+bool _N_ROWS_CELL_TEXT(const NROWVIEW* rv, u32 row, u16 column, StringPtr text) {
+  if (!rv || rv->draw != CellDraw || !text) return false;
+  const Owner* o = OwnerOf(rv);
+  text[0] = 0;
+  if (!o || !o->cell) return true;
+  QVROWCELL c{};
+  o->cell(o->refcon, row, column, &c);
+  STR_COPY(text, c.text);
+  return true;
+}
 
 void _N_UI_ENTRIES_INSTALL() {
   static const QVUISERVICES entries = Entries();

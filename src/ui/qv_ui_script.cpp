@@ -464,6 +464,24 @@ void QV_UI_SCRIPT_KILL() {
   _S() = Script{};
 }
 
+static QV_UI_SCRIPT_CELLS_PROC gCells = nullptr;
+static QV_UI_SCRIPT_CELL_PROC gCell = nullptr;
+
+static void _DESCRIBE_ROWS(std::ostringstream& out, QVELEMENT* e) {
+  u32 rows = 0;
+  u16 columns = 0;
+  if (!gCells || !gCell || !gCells(e, &rows, &columns)) return;
+  for (u32 row = 0; row < rows && row < kQV_UI_SCRIPT_MAX_ROWS; ++row) {
+    out << "    row " << row;
+    for (u16 c = 0; c < columns; ++c) {
+      Str255 text{};
+      gCell(e, row, c, text);
+      out << ' ' << _QUOTED(text + 1, text[0]);
+    }
+    out << '\n';
+  }
+}
+
 std::string QV_UI_SCRIPT_DESCRIBE() {
   std::ostringstream out;
   for (QVWIND* w = QV_WIND_GET_LIST_HEADER(); w; w = w->next) {
@@ -479,12 +497,19 @@ std::string QV_UI_SCRIPT_DESCRIBE() {
     std::vector<QVELEMENT*> elements;
     for (QVELEMENT* e = w->elements; e; e = e->next) elements.push_back(e);
     std::sort(elements.begin(), elements.end(), [](QVELEMENT* x, QVELEMENT* y) { return x->index < y->index; });
-    for (QVELEMENT* e : elements)
+    for (QVELEMENT* e : elements) {
       out << "  element index=" << e->index << " kind=" << e->kind << " value=" << e->value
           << " title=" << _QUOTED(e->title + 1, e->title[0]) << " rect=" << e->rect.top << ' ' << e->rect.left
           << ' ' << e->rect.bottom << ' ' << e->rect.right << '\n';
+      _DESCRIBE_ROWS(out, e);
+    }
   }
   return out.str();
+}
+
+void QV_UI_SCRIPT_SET_CELLS(QV_UI_SCRIPT_CELLS_PROC cells, QV_UI_SCRIPT_CELL_PROC cell) {
+  gCells = cells;
+  gCell = cell;
 }
 
 bool QV_UI_SCRIPT_SNAP(const std::string& folder, const std::string& name) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "framework/qv_types.h"
@@ -40,5 +41,16 @@ void QV_UI_SCRIPT_KILL();
 // Writes NAME.png and NAME.txt of the current windows into the folder; false when a file cannot
 // be written or the name is not a plain file name (letters, digits, ".", "_", "-"; no leading ".").
 bool QV_UI_SCRIPT_SNAP(const std::string& folder, const std::string& name);
-// The window and element listing of a snapshot.
+// The window and element listing of a snapshot. Lists whose owner gives their cells' texts list
+// their rows after their element's line, one line a row: `    row N "TEXT" ...` (N from 0, the
+// cells in the order the columns show), the first kQV_UI_SCRIPT_MAX_ROWS rows of each.
 std::string QV_UI_SCRIPT_DESCRIBE();
+
+// The controls give the listing the cells of their lists: the rows and columns an element holds
+// (false: it is not such a list), and one cell's text, column counted in the order shown.
+constexpr std::uint32_t kQV_UI_SCRIPT_MAX_ROWS = 1000;
+struct QVELEMENT;
+typedef bool (*QV_UI_SCRIPT_CELLS_PROC)(struct QVELEMENT* element, std::uint32_t* rows, std::uint16_t* columns);
+typedef void (*QV_UI_SCRIPT_CELL_PROC)(struct QVELEMENT* element, std::uint32_t row, std::uint16_t column,
+                                       StringPtr text);
+void QV_UI_SCRIPT_SET_CELLS(QV_UI_SCRIPT_CELLS_PROC cells, QV_UI_SCRIPT_CELL_PROC cell);
