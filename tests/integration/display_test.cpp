@@ -69,6 +69,14 @@ TEST_F(DisplayTest, TheSettingsMenuOnTheDisplayOpensTheDialogWhoseOkSavesTheSett
       if (s.y == 0 && s.width == 1024 && s.height == 22) return true;
     return false;
   })) << Log();
+  // the splash (the about window, 560 x 280) holds the menu bar for its three seconds, then goes
+  const auto splash = [&] {
+    for (const Shown& s : MappedWindows(x))
+      if (s.width == 560 && s.height == 280) return true;
+    return false;
+  };
+  EXPECT_TRUE(ServerProcess::WaitFor(splash)) << "the splash at start";
+  ASSERT_TRUE(ServerProcess::WaitFor([&] { return !splash(); })) << Log();
   // "Server" is the bar's second title: "TAVIK" from 10 in 6-pixel characters, then a 20-pixel gap
   x.MoveTo(78, 10);
   x.Button(1, true);
