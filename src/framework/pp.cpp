@@ -10,6 +10,7 @@
 namespace {
 
 constexpr i16 kMARGIN = 10;
+bool gOwnList = false;  // the panel list shown is one of the owner's cells (it takes clicks from us)
 
 PPPANEL* _PANEL(PPDIALOG* d, i16 i) {
   return (i >= 0 && i < d->count) ? MEM_DB_AT<PPPANEL>(d->panels, u32(i)) : nullptr;
@@ -48,6 +49,24 @@ void _HIDE(PPDIALOG* d, bool accept, bool erase) {
   d->current = -1;
 }
 
+// The panel list's one column: each panel's title.
+void _ROW(void* refcon, u32 row, u16, QVROWCELL* cell) {
+  cell->text[0] = 0;
+  const PPPANEL* p = row == kQV_ROWS_HEADER ? nullptr : _PANEL(static_cast<PPDIALOG*>(refcon), i16(row));
+  if (p) std::memcpy(cell->text, p->title, p->title[0] + 1u);
+}
+
+// The panel the list's selection names, shown in place of the one shown.
+void _SELECTED(PPDIALOG* d) {
+  const QVUISERVICES* ui = QV_UI();
+  u32 row = 0;
+  if (!ui->rowViewSelected || ui->rowViewSelected(d->window, kPP_LIST, &row, 1) != 1) return;
+  if (row < u32(d->count) && i16(row) != d->current) {
+    _HIDE(d, true, true);
+    _SHOW(d, i16(row));
+  }
+}
+
 void _SETUP(PPDIALOG* d) {
   const QVUISERVICES* ui = QV_UI();
   // The fixed items 1 to 6 become elements 1000 to 1005, which leaves 1 to 999 to the panels.
@@ -62,7 +81,16 @@ void _SETUP(PPDIALOG* d) {
   // The frame only marks the panels' area: shown, it lies under every panel item and would take
   // their clicks.
   if (ui->elementSetVis) ui->elementSetVis(d->window, kPP_FRAME, 0);
-  if (ui->rowViewSetup) ui->rowViewSetup(d->window, kPP_LIST, kPP_ROW_HEIGHT, u32(d->count), d);
+  // The list shows the panels' titles; a click on a row shows its panel (the list's own click
+  // handling selects it first).
+  const u16 widths[1] = {0};
+  gOwnList = ui->rowViewColumns && ui->rowViewColumns(d->window, kPP_LIST, kPP_ROW_HEIGHT, 1, widths, 0, _ROW, nullptr, d);
+  if (gOwnList) {
+    if (ui->rowViewSetCount) ui->rowViewSetCount(d->window, kPP_LIST, u32(d->count));
+    if (ui->rowViewSelect) ui->rowViewSelect(d->window, kPP_LIST, 0);
+  } else if (ui->rowViewSetup) {
+    ui->rowViewSetup(d->window, kPP_LIST, kPP_ROW_HEIGHT, u32(d->count), d);
+  }
   Str255 text;
   GET_IND_STRING(text, kPP_STRINGS, 8);
   if (ui->elementSetTitle) ui->elementSetTitle(d->window, kPP_LIST, text);
@@ -208,6 +236,12 @@ u32 _PP_DIALOG_HOOK(QVWIND* window, i16 message, u16 a, u16 b, QVELEMENT* elemen
       }
       if (index == kPP_STANDARD) {
         if (QV_UI()->apbeEdit) QV_UI()->apbeEdit();
+        return 1;
+      }
+      if (index == kPP_LIST) {
+        // a list of the owner's cells takes the click from its owner
+        if (gOwnList && QV_UI()->rowViewClick) QV_UI()->rowViewClick(window, kPP_LIST);
+        _SELECTED(d);
         return 1;
       }
       // A panel item the panel leaves alone gets the window's standard handling: a check box

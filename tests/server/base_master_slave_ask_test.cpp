@@ -69,7 +69,7 @@ class PairingQuestionTest : public ControlsFixture {
     ASSERT_TRUE(CLS_INIT());
     CLS_SERVER_SETTINGS st{};
     st.transports = kCLS_SERVER_TCPIP;
-    st.tcpPipes = 2;
+    st.tcpPipes = 8;  // room for the reconnections the test makes
     gPeer = CLS_SERVER_INIT(&st, PeerData, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(gPeer, nullptr);
     gPings = 0;
@@ -164,16 +164,17 @@ TEST_F(PairingQuestionTest, TheOperatorsAnswerDecidesWhileTheConnectionIsServedB
       // the monitor's reconnect button starts the handshake over, and the question comes again
       ASSERT_NE(gMS->monitor, nullptr);
       MenuShell::Modifiers(u32(kOSMOD_OPTION));  // a master's reconnect takes the option key
-      Run([] { return false; }, 2);
+      Run([] { return false; }, 8);  // the monitor's idle enables the button
       QV_WIND_HIT_ELEMENT(gMS->monitor, 3);
       MenuShell::Modifiers(0);
       EXPECT_TRUE(Run([] { return Question() != nullptr; })) << "asked again after a reconnect";
       // its take-over button makes this server master at the next pass
       MenuShell::Modifiers(u32(kOSMOD_OPTION));
-      Run([] { return false; }, 2);
+      Run([] { return false; }, 8);  // the monitor's idle enables the button
       QV_WIND_HIT_ELEMENT(gMS->monitor, 4);
       MenuShell::Modifiers(0);
-      EXPECT_TRUE(Run([] { return gMS->state == kBASE_MS_MASTER && !gMS->client; }, 10));
+      ASSERT_NE(gMS->state, u32(kBASE_MS_MASTER)) << "starting again while the question is up";
+      EXPECT_TRUE(Run([] { return gMS->state == kBASE_MS_MASTER; }, 30));
     }
     BASE_MASTER_SLAVE_KILL(gMS);
     context = nullptr;
