@@ -375,6 +375,7 @@ class UiCaptureTest : public UiSoundTest {
     EXPECT_GT(DefaultOutputPeak(), 8000) << "the default output's WAV sink got the tone";
     EXPECT_EQ(Log().find("[UI Script]"), std::string::npos) << "every script line was carried out: " << Log();
     EXPECT_EQ(FindListedWindow(Read("router.txt"), 3952).visible, 1) << "the router's window from the window menu";
+    KeepArtefacts({"router.txt", "router.png", "meter.png"});
     std::ifstream in(home + "/Media/Take 1", std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(file.size(), 12u);
