@@ -60,6 +60,22 @@ class SoundDevice : public DeviceServer {
     });
     return id;
   }
+  // Loads the entry hot into clip 7 of the capture; true when the load answered 0.
+  bool LoadHot(u32 captureId, u32 entry) {
+    CLIPSTUFF load{};
+    load.entryId = entry;
+    load.clientKey = 7;
+    load.flags = kCLIPSTUFF_HOT;
+    return RunClip(captureId, kDEVMAN_CMD_CLIP_LOAD, &load);
+  }
+  // Plays clip 7 of the capture; true when the Play answered 0.
+  bool PlayClip(u32 captureId) { return RunClip(captureId, kDEVMAN_CMD_PLAY, nullptr); }
+  bool RunClip(u32 captureId, u16 code, const CLIPSTUFF* stuff) {
+    DEVMAN_CMD* r = RunOnClip(captureId, 7, code, stuff);
+    const bool ok = r && r->result == 0;
+    MEM_DISPOSE_PTR(&r);
+    return ok;
+  }
   // Whether a status from index `from` on shows the clip in that state (0x01 playing, 0x02 stopped).
   bool StatusShows(size_t from, u32 bit) const {
     for (size_t i = from; i < libraryStatuses.size(); ++i)

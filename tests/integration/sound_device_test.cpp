@@ -27,21 +27,11 @@ TEST_F(SoundDevice, AWaveFileOfAContainerPlaysForItsLengthThenStops) {
   const u32 entry = OnlyEntry(capture, container);
   ASSERT_NE(entry, 0u);
 
-  CLIPSTUFF load{};
-  load.entryId = entry;
-  load.clientKey = 7;
-  load.flags = kCLIPSTUFF_HOT;
-  DEVMAN_CMD* r = RunOnClip(capture, 7, kDEVMAN_CMD_CLIP_LOAD, &load);
-  ASSERT_NE(r, nullptr);
-  ASSERT_EQ(r->result, 0u) << Log();
-  MEM_DISPOSE_PTR(&r);
+  ASSERT_TRUE(LoadHot(capture, entry)) << Log();
 
   const size_t from = libraryStatuses.size();
   const auto started = std::chrono::steady_clock::now();
-  r = RunOnClip(capture, 7, kDEVMAN_CMD_PLAY, nullptr);
-  ASSERT_NE(r, nullptr);
-  ASSERT_EQ(r->result, 0u) << Log();
-  MEM_DISPOSE_PTR(&r);
+  ASSERT_TRUE(PlayClip(capture)) << Log();
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
     return StatusShows(from, 0x01);
@@ -85,19 +75,9 @@ TEST_F(SoundDevice, TheServerListsTheAlsaOutputsAndPlaysAClipOntoOne) {
   EXPECT_NE(Log().find("Sound outputs: Null Output, default, tfile, fixed, cap"), std::string::npos) << Log();
   const u32 entry = OnlyEntry(capture, container);
   ASSERT_NE(entry, 0u);
-  CLIPSTUFF load{};
-  load.entryId = entry;
-  load.clientKey = 7;
-  load.flags = kCLIPSTUFF_HOT;
-  DEVMAN_CMD* r = RunOnClip(capture, 7, kDEVMAN_CMD_CLIP_LOAD, &load);
-  ASSERT_NE(r, nullptr);
-  ASSERT_EQ(r->result, 0u) << Log();
-  MEM_DISPOSE_PTR(&r);
+  ASSERT_TRUE(LoadHot(capture, entry)) << Log();
   const size_t from = libraryStatuses.size();
-  r = RunOnClip(capture, 7, kDEVMAN_CMD_PLAY, nullptr);
-  ASSERT_NE(r, nullptr);
-  ASSERT_EQ(r->result, 0u) << Log();
-  MEM_DISPOSE_PTR(&r);
+  ASSERT_TRUE(PlayClip(capture)) << Log();
   ASSERT_TRUE(ServerProcess::WaitFor([&] {
     Pump();
     return StatusShows(from, 0x01);

@@ -114,19 +114,9 @@ class UiSoundTest : public SoundDevice {
     const u32 entry = OnlyEntry(capture, container);
     ASSERT_NE(entry, 0u);
     ASSERT_TRUE(ServerProcess::WaitFor([&] { return StoredOutput() == 2 && Exists("monitor.txt"); })) << Log();
-    CLIPSTUFF load{};
-    load.entryId = entry;
-    load.clientKey = 7;
-    load.flags = kCLIPSTUFF_HOT;
-    DEVMAN_CMD* r = RunOnClip(capture, 7, kDEVMAN_CMD_CLIP_LOAD, &load);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->result, 0u) << Log();
-    MEM_DISPOSE_PTR(&r);
+    ASSERT_TRUE(LoadHot(capture, entry)) << Log();
     const size_t from = libraryStatuses.size();
-    r = RunOnClip(capture, 7, kDEVMAN_CMD_PLAY, nullptr);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->result, 0u) << Log();
-    MEM_DISPOSE_PTR(&r);
+    ASSERT_TRUE(PlayClip(capture)) << Log();
     ASSERT_TRUE(ServerProcess::WaitFor([&] {
       Pump();
       return StatusShows(from, 0x02);
