@@ -25,6 +25,7 @@
 #include "../tests/integration/server_process.h"
 #include "framework/mac.h"
 #include "framework/mem.h"
+#include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qvt.h"
 #include "framework/str.h"
@@ -94,10 +95,15 @@ struct Installation {
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
   }
+  // One pass of a client program's loop: it sleeps (here until the socket has news, at most a
+  // millisecond) only when nothing in the pass asked for the next one at once, as the framework's
+  // own loop does: a message left waiting behind a delivered one has nothing on the socket to wake
+  // the loop for it.
   void Pump() {
+    ap.noSleep = 0;
     _QV_CORE_YIELD_TO_CORE(0);
     CLS_CLIENT_IDLE(client);
-    OS_NET_READY_WAIT(1);
+    if (!ap.noSleep) OS_NET_READY_WAIT(1);
   }
   void SendAt(const QVT& due) {
     DEVMAN_CMD c{};

@@ -687,6 +687,17 @@ bool CLS_PAD_CHECK(void** inputList, CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, voi
   return true;
 }
 
+namespace {
+
+// A whole message of the pipe's waits in its input list (its last packet has come).
+bool _WHOLE_MESSAGE_WAITS(const CLS_PIPE* pipe) {
+  for (auto* q = static_cast<const CLS_PACKET*>(pipe->inputList); q; q = q->next)
+    if (q->pipe == pipe && q->h.index == q->h.count) return true;
+  return false;
+}
+
+}  // namespace
+
 bool CLS_PROCESS_PIPE_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FILE_HOOK fileHook, void* refcon) {
   if (!pipe) return false;
   const u32 id = pipe->id;
@@ -695,6 +706,10 @@ bool CLS_PROCESS_PIPE_PACKETS(CLS_PIPE* pipe, CLS_DATA_HOOK dataHook, CLS_FILE_H
   if (pipe->inputList && dataHook) {
     any |= CLS_PAD_CHECK(&pipe->inputList, pipe, dataHook, refcon);
     if (!_ALIVE(pipe, id)) return true;
+    // One message a pass: when a packed batch or a burst left another whole one behind, the
+    // owner's loop must come round again at once rather than sleep with it undelivered (the
+    // socket has nothing new to wake it).
+    if (_WHOLE_MESSAGE_WAITS(pipe)) QV_CORE_YIELD_NO_SLEEP();
   }
   if (CLS_PIPE_IS_OPEN(pipe) && (pipe->flags & kCLS_PIPE_F_KEEPALIVE)) {
     _CLS_PAD_KEEPALIVE(pipe);

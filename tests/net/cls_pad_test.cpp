@@ -291,6 +291,41 @@ TEST_F(PacketTest, ABatchTakesOnlyInnerPacketsThatLieInsideIt) {
   EXPECT_TRUE(WasLogged("Decapsulation Error"));
 }
 
+// One message a pass, and no sleep while a whole one is still waiting: a batch's second message
+// has nothing new on the socket to wake the owner's loop for it. A message still missing its
+// last packet keeps nobody awake.
+TEST_F(PacketTest, AWholeMessageLeftWaitingKeepsTheLoopAwakeAPartOneDoesNot) {
+  std::vector<u8> body;
+  for (const char* text : {"one", "two", "six"}) {
+    const std::vector<u8> inner = Raw(FOURCC("innr"), 0, 3, 3, 1, 1, Bytes(text));
+    body.insert(body.end(), inner.begin(), inner.end());
+  }
+  lb.Feed(Raw(kCLS_BATCH_CODE, kCLS_PAD_F_BATCH, u32(body.size()), u32(body.size()), 1, 1, body));
+  EXPECT_TRUE(Pass(b));  // reads the batch and delivers its first
+  ASSERT_EQ(got.size(), 1u);
+  ap.noSleep = 0;
+  EXPECT_TRUE(Pass(b));  // nothing read: the second is delivered, the third still waits
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(ap.noSleep, 1) << "a whole message waits: the next pass must follow at once";
+  ap.noSleep = 0;
+  EXPECT_TRUE(Pass(b));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].data, Bytes("six"));
+  EXPECT_EQ(ap.noSleep, 0);
+
+  // The first of two chunks waits for the rest: the loop may sleep until the socket has it.
+  lb.Feed(Raw(kTEST, 0, 6, 3, 2, 1, Bytes("abc")));
+  Pass(b);
+  ap.noSleep = 0;
+  EXPECT_FALSE(Pass(b));
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(ap.noSleep, 0);
+  lb.Feed(Raw(kTEST, 0, 6, 3, 2, 2, Bytes("def")));
+  Settle({b});
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[3].data, Bytes("abcdef"));
+}
+
 u32 Taker(void* refcon, u32 code, void* data, u32, CLS_PIPE*) {
   if (code != *static_cast<u32*>(refcon)) return 0;
   MEM_DISPOSE_PTR(&data);
