@@ -267,8 +267,9 @@ struct OS_ALSA_OUT {
           ++underruns;
           _LOG("Sound output \"" + name + "\": underrun recovered");
         }
-        snd_pcm_drop(pcm);
-        snd_pcm_prepare(pcm);
+        // Only a device that stopped on running out is restarted: one that still runs holds
+        // samples it accepted (the clock can be ahead of it), and they are not ours to throw away.
+        if (snd_pcm_state(pcm) == SND_PCM_STATE_XRUN) snd_pcm_prepare(pcm);
         running = false;
       }
       const std::shared_ptr<const std::vector<std::int16_t>> piece = c.samples;

@@ -332,11 +332,15 @@ bool OS_SOUND_PLAY(OS_SOUND_CHANNEL* c, const OS_SOUND_BUFFER* b) {
 
 void OS_SOUND_STOP(OS_SOUND_CHANNEL* c) {
   if (!c) return;
+  bool stopped = false;
   {
     std::lock_guard<std::mutex> lock(c->m);
+    stopped = c->playing;
     c->playing = false;
   }
-  OS_ALSA_OUT_DROP(c->alsa);
+  // As at a dispose: the samples of buffers that have played, still with a writer that is behind
+  // the clock, play out; only a buffer that still plays is dropped.
+  if (stopped) OS_ALSA_OUT_DROP(c->alsa);
   c->cv.notify_all();
 }
 

@@ -218,6 +218,41 @@ TEST_F(OsAlsa, AStalledWriterUnderrunsOnceAndIsRecoveredButAnIdleGapIsNone) {
   for (std::size_t f = 0; f < 3 * 4410; f++) ASSERT_EQ(got[2 * f], Tone(f, 44100)) << "frame " << f;
 }
 
+TEST_F(OsAlsa, AStopDropsTheBufferThatPlaysButNotWhatAPlayedOneLeftTheWriter) {
+  OS_SOUND_CHANNEL* c = OS_SOUND_CHANNEL_NEW("tfile");
+  ASSERT_NE(c, nullptr);
+  const std::vector<std::int16_t> a = StereoTone(0, 4410, 44100), d = StereoTone(4410, 4410, 44100);
+  std::vector<std::int16_t> other(d.size());
+  for (std::size_t i = 0; i < d.size(); i++) other[i] = std::int16_t(d[i] / 2);  // told apart from d
+  OS_SOUND_BUFFER ba = Stereo(a, 44100), bb = Stereo(other, 44100), bd = Stereo(d, 44100);
+  // The writer is behind the clock: the buffer has played on the clock and its samples wait.
+  OS_ALSA_STALL(true);
+  ASSERT_TRUE(OS_SOUND_PLAY(c, &ba));
+  OS_CLOCK_ADVANCE_US(100'000);
+  ASSERT_EQ(Completions(c), 1);
+  OS_SOUND_STOP(c);  // nothing plays: nothing to drop
+  OS_ALSA_STALL(false);
+  ASSERT_TRUE(OS_SOUND_FLUSH(c));
+  // A stop while a buffer plays drops it: no completion, none of its samples.
+  OS_ALSA_STALL(true);
+  ASSERT_TRUE(OS_SOUND_PLAY(c, &bb));
+  OS_SOUND_STOP(c);
+  OS_ALSA_STALL(false);
+  ASSERT_TRUE(OS_SOUND_FLUSH(c));
+  OS_CLOCK_ADVANCE_US(100'000);
+  EXPECT_EQ(Completions(c), 1);
+  // And the channel plays on.
+  ASSERT_TRUE(OS_SOUND_PLAY(c, &bd));
+  OS_CLOCK_ADVANCE_US(100'000);
+  ASSERT_EQ(Completions(c), 2);
+  ASSERT_TRUE(OS_SOUND_FLUSH(c));
+  OS_SOUND_CHANNEL_DISPOSE(&c);
+
+  const std::vector<std::int16_t> got = ReadRaw(config->Path("out.raw"));
+  ASSERT_EQ(got.size(), 2 * 4410u * 2);
+  for (std::size_t f = 0; f < 2 * 4410; f++) ASSERT_EQ(got[2 * f], Tone(f, 44100)) << "frame " << f;
+}
+
 TEST_F(OsAlsa, ADeviceThatFailsEndsItsChannelsWithTheirCompletionsAndOneLine) {
   OS_SOUND_CHANNEL* c1 = OS_SOUND_CHANNEL_NEW("tfile");
   OS_SOUND_CHANNEL* c2 = OS_SOUND_CHANNEL_NEW("tfile");
