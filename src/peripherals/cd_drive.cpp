@@ -42,6 +42,12 @@ std::string _ROOT() {
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/tavik-cd-" + std::to_string(::getpid());
 }
 
+// The drives' folder goes with the last drive folder in it (a folder still holding files stays).
+void _DROP_ROOT() {
+  std::error_code ec;
+  std::filesystem::remove(_ROOT(), ec);
+}
+
 // The folder's track files for the table of contents (none without a disc).
 void _WRITE_TRACKS(Drive& d) {
   std::error_code ec;
@@ -231,6 +237,7 @@ u16 CD_DRIVE_INSTALL() {
     d.volume = OS_VOLUME_TEST_ADD(volume, d.folder, kOS_VOL_LOCKED);
     gDrives.push_back(std::move(d));
   }
+  if (gDrives.empty()) _DROP_ROOT();
   CD_AUDIO_SET_DRIVE(_REQUEST);
   return mounted;
 }
@@ -243,6 +250,7 @@ void CD_DRIVE_REMOVE() {
     std::filesystem::remove_all(d.folder, ec);
   }
   gDrives.clear();
+  _DROP_ROOT();
   CD_AUDIO_SET_DRIVE(nullptr);
 }
 

@@ -14,6 +14,7 @@
 
 #include "framework/core_fixture.h"
 #include "platform/os_folders.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -62,12 +63,11 @@ class Pars : public ::testing::Test {
 
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-pars-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = MakeTempHome(tmpl);
     spec = _SPEC(dir, "import.txt");
   }
   void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string Path() const { return dir + "/import.txt"; }
   void Write(const std::string& bytes) { std::ofstream(Path(), std::ios::binary) << bytes; }

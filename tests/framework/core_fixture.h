@@ -13,6 +13,7 @@
 #include "framework/qv_ui_services.h"
 #include "platform/os_clock.h"
 #include "platform/os_system.h"
+#include "support/temp_home.h"
 #include "test_app.h"
 
 class CoreFixture : public ::testing::Test {
@@ -21,7 +22,7 @@ class CoreFixture : public ::testing::Test {
 
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-test-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     gTestApp = TestApp();
     OS_GESTALT_RESET();
     QV_UI_INSTALL(nullptr);
@@ -32,8 +33,7 @@ class CoreFixture : public ::testing::Test {
     if (gMACOS) _Mac_SHUTDOWN();
     QV_UI_INSTALL(nullptr);
     OS_CLOCK_SET_MANUAL(false);
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    RemoveTempHome(home);
   }
 
   void Start() { ASSERT_TRUE(_Mac_STARTUP(home.c_str())); }

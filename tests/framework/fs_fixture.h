@@ -16,6 +16,7 @@
 #include "platform/os_clock.h"
 #include "framework/qv_types.h"
 #include "platform/os_folders.h"
+#include "support/temp_home.h"
 
 inline std::string PS(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
@@ -32,7 +33,7 @@ class FsScratch {
 
   FsScratch() {
     char tmpl[] = "/tmp/tavik-fs-XXXXXX";
-    root = mkdtemp(tmpl);
+    root = MakeTempHome(tmpl);
     volumes = root + "/Volumes";
     std::filesystem::create_directories(volumes);
     OS_VOLUME_SET_MOUNT_ROOT(volumes);
@@ -41,8 +42,7 @@ class FsScratch {
   ~FsScratch() {
     OS_VOLUME_SET_MOUNT_ROOT("");
     _QV_FS_OBJ_SHARE_RESET();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    RemoveTempHome(root);
   }
 
   // The folder spec of a directory (made when missing).

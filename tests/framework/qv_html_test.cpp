@@ -11,6 +11,7 @@
 
 #include "framework/mem.h"
 #include "platform/os_folders.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -138,12 +139,11 @@ class QvHtmlFile : public ::testing::Test {
 
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-html-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = MakeTempHome(tmpl);
     spec = _SPEC(dir, "page.html");
   }
   void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string Contents() const {
     std::ifstream in(dir + "/page.html", std::ios::binary);

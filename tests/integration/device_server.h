@@ -29,6 +29,7 @@
 #include "server/devman_cont.h"
 #include "server/devman_msg.h"
 #include "server_process.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -72,8 +73,8 @@ class DeviceServer : public ::testing::Test {
 
   void SetUp() override {
     char a[] = "/tmp/tavik-int-XXXXXX", b[] = "/tmp/tavik-cli-XXXXXX";
-    home = mkdtemp(a);
-    clientHome = mkdtemp(b);
+    home = MakeTempHome(a);
+    clientHome = MakeTempHome(b);
     port = ServerProcess::FreePort();
     ASSERT_GT(port, 0);
     // The test's own framework, on the real clock: the client's waits need time to pass.
@@ -84,9 +85,8 @@ class DeviceServer : public ::testing::Test {
     _DEVMAN_CL_KILL();
     if (client) CLS_CLIENT_KILL(client);
     if (gMACOS) _Mac_SHUTDOWN();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    fs::remove_all(clientHome, ec);
+    RemoveTempHome(home);
+    RemoveTempHome(clientHome);
   }
   std::string Log() const { return Read("server.log"); }
   // A file of the server's home folder, whole (empty when it is missing).

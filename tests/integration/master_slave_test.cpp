@@ -19,6 +19,7 @@
 #include "net/cls_pad_snd.h"
 #include "server/base_master_slave.h"
 #include "server/devman_cl.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -264,10 +265,10 @@ class MasterSlave : public ::testing::Test {
 
   void SetUp() override {
     char h[] = "/tmp/tavik-cli-XXXXXX";
-    clientHome = mkdtemp(h);
+    clientHome = MakeTempHome(h);
     for (Peer* p : {&a, &b}) {
       char t[] = "/tmp/tavik-int-XXXXXX";
-      p->home = mkdtemp(t);
+      p->home = MakeTempHome(t);
       p->port = ServerProcess::FreePort();
       ASSERT_GT(p->port, 0);
     }
@@ -289,9 +290,8 @@ class MasterSlave : public ::testing::Test {
     ap.hook = nullptr;
     if (gMACOS) _Mac_SHUTDOWN();
     unsetenv("TAVIK_SYNC_PING_TICKS");
-    std::error_code ec;
-    for (Peer* p : {&a, &b}) fs::remove_all(p->home, ec);
-    fs::remove_all(clientHome, ec);
+    for (Peer* p : {&a, &b}) RemoveTempHome(p->home);
+    RemoveTempHome(clientHome);
   }
 
   // The "Synchronization" settings of a peer: on, with the role, paired with the partner.

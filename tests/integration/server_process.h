@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/free_port.h"
+#include "support/temp_home.h"
 
 class ServerProcess {
  public:
@@ -116,11 +117,10 @@ class ServerHomeTest : public ::testing::Test {
   std::string home;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-int-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
   }
   void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    RemoveTempHome(home);
   }
   // The server's settings folder in the home folder.
   std::string Dir() const { return home + "/TAVIK Device Server Settings/TAVIK Device Server"; }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "server_process.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -15,11 +16,10 @@ class ServerStartup : public ::testing::Test {
   std::string home;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-int-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    RemoveTempHome(home);
   }
   std::string Settings(const std::string& name) const {
     return home + "/TAVIK Device Server Settings/TAVIK Device Server/" + name;

@@ -24,6 +24,7 @@
 #include "streams/acap.h"
 #include "sound_device.h"
 #include "support/sound_files.h"
+#include "support/temp_home.h"
 #include "support/xvfb.h"
 #include "window_listing.h"
 
@@ -40,7 +41,7 @@ class UiSoundTest : public SoundDevice {
   void SetUp() override {
     SoundDevice::SetUp();
     char tmpl[] = "/tmp/tavik-alsa-XXXXXX";
-    alsa = mkdtemp(tmpl);
+    alsa = MakeTempHome(tmpl);
     // ALSA's "default" is the server's output 2 (after its null output): a file writing WAVE.
     std::ofstream(alsa + "/asound.conf")
         << "pcm.default { type file slave.pcm \"null\" file \"" << alsa << "/out2.wav\" format \"wav\" }\n"
@@ -49,8 +50,7 @@ class UiSoundTest : public SoundDevice {
   }
   void TearDown() override {
     unsetenv("ALSA_CONFIG_PATH");
-    std::error_code ec;
-    fs::remove_all(alsa, ec);
+    RemoveTempHome(alsa);
     SoundDevice::TearDown();
   }
   std::string SettingsDir() const { return home + "/TAVIK Device Server Settings/TAVIK Device Server"; }

@@ -1,5 +1,6 @@
 // DV frame helpers on synthetic frames, byte for byte, and on a frame of a DV file made by ffmpeg.
 #include "media/dv_std.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -286,7 +287,7 @@ TEST(DvStd, TimeCodeAndCaptionPacks) {
 TEST(DvStd, FfmpegFrameAudioMatchesItsDecoder) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
   char tmpl[] = "/tmp/tavik-dv-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = MakeTempHome(tmpl);
   const std::string dv = dir + "/clip.dv", pcm = dir + "/clip.pcm";
   const std::string make = "ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
                            "\"sine=frequency=997:sample_rate=48000,aeval=val(0)|-val(0)*0.5:c=stereo\" -t 0.4 "
@@ -310,7 +311,7 @@ TEST(DvStd, FfmpegFrameAudioMatchesItsDecoder) {
     ASSERT_EQ(0, std::memcmp(out.data(), &decoded[at], out.size() * 2)) << "frame " << i;
     at += out.size() * 2;
   }
-  std::filesystem::remove_all(dir);
+  RemoveTempHome(dir);
 }
 
 // Every helper takes the buffer's size: a 525/60 frame's 120000 bytes whose header claims 625/50

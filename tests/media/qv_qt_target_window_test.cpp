@@ -32,6 +32,7 @@
 #include "platform/os_movie.h"
 #include "platform/os_screens.h"
 #include "platform/os_windows.h"
+#include "support/temp_home.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
 #include "ui/qv_ui.h"
@@ -125,7 +126,7 @@ class MovieTargetWindowTest : public WindFixture {
     gCovers.clear();
     gEnded.clear();
     char tmpl[] = "/tmp/tavik-movie-target-XXXXXX";
-    folder = mkdtemp(tmpl);
+    folder = MakeTempHome(tmpl);
   }
   void TearDown() override {
     for (QVQTTHING* o : objects) QV_QT_DISPOSE(&o, 0);
@@ -134,8 +135,7 @@ class MovieTargetWindowTest : public WindFixture {
     OS_SCREENS_SET(nullptr, 0);
     QV_CORE_GET_BEHAVIOR()->logFlags &= ~0x20u;
     QV_UI_INSTALL(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    RemoveTempHome(folder);
     WindFixture::TearDown();
   }
   // The worker's completions and the movie objects' passes until done, within a generous deadline.

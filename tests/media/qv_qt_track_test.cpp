@@ -11,6 +11,7 @@
 #include "framework/tools.h"
 #include "media/qv_qt.h"
 #include "platform/os_movie.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(QvQtTrackTest, ChannelLabelsAreWrittenIntoTheLayoutAndSurviveASave) {
   // Saved and read back: the layout and a further description are kept.
   thing.movie->model.tracks[0].moreDescriptions.push_back(OS_MOVIE_SOUND_DESCRIPTION(F("twos"), 6, 16, 48000u << 16));
   char dir[] = "/tmp/tavik-qvqt-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_NE(MakeTempHome(dir), nullptr);
   const std::string path = std::string(dir) + "/Labels.mov";
   thing.movie->model.path = path;
   std::vector<u8> block(400, 0);
@@ -168,7 +169,7 @@ TEST_F(QvQtTrackTest, ChannelLabelsAreWrittenIntoTheLayoutAndSurviveASave) {
   ASSERT_EQ(OS_MOVIE_SAVE(&thing.movie->model), 0);
   OS_MOVIE back;
   ASSERT_EQ(OS_MOVIE_OPEN(path, &back), 0);
-  std::filesystem::remove_all(dir);
+  RemoveTempHome(dir);
   ASSERT_EQ(back.tracks.size(), 1u);
   ASSERT_TRUE(OS_MOVIE_CHANNEL_LAYOUT(&back.tracks[0], &labels));
   EXPECT_EQ(labels, (std::vector<u32>{1, 2}));

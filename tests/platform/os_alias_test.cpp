@@ -14,6 +14,7 @@
 
 #include "platform/os_files.h"
 #include "platform/os_movie.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -24,13 +25,12 @@ class OsAlias : public ::testing::Test {
   std::string dir;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-alias-XXXXXX";
-    dir = fs::canonical(mkdtemp(tmpl)).string();
+    dir = fs::canonical(MakeTempHome(tmpl)).string();
     OS_ALIAS_SET_MEDIA_ROOTS({});
   }
   void TearDown() override {
     OS_ALIAS_SET_MEDIA_ROOTS({});
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string Make(const std::string& rel) {
     std::string p = dir + "/" + rel;

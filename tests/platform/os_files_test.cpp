@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os_files.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +25,11 @@ class OsFiles : public ::testing::Test {
   std::string dir;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-files-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = MakeTempHome(tmpl);
   }
   void TearDown() override {
     OS_FILE_SET_NO_ATTRIBUTES(false);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string P(const std::string& name) const { return dir + "/" + name; }
   void Put(const std::string& name, const std::string& text) const {

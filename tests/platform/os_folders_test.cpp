@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/os_folders.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ class OsDesktop : public ::testing::Test {
   std::string dir;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-desktop-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = MakeTempHome(tmpl);
     std::filesystem::create_directories(dir + "/home/Schreibtisch");
     std::filesystem::create_directories(dir + "/config");
     std::filesystem::create_directories(dir + "/Elsewhere");
@@ -28,7 +29,7 @@ class OsDesktop : public ::testing::Test {
   void TearDown() override {
     unsetenv("XDG_DESKTOP_DIR");
     unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir);
+    RemoveTempHome(dir);
   }
   void UserDirs(const std::string& text) { std::ofstream(dir + "/config/user-dirs.dirs") << text; }
 };

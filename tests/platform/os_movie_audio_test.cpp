@@ -2,6 +2,7 @@
 // positions, the end, other rates through the resampler, compressed codings against ffmpeg's own
 // decoding, an installed decoder, and output formats refused.
 #include "platform/os_movie_audio.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,12 +42,11 @@ class OsMovieAudio : public ::testing::Test {
   OS_MOVIE_AUDIO* ext = nullptr;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-audio-XXXXXX";
-    dir = fs::canonical(mkdtemp(tmpl)).string();
+    dir = fs::canonical(MakeTempHome(tmpl)).string();
   }
   void TearDown() override {
     OS_MOVIE_AUDIO_END(&ext);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string P(const std::string& n) const { return dir + "/" + n; }
   // Saves a movie of the tracks and reads it back, as extractions see movies.

@@ -19,6 +19,7 @@
 #include "platform/os_files.h"
 #include "platform/os_movie.h"
 #include "platform/os_movie_audio.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -84,11 +85,10 @@ class OsMovieImport : public ::testing::Test {
   std::string dir;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-import-XXXXXX";
-    dir = fs::canonical(mkdtemp(tmpl)).string();
+    dir = fs::canonical(MakeTempHome(tmpl)).string();
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string P(const std::string& n) const { return dir + "/" + n; }
   std::string Put(const std::string& name, const Bytes& b) {

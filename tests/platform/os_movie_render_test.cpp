@@ -2,6 +2,7 @@
 // pictures matches ffmpeg's own decoding of that frame; tracks are drawn back to front, through
 // their edits, disabled tracks are left out and straight-alpha tracks laid over the others.
 #include "platform/os_movie_render.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -67,11 +68,10 @@ class OsMovieRender : public ::testing::Test {
   std::string dir;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-render-XXXXXX";
-    dir = fs::canonical(mkdtemp(tmpl)).string();
+    dir = fs::canonical(MakeTempHome(tmpl)).string();
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string P(const std::string& n) const { return dir + "/" + n; }
   std::vector<std::uint8_t> Read(const std::string& n) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/os_clock.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -75,13 +76,12 @@ class OsMovie : public ::testing::Test {
   std::string dir;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-movie-XXXXXX";
-    dir = fs::canonical(mkdtemp(tmpl)).string();
+    dir = fs::canonical(MakeTempHome(tmpl)).string();
     OS_CLOCK_SET_MANUAL(true);
   }
   void TearDown() override {
     OS_CLOCK_SET_MANUAL(false);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string P(const std::string& n) const { return dir + "/" + n; }
   // A DV file of 25 frames of 144000 bytes, each frame filled with its number.

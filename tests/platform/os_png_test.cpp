@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/os_png.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ TEST(OsPng, EncodedImagesDecodeUnchanged) {
   EXPECT_EQ(Sample().argb, back.argb);
 
   char tmpl[] = "/tmp/tavik-png-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
+  const std::filesystem::path dir = MakeTempHome(tmpl);
   const std::string path = (dir / "a.png").string();
   ASSERT_TRUE(OS_PNG_WRITE(path, Sample()));
   OS_IMAGE file;
   ASSERT_TRUE(OS_PNG_READ(path, &file));
   EXPECT_EQ(Sample().argb, file.argb);
   EXPECT_FALSE(OS_PNG_READ((dir / "missing.png").string(), &file));
-  std::filesystem::remove_all(dir);
+  RemoveTempHome(dir);
 }
 
 TEST(OsPng, DamagedFilesAreRefused) {

@@ -15,6 +15,7 @@
 
 #include "platform/os_files.h"
 #include "platform/os_movie.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -30,13 +31,12 @@ class OsResfork : public ::testing::Test {
   std::string dir, file;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-resfork-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = MakeTempHome(tmpl);
     file = dir + "/Clip.aif";
     std::ofstream(file, std::ios::binary) << "data stream";
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   std::string Sidecar() const { return dir + "/._Clip.aif.rsrc"; }
   std::string Read(std::uint32_t type, std::int16_t id, std::string* name = nullptr) {

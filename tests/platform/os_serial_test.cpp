@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/os_serial.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -16,13 +17,13 @@ class DevRoot : public ::testing::Test {
   std::string root;
   void SetUp() override {
     char tmpl[] = "/tmp/tavik-dev-XXXXXX";
-    root = mkdtemp(tmpl);
+    root = MakeTempHome(tmpl);
     OS_SERIAL_SET_DEV_ROOT(root);
   }
   void TearDown() override {
     OS_SERIAL_CLEAR_TEST_PORTS();
     OS_SERIAL_SET_DEV_ROOT("/dev");
-    std::filesystem::remove_all(root);
+    RemoveTempHome(root);
   }
   void Touch(const std::string& name) { std::ofstream(root + "/" + name) << ""; }
 };

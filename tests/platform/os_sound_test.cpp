@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/os_clock.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ TEST_F(OsSound, DevicesAndDamagedBuffers) {
 
 TEST_F(OsSound, TheWavSinkHoldsWhatWasPlayed) {
   char tmpl[] = "/tmp/tavik-sound-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = MakeTempHome(tmpl);
   const std::string path = dir + "/out.wav";
   ASSERT_TRUE(OS_SOUND_ADD_DEVICE("WAV Out", kOS_SOUND_WAV, path));
   OS_SOUND_CHANNEL* wav = OS_SOUND_CHANNEL_NEW("WAV Out");
@@ -236,7 +237,7 @@ TEST_F(OsSound, TheWavSinkHoldsWhatWasPlayed) {
   EXPECT_EQ(file[40], 8);                                     // data bytes
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 44, file.end()),
             (std::vector<std::uint8_t>{0x34, 0x12, 0xCD, 0xAB, 0x01, 0x00, 0xFE, 0xFF}));
-  std::filesystem::remove_all(dir);
+  RemoveTempHome(dir);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // disc, the track list as clips, the back end's reports as status, and the failing drive layer.
 #include "players/mpr_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "framework/ft_file.h"
 #include "peripherals/cd_drive.h"
 #include "peripherals/cd_virtual_drive.h"
@@ -183,6 +189,9 @@ TEST_F(CdPlayerTest, OpensOnTheDriveLayerOverACdImage) {
   MPR_KILL();
   CD_DRIVE_REMOVE();
   OS_CDROM_SET_IMAGES({});
+  // The drive layer's folder of track folders goes with the drives.
+  const char* tmp = std::getenv("TMPDIR");
+  EXPECT_FALSE(std::filesystem::exists(std::string(tmp && *tmp ? tmp : "/tmp") + "/tavik-cd-" + std::to_string(getpid())));
 }
 
 }  // namespace

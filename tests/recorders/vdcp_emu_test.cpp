@@ -11,6 +11,7 @@
 #include "framework/ft_file.h"
 #include "framework/qv_fs_obj_objurl.h"
 #include "movie_file.h"
+#include "support/temp_home.h"
 #include "vdcp_fixture.h"
 
 namespace {
@@ -27,13 +28,12 @@ class VdcpEmuTest : public StdpTest {
     StdpTest::SetUp();
     VDCP_INIT_PREFS(&prefs);
     char tmpl[] = "/tmp/tavik-vdcp-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = MakeTempHome(tmpl);
   }
   void TearDown() override {
     VDCP_EMU_KILL(&e);
     StdpTest::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
   void Make() {
     e = VDCP_EMU_NEW(&prefs, EmuOwnerHook, &owner);

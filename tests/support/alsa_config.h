@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_home.h"
+
 inline std::string TestAlsaConfigText(const std::string& dir) {
   return "pcm.default { type file slave.pcm \"null\" file \"" + dir + "/default.raw\" format \"raw\" }\n"
          "pcm.tfile { type file slave.pcm \"null\" file \"" + dir + "/out.raw\" format \"raw\"\n"
@@ -29,14 +31,13 @@ class TestAlsaConfig {
  public:
   TestAlsaConfig() {
     char tmpl[] = "/tmp/tavik-alsa-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+    dir_ = MakeTempHome(tmpl) ? tmpl : "/tmp";
     std::ofstream(Path("asound.conf")) << TestAlsaConfigText(dir_);
     setenv("ALSA_CONFIG_PATH", Path("asound.conf").c_str(), 1);
   }
   ~TestAlsaConfig() {
     unsetenv("ALSA_CONFIG_PATH");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    RemoveTempHome(dir_);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // Removes what the devices wrote.

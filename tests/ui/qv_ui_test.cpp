@@ -14,6 +14,7 @@
 #include "framework/mem.h"
 #include "framework/res.h"
 #include "platform/os_clock.h"
+#include "support/temp_home.h"
 #include "ui/drw.h"
 #include "ui/gdi.h"
 #include "ui/qv_menu.h"
@@ -32,13 +33,12 @@ class UiTableTest : public WindFixture {
     WindFixture::SetUp();
     QV_UI_INSTALL(ui);
     char tmpl[] = "/tmp/tavik-uiscript-XXXXXX";
-    folder = mkdtemp(tmpl);
+    folder = MakeTempHome(tmpl);
   }
   void TearDown() override {
     QV_UI_SCRIPT_KILL();
     QV_UI_INSTALL(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    RemoveTempHome(folder);
     WindFixture::TearDown();
   }
   // Turns the event loop until its queue is empty.
