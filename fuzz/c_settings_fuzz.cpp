@@ -21,6 +21,7 @@
 #include "net/c.h"
 #include "platform/os_serial.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -90,14 +91,8 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 void Init() {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home) std::abort();
-  // The temporary home goes when the run ends.
-  static const std::string made = home;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
   // Two pseudo-terminal ports and nothing of the host's /dev.
   OS_SERIAL_SET_DEV_ROOT("");
   int far[2];

@@ -16,6 +16,7 @@
 #include "platform/os_folders.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void Start() {
   static bool started = [] {
     FUZZ_FRAMEWORK_START();
     char tmpl[] = "/tmp/tavik-fuzz-cd-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
+    const std::string root = MakeTempHome(tmpl);
     for (int i = 1; i <= 3; ++i) {
       const std::string name = "0" + std::to_string(i) + " Audio Track.aiff";
       std::ofstream(root + "/" + name) << "x";

@@ -11,6 +11,7 @@
 
 #include "platform/os_cdrom.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 // libcdio's CUE reader keeps a copy of a sheet's strings when it gives up on a damaged sheet; that
 // leak is the library's, not the drive layer's.
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                  "  TRACK 02 AUDIO\n    INDEX 01 00:00:02\n", 12));
   });
   char tmpl[] = "/tmp/tavik-cd-fuzz-XXXXXX";
-  gDir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  gDir = MakeTempHome(tmpl) ? tmpl : "/tmp";
   OS_CDROM_SET_IMAGES({gDir + "/disc.cue"});
   return 0;
 }

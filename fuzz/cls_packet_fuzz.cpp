@@ -16,6 +16,7 @@
 #include "net/cls_pad_snd.h"
 #include "net/cls_pipe.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "support/wire_capture.h"
 
 namespace {
@@ -79,7 +80,7 @@ void MakeSeeds() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   if (!_Mac_STARTUP(home.c_str())) abort();
   gPipe = CLS_PIPE_NEW(&gPipes, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
   if (!gPipe) abort();

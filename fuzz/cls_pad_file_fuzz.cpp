@@ -25,6 +25,7 @@
 #include "net/cls_pipe.h"
 #include "platform/os_files.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -170,14 +171,8 @@ void AddPacket(Input& in) {
 
 void Init() {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home) std::abort();
-  // The temporary home goes when the run ends.
-  static const std::string made = home;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
   // Every settings file the framework writes stays in the temporary home.
   setenv("XDG_CONFIG_HOME", home, 1);
   if (!_Mac_STARTUP(home)) std::abort();

@@ -23,6 +23,7 @@
 #include "net/cls_server.h"
 #include "net/cls_pad_snd.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "support/wire_capture.h"
 
 namespace {
@@ -84,14 +85,8 @@ void Reset(CLS_PIPE* p, bool sameMachine, bool server) {
 
 void Init() {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home) std::abort();
-  // The temporary home goes when the run ends.
-  static const std::string made = home;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
   // Every settings file the framework writes stays in the temporary home.
   setenv("XDG_CONFIG_HOME", home, 1);
   if (!_Mac_STARTUP(home)) std::abort();

@@ -15,6 +15,7 @@
 #include "platform/os_folders.h"
 #include "media/def.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 std::string gDir;
@@ -51,7 +52,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   gDir = dir;
   FUZZ_SEEDS_RUN(_SEEDS);

@@ -18,6 +18,7 @@
 #include "platform/os_movie.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void _SEEDS() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_FRAMEWORK_START();
   char tmpl[] = "/tmp/tavik-fuzz-dff-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   gDir = dir;
   FUZZ_SEEDS_RUN(_SEEDS);

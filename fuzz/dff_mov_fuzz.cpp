@@ -22,6 +22,7 @@
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 #include "../tests/support/long_media.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void _SEEDS() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_FRAMEWORK_START();
   char tmpl[] = "/tmp/tavik-fuzz-mov-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   char* real = realpath(dir, nullptr);
   if (!real) std::abort();

@@ -32,6 +32,7 @@
 #include "streams/gvr_socket.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   OS_FW_BUS_CREATE();
   OS_FW_DECK_ADD(OS_FW_DECK_DESC{kDECK, "DV Deck", false, true, ""});
   char tmpl[] = "/tmp/tavik-fwdv-fuzz-XXXXXX";
-  gFolder = mkdtemp(tmpl);
+  gFolder = MakeTempHome(tmpl);
   std::vector<std::uint8_t> frame;
   OS_FW_DV_BLACK_FRAME(false, 0xFFFFFFFFu, &frame);
   {

@@ -20,6 +20,7 @@
 #include "platform/os_clock.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_FRAMEWORK_START();
   OS_CLOCK_SET_MANUAL(true);
   char tmpl[] = "/tmp/tavik-hifd-fuzz-XXXXXX";
-  gDir = mkdtemp(tmpl);
+  gDir = MakeTempHome(tmpl);
   if (!FT_SPEC_FROM_HOST_PATH(gDir + "/in.hifd", &gFile, 0) || !FT_SPEC_FROM_HOST_PATH(gDir + "/back.hifd", &gBack, 0))
     std::abort();
   if (!HIFD_INIT(0xFF)) std::abort();

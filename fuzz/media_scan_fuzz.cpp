@@ -18,6 +18,7 @@
 #include "media/media.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void _READ_ALL(MEDIA_SCAN* s) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_FRAMEWORK_START();
   char tmpl[] = "/tmp/tavik-fuzz-mp3-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   gDir = dir;
   FUZZ_SEEDS_RUN(_SEEDS);

@@ -16,6 +16,7 @@
 #include "players/mpr.h"
 #include "support/fuzz_seeds.h"
 #include "support/tagged_seed.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home)) std::abort();
   // The do-nothing application has no name; the setup files live in "<name> Settings".
   QV_PSTR_FROM_C(ap.programName, "Fuzz");

@@ -12,6 +12,7 @@
 #include "framework/qv_app.h"
 #include "players/mpr.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home)) std::abort();
   gFile = std::string(home) + "/fuzz.txt";
   if (!MPR_INIT_EXT(0, 0)) std::abort();

@@ -15,6 +15,7 @@
 #include "routers/mtx/mtx_drvr.h"
 #include "net/cls_pipe.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void MakeSeeds() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   _Mac_STARTUP(home.c_str());
   MTX_PROBEL_SET_ENGINE(&kEngine);
   FUZZ_SEEDS_RUN(MakeSeeds);

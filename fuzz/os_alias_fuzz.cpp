@@ -14,6 +14,7 @@
 
 #include "platform/os_alias.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-alias-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   gDir = std::filesystem::canonical(dir).string();
   std::filesystem::create_directories(gDir + "/show/media");

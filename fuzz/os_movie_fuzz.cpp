@@ -20,6 +20,7 @@
 #include "platform/os_movie.h"
 #include "support/fuzz_seeds.h"
 #include "../tests/support/long_media.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-movie-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   gDir = dir;
   FUZZ_SEEDS_RUN(_SEEDS);

@@ -15,6 +15,7 @@
 #include "platform/os_movie.h"
 #include "platform/os_movie_render.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-render-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   gDir = dir;
   FUZZ_SEEDS_RUN(_SEEDS);

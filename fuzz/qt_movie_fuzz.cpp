@@ -18,6 +18,7 @@
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 #include "support/movie_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void Drive(QT_MOVIE* m) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/qt-movie-fuzz-XXXXXX";
-  gDir = mkdtemp(tmpl);
+  gDir = MakeTempHome(tmpl);
   FUZZ_FRAMEWORK_START();
   OS_CLOCK_SET_MANUAL(true);
   // No output device: the mix still runs for the meters, but no device thread comes and goes

@@ -20,6 +20,7 @@
 #include "platform/os_movie.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void Run(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/qt-moviea-fuzz-XXXXXX";
-  gDir = mkdtemp(tmpl);
+  gDir = MakeTempHome(tmpl);
   FUZZ_FRAMEWORK_START();
   FUZZ_SEEDS_RUN(MakeSeeds);
   QT_INIT();

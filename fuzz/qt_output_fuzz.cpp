@@ -22,6 +22,7 @@
 #include "platform/os_sound.h"
 #include "support/fuzz_seeds.h"
 #include "support/movie_seeds.h"
+#include "support/temp_home.h"
 #include "support/window_start.h"
 #include "ui/gdi.h"
 #include "ui/qv_element.h"
@@ -150,7 +151,7 @@ u32 WindowCount() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/qt-output-fuzz-XXXXXX";
-  gDir = mkdtemp(tmpl);
+  gDir = MakeTempHome(tmpl);
   FUZZ_WINDOWS_START();
   N_CONTROLS_INSTALL();
   QV_UI_INSTALL(QV_UI_TABLE());

@@ -18,6 +18,7 @@
 #include "platform/os_files.h"
 #include "platform/os_folders.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "ui/qv_fp.h"
 
 namespace {
@@ -89,7 +90,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-fp-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home)) std::abort();
   gScratch = std::filesystem::canonical(home).string() + "/scratch";
   std::filesystem::create_directories(gScratch);

@@ -22,6 +22,7 @@
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
 #include "support/movie_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void Run(const std::string& path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/qv-qt-fuzz-XXXXXX";
-  gDir = mkdtemp(tmpl);
+  gDir = MakeTempHome(tmpl);
   FUZZ_FRAMEWORK_START();
   OS_CLOCK_SET_MANUAL(true);
   FUZZ_SEEDS_RUN(MakeSeeds);

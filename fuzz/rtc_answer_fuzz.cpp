@@ -12,6 +12,7 @@
 #include "framework/mem.h"
 #include "server/tim_lock.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ RTC* Driver() {
   static RTC* rtc = [] {
     static std::string home;
     char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     _Mac_STARTUP(home.c_str());
     RtcSettings s;
     RTC_INIT_PREFS(&s);

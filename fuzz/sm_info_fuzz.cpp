@@ -19,6 +19,7 @@
 #include "platform/os_resfork.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void _SEEDS() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_FRAMEWORK_START();
   char tmpl[] = "/tmp/tavik-fuzz-sm-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir || !SM_INIT()) std::abort();
   gPath = std::string(dir) + "/sound";
   FUZZ_SEEDS_RUN(_SEEDS);

@@ -32,6 +32,7 @@
 #include "streams/mst.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void Start() {
   DEVMAN_SM_INIT();
   SM_INIT();
   char tmpl[] = "/tmp/tavik-fuzz-smprefs-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = MakeTempHome(tmpl);
   sound_files::Aiff a;
   a.frames = 44100 / 5;
   a.samples.assign(size_t(a.frames) * 4, 0x21);

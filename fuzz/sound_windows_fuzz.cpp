@@ -36,6 +36,7 @@
 #include "streams/acap.h"
 #include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "support/window_start.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_element.h"
@@ -199,7 +200,7 @@ void _START() {
   streams.captureConfig = ACAP_CONFIG;
   SM_REC_SET_STREAMS(&streams);
   char tmpl[] = "/tmp/tavik-fuzz-smwin-XXXXXX";
-  gDir = mkdtemp(tmpl);
+  gDir = MakeTempHome(tmpl);
   for (int i = 0; i < kCLIPS; ++i) {
     sound_files::Aiff a;
     a.rate = 44100;

@@ -15,6 +15,7 @@
 #include "recorders/srs422a_emu.h"
 #include "support/stdp_frames.h"
 #include "support/stepped_input.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ u32 Owner(void*, u32 what, u32 which, u32, void* data, void*) {
 void Start() {
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   OS_CLOCK_SET_MANUAL(true);
   _Mac_STARTUP(home.c_str());
 }

@@ -15,6 +15,7 @@
 #include "support/sink_pipe.h"
 #include "support/fuzz_seeds.h"
 #include "support/stdp_frames.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ CLS_PIPE* Pipe() {
   if (pipe) return pipe;
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   _Mac_STARTUP(home.c_str());
   pipe = CLS_PIPE_NEW(&gPipes, kCLS_PIPE_DUMMY, nullptr, nullptr, 0, 0);
   if (!pipe) abort();

@@ -19,6 +19,7 @@
 #include "framework/ft_file.h"
 #include "framework/qv_app.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "support/window_start.h"
 #include "ui/qv_clip.h"
 #include "ui/qv_ui.h"
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ap.flags |= kAP_NO_UI;  // no monitor window: only the drop and paste paths run
   QVFSSPEC folder{};
   char tmpl[] = "/tmp/tavik-drop-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !FT_SPEC_FROM_HOST_PATH(home, &folder, 1)) std::abort();
   Str255 name;
   QV_PSTR_FROM_C(name, "Drops");

@@ -31,6 +31,7 @@
 #include "platform/os_menu.h"
 #include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "support/window_start.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_element.h"
@@ -204,7 +205,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (u16 id : kDIALOGS) QV_DLG_ON_MODAL(id, _DIALOG);
   QV_DLG_ON_MODAL(2004, _QUESTION);
   char tmpl[] = "/tmp/tavik-tablewin-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   QVFSSPEC folder{};
   if (!home || !FT_SPEC_FROM_HOST_PATH(home, &folder, 1)) std::abort();
   gScratch = std::string(home) + "/files";

@@ -20,6 +20,7 @@
 #include "framework/qv_app.h"
 #include "platform/os_folders.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void _HTML(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-tabtext-fuzz-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) return 1;
   i16 volume = 0;
   u32 folder = 0;

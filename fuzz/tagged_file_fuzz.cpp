@@ -12,13 +12,14 @@
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "support/tagged_seed.h"
+#include "support/temp_home.h"
 
 namespace {
 
 const std::string& _PATH() {
   static const std::string path = [] {
     char dir[] = "/tmp/tavik-fuzz-XXXXXX";
-    const char* made = mkdtemp(dir);
+    const char* made = MakeTempHome(dir);
     return std::string(made ? made : "/tmp") + "/tagged";
   }();
   return path;

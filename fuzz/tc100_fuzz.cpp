@@ -10,6 +10,7 @@
 #include "framework/mac.h"
 #include "framework/smpte.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TC100* Reader(u16 kind) {
   if (!started) {
     static std::string home;
     char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     _Mac_STARTUP(home.c_str());
     started = true;
   }

@@ -13,6 +13,7 @@
 #include "server/tim.h"
 #include "server/tim_lock.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT() || !TIM_INIT()) std::abort();
   FUZZ_SEEDS_RUN(_SEEDS);
   return 0;

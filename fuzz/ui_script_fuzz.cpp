@@ -15,6 +15,7 @@
 #include "platform/os_input.h"
 #include "support/framework_start.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_ui_script.h"
 #include "ui/qv_wind.h"
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QV_UI_INSTALL(QV_UI_TABLE());
   QV_UI()->init();
   char tmpl[] = "/tmp/tavik-uiscript-fuzz-XXXXXX";
-  gFolder = mkdtemp(tmpl);
+  gFolder = MakeTempHome(tmpl);
   gFolder += "/snaps";
   return 0;
 }

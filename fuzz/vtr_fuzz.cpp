@@ -16,6 +16,7 @@
 #include "platform/os_clock.h"
 #include "recorders/vtr/vtr.h"
 #include "support/stdp_frames.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ i16 Done(CLS_PIPE*) { return 0; }
 void Start() {
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   OS_CLOCK_SET_MANUAL(true);
   _Mac_STARTUP(home.c_str());
   // The back end's blocking waits move the clock on, so a silent line ends them.

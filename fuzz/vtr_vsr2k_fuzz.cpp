@@ -14,13 +14,14 @@
 #include "recorders/vtr/vtr.h"
 #include "recorders/vtr/vtr_vsr2k.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
 void Start() {
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   OS_CLOCK_SET_MANUAL(true);
   _Mac_STARTUP(home.c_str());
 }

@@ -23,6 +23,7 @@
 #include "net/cls_pad.h"
 #include "support/sink_pipe.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
   gClient = CLS_CLIENT_INIT(_IGNORE, nullptr, nullptr, nullptr);
   CLS_PIPE* p = gClient ? CLS_PIPE_NEW(&gClient->pipes, kCLS_PIPE_DUMMY, _CLS_CLIENT_STATUS, gClient, 0, 0) : nullptr;

@@ -22,6 +22,7 @@
 #include "support/sink_pipe.h"
 #include "net/cls_server.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
   QVFSSPEC folder{};
   if (!FT_SPEC_FROM_HOST_PATH(home, &folder, 1)) std::abort();

@@ -20,6 +20,7 @@
 #include "framework/mem.h"
 #include "platform/os_folders.h"
 #include "support/tagged_seed.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -153,9 +154,8 @@ void _SEEDS() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/ztb-disk-fuzz-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
+  if (!MakeTempHome(tmpl)) std::abort();
   gDir = tmpl;
-  std::atexit([] { std::filesystem::remove_all(gDir); });
   FUZZ_SEEDS_RUN(_SEEDS);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "framework/mac.h"
 #include "framework/qv_app.h"
 #include "support/tagged_seed.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -61,13 +62,9 @@ void _MAKE_PREFIXES() {
 
 void _INIT() {
   char tmpl[] = "/tmp/tavik-exchange-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home) std::abort();
   gHome = home;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(gHome, ec);
-  });
   setenv("XDG_CONFIG_HOME", home, 1);
   if (!_Mac_STARTUP(home)) std::abort();
   ap.flags |= kAP_NO_UI;

@@ -20,6 +20,7 @@
 #include "framework/mem.h"
 #include "platform/os_folders.h"
 #include "support/tagged_seed.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -63,9 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // in small and large blocks.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/ztb-idx-fuzz-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
+  if (!MakeTempHome(tmpl)) std::abort();
   gDir = tmpl;
-  std::atexit([] { std::filesystem::remove_all(gDir); });
   FUZZ_SEEDS_RUN([] {
     for (u8 options : {u8(0), u8(4), u8(4 | 2), u8(0x40), u8(8 | 0x20)}) {
       LLVMFuzzerTestOneInput(&options, 1);

@@ -26,6 +26,7 @@
 #include "platform/os_text.h"
 #include "support/fuzz_reader.h"
 #include "support/fuzz_seeds.h"
+#include "support/temp_home.h"
 #include "support/window_start.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_element.h"
@@ -173,13 +174,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   N_CONTROLS_INSTALL();
   QV_UI_INSTALL(QV_UI_TABLE());
   char tmpl[] = "/tmp/tavik-prefdlg-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  const char* dir = MakeTempHome(tmpl);
   if (!dir) std::abort();
   gFolder = dir;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
-  });
   // The questions (convert, the note on saved flags) take the next input byte: yes or no.
   QV_DLG_ON_MODAL(2004, [](QVWIND* w, u32, void*) -> u8 {
     QV_WIND_HIT_ELEMENT(w, (gIn.Byte() & 1) ? 1 : 3);

@@ -10,10 +10,11 @@
 #include "net/cls.h"
 #include "net/qv_server.h"
 #include "server/devman.h"
+#include "support/temp_home.h"
 
 inline QV_SERVER* FUZZ_DEVMAN_SERVER(CLS_DATA_HOOK data, CLS_PIPE* pipe, u32 pipeId) {
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   QV_SERVER* server = nullptr;
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
   if (!SERVER_INIT(&server, reinterpret_cast<const u8*>("\x08Kelvaros"), 0, data, nullptr, nullptr)) std::abort();

@@ -6,13 +6,14 @@
 
 #include "framework/mac.h"
 #include "platform/os_event.h"
+#include "support/temp_home.h"
 
 inline void FUZZ_FRAMEWORK_START() {
   static bool started = false;
   if (started) return;
   static std::string home;
   char tmpl[] = "/tmp/tavik-fuzz-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   _Mac_STARTUP(home.c_str());
   started = true;
 }

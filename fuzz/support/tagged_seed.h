@@ -11,6 +11,7 @@
 #include "framework/ft_file.h"
 #include "framework/ft_io.h"
 #include "fuzz_seeds.h"
+#include "support/temp_home.h"
 
 struct FuzzRecord {
   u32 type;  // the record's four-character tag
@@ -22,7 +23,7 @@ struct FuzzRecord {
 // A tagged file holding the records in order, as FT_W_WRITE puts them on disk.
 inline FuzzBytes FUZZ_TAGGED_FILE(std::initializer_list<FuzzRecord> records) {
   char dir[] = "/tmp/tavik-seed-XXXXXX";
-  if (!mkdtemp(dir)) return {};
+  if (!MakeTempHome(dir)) return {};
   const std::string path = std::string(dir) + "/records";
   FuzzBytes out;
   {
@@ -36,7 +37,6 @@ inline FuzzBytes FUZZ_TAGGED_FILE(std::initializer_list<FuzzRecord> records) {
     FT_W_CLOSE_EXTENDED(&ref, 0);
     if (ok) out = FUZZ_FILE_BYTES(path);
   }
-  unlink(path.c_str());
-  rmdir(dir);
+  RemoveTempHome(dir);
   return out;
 }
