@@ -24,6 +24,7 @@ extern "C" {
 #include "streams/gvr_socket.h"
 #include "streams/mst.h"
 #include "support/latency.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::vector<u8> Samples() {
 
 void Start() {
   static char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  static const char* home = mkdtemp(tmpl);
+  static const char* home = MakeTempHome(tmpl);
   if (!gMACOS && !_Mac_STARTUP(home)) std::abort();
   SMPTE_SET_FORMAT(kSMPTE_25);
   MST_INIT();

@@ -12,6 +12,7 @@
 
 #include "platform/os_cdrom.h"
 #include "support/cd_image.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -20,13 +21,12 @@ struct Image {
   CdImage* image = nullptr;
   Image() {
     char tmpl[] = "/tmp/tavik-cd-bench-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    dir = MakeTempHome(tmpl) ? tmpl : "/tmp";
     image = new CdImage(dir, std::vector<double>(10, 1000.0), 30);
   }
   ~Image() {
     delete image;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    RemoveTempHome(dir);
   }
 };
 Image& TheImage() {

@@ -11,6 +11,7 @@
 #include "clock/rtc.h"
 #include "clock/time_keeper.h"
 #include "framework/mac.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ RTC* _Driver() {
   static RTC* rtc = [] {
     static std::string home;
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     _Mac_STARTUP(home.c_str());
     RtcSettings s;
     RTC_INIT_PREFS(&s);

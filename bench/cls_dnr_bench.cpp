@@ -17,6 +17,7 @@
 #include "framework/qvt.h"
 #include "net/cls.h"
 #include "net/cls_dnr.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void Setup() {
   if (done) return;
   done = true;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  std::string home = mkdtemp(tmpl);
+  std::string home = MakeTempHome(tmpl);
   _Mac_STARTUP(home.c_str());
   CLS_INIT();
   QVT now;

@@ -12,6 +12,7 @@
 #include "framework/mac.h"
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
+#include "support/temp_home.h"
 
 extern int gBenchNullCalls;
 
@@ -51,7 +52,7 @@ BENCHMARK(BM_PlainLoop1000);
 void BM_IdleLoopCpuShare(benchmark::State& state) {
   for (auto _ : state) {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = MakeTempHome(tmpl);
     _Mac_STARTUP(home.c_str());
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
@@ -75,7 +76,7 @@ void BM_IdleLoopCpuShare(benchmark::State& state) {
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     state.counters["null_calls_per_s"] = (gBenchNullCalls - calls) / wall;
     _Mac_SHUTDOWN();
-    std::filesystem::remove_all(home);
+    RemoveTempHome(home);
   }
 }
 BENCHMARK(BM_IdleLoopCpuShare)->Iterations(1)->Unit(benchmark::kSecond);

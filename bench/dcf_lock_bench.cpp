@@ -26,6 +26,7 @@
 #include "platform/os_clock.h"
 #include "server/tim_lock.h"
 #include "support/frame_edge.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -94,13 +95,13 @@ void BM_DcfFramesThroughTheServer(benchmark::State& state) {
   static bool started = false;
   if (!started) {
     char c[] = "/tmp/tavik-bench-dcfc-XXXXXX";
-    if (!_Mac_STARTUP(mkdtemp(c)) || !CLS_INIT()) std::abort();
+    if (!_Mac_STARTUP(MakeTempHome(c)) || !CLS_INIT()) std::abort();
     started = true;
   }
   for (auto _ : state) {
     Pty line, floorLine;
     char r[] = "/tmp/tavik-bench-dcfd-XXXXXX", h[] = "/tmp/tavik-bench-dcfs-XXXXXX";
-    const std::string devices = mkdtemp(r), home = mkdtemp(h);
+    const std::string devices = MakeTempHome(r), home = MakeTempHome(h);
     fs::create_symlink(line.name, devices + "/ttyUSB0");
     setenv("TAVIK_SERIAL_DEV_ROOT", devices.c_str(), 1);
     TimLockSettings p;
@@ -172,9 +173,8 @@ void BM_DcfFramesThroughTheServer(benchmark::State& state) {
     state.counters["missed"] = missed;
     FRAME_EDGE_LOAD(state);
     server.Stop(SIGTERM);
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    fs::remove_all(devices, ec);
+    RemoveTempHome(home);
+    RemoveTempHome(devices);
   }
 }
 BENCHMARK(BM_DcfFramesThroughTheServer)->Iterations(1)->Unit(benchmark::kSecond);

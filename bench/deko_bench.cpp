@@ -14,6 +14,7 @@
 #include "peripherals/deko.h"
 #include "platform/os_net.h"
 #include "support/loopback_pair.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void _PUMP() {
 void _START() {
   if (gDeko) return;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
   sockaddr_in a;
   int l = LoopbackPair::Listener(&a);

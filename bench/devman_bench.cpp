@@ -26,6 +26,7 @@
 #include "server/devman.h"
 #include "net/qv_server.h"
 #include "support/loopback_pair.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct Installation {
     static bool started = false;
     if (!started) {
       char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-      if (!_Mac_STARTUP(mkdtemp(tmpl)) || !CLS_INIT()) std::abort();
+      if (!_Mac_STARTUP(MakeTempHome(tmpl)) || !CLS_INIT()) std::abort();
       started = true;
     }
     // The server's pool holds 25 pipes unless its settings say otherwise: room for every client.

@@ -30,6 +30,7 @@
 #include "platform/os_net.h"
 #include "server/devman_cl.h"
 #include "support/latency.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ struct Installation {
 
   Installation() {
     char a[] = "/tmp/tavik-cl-bench-XXXXXX", b[] = "/tmp/tavik-cl-bench-client-XXXXXX";
-    home = mkdtemp(a);
-    clientHome = mkdtemp(b);
+    home = MakeTempHome(a);
+    clientHome = MakeTempHome(b);
     port = FreePort();
     pid = fork();
     if (pid == 0) {
@@ -104,9 +105,8 @@ struct Installation {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     _Mac_SHUTDOWN();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    std::filesystem::remove_all(clientHome, ec);
+    RemoveTempHome(home);
+    RemoveTempHome(clientHome);
   }
 };
 

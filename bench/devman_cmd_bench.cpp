@@ -32,6 +32,7 @@
 #include "platform/os_net.h"
 #include "server/devman_msg.h"
 #include "support/loopback_pair.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ struct Installation {
 
   Installation() {
     char a[] = "/tmp/tavik-bench-srv-XXXXXX", b[] = "/tmp/tavik-bench-cli-XXXXXX";
-    home = mkdtemp(a);
-    if (!_Mac_STARTUP(mkdtemp(b)) || !CLS_INIT()) std::abort();
+    home = MakeTempHome(a);
+    if (!_Mac_STARTUP(MakeTempHome(b)) || !CLS_INIT()) std::abort();
     server = new ServerProcess(home);
     if (!server->Start()) std::abort();
     client = CLS_CLIENT_INIT(_DATA, nullptr, nullptr, &inbox);
@@ -85,8 +86,7 @@ struct Installation {
     CLS_CLIENT_KILL(client);
     server->Stop(SIGTERM);
     delete server;
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    RemoveTempHome(home);
   }
   void Pump() {
     _QV_CORE_YIELD_TO_CORE(0);

@@ -20,6 +20,7 @@
 #include "server/devman_cmd.h"
 #include "server/devman_ctl.h"
 #include "server/devman_ext.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct Installation {
 
   Installation() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    if (!_Mac_STARTUP(mkdtemp(tmpl)) || !CLS_INIT()) std::abort();
+    if (!_Mac_STARTUP(MakeTempHome(tmpl)) || !CLS_INIT()) std::abort();
     SERVER_INIT(&server, reinterpret_cast<const u8*>("\x08Kelvaros"), 0, _DATA, nullptr, nullptr);
     if (!server) std::abort();
     DEVMAN_INIT(server, &server->dataFolder, 0, 0);

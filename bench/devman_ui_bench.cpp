@@ -29,6 +29,7 @@
 #include "server/devman_ext.h"
 #include "server/devman_msg.h"
 #include "server/devman_ui.h"
+#include "support/temp_home.h"
 #include "support/window_layer.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_view.h"
@@ -99,7 +100,7 @@ void _MODE(int mode) {
   if (!gStarted) {
     gStarted = true;
     char t[] = "/tmp/tavik-devmanuibench-XXXXXX";
-    const std::string home = mkdtemp(t);
+    const std::string home = MakeTempHome(t);
     if (!_Mac_STARTUP(home.c_str()) || !CLS_INIT()) std::abort();
     BENCH_WINDOW_LAYER_UP();
     N_CONTROLS_INSTALL();

@@ -14,6 +14,7 @@
 #include "framework/mac.h"
 #include "framework/mem_obj.h"
 #include "media/dff.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr int kWrites = 256;
 std::string Home() {
   static std::string home = [] {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    std::string h = mkdtemp(tmpl);
+    std::string h = MakeTempHome(tmpl);
     _Mac_STARTUP(h.c_str());
     return h;
   }();

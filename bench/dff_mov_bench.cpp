@@ -19,6 +19,7 @@
 #include "framework/smpte.h"
 #include "media/dff.h"
 #include "media/qt.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr u32 kREAD = 25;
 std::string Home() {
   static std::string home = [] {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    std::string h = mkdtemp(tmpl);
+    std::string h = MakeTempHome(tmpl);
     _Mac_STARTUP(h.c_str());
     SMPTE_SET_FORMAT(kSMPTE_25);
     QT_INIT();

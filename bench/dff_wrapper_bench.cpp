@@ -20,6 +20,7 @@
 #include "media/dv_std.h"
 #include "media/qv_qt.h"
 #include "platform/os_clock.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr int kFRAMES = 250;  // ten seconds
 std::string Home() {
   static std::string home = [] {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    std::string h = mkdtemp(tmpl);
+    std::string h = MakeTempHome(tmpl);
     _Mac_STARTUP(h.c_str());
     OS_CLOCK_SET_MANUAL(true);
     return h;

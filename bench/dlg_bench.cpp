@@ -14,6 +14,7 @@
 #include "framework/qv_core.h"
 #include "framework/res.h"
 #include "platform/os_event.h"
+#include "support/temp_home.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_dlg.h"
 #include "ui/qv_pen.h"
@@ -41,7 +42,7 @@ struct Setup {
   std::string home;
   Setup() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     if (!_Mac_STARTUP(home.c_str())) std::abort();
     ap.flags &= ~kAP_NO_UI;
     _QV_PEN_INIT();
@@ -54,8 +55,7 @@ struct Setup {
     DISPOSE_RESOURCE(d);
   }
   ~Setup() {
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
+    RemoveTempHome(home);
   }
 };
 

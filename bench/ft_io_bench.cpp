@@ -12,13 +12,14 @@
 
 #include "framework/ft_file.h"
 #include "framework/ft_io.h"
+#include "support/temp_home.h"
 
 namespace {
 
 std::string _Dir() {
   static const std::string dir = [] {
     char t[] = "/tmp/tavik-bench-XXXXXX";
-    return std::string(mkdtemp(t));
+    return std::string(MakeTempHome(t));
   }();
   return dir;
 }

@@ -13,6 +13,7 @@
 
 #include "framework/ft_file.h"
 #include "framework/ft_prefs.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr std::size_t kRecord = 1416;  // the behaviour settings, the largest fr
 std::string _Dir() {
   static const std::string dir = [] {
     char t[] = "/tmp/tavik-bench-XXXXXX";
-    return std::string(mkdtemp(t));
+    return std::string(MakeTempHome(t));
   }();
   return dir;
 }

@@ -32,6 +32,7 @@
 #include "support/latency.h"
 #include "platform/os_firewire.h"
 #include "streams/fwdv.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void Lateness(const std::vector<u64>& stamps, double period, std::vector<double>
 void BM_FwdvStatusTaskLateness(benchmark::State& state) {
   const bool ntsc = state.range(0) != 0;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  if (!_Mac_STARTUP(mkdtemp(tmpl))) std::abort();
+  if (!_Mac_STARTUP(MakeTempHome(tmpl))) std::abort();
   SMPTE_SET_FORMAT(ntsc ? kSMPTE_2997 : kSMPTE_25);
   OS_FW_BUS_CREATE();
   OS_FW_DECK_ADD(OS_FW_DECK_DESC{kDECK, "DV Deck", ntsc, false, ""});
@@ -123,7 +124,7 @@ u32 PlayOwner(FWDV_DEVICE*, u32 kind, u32, void*, u32, std::uintptr_t) {
 
 std::string StartFramework() {
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  std::string home = mkdtemp(tmpl);
+  std::string home = MakeTempHome(tmpl);
   if (!_Mac_STARTUP(home.c_str())) std::abort();
   SMPTE_SET_FORMAT(kSMPTE_25);
   OS_FW_BUS_CREATE();
@@ -145,7 +146,7 @@ void StopFramework(FWDV_DEVICE** d, const std::string& home) {
   FWDV_DEVICE_CLOSE(d);
   OS_FW_BUS_DESTROY();
   _Mac_SHUTDOWN();
-  std::filesystem::remove_all(home);
+  RemoveTempHome(home);
 }
 
 void BM_FwdvPlayoutCompletionLateness(benchmark::State& state) {
@@ -248,7 +249,7 @@ BENCHMARK(BM_FwdvCaptureToDvFile)->UseRealTime()->Unit(benchmark::kMillisecond)-
 
 void BM_FfmpegCopyDvStream(benchmark::State& state) {
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = MakeTempHome(tmpl);
   std::vector<std::uint8_t> frame;
   OS_FW_DV_BLACK_FRAME(false, 0xFFFFFFFFu, &frame);
   {
@@ -259,7 +260,7 @@ void BM_FfmpegCopyDvStream(benchmark::State& state) {
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
   state.counters["frames_per_s"] = benchmark::Counter(double(kCAPTURE_FRAMES), benchmark::Counter::kIsIterationInvariantRate);
-  std::filesystem::remove_all(dir);
+  RemoveTempHome(dir);
 }
 BENCHMARK(BM_FfmpegCopyDvStream)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -11,6 +11,7 @@
 #include "framework/qv_core.h"
 #include "peripherals/hifd.h"
 #include "platform/os_event.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void Start() {
   if (started) return;
   started = true;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !HIFD_INIT(0xFF)) std::abort();
   HifdDevice* k = HIFD_MANAGER()->keyboard;
   if (!k) std::abort();

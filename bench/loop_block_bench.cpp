@@ -36,6 +36,7 @@
 #include "net/cls_client.h"
 #include "net/cls_pipe.h"
 #include "support/free_port.h"
+#include "support/temp_home.h"
 #include "support/wire_peer.h"
 #include "support/xvfb.h"
 #include "framework/tools.h"
@@ -66,7 +67,7 @@ struct Server {
   Server() {
     if (!Xvfb::Installed() || !x.Start(1024, 768)) return;
     char tmpl[] = "/tmp/tavik-loop-bench-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     port = FreeLoopbackPort();
     pid = fork();
     if (pid == 0) {
@@ -98,8 +99,7 @@ struct Server {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    if (!home.empty()) std::filesystem::remove_all(home, ec);
+    if (!home.empty()) RemoveTempHome(home);
   }
   // The server's one pull-down: an override-redirect window of its own, mapped.
   bool PullDownShown() {
@@ -222,7 +222,7 @@ void _START_CORE() {
   static std::string home;
   if (!home.empty()) return;
   char tmpl[] = "/tmp/tavik-close-bench-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   _Mac_STARTUP(home.c_str());
 }
 

@@ -46,6 +46,7 @@
 #include "server/base_master_slave.h"
 #include "server/devman_cont.h"
 #include "support/free_port.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ struct Server {
 
   Server() {
     char t[] = "/tmp/tavik-ms-bench-XXXXXX";
-    home = mkdtemp(t);
+    home = MakeTempHome(t);
     port = FreeLoopbackPort();
   }
   ~Server() {
@@ -190,8 +191,7 @@ struct Server {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    RemoveTempHome(home);
   }
   void Configure(u32 role, int partnerPort) {
     BASE_MS_PREFS s;
@@ -285,7 +285,7 @@ struct Pair {
 
   explicit Pair(u32 n) {
     char h[] = "/tmp/tavik-ms-bench-client-XXXXXX";
-    clientHome = mkdtemp(h);
+    clientHome = MakeTempHome(h);
     if (!_Mac_STARTUP(clientHome.c_str()) || !CLS_INIT()) std::abort();
     master = std::make_unique<Server>();
     slave = std::make_unique<Server>();
@@ -308,8 +308,7 @@ struct Pair {
     toMaster.reset();
     toSlave.reset();
     _Mac_SHUTDOWN();
-    std::error_code ec;
-    std::filesystem::remove_all(clientHome, ec);
+    RemoveTempHome(clientHome);
   }
 };
 
@@ -367,7 +366,7 @@ void BM_SqliteWalCopy(benchmark::State& state) {
   const u32 n = u32(state.range(0));
   const u32 size = gRecordSize ? gRecordSize : 1024;
   char t[] = "/tmp/tavik-ms-bench-sql-XXXXXX";
-  const std::string dir = mkdtemp(t);
+  const std::string dir = MakeTempHome(t);
   auto open = [&](const std::string& name) {
     sqlite3* db = nullptr;
     if (sqlite3_open((dir + "/" + name).c_str(), &db) != SQLITE_OK) std::abort();
@@ -413,8 +412,7 @@ void BM_SqliteWalCopy(benchmark::State& state) {
     state.SetIterationTime(Seconds(t0, t1));
   }
   sqlite3_close(from);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  RemoveTempHome(dir);
   state.counters["copy_s"] = total / double(state.iterations());
   state.counters["record_bytes"] = size;
   if (gCopySeconds.count(n)) state.counters["server_copy_x_sqlite"] = gCopySeconds[n] / (total / double(state.iterations()));

@@ -13,6 +13,7 @@
 #include "framework/mac.h"
 #include "media/media.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr unsigned kPiece = 1024 * 1024;  // the scanner's largest read
 const std::string& File() {
   static std::string path = [] {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = MakeTempHome(tmpl);
     _Mac_STARTUP(home.c_str());
     std::string p = home + "/walk.mp3";
     std::vector<char> frame(417, 0x11);

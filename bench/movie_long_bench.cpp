@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "support/long_media.h"
+#include "support/temp_home.h"
 
 namespace {
 
 std::string Dir() {
   static std::string dir = [] {
     char tmpl[] = "/tmp/tavik-long-XXXXXX";
-    return std::string(mkdtemp(tmpl));
+    return std::string(MakeTempHome(tmpl));
   }();
   return dir;
 }

@@ -19,6 +19,7 @@
 #include "players/mpr.h"
 #include "platform/os_event.h"
 #include "support/frame_edge.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void _START() {
   if (started) return;
   started = true;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !MPR_INIT_EXT(0, 0)) std::abort();
   SMPTE_SET_FORMAT(kSMPTE_25);
   DEVSETUP s{};

@@ -20,6 +20,7 @@
 #include "players/mpr.h"
 #include "players/mpr_moni.h"
 #include "players/mpr_pane.h"
+#include "support/temp_home.h"
 #include "support/window_layer.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_view.h"
@@ -49,7 +50,7 @@ void _MODE(int mode) {
   if (!gStarted) {
     gStarted = true;
     char t[] = "/tmp/tavik-panebench-XXXXXX";
-    const std::string home = mkdtemp(t);
+    const std::string home = MakeTempHome(t);
     if (!_Mac_STARTUP(home.c_str())) std::abort();
     BENCH_WINDOW_LAYER_UP();
     N_CONTROLS_INSTALL();

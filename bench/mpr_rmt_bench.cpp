@@ -33,6 +33,7 @@
 #include "support/latency.h"
 #include "support/loopback_pair.h"
 #include "support/mpr_setup.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void _START() {
   if (started) return;
   started = true;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT()) std::abort();
   CLS_SERVER_SETTINGS st{};
   st.transports = kCLS_SERVER_TCPIP;
@@ -150,7 +151,7 @@ struct ServerBinary {
   u16 playerPort = 0;
   ServerBinary() {
     char tmpl[] = "/tmp/tavik-mpr-bench-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     const std::string settings = home + "/TAVIK Device Server Settings";
     std::filesystem::create_directories(settings);
     const DEVSETUP sim = _SETUP(kMPR_DUMMY, "Sim", kSIM, kMPR_SETUP_SIMULATION);
@@ -177,8 +178,7 @@ struct ServerBinary {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    RemoveTempHome(home);
   }
 };
 

@@ -22,6 +22,7 @@
 #include "media/sm.h"
 #include "platform/os_sound.h"
 #include "players/mpr.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ const Setup& Started() {
   static Setup s = [] {
     Setup out;
     char tmpl[] = "/tmp/tavik-mpr-sm-bench-XXXXXX";
-    out.home = mkdtemp(tmpl);
+    out.home = MakeTempHome(tmpl);
     _Mac_STARTUP(out.home.c_str());
     SMPTE_SET_FORMAT(kSMPTE_25);
     SM_INIT();

@@ -24,6 +24,7 @@
 #include "recorders/srs422a_emu.h"
 #include "support/latency.h"
 #include "support/mpr_setup.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct World {
   int farDeck = -1, farRaw = -1, nearRaw = -1;
   World() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    static std::string home = mkdtemp(tmpl);
+    static std::string home = MakeTempHome(tmpl);
     OS_SERIAL_SET_DEV_ROOT("");
     std::string rawPath;
     if (!OS_SERIAL_ADD_TEST_PORT("ttyB0", &farDeck) || !OS_SERIAL_ADD_TEST_PORT("ttyB1", &farRaw, &rawPath)) abort();

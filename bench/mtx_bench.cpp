@@ -21,6 +21,7 @@
 #include "platform/os_net.h"
 #include "platform/os_serial.h"
 #include "routers/mtx.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void Start() {
   OS_SERIAL_ADD_TEST_PORT("ttyB0", &gFar);
   static std::string home;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   _Mac_STARTUP(home.c_str());
   CLS_INIT();
   started = true;

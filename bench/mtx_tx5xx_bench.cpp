@@ -30,6 +30,7 @@
 #include "routers/mtx/mtx_drvr_tx5xx.h"
 #include "platform/os_event.h"
 #include "support/frame_edge.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void Start() {
   if (started) return;
   static std::string home;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = MakeTempHome(tmpl);
   _Mac_STARTUP(home.c_str());
   CLS_INIT();
   SMPTE_SET_FORMAT(kSMPTE_25);

@@ -26,6 +26,7 @@
 #include "net/cls_pipe.h"
 #include "net/cls_server.h"
 #include "platform/os_net.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct PipePair {
     static std::string home;
     if (home.empty()) {
       char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-      home = mkdtemp(tmpl);
+      home = MakeTempHome(tmpl);
       _Mac_STARTUP(home.c_str());
     }
     CLS_EAR* ear = CLS_EAR_NEW(&ears, nullptr, kCLS_PIPE_TCPIP, nullptr, nullptr, nullptr, 0, 4);

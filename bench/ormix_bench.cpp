@@ -29,6 +29,7 @@
 #include "support/free_port.h"
 #include "support/loopback_pair.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ struct Fan {
     static std::string home;
     if (home.empty()) {
       char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-      home = mkdtemp(tmpl);
+      home = MakeTempHome(tmpl);
       _Mac_STARTUP(home.c_str());
     }
     if (!CLS_INIT() || !MST_INIT()) std::abort();

@@ -39,6 +39,7 @@
 #include "routers/swp08_emulator.h"
 #include "server/devman_msg.h"
 #include "support/free_port.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -200,8 +201,8 @@ struct Installation {
   }
   Installation() {
     char a[] = "/tmp/tavik-probel-bench-XXXXXX", b[] = "/tmp/tavik-probel-bench-client-XXXXXX";
-    home = mkdtemp(a);
-    clientHome = mkdtemp(b);
+    home = MakeTempHome(a);
+    clientHome = MakeTempHome(b);
     port = FreeLoopbackPort();
     listener = Listener(&routerPort);
     emu.destinations = emu.sources = kDESTS;
@@ -239,9 +240,8 @@ struct Installation {
     close(router);
     close(listener);
     _Mac_SHUTDOWN();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    std::filesystem::remove_all(clientHome, ec);
+    RemoveTempHome(home);
+    RemoveTempHome(clientHome);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "framework/smpte.h"
 #include "peripherals/prompt.h"
 #include "platform/os_clock.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void _HOOK(PROMPT*, u32, u32 reference, void*) { gLoaded = reference; }
 PROMPT* _START() {
   if (gPrompter) return gPrompter;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home)) std::abort();
   OS_CLOCK_SET_MANUAL(true);
   SMPTE_SET_FORMAT(kSMPTE_25);

@@ -15,6 +15,7 @@
 #include "net/cls.h"
 #include "players/mpr_qrcp.h"
 #include "support/loopback_pair.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ u32 _START() {
   static u32 ref = 0;
   if (ref) return ref;
   char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  const char* home = mkdtemp(tmpl);
+  const char* home = MakeTempHome(tmpl);
   if (!home || !_Mac_STARTUP(home) || !CLS_INIT() || !MPR_INIT_EXT(0, 0)) std::abort();
   SMPTE_SET_FORMAT(kSMPTE_25);
   gEmu = new QrcpEmulator();

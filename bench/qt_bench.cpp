@@ -13,6 +13,7 @@
 #include "media/qt.h"
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr u32 kMixFrames = 4800;
 std::string Home() {
   static std::string home = [] {
     char tmpl[] = "/tmp/tavik-qt-bench-XXXXXX";
-    std::string h = mkdtemp(tmpl);
+    std::string h = MakeTempHome(tmpl);
     _Mac_STARTUP(h.c_str());
     QT_INIT();
     return h;

@@ -20,6 +20,7 @@
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
 #include "platform/os_sound.h"
+#include "support/temp_home.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_element.h"
 #include "ui/qv_pen.h"
@@ -33,7 +34,7 @@ constexpr int kFRAMES = 100;
 
 const char* Home() {
   static char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  static const char* home = mkdtemp(tmpl);
+  static const char* home = MakeTempHome(tmpl);
   return home;
 }
 

@@ -13,6 +13,7 @@
 #include "framework/ft_file.h"
 #include "framework/mac.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 #include "ui/qv_fp.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr int kFiles = 10000;
 const std::string& Folder() {
   static std::string folder = [] {
     char tmpl[] = "/tmp/tavik-bench-fp-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = MakeTempHome(tmpl);
     _Mac_STARTUP(home.c_str());
     const std::string f = home + "/many";
     std::filesystem::create_directories(f);

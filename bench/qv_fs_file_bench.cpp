@@ -11,6 +11,7 @@
 #include "framework/ft_file.h"
 #include "framework/mac.h"
 #include "framework/qv_fs_file.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ static_assert(sizeof kLine == 81);
 std::string Home() {
   static std::string home = [] {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    std::string h = mkdtemp(tmpl);
+    std::string h = MakeTempHome(tmpl);
     _Mac_STARTUP(h.c_str());
     return h;
   }();

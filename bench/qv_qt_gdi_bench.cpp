@@ -14,6 +14,7 @@
 #include "media/qv_qt_gdi.h"
 #include "platform/os_movie.h"
 #include "support/command_time.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int kFRAMES = 100;
 
 const char* Home() {
   static char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  static const char* home = mkdtemp(tmpl);
+  static const char* home = MakeTempHome(tmpl);
   return home;
 }
 

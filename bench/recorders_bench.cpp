@@ -28,6 +28,7 @@
 #include "platform/os_serial.h"
 #include "recorders/srs422a.h"
 #include "recorders/srs422a_emu.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct World {
   int farDriver = -1, farRaw = -1, nearRaw = -1, farPort = -1;
   World() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    static std::string home = mkdtemp(tmpl);
+    static std::string home = MakeTempHome(tmpl);
     OS_SERIAL_SET_DEV_ROOT("");
     std::string rawPath;
     if (!OS_SERIAL_ADD_TEST_PORT("ttyB0", &farDriver) || !OS_SERIAL_ADD_TEST_PORT("ttyB1", &farRaw, &rawPath) ||

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/free_port.h"
+#include "support/temp_home.h"
 #include "support/wire_peer.h"
 #include "framework/tools.h"
 #include "server/devman_msg.h"
@@ -81,7 +82,7 @@ struct Server {
   }
   Server() {
     char tmpl[] = "/tmp/tavik-server-bench-XXXXXX";
-    home = mkdtemp(tmpl);
+    home = MakeTempHome(tmpl);
     port = FreePort();
     // A first start writes the shipped settings at quit; the pool is raised in that record.
     Start();
@@ -100,8 +101,7 @@ struct Server {
   ~Server() {
     for (Peer& p : peers) close(p.fd);
     Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    RemoveTempHome(home);
   }
   // Connected, configured and holding a capture of the first device, up to n peers.
   void Grow(size_t n) {

@@ -22,6 +22,7 @@
 #include "framework/mac.h"
 #include "media/sm.h"
 #include "platform/os_sound.h"
+#include "support/temp_home.h"
 
 namespace {
 std::atomic<bool> gCounting{false};
@@ -54,7 +55,7 @@ void _PROBE(std::uint64_t lateUs) {
 std::string Home() {
   static std::string home = [] {
     char tmpl[] = "/tmp/tavik-sm-bench-XXXXXX";
-    std::string h = mkdtemp(tmpl);
+    std::string h = MakeTempHome(tmpl);
     _Mac_STARTUP(h.c_str());
     SM_INIT();
     return h;

@@ -23,6 +23,7 @@
 #include "platform/os_files.h"
 #include "platform/os_sound.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 #include "support/window_layer.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_wind.h"
@@ -39,7 +40,7 @@ Monitor& _M() {
   static Monitor m = [] {
     Monitor x;
     char t[] = "/tmp/tavik-smmoni-XXXXXX";
-    const std::string dir = mkdtemp(t);
+    const std::string dir = MakeTempHome(t);
     _Mac_STARTUP(dir.c_str());
     BENCH_WINDOW_LAYER_UP();
     N_CONTROLS_INSTALL();

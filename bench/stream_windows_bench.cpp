@@ -19,6 +19,7 @@
 #include "streams/gvr_router.h"
 #include "streams/gvr_socket.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 #include "support/window_layer.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_view.h"
@@ -55,7 +56,7 @@ Routers& _R() {
   static Routers r = [] {
     Routers x;
     char t[] = "/tmp/tavik-streamwin-XXXXXX";
-    _Mac_STARTUP(mkdtemp(t));
+    _Mac_STARTUP(MakeTempHome(t));
     BENCH_WINDOW_LAYER_UP();
     N_CONTROLS_INSTALL();
     QV_UI_INSTALL(QV_UI_TABLE());

@@ -33,6 +33,7 @@
 #include "net/cls_client.h"
 #include "net/cls_server.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 #include "support/window_layer.h"
 #include "ui/qv_element.h"
 #include "ui/qv_ui.h"
@@ -146,7 +147,7 @@ World* _WORLD() {
   if (gW) return gW->ready ? gW : nullptr;
   gW = &w;
   char t[] = "/tmp/tavik-tablebench-XXXXXX";
-  w.home = mkdtemp(t);
+  w.home = MakeTempHome(t);
   if (!_Mac_STARTUP(w.home.c_str()) || !CLS_INIT()) return nullptr;
   BENCH_WINDOW_LAYER_UP();
   N_CONTROLS_INSTALL();

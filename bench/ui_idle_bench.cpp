@@ -34,6 +34,7 @@
 #include "platform/os_net.h"
 #include "support/monitor_base.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 #include "support/window_layer.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_wind.h"
@@ -128,7 +129,7 @@ struct Setup {
   Side withWindows, headless;
   Setup() {
     char tmpl[] = "/tmp/tavik-uibench-XXXXXX";
-    const std::string home = mkdtemp(tmpl);
+    const std::string home = MakeTempHome(tmpl);
     if (!_Mac_STARTUP(home.c_str())) std::abort();
     BENCH_WINDOW_LAYER_UP();
     N_CONTROLS_INSTALL();

@@ -26,6 +26,7 @@
 #include "recorders/uvw.h"
 #include "recorders/vdcp/vdcp_amp.h"
 #include "support/latency.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct World {
   int farUvw = -1, farRaw = -1, nearRaw = -1;
   World() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    static std::string home = mkdtemp(tmpl);
+    static std::string home = MakeTempHome(tmpl);
     OS_SERIAL_SET_DEV_ROOT("");
     std::string rawPath;
     if (!OS_SERIAL_ADD_TEST_PORT("ttyU0", &farUvw) || !OS_SERIAL_ADD_TEST_PORT("ttyU1", &farRaw, &rawPath)) abort();

@@ -22,6 +22,7 @@
 #include "platform/os_clock.h"
 #include "recorders/vdcp/vdcp.h"
 #include "recorders/vdcp/vdcp_emu.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct World {
 
   World() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    static std::string home = mkdtemp(tmpl);
+    static std::string home = MakeTempHome(tmpl);
     _Mac_STARTUP(home.c_str());
     if (!CLS_INIT() || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
     VdcpPrefs p;

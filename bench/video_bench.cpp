@@ -23,6 +23,7 @@
 #include "streams/gvr_socket.h"
 #include "streams/mst.h"
 #include "support/command_time.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr int kFRAMES = 100;
 
 const char* Home() {
   static char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  static const char* home = mkdtemp(tmpl);
+  static const char* home = MakeTempHome(tmpl);
   return home;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/os_clock.h"
 #include "platform/os_serial.h"
 #include "recorders/vtr/vtr.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct World {
   bool acked = false;
   World() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    static std::string home = mkdtemp(tmpl);
+    static std::string home = MakeTempHome(tmpl);
     OS_SERIAL_SET_DEV_ROOT("");
     std::string rawPath;
     if (!OS_SERIAL_ADD_TEST_PORT("ttyV0", &farVtr) || !OS_SERIAL_ADD_TEST_PORT("ttyV1", &farRaw, &rawPath)) abort();

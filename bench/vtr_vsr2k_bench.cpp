@@ -24,6 +24,7 @@
 #include "recorders/vtr/vtr.h"
 #include "recorders/vtr/vtr_vsr2k.h"
 #include "support/raw_pty.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ struct World {
   VtrDevice* vtr = nullptr;
   World() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    static std::string home = mkdtemp(tmpl);
+    static std::string home = MakeTempHome(tmpl);
     OS_SERIAL_SET_DEV_ROOT("");
     if (!OS_SERIAL_ADD_TEST_PORT("ttyV0", &farVtr)) abort();
     _Mac_STARTUP(home.c_str());

@@ -16,13 +16,14 @@
 #include "db/ztb_job.h"
 #include "framework/ft_file.h"
 #include "framework/mac.h"
+#include "support/temp_home.h"
 
 namespace {
 
 std::string _Home() {
   static const std::string dir = [] {
     char t[] = "/tmp/tavik-bench-XXXXXX";
-    std::string d = mkdtemp(t);
+    std::string d = MakeTempHome(t);
     _Mac_STARTUP(d.c_str());
     return d;
   }();

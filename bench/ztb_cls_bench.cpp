@@ -24,6 +24,7 @@
 #include "net/cls.h"
 #include "net/cls_client.h"
 #include "net/cls_server.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ World* _WORLD() {
   if (gW) return gW->ready ? gW : nullptr;
   gW = &w;
   char t[] = "/tmp/tavik-bench-XXXXXX";
-  w.home = mkdtemp(t);
+  w.home = MakeTempHome(t);
   if (!_Mac_STARTUP(w.home.c_str()) || !CLS_INIT()) return nullptr;
   QVFSSPEC home{};
   FT_SPEC_FROM_HOST_PATH(w.home, &home, 1);

@@ -16,6 +16,7 @@
 #include "db/ztb_exchange.h"
 #include "framework/ft_file.h"
 #include "framework/mac.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ World& _World() {
   static World w = [] {
     World x;
     char t[] = "/tmp/tavik-bench-XXXXXX";
-    x.home = mkdtemp(t);
+    x.home = MakeTempHome(t);
     _Mac_STARTUP(x.home.c_str());
     QVFSSPEC home{};
     FT_SPEC_FROM_HOST_PATH(x.home, &home, 1);

@@ -23,6 +23,7 @@
 #include "framework/qv_app.h"
 #include "support/monitor_base.h"
 #include "support/ratio.h"
+#include "support/temp_home.h"
 #include "support/window_layer.h"
 #include "ui/qv_ui.h"
 #include "ui/qv_wind.h"
@@ -34,7 +35,7 @@ struct Setup {
   ZTBBASE* headless = nullptr;
   Setup() {
     char t[] = "/tmp/tavik-monbench-XXXXXX";
-    const std::string home = mkdtemp(t);
+    const std::string home = MakeTempHome(t);
     _Mac_STARTUP(home.c_str());
     BENCH_WINDOW_LAYER_UP();
     N_CONTROLS_INSTALL();

@@ -31,6 +31,7 @@
 #include "framework/mac.h"
 #include "framework/mem.h"
 #include "framework/qv_core.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ constexpr u32 kNAME = FOURCC("Name"), kPATH = FOURCC("Path"), kSIZE = FOURCC("Si
 std::string _Home() {
   static const std::string dir = [] {
     char t[] = "/tmp/tavik-bench-XXXXXX";
-    std::string d = mkdtemp(t);
+    std::string d = MakeTempHome(t);
     _Mac_STARTUP(d.c_str());
     return d;
   }();

@@ -14,6 +14,7 @@
 #include "net/cls_client.h"
 #include "net/qv_server.h"
 #include "server/devman.h"
+#include "support/temp_home.h"
 
 struct BenchDevmanSeen {
   u32 results = 0;
@@ -52,7 +53,7 @@ struct BenchDevman {
 
   BenchDevman() {
     char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-    if (!_Mac_STARTUP(mkdtemp(tmpl)) || !CLS_INIT()) std::abort();
+    if (!_Mac_STARTUP(MakeTempHome(tmpl)) || !CLS_INIT()) std::abort();
     SERVER_INIT(&server, reinterpret_cast<const u8*>("\x08Kelvaros"), 0, _BENCH_APP_DATA, nullptr, _BENCH_APP_STATUS);
     if (!server) std::abort();
     DEVMAN_INIT(server, &server->dataFolder, 0, 0);
