@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 
 #include "framework/mem.h"
 #include "framework/pp.h"
 #include "framework/qv_app.h"
 #include "framework/qv_ui_services.h"
-#include "framework/qv_ui_find.h"
 #include "framework/res.h"
 #include "framework/str.h"
+#include "routers/ctl_panel.h"
 #include "routers/fader.h"
 
 namespace {
@@ -28,7 +27,6 @@ const QVUISERVICES* _UI() {
 enum : i16 {
   kWM_HIT = 14,
   kWM_INIT = 18,
-  kWM_WILL_CLOSE = 20,
   kWM_IDLE = 22,
   kWM_BEFORE_CLICK = 29,
   kWM_VALUE = 35,
@@ -104,19 +102,13 @@ void _IDLE(FaderWindow* f) {
 void _FREE(FaderWindow* f) {
   // the task may be in a step: kill waits for it before the record goes
   FADER_TASK_KILL(&f->task);
-  if (FADER* d = f->fader) {
-    d->hook = f->hook;
-    d->refcon = f->refcon;
-  }
-  if (f->window && _UI() && _UI()->windowSetUserData) _UI()->windowSetUserData(f->window, nullptr);
-  f->~FaderWindow();
-  MEM_DISPOSE_PTR(&f);
+  CTL_PANEL_RELEASE(_UI(), f, f->fader);
 }
 
 u32 _FADER_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* userData) {
   auto* f = static_cast<FaderWindow*>(userData);
   const QVUISERVICES* ui = _UI();
-  auto standard = [&]() -> u32 { return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(w, message, a, b, e, x) : 0; };
+  const CtlPanelPass standard{ui, w, message, a, b, e, x};
   if (!f || !ui) return standard();
   switch (message) {
     case kWM_INIT: {
@@ -151,54 +143,24 @@ u32 _FADER_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::u
     case kWM_IDLE:
       _IDLE(f);
       break;
-    case kWM_WILL_CLOSE: {
-      const u32 answer = standard();
-      _FREE(f);
-      return answer;
-    }
     default:
       break;
   }
-  return standard();
+  return standard.closing(f, _FREE);
 }
 
-FaderWindow* _WINDOW_OF(FADER* d, QVWIND** window) {
-  if (!d) return nullptr;
-  return QV_UI_FIND_WINDOW<FaderWindow>(_UI(), kWINDOW_TAG, [d](const FaderWindow& f) { return f.fader == d; }, window);
-}
+constexpr CtlPanelKind<FaderWindow, FADER> kWINDOW_KIND{
+    .layout = kWINDOW, .style = 0x21, .windowClass = kWINDOW_TAG, .windowHook = _FADER_PANEL_HOOK,
+    .event = _FADER_PANEL_EVENT, .device = &FaderWindow::fader, .opened = nullptr, .free = _FREE};
 
 }  // namespace
 
-void* FADER_PANEL_ATTACH(FADER* d) {
-  const QVUISERVICES* ui = _UI();
-  if (!d || !ui || !ui->windowNewExt) return nullptr;
-  QVWIND* open = nullptr;
-  if (_WINDOW_OF(d, &open)) return open;
-  void* block = MEM_NEW_PTR(sizeof(FaderWindow), kMEM_CLEAR);
-  if (!block) return nullptr;
-  auto* f = new (block) FaderWindow{};
-  f->fader = d;
-  f->hook = d->hook;
-  f->refcon = d->refcon;
-  d->hook = _FADER_PANEL_EVENT;
-  d->refcon = f;
-  QVWIND* w = ui->windowNewExt(kWINDOW, 0x21, _FADER_PANEL_HOOK, f, kWINDOW_TAG);
-  if (!w) {
-    _FREE(f);
-    return nullptr;
-  }
-  if (ui->windowSetTitle) ui->windowSetTitle(w, d->settings.name);
-  if (ui->windowShow) ui->windowShow(w);
-  return w;
-}
+void* FADER_PANEL_ATTACH(FADER* d) { return CTL_PANEL_ATTACH(_UI(), kWINDOW_KIND, d); }
 
-void FADER_PANEL_DETTACH(FADER* d) {
-  QVWIND* w = nullptr;
-  if (_WINDOW_OF(d, &w) && _UI()->windowClose) _UI()->windowClose(w);
-}
+void FADER_PANEL_DETTACH(FADER* d) { CTL_PANEL_DETTACH(_UI(), kWINDOW_KIND, d); }
 
 void* _FADER_PANEL_WINDOW_TASK(FADER* d) {
-  FaderWindow* f = _WINDOW_OF(d, nullptr);
+  FaderWindow* f = CTL_PANEL_OF(_UI(), kWINDOW_KIND, d, nullptr);
   return f ? f->task : nullptr;
 }
 

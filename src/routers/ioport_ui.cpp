@@ -13,9 +13,9 @@
 #include "framework/pp.h"
 #include "framework/qv_app.h"
 #include "framework/qv_ui_services.h"
-#include "framework/qv_ui_find.h"
 #include "framework/res.h"
 #include "framework/str.h"
+#include "routers/ctl_panel.h"
 #include "routers/ioport.h"
 
 namespace {
@@ -25,7 +25,7 @@ const QVUISERVICES* _UI() {
   return QV_UI();
 }
 
-enum : i16 { kWM_CLOSE_BOX = 3, kWM_HIT = 14, kWM_INIT = 18, kWM_WILL_CLOSE = 20, kWM_VALUE = 35 };
+enum : i16 { kWM_CLOSE_BOX = 3, kWM_HIT = 14, kWM_INIT = 18, kWM_VALUE = 35 };
 constexpr u16 kPANEL = 7065;
 constexpr u32 kPANEL_TAG = FOURCC("IOPO");
 constexpr u16 kELEM_BUTTON = 1, kELEM_RADIO = 3;
@@ -130,19 +130,12 @@ void _PANEL_OPEN(QVWIND* w, IoportPanel* p) {
   if (ui->viewSetSize) ui->viewSetSize(w, i16(last.right + 5), i16(last.bottom + 5));
 }
 
-void _PANEL_FREE(IoportPanel* p) {
-  if (IoportDevice* d = p->port) {
-    d->hook = p->hook;
-    d->refcon = p->refcon;
-  }
-  if (p->window && _UI() && _UI()->windowSetUserData) _UI()->windowSetUserData(p->window, nullptr);
-  MEM_DISPOSE_PTR(&p);
-}
+void _PANEL_FREE(IoportPanel* p) { CTL_PANEL_RELEASE(_UI(), p, p->port); }
 
 u32 _IOPORT_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* userData) {
   auto* p = static_cast<IoportPanel*>(userData);
   const QVUISERVICES* ui = _UI();
-  auto standard = [&]() -> u32 { return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(w, message, a, b, e, x) : 0; };
+  const CtlPanelPass standard{ui, w, message, a, b, e, x};
   if (!p || !ui) return standard();
   switch (message) {
     case kWM_INIT:
@@ -159,53 +152,21 @@ u32 _IOPORT_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::
         return 1;
       }
       break;
-    case kWM_WILL_CLOSE: {
-      const u32 answer = standard();
-      _PANEL_FREE(p);
-      return answer;
-    }
     default:
       break;
   }
-  return standard();
+  return standard.closing(p, _PANEL_FREE);
 }
 
-IoportPanel* _PANEL_OF(IoportDevice* d, QVWIND** window) {
-  if (!d) return nullptr;
-  return QV_UI_FIND_WINDOW<IoportPanel>(_UI(), kPANEL_TAG, [d](const IoportPanel& p) { return p.port == d; }, window);
-}
+constexpr CtlPanelKind<IoportPanel, IoportDevice> kPANEL_KIND{
+    .layout = kPANEL, .style = 0x21, .windowClass = kPANEL_TAG, .windowHook = _IOPORT_PANEL_HOOK,
+    .event = _IOPORT_PANEL_EVENT, .device = &IoportPanel::port, .opened = nullptr, .free = _PANEL_FREE};
 
 }  // namespace
 
-void* IOPORT_PANEL_ATTACH(IoportDevice* d) {
-  const QVUISERVICES* ui = _UI();
-  if (!d || !ui || !ui->windowNewExt) return nullptr;
-  QVWIND* open = nullptr;
-  if (_PANEL_OF(d, &open)) return open;
-  auto* p = static_cast<IoportPanel*>(MEM_NEW_PTR(sizeof(IoportPanel), kMEM_CLEAR));
-  if (!p) return nullptr;
-  p->port = d;
-  p->hook = d->hook;
-  p->refcon = d->refcon;
-  d->hook = _IOPORT_PANEL_EVENT;
-  d->refcon = p;
-  QVWIND* w = ui->windowNewExt(kPANEL, 0x21, _IOPORT_PANEL_HOOK, p, kPANEL_TAG);
-  if (!w) {
-    d->hook = p->hook;
-    d->refcon = p->refcon;
-    MEM_DISPOSE_PTR(&p);
-    return nullptr;
-  }
-  if (ui->windowSetTitle) ui->windowSetTitle(w, d->settings.name);
-  // the device server opens the panel with the port and leaves it to be shown
-  if (ui->windowShow) ui->windowShow(w);
-  return w;
-}
+void* IOPORT_PANEL_ATTACH(IoportDevice* d) { return CTL_PANEL_ATTACH(_UI(), kPANEL_KIND, d); }
 
-void IOPORT_PANEL_DETTACH(IoportDevice* d) {
-  QVWIND* w = nullptr;
-  if (_PANEL_OF(d, &w) && _UI()->windowClose) _UI()->windowClose(w);
-}
+void IOPORT_PANEL_DETTACH(IoportDevice* d) { CTL_PANEL_DETTACH(_UI(), kPANEL_KIND, d); }
 
 // ---- the settings dialog ----
 

@@ -11,12 +11,12 @@
 #include "framework/qv_app.h"
 #include "framework/qv_core.h"
 #include "framework/qv_ui_services.h"
-#include "framework/qv_ui_find.h"
 #include "framework/pp.h"
 #include "framework/str.h"
 #include "net/cls_adr.h"
 #include "platform/os_surface.h"
 #include "platform/os_text.h"
+#include "routers/ctl_panel.h"
 #include "routers/mtrx.h"
 
 namespace {
@@ -32,7 +32,6 @@ enum : i16 {
   kWM_HIT = 14,
   kWM_INIT = 18,
   kWM_DISPOSE = 19,
-  kWM_WILL_CLOSE = 20,
   kWM_IDLE = 22,
   kWM_VALUE = 35,
 };
@@ -350,18 +349,13 @@ void _PANEL_OPEN(QVWIND* w, MtrxPanel* p) {
 
 void _PANEL_FREE(MtrxPanel* p) {
   MTRX_VIEW_KILL(&p->view);
-  if (MtrxDevice* d = p->device) {
-    d->hook = p->hook;
-    d->refcon = p->refcon;
-  }
-  if (p->window && _UI() && _UI()->windowSetUserData) _UI()->windowSetUserData(p->window, nullptr);
-  MEM_DISPOSE_PTR(&p);
+  CTL_PANEL_RELEASE(_UI(), p, p->device);
 }
 
 u32 _MTRX_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* userData) {
   auto* p = static_cast<MtrxPanel*>(userData);
   const QVUISERVICES* ui = _UI();
-  auto standard = [&]() -> u32 { return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(w, message, a, b, e, x) : 0; };
+  const CtlPanelPass standard{ui, w, message, a, b, e, x};
   if (!p || !ui) return standard();
   switch (message) {
     case kWM_INIT:
@@ -390,55 +384,28 @@ u32 _MTRX_PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::ui
         return 1;
       }
       break;
-    case kWM_WILL_CLOSE: {
-      const u32 answer = standard();
-      _PANEL_FREE(p);
-      return answer;
-    }
     default:
       break;
   }
-  return standard();
+  return standard.closing(p, _PANEL_FREE);
 }
 
-MtrxPanel* _PANEL_OF(MtrxDevice* d, QVWIND** window) {
-  if (!d) return nullptr;
-  return QV_UI_FIND_WINDOW<MtrxPanel>(_UI(), kPANEL_TAG, [d](const MtrxPanel& p) { return p.device == d; }, window);
-}
+constexpr CtlPanelKind<MtrxPanel, MtrxDevice> kPANEL_KIND{
+    .layout = kPANEL, .style = 0x21, .windowClass = kPANEL_TAG, .windowHook = _MTRX_PANEL_HOOK,
+    .event = _PANEL_EVENT, .device = &MtrxPanel::device, .opened = nullptr, .free = _PANEL_FREE};
 
 }  // namespace
 
+// a panel needs the device's cross-point state and names
 void* MTRX_PANEL_ATTACH(MtrxDevice* d) {
-  const QVUISERVICES* ui = _UI();
-  if (!d || !ui || !ui->windowNewExt || !d->state || !d->names) return nullptr;
-  QVWIND* open = nullptr;
-  if (_PANEL_OF(d, &open)) return open;
-  auto* p = static_cast<MtrxPanel*>(MEM_NEW_PTR(sizeof(MtrxPanel), kMEM_CLEAR));
-  if (!p) return nullptr;
-  p->device = d;
-  p->hook = d->hook;
-  p->refcon = d->refcon;
-  d->hook = _PANEL_EVENT;
-  d->refcon = p;
-  QVWIND* w = ui->windowNewExt(kPANEL, 0x21, _MTRX_PANEL_HOOK, p, kPANEL_TAG);
-  if (!w) {
-    d->hook = p->hook;
-    d->refcon = p->refcon;
-    MEM_DISPOSE_PTR(&p);
-    return nullptr;
-  }
-  if (ui->windowSetTitle) ui->windowSetTitle(w, d->settings.name);
-  if (ui->windowShow) ui->windowShow(w);
-  return w;
+  if (!d || !d->state || !d->names) return nullptr;
+  return CTL_PANEL_ATTACH(_UI(), kPANEL_KIND, d);
 }
 
-void MTRX_PANEL_DETTACH(MtrxDevice* d) {
-  QVWIND* w = nullptr;
-  if (_PANEL_OF(d, &w) && _UI()->windowClose) _UI()->windowClose(w);
-}
+void MTRX_PANEL_DETTACH(MtrxDevice* d) { CTL_PANEL_DETTACH(_UI(), kPANEL_KIND, d); }
 
 MtrxView* _MTRX_PANEL_VIEW(MtrxDevice* d) {
-  MtrxPanel* p = _PANEL_OF(d, nullptr);
+  MtrxPanel* p = CTL_PANEL_OF(_UI(), kPANEL_KIND, d, nullptr);
   return p ? &p->view : nullptr;
 }
 

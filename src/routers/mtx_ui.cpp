@@ -14,9 +14,9 @@
 #include "framework/mem.h"
 #include "framework/qv_app.h"
 #include "framework/qv_ui_services.h"
-#include "framework/qv_ui_find.h"
 #include "framework/qvt.h"
 #include "framework/str.h"
+#include "routers/ctl_panel.h"
 #include "routers/mtx.h"
 
 namespace {
@@ -31,7 +31,6 @@ enum : i16 {
   kWM_RESIZED = 12,
   kWM_HIT = 14,
   kWM_INIT = 18,
-  kWM_WILL_CLOSE = 20,
   kWM_IDLE = 22,
   kWM_VALUE = 35,
 };
@@ -389,7 +388,7 @@ struct MtxPanel {
   void* tree;
   MtxOwnerHook hook;
   void* refcon;
-  u32 busyShown;
+  u32 busyShown = 0xFFFFFFFFu;  // the busy word the lamps show (none yet)
   u16 icons[2];
   u8 killing;
 };
@@ -520,19 +519,14 @@ void _PANEL_GONE(MtxPanel* p) {
   const QVUISERVICES* ui = _UI();
   if (p->tree && ui && ui->treeKill) ui->treeKill(p->tree);
   p->tree = nullptr;
-  if (MtxRouter* r = p->router) {
-    r->hook = p->hook;
-    r->refcon = p->refcon;
-    if (r->panel == p->window) r->panel = nullptr;
-  }
-  if (p->window && ui && ui->windowSetUserData) ui->windowSetUserData(p->window, nullptr);
-  MEM_DISPOSE_PTR(&p);
+  if (MtxRouter* r = p->router; r && r->panel == p->window) r->panel = nullptr;
+  CTL_PANEL_RELEASE(ui, p, p->router);
 }
 
 u32 _PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, void* userData) {
   auto* p = static_cast<MtxPanel*>(userData);
   const QVUISERVICES* ui = _UI();
-  auto standard = [&]() -> u32 { return ui && ui->windHandleStdEvent ? ui->windHandleStdEvent(w, message, a, b, e, x) : 0; };
+  const CtlPanelPass standard{ui, w, message, a, b, e, x};
   if (!p || !ui) return standard();
   switch (message) {
     case kWM_INIT:
@@ -562,20 +556,29 @@ u32 _PANEL_HOOK(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr
         return 1;
       }
       break;
-    case kWM_WILL_CLOSE: {
-      const u32 answer = standard();
-      _PANEL_GONE(p);
-      return answer;
-    }
     default:
       break;
   }
-  return standard();
+  return standard.closing(p, _PANEL_GONE);
 }
 
-MtxPanel* _PANEL_OF(MtxRouter* r, QVWIND** window) {
-  return QV_UI_FIND_WINDOW<MtxPanel>(_UI(), kPANEL_CLASS, [r](const MtxPanel& p) { return p.router == r; }, window);
+// Once the window is made: the router knows its panel, and the tree, the fields and the lamps are
+// filled before the panel shows.
+void _PANEL_OPENED(MtxPanel* p) {
+  MtxRouter* router = p->router;
+  QVWIND* w = p->window;
+  router->panel = w;
+  _FILL_TREE(p);
+  _NUMBER(w, kP_LEVEL, "Level", kFIELD_INTEGER, 0, router->settings.levelCount, 1);
+  _NUMBER(w, kP_DESTINATION, "Destination", kFIELD_INTEGER, 1, std::max<u16>(router->stateWidth, 1), 1);
+  _NUMBER(w, kP_SOURCE, "Source", kFIELD_INTEGER, 0, 65535, 1);
+  _LAMPS(p, true);
 }
+
+// the document style with a close box and a size box
+constexpr CtlPanelKind<MtxPanel, MtxRouter> kPANEL_KIND{
+    .layout = kPANEL, .style = 0x25, .windowClass = kPANEL_CLASS, .windowHook = _PANEL_HOOK,
+    .event = _PANEL_EVENT, .device = &MtxPanel::router, .opened = _PANEL_OPENED, .free = _PANEL_GONE};
 
 const MtxRemoteSelect* gSelect = nullptr;
 
@@ -605,46 +608,15 @@ bool MTX_EDIT_PREFS(MtxSettings* settings) {
   return confirmed;
 }
 
-void* MTX_PANEL_ATTACH(MtxRouter* router) {
-  const QVUISERVICES* ui = _UI();
-  if (!router || !ui || !ui->windowNewExt) return nullptr;
-  QVWIND* open = nullptr;
-  if (_PANEL_OF(router, &open)) return open;
-  auto* p = static_cast<MtxPanel*>(MEM_NEW_PTR(sizeof(MtxPanel), kMEM_CLEAR));
-  if (!p) return nullptr;
-  p->router = router;
-  p->busyShown = 0xFFFFFFFFu;
-  // the document style with a close box and a size box
-  QVWIND* w = ui->windowNewExt(kPANEL, 0x25, _PANEL_HOOK, p, kPANEL_CLASS);
-  if (!w) {
-    MEM_DISPOSE_PTR(&p);
-    return nullptr;
-  }
-  p->window = w;
-  if (ui->windowSetTitle) ui->windowSetTitle(w, router->settings.name);
-  p->hook = router->hook;
-  p->refcon = router->refcon;
-  router->hook = _PANEL_EVENT;
-  router->refcon = p;
-  router->panel = w;
-  _FILL_TREE(p);
-  _NUMBER(w, kP_LEVEL, "Level", kFIELD_INTEGER, 0, router->settings.levelCount, 1);
-  _NUMBER(w, kP_DESTINATION, "Destination", kFIELD_INTEGER, 1, std::max<u16>(router->stateWidth, 1), 1);
-  _NUMBER(w, kP_SOURCE, "Source", kFIELD_INTEGER, 0, 65535, 1);
-  _LAMPS(p, true);
-  if (ui->windowShow) ui->windowShow(w);
-  return w;
-}
+void* MTX_PANEL_ATTACH(MtxRouter* router) { return CTL_PANEL_ATTACH(_UI(), kPANEL_KIND, router); }
 
 void* _MTX_PANEL_TREE(MtxRouter* router) {
-  MtxPanel* p = _PANEL_OF(router, nullptr);
+  MtxPanel* p = CTL_PANEL_OF(_UI(), kPANEL_KIND, router, nullptr);
   return p ? p->tree : nullptr;
 }
 
 void MTX_PANEL_DETTACH(MtxRouter* router) {
   if (!router) return;
-  QVWIND* w = nullptr;
-  const QVUISERVICES* ui = _UI();
-  if (_PANEL_OF(router, &w) && ui->windowClose) ui->windowClose(w);  // its hook gives the router back
+  CTL_PANEL_DETTACH(_UI(), kPANEL_KIND, router);  // its hook gives the router back
   router->panel = nullptr;
 }

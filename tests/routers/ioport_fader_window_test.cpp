@@ -385,6 +385,54 @@ TEST_F(FaderWindowTest, TheSettingsPanelStoresTheOutputKindOnOkOnly) {
   }
 }
 
+// A window layer that cannot make the window: each panel answers none and leaves its device the
+// owner's hook and refcon; with the layer back the panel opens and takes the hook, and detached it
+// closes and gives the hook back.
+TEST_F(WindowTest, APanelWhoseWindowCannotBeMadeLeavesTheOwnersHookAndAttachesLater) {
+  const QVUISERVICES* real = QV_UI();
+  QVUISERVICES failing = *real;
+  failing.windowNewExt = [](i16, u32, QVWINDHOOK, void*, u32) -> QVWIND* { return nullptr; };
+  Str33 n;
+  QV_PSTR_FROM_C(n, "Panel");
+  int owner = 0;
+  void* const refcon = &owner;
+  IoportSettings ps;
+  IOPORT_DEFAULT_PREFS(&ps);
+  IoportDevice* port = IOPORT_NEW(n, &ps, RecordPin, refcon);
+  FaderSettings fs;
+  FADER_DEFAULT_PREFS(&fs);
+  const FaderHook faderHook = [](FADER*, u32, u32, u32, void*) {};
+  FADER* fader = FADER_NEW(n, &fs, faderHook, refcon);
+  MtrxSettings ms;
+  MTRX_DEFAULT_PREFS(&ms);
+  ms.protocol = kMTRX_DUMMY;
+  const MtrxHook mtrxHook = [](MtrxDevice*, u16, i16, i16, i16, i16, u32, void*) {};
+  MtrxDevice* mtrx = MTRX_NEW(n, &ms, mtrxHook, refcon);
+  ASSERT_TRUE(port && fader && mtrx);
+  // one panel through its whole life; attach and detach are the panel's entry points
+  auto check = [&](const char* name, auto* d, auto hook, auto attach, auto detach) {
+    SCOPED_TRACE(name);
+    QV_UI_INSTALL(&failing);
+    EXPECT_EQ(attach(d), nullptr);
+    EXPECT_TRUE(d->hook == hook && d->refcon == refcon) << "the owner keeps its hook";
+    QV_UI_INSTALL(real);
+    auto* w = static_cast<QVWIND*>(attach(d));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(attach(d), w) << "an open panel is answered as it is";
+    EXPECT_TRUE(d->hook != hook && d->refcon != refcon) << "the panel is the owner hook";
+    detach(d);
+    EXPECT_FALSE(QV_WIND_EXISTS(w));
+    EXPECT_TRUE(d->hook == hook && d->refcon == refcon) << "the owner has its hook back";
+  };
+  check("port", port, &RecordPin, IOPORT_PANEL_ATTACH, IOPORT_PANEL_DETTACH);
+  check("fader", fader, faderHook, FADER_PANEL_ATTACH, FADER_PANEL_DETTACH);
+  check("matrix", mtrx, mtrxHook, MTRX_PANEL_ATTACH, MTRX_PANEL_DETTACH);
+  QV_UI_INSTALL(real);
+  IOPORT_DISPOSE(&port);
+  FADER_DISPOSE(&fader);
+  MTRX_DISPOSE(&mtrx);
+}
+
 TEST_F(WindowTest, UnderNoUiNoPanelIsAttachedTheDialogsChangeNothingAndTheOwnersKeepTheirHooks) {
   ap.flags |= kAP_NO_UI;
   IoportSettings ps;

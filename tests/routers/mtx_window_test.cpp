@@ -404,6 +404,29 @@ TEST_F(MtxPanelTest, ARouterWithoutAHookStillUpdatesItsPanel) {
   Idle();
 }
 
+TEST_F(MtxPanelTest, WhenItsWindowCannotBeMadeTheRouterRunsWithoutAPanelUntilOneIsAttached) {
+  const QVUISERVICES* real = QV_UI();
+  QVUISERVICES failing = *real;
+  failing.windowNewExt = [](i16, u32, QVWINDHOOK, void*, u32) -> QVWIND* { return nullptr; };
+  QV_UI_INSTALL(&failing);
+  router = MTX_NEW(nullptr, &settings, 0, RecordOwner, &owner);
+  QV_UI_INSTALL(real);
+  ASSERT_NE(router, nullptr);
+  EXPECT_EQ(router->panel, nullptr);
+  EXPECT_EQ(router->hook, &RecordOwner);
+  EXPECT_EQ(router->refcon, &owner);
+  w = static_cast<QVWIND*>(MTX_PANEL_ATTACH(router));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(router->panel, w);
+  EXPECT_NE(router->hook, &RecordOwner);
+  EXPECT_NE(Tree(), nullptr) << "the tree is made and filled";
+  MTX_PANEL_DETTACH(router);
+  EXPECT_FALSE(QV_WIND_EXISTS(w));
+  EXPECT_EQ(router->panel, nullptr);
+  EXPECT_EQ(router->hook, &RecordOwner);
+  EXPECT_EQ(router->refcon, &owner);
+}
+
 TEST_F(MtxPanelTest, ClosedByHandTheOwnersHookGetsEverySwitchAndTheRouterOutlivesIt) {
   Open();
   QV_WIND_HIT_CLOSEBOX(w);
