@@ -22,6 +22,7 @@
 namespace {
 
 TimManager* gTIM = nullptr;
+bool gSweepOwed = false;  // an event was marked done since the last sweep that took them all
 
 bool _LISTED(const TimEvent* event) {
   for (TimEvent* e = gTIM ? gTIM->events : nullptr; e && event; e = e->next)
@@ -39,17 +40,25 @@ u32 _CALL(TimEvent* e, u16 message) {
 
 // Unlinks every done event; only when no pass is running, so no walk holds a pointer to one.
 bool _SWEEP() {
-  if (!gTIM || gTIM->depth != 0) return false;
-  bool changed = false;
+  if (!gTIM || gTIM->depth != 0 || !gSweepOwed) return false;
+  bool changed = false, left = false;
   for (TimEvent* e = gTIM->events; e;) {
     TimEvent* next = e->next;
     if (e->done && !e->executing) {
       MEM_LLD_DELETE(e, &gTIM->events);
       changed = true;
+    } else if (e->done) {
+      left = true;
     }
     e = next;
   }
+  gSweepOwed = left;
   return changed;
+}
+
+void _MARK_DONE(TimEvent* e, u8 done) {
+  e->done = done;
+  if (done) gSweepOwed = true;
 }
 
 // A pass over the list: no event is freed until the outermost one ends.
@@ -63,7 +72,7 @@ bool _PASS_EVENT(TimEvent* e, const QVT* now) {
   const i16 slot = TIM_TESTTIMESLOT(now, &e->start, e->openEnded ? nullptr : &e->window);
   if (slot == kTIM_SLOT_DUE) {
     if (e->kind == kTIM_ONCE) {
-      e->done = 1;
+      _MARK_DONE(e, 1);
       _CALL(e, kTIM_MSG_DUE);
     } else if (e->kind == kTIM_REPEAT) {
       e->executing = 1;
@@ -77,7 +86,7 @@ bool _PASS_EVENT(TimEvent* e, const QVT* now) {
     return true;
   }
   if (slot == kTIM_SLOT_MISSED && e->kind == kTIM_ONCE) {
-    e->done = 1;
+    _MARK_DONE(e, 1);
     _CALL(e, kTIM_MSG_MISSED);
     return true;
   }
@@ -209,6 +218,7 @@ bool TIM_INIT() {
   TIM_LOCK_PREFS_LOAD();
   gTIM = static_cast<TimManager*>(MEM_NEW_PTR(sizeof(TimManager), kMEM_CLEAR));
   if (!gTIM) return false;
+  gSweepOwed = false;
   gTIM->enabled = 1;
   gTIM->one = 1;
   gTIM->fps = u16(std::lround(SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond));
@@ -267,7 +277,7 @@ TimEvent* TIM_INSERT(u16 kind, TIM_CALLBACK callback, const QVT* start, const QV
 
 bool TIM_REMOVE_BY_TASK(TimEvent* event) {
   if (!_LISTED(event) || event->done) return false;
-  event->done = 1;
+  _MARK_DONE(event, 1);
   _CALL(event, kTIM_MSG_REMOVED);
   event->silent = 1;
   _SWEEP();
@@ -278,7 +288,7 @@ bool TIM_REMOVE_BY_TASK(TimEvent* event) {
 
 bool TIM_DELETE(TimEvent* event) {
   if (!_LISTED(event)) return false;
-  event->done = 1;
+  _MARK_DONE(event, 1);
   event->silent = 1;
   _SWEEP();
   _ARM(false);
@@ -288,7 +298,7 @@ bool TIM_DELETE(TimEvent* event) {
 
 u32 TIM_EXECUTE(TimEvent* event, u8 done) {
   if (!event) return 0;
-  event->done = done;
+  _MARK_DONE(event, done);
   return _CALL(event, kTIM_MSG_DUE);
 }
 
@@ -296,6 +306,13 @@ bool TIM_TIME() {
   if (!gTIM || !gTIM->enabled) return false;
   QVT now;
   TIM_GETCURTIME(&now);
+  // The timer stands at the earliest start of the list: before it no event can be due or missed,
+  // and the device manager's idle calls this once for every device.
+  if (gTIM->depth == 0 && gTIM->dueArmed && QVT_COMPARE(&now, &gTIM->dueFor, nullptr) < 0) {
+    const bool swept = _SWEEP();
+    gTIM->lastPass = now;
+    return swept;
+  }
   bool changed = false;
   {
     Pass pass;
@@ -313,11 +330,14 @@ TimManager* TIM_GET_TIM() { return gTIM; }
 
 i16 TIM_TESTTIMESLOT(const QVT* now, const QVT* start, const QVD* window) {
   if (!now || !start) return kTIM_SLOT_ERROR;
-  QVD difference;
-  const i16 cmp = QVT_COMPARE(now, start, &difference);
+  // The order alone first: most events are still ahead, and the distance (frame counts both ways)
+  // is what every pass over a long list would otherwise spend its time on.
+  const i16 cmp = QVT_COMPARE(now, start, nullptr);
   if (cmp == 0) return kTIM_SLOT_DUE;
   if (cmp < 0) return kTIM_SLOT_EARLY;
   if (!window) return kTIM_SLOT_DUE;
+  QVD difference;
+  QVT_COMPARE(now, start, &difference);
   return QVD_COMPARE(&difference, window) <= 0 ? kTIM_SLOT_DUE : kTIM_SLOT_MISSED;
 }
 

@@ -115,6 +115,39 @@ TEST_F(TimTest, AOneShotFiresInsideItsWindowAndIsMissedBeyondIt) {
   EXPECT_EQ(TIM_GET_LIST(), nullptr);
 }
 
+// Passes before the earliest start of the list do not walk it, yet miss nothing: an insert with
+// an earlier start, a clock set ahead, and an event fired from outside a pass (a time-code event
+// its player reached) that the next pass must still delete and report.
+TEST_F(TimTest, PassesBeforeTheEarliestStartMissNothingThatComesDueOrIsDone) {
+  QVT tenAhead = Now(), twoAhead = Now();
+  QVT_ADD_FRAMES(&tenAhead, 10 * 25);
+  QVT_ADD_FRAMES(&twoAhead, 2 * 25);
+  TimEvent* late = TIM_INSERT(kTIM_ONCE, Record, &tenAhead, nullptr, nullptr, nullptr, 1);
+  EXPECT_FALSE(TIM_TIME());
+  TimEvent* early = TIM_INSERT(kTIM_ONCE, Record, &twoAhead, nullptr, nullptr, nullptr, 2);
+  OS_CLOCK_ADVANCE_US(3000000);
+  EXPECT_TRUE(TIM_TIME());
+  ASSERT_EQ(gFired.size(), 1u);
+  EXPECT_EQ(gFired[0].event, early);
+
+  TimEvent* code = TIM_INSERT(kTIM_TC, Record, &twoAhead, nullptr, nullptr, nullptr, 3);
+  EXPECT_FALSE(TIM_TIME());
+  TIM_EXECUTE(code, 1);
+  EXPECT_EQ(Listed(), 2u);
+  EXPECT_TRUE(TIM_TIME()) << "the fired time-code event is deleted by the next pass";
+  EXPECT_EQ(Listed(), 1u);
+  EXPECT_FALSE(TIM_TIME());
+
+  QVT set = Now();
+  QVT_ADD_FRAMES(&set, 20 * 25);
+  TIM_SETCURTIME(&set);
+  EXPECT_TRUE(TIM_TIME());
+  ASSERT_EQ(gFired.size(), 3u);
+  EXPECT_EQ(gFired[2].event, late);
+  EXPECT_EQ(gFired[2].message, kTIM_MSG_DUE);
+  EXPECT_EQ(TIM_GET_LIST(), nullptr);
+}
+
 TEST_F(TimTest, ARepeatingEventFiresOncePerPassAndCountsItsNextStartFromTheFiring) {
   const QVD interval = Seconds(10);
   QVT long_ago = Ago(60);
