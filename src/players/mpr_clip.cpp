@@ -12,6 +12,7 @@
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_fs_obj_objurl.h"
+#include "framework/qv_timer.h"
 #include "framework/qv_ui_services.h"
 #include "framework/str.h"
 #include "net/cls_adr.h"
@@ -89,20 +90,28 @@ u32 _REMOTE_PICKER(CLS_ADR* address, StringPtr nameOut, u16* typeOut, u16 which)
   return id;
 }
 
+// How long the clip chooser waits for the player's clip list. A remote or serial player that
+// never answers must not hold the user's window, and the program under it, for ever; a big disk
+// server can take a while to list, so the wait is generous.
+constexpr u32 kCHOOSE_CLIP_SECONDS = 120;
+
 struct CHOOSE {
   bool done = false;
+  u32 serial = 0;  // the request's refcon: a late answer to an earlier chooser is not ours
   CLIPSPEC* list = nullptr;
   u32 size = 0;
 };
 CHOOSE* gCHOOSE = nullptr;
+u32 gCHOOSE_SERIAL = 0;
 
 // The player the file picker lists files for, while it runs.
 u32 gPICKER_DEVICE = 0;
 u8 _NOT_PLAYABLE(QVFSSPEC* spec, u32 type) { return MPR_DEV_CAN_DO_THIS_FILE(spec, type, gPICKER_DEVICE) ? 0 : 1; }
 
-u32 _MPR_CHOOSE_CLIP_COMPL(u32, i32 error, u16, u32, void* data, u32 size, u32) {
+u32 _MPR_CHOOSE_CLIP_COMPL(u32, i32 error, u16, u32, void* data, u32 size, u32 refcon) {
   CLIPSPEC* list = static_cast<CLIPSPEC*>(data);
-  if (!gCHOOSE) {
+  // no chooser waits, or this answers one that gave up: the list is dropped
+  if (!gCHOOSE || refcon != gCHOOSE->serial) {
     MEM_DISPOSE_PTR(&list);
     return 0;
   }
@@ -114,6 +123,17 @@ u32 _MPR_CHOOSE_CLIP_COMPL(u32, i32 error, u16, u32, void* data, u32 size, u32) 
     MEM_DISPOSE_PTR(&list);
   }
   return 0;
+}
+
+// The chooser gives up as if cancelled; the request stays with the player, whose answer, when it
+// comes, is dropped by the completion.
+void _CHOOSE_CLIP_GAVE_UP(u32 deviceId) {
+  const MPR_DEV* p = _MPR_DEV_FIND(nullptr, deviceId, 0);
+  std::string text("The player");
+  if (p) text.assign(reinterpret_cast<const char*>(p->setup.name + 1), p->setup.name[0]);
+  text.append(" sent no clip list in ").append(std::to_string(kCHOOSE_CLIP_SECONDS));
+  text.append(" s: the clip chooser gave up");
+  QV_CORE_ERROR_C("[Clips] MPR_CHOOSE_CLIP", kMPR_ERR_TIMEOUT, text.c_str());
 }
 
 void _ADD_TC(StringPtr text, const char* label, u32 tc) {
@@ -322,17 +342,23 @@ u8 MPR_CHOOSE_CLIP(u32 deviceId, CLIPSPEC* clipSpecOut) {
   DEVDESC d;
   if (!clipSpecOut || gCHOOSE || !MPR_DESCRIBE(deviceId, &d) || !(d.caps1 & kCAPS1_CLIPLIST)) return 0;
   CHOOSE wait;
+  if (++gCHOOSE_SERIAL == 0) gCHOOSE_SERIAL = 1;
+  wait.serial = gCHOOSE_SERIAL;
   gCHOOSE = &wait;
   const i16 kind = 0;
-  if (!MPR_CONTROL(deviceId, kMPR_CLIPLIST, 0, &kind, nullptr, _MPR_CHOOSE_CLIP_COMPL, 0)) {
+  if (!MPR_CONTROL(deviceId, kMPR_CLIPLIST, 0, &kind, nullptr, _MPR_CHOOSE_CLIP_COMPL, wait.serial)) {
     gCHOOSE = nullptr;
     return 0;
   }
+  const u32 deadline = TIMEOUT_MARK(0, kCHOOSE_CLIP_SECONDS);
+  bool late = false;
   while (!wait.done && !QV_CORE_USER_ABORTED()) {
+    if ((late = TIMEOUT_IS_EXPIRED(deadline))) break;
     _MPR_IDLE(nullptr);
     QV_CORE_YIELD_TO_ALL();
   }
   gCHOOSE = nullptr;
+  if (late) _CHOOSE_CLIP_GAVE_UP(deviceId);
   u8 chosen = 0;
   u32 row = 0;
   const u32 n = wait.size / u32(sizeof(CLIPSPEC));

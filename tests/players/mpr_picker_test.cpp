@@ -408,6 +408,88 @@ TEST_F(ClipChooserTest, TheChosenRowOfTheClipListIsTheClip) {
   EXPECT_EQ(gList.shown, 0u);
 }
 
+// ---- a player that never answers its clip-list request ----
+
+// The player's driver takes each command and keeps it, answering nothing; an idle hook moves the
+// test clock on a second a pass while the chooser waits, and can hand the kept command its
+// answer from inside that wait. Ten minutes without an end stop the wait by the user's abort, so
+// that a chooser without a time-out fails here rather than hanging.
+std::vector<MPR_ACTIONREF> gKept;
+u8 KeepCommand(MPR_DEV*, MPR_ACTION* a) {
+  gKept.push_back(_MPR_ACTION_REF(a));
+  return 1;
+}
+u64 gWaitStart = 0;
+bool gAnswerInWait = false;
+
+// A clip list of two named clips, handed to the kept command as a late answer.
+void AnswerKept(std::size_t index) {
+  auto* list = static_cast<CLIPSPEC*>(MEM_NEW_PTR(2 * sizeof(CLIPSPEC), kMEM_CLEAR));
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    list[i].flags = kCLIPSPEC_NAME_DEVICE;
+    QV_PSTR_FROM_C(list[i].name, i ? "Late B" : "Late A");
+  }
+  EXPECT_EQ(_MPR_DEV_CONTROL_END(gKept[index], 0, 0, list, 2 * sizeof(CLIPSPEC)), 1);
+}
+
+void SilentPass(void*) {
+  OS_CLOCK_ADVANCE_US(1000000);
+  if (gAnswerInWait && !gKept.empty()) {
+    gAnswerInWait = false;
+    AnswerKept(0);
+  }
+  if (OS_CLOCK_STEADY_US() - gWaitStart > 600ull * 1000000) OS_EVENT_SET_USER_CANCEL(true);
+}
+
+TEST_F(ClipChooserTest, APlayerThatNeverAnswersIsGivenUpAndItsLateAnswerDropped) {
+  Disc(2);
+  MPR_DEV* p = _MPR_DEV_FIND(nullptr, 0xCD01, 0);
+  ASSERT_NE(p, nullptr);
+  const MPR_CONTROLPROC control = p->control;
+  p->control = KeepCommand;
+  gKept.clear();
+  gAnswerInWait = false;
+  const u32 hook = QV_CORE_HOOK_REGISTER_EXTENDED_C(SilentPass, nullptr, kQVHOOK_IDLE, "silent player", 0);
+  Logged();
+  struct Wait {
+    const char* what;
+    bool answerInWait;  // the first request's answer comes while this chooser waits
+  } waits[] = {{"first", false}, {"second, while the first one's answer comes", true}};
+  for (const Wait& w : waits) {
+    SCOPED_TRACE(w.what);
+    Choose(0);
+    CLIPSPEC chosen{};
+    chosen.clipId = 77;
+    gAnswerInWait = w.answerInWait;
+    gWaitStart = OS_CLOCK_STEADY_US();
+    EXPECT_EQ(MPR_CHOOSE_CLIP(0xCD01, &chosen), 0);
+    const u64 waited = OS_CLOCK_STEADY_US() - gWaitStart;
+    OS_EVENT_SET_USER_CANCEL(false);
+    // given up after two minutes, as if cancelled: nothing asked, nothing chosen
+    EXPECT_GE(waited, 120ull * 1000000);
+    EXPECT_LT(waited, 130ull * 1000000);
+    EXPECT_EQ(gList.shown, 0u) << "an answer meant for another chooser is not offered";
+    EXPECT_EQ(chosen.clipId, 77u);
+    bool logged = false;
+    for (const std::string& line : Logged()) logged = logged || line.find("CD Player sent no clip list") != std::string::npos;
+    EXPECT_TRUE(logged) << "the give-up is logged with the player's name";
+  }
+  QV_CORE_HOOK_UNREGISTER(hook);
+  // the second request's answer, after its chooser has gone, is dropped too
+  ASSERT_EQ(gKept.size(), 2u);
+  AnswerKept(1);
+  Idle(2);
+  EXPECT_EQ(gList.shown, 0u);
+  p->control = control;
+  // the player still serves a chooser that is answered
+  Choose(1);
+  CLIPSPEC chosen{};
+  EXPECT_EQ(MPR_CHOOSE_CLIP(0xCD01, &chosen), 1);
+  EXPECT_EQ(gList.shown, 1u);
+  EXPECT_EQ(chosen.sel.track, 2u);
+}
+
 // ---- the file picker ----
 
 std::vector<std::string> gListed;
