@@ -38,9 +38,10 @@ test: debug
 	cd $(BUILD_DIR)/debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 300
 
-# The threads that share the DV devices' counters and capture blocks (the FireWire bus's pacer, the
-# monitor window on the main thread), run under ThreadSanitizer.
-TSAN_TESTS ?= FwdvMonitorTest.*:FwdvDvio*
+# The DV devices' tests under ThreadSanitizer: the threads that share their counters and capture
+# blocks (the FireWire bus's pacer, the monitor window on the main thread) and the stream nodes'
+# workers up to the framework's shutdown. The run takes seconds; the build is most of the target.
+TSAN_TESTS ?= Fwdv*
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TSAN=ON -DTAVIK_WERROR=ON
 	cmake --build $(BUILD_DIR)/tsan -j $(JOBS) --target streams_tests

@@ -17,6 +17,7 @@
 #include "framework/mem.h"
 #include "framework/pp.h"
 #include "framework/qv_app.h"
+#include "framework/qv_async.h"
 #include "framework/qv_core.h"
 #include "framework/qv_core_error.h"
 #include "framework/qv_due.h"
@@ -333,6 +334,9 @@ bool _Mac_STARTUP(const char* homeDirectory) {
 
 void _Mac_SHUTDOWN() {
   _QV_CORE_EXIT();
+  // The workers left after every exit hook wake the shell through its record and its timer:
+  // they are stopped before either goes.
+  _QV_ASYNC_SHUTDOWN();
   OS_EVENT_SET_DUE_PROC(nullptr, nullptr);
   _QV_DUE_KILL_ALL();
   OS_PRESENT_CLOSE();

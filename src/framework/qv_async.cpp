@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/mac.h"
@@ -31,6 +32,20 @@ u32 gHookId = 0;
 QVASYNC* gPassNext = nullptr;
 std::vector<QVASYNC*> gFiring;
 bool gInPass = false;
+
+// The shell's shutdown waits this many milliseconds in all for the workers it asks to stop. A
+// worker still running then (one blocked on work that will never come) is left to end on its own.
+constexpr u32 kSHUTDOWN_WAIT_MS = 2000;
+
+// The thread entries taken off the list at shutdown. They are kept, never freed: a worker left
+// running still uses its entry, and what an ended one's owner handed it (its argument, its refcon)
+// is the owner's to free, which at shutdown nobody does any more.
+QVASYNC* gLeft = nullptr;
+// Set at shutdown, before the shell's record goes: a worker's wake-up no longer reaches the shell.
+// A worker counts itself in before it looks at the flag, and the shutdown waits for the count to
+// drop after it set the flag, so no wake-up is under way when the record is freed.
+std::atomic<bool> gShutDown{false};
+std::atomic<u32> gWaking{0};
 
 struct ClockSource {
   QVCLOCKSOURCE fn;
@@ -361,7 +376,11 @@ void QV_ASYNC_THREAD_KILL(QVASYNC* thread) {
 
 void QV_ASYNC_THREAD_SLEEP(u32 ms) { OS_TASK_SLEEP_MS(ms); }
 
-void QV_ASYNC_THREAD_TASK_WAKE_MAIN() { _OS_APP_WAKEUP(); }
+void QV_ASYNC_THREAD_TASK_WAKE_MAIN() {
+  gWaking.fetch_add(1);
+  if (!gShutDown.load()) _OS_APP_WAKEUP();
+  gWaking.fetch_sub(1);
+}
 
 // ---- locks ----
 
@@ -518,14 +537,69 @@ u32 QV_ASYNC_CLOCK_CYCLE() {
 void _QV_ASYNC_INIT() {
   gThreadsReady = true;  // std::thread is always there
   gStarted = true;
+  gShutDown.store(false);
   if (!gHookId) gHookId = QV_CORE_HOOK_REGISTER_EXTENDED_C(_QV_ASYNC_IDLE, nullptr, kQVHOOK_IDLE, "Async", 1);
 }
 
-// Nothing is stopped: threads still running end with the process. Only the hook goes, so that a
-// core brought up again in the same process gets the pass registered anew.
+// Only the hook goes, so that a core brought up again in the same process gets the pass
+// registered anew. The modules' exit hooks still come after this and may join their own workers;
+// the workers left after them are ended by _QV_ASYNC_SHUTDOWN.
 void _QV_ASYNC_KILL() {
   if (gHookId) QV_CORE_HOOK_UNREGISTER(gHookId);
   gHookId = 0;
+}
+
+namespace {
+
+// Asks a worker to stop, as a join does; one still waiting for its start is cancelled instead, so
+// that its function never runs.
+void _QV_ASYNC_SHUTDOWN_ASK(QVASYNC* e) {
+  QV_ASYNC_THREAD_SIGNAL_ABORT(e, 0);
+  if (!e->notStarted) return;
+  QV_ASYNC_MUTEX_LOCK(e->mutex, 0, 0);
+  e->cancelled = 1;
+  QV_ASYNC_MUTEX_UNLOCK(e->mutex);
+  _QV_ASYNC_THREAD_GO(e);
+}
+
+// Whether the worker is done, waiting while *budget milliseconds are left (spent as it waits).
+bool _QV_ASYNC_SHUTDOWN_WAIT(QVASYNC* e, u32* budget) {
+  for (;;) {
+    QV_ASYNC_MUTEX_LOCK(e->mutex, 0, 0);
+    const bool done = e->done;
+    QV_ASYNC_MUTEX_UNLOCK(e->mutex);
+    if (done) return true;
+    if (*budget == 0) return false;
+    --*budget;
+    OS_TASK_SLEEP_MS(1);
+  }
+}
+
+}  // namespace
+
+u32 _QV_ASYNC_SHUTDOWN() {
+  gShutDown.store(true);
+  // All are asked first, so that they wind down side by side.
+  for (QVASYNC* e = gList; e; e = e->next)
+    if (e->kind == kQVASYNC_THREAD) _QV_ASYNC_SHUTDOWN_ASK(e);
+  u32 budget = kSHUTDOWN_WAIT_MS, left = 0;
+  for (QVASYNC *e = gList, *next; e; e = next) {
+    next = e->next;
+    if (e->kind != kQVASYNC_THREAD) continue;
+    MEM_LLD_UNLINK(e, &gList);
+    MEM_LLD_LINK_END(e, &gLeft);
+    // No completion runs: the modules it would call back have had their exit hooks, as with
+    // QV_ASYNC_THREAD_KILL.
+    e->completion = nullptr;
+    if (_QV_ASYNC_SHUTDOWN_WAIT(e, &budget)) {
+      _QV_ASYNC_THREAD_RELEASE(e);
+    } else {
+      OS_TASK_DETACH(&e->task);
+      ++left;
+    }
+  }
+  while (gWaking.load()) std::this_thread::yield();
+  return left;
 }
 
 void _QV_ASYNC_IDLE(void*) {

@@ -173,6 +173,12 @@ u32 QV_ASYNC_CLOCK_CYCLE();
 // Registers the "Async" hook; called by the core's start-up.
 void _QV_ASYNC_INIT();
 void _QV_ASYNC_KILL();
+// At the shell's shutdown, once every exit hook has run and before the shell's record goes: every
+// worker still listed is asked to stop (one still waiting for its start is cancelled, its function
+// never runs) and awaited, 2 s in all; no completion runs. The thread entries leave the list and
+// are kept. From then on a worker's wake-up no longer reaches the shell. Answers the number of
+// workers that did not end in time and were left running.
+u32 _QV_ASYNC_SHUTDOWN();
 // The async pass (the "Async" hook); tests call it directly.
 void _QV_ASYNC_IDLE(void* refcon);
 // Whether the entry is in the async list.

@@ -2,13 +2,18 @@
 // loop itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "core_fixture.h"
 #include "framework/qv_apbe.h"
+#include "framework/qv_async.h"
 #include "platform/os_folders.h"
+#include "platform/os_thread.h"
 
 namespace {
 
@@ -336,4 +341,81 @@ TEST_F(MacTest, OpenDocumentsStopsWhenTheApplicationSaysSo) {
   _Mac_DISPATCH_EVENT(e);
   EXPECT_EQ(gTestApp.openDocs, 1);
   EXPECT_EQ(reply, -128);
+}
+
+// ---- shutdown and the workers left running ----
+
+namespace {
+
+// A worker of the async list with what it did, as the test can read it once the worker is done.
+struct Worker {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> wakes{0};
+  int completions = 0;
+  OS_LOCK gate = 0;  // what the blocked one waits for
+};
+
+// Wakes the shell over and over until it is asked to stop.
+u32 BusyWorker(QVASYNC* self, void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  w->ran = true;
+  while (!QV_ASYNC_THREAD_TASK_IS_ABORTED(self)) {
+    QV_ASYNC_THREAD_TASK_WAKE_MAIN();
+    ++w->wakes;
+    std::this_thread::yield();
+  }
+  w->ended = true;
+  return 0;
+}
+u32 QuickWorker(QVASYNC*, void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  w->ran = true;
+  w->ended = true;
+  return 0;
+}
+// Blocked on work that does not come while the shell shuts down; wakes the shell once let go.
+u32 BlockedWorker(QVASYNC*, void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  w->ran = true;
+  OS_SEMA_WAIT(w->gate, kOS_WAIT_FOREVER);
+  QV_ASYNC_THREAD_TASK_WAKE_MAIN();
+  w->ended = true;
+  return 0;
+}
+void WorkerCompleted(QVASYNC*, u32, u32, void* refcon) { ++static_cast<Worker*>(refcon)->completions; }
+
+bool WaitFor(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return cond();
+}
+
+}  // namespace
+
+TEST_F(MacTest, ShutdownStopsTheWorkersBeforeTheShellsRecordGoes) {
+  Start();
+  Worker busy, quick, waiting, blocked;
+  blocked.gate = OS_SEMA_NEW(0, 1);
+  QVASYNC* t = nullptr;
+  ASSERT_EQ(QV_ASYNC_NEW_THREAD(&t, 0, BusyWorker, &busy, WorkerCompleted, &busy), 1);
+  ASSERT_EQ(QV_ASYNC_NEW_THREAD(&t, 0, QuickWorker, &quick, WorkerCompleted, &quick), 1);
+  ASSERT_EQ(QV_ASYNC_NEW_THREAD(&t, 0, BlockedWorker, &blocked, WorkerCompleted, &blocked), 1);
+  _QV_ASYNC_IDLE(nullptr);  // starts those three
+  ASSERT_EQ(QV_ASYNC_NEW_THREAD(&t, kQVASYNC_START_PAUSED, QuickWorker, &waiting, WorkerCompleted, &waiting), 1);
+  // one waking the shell, one returned but not yet completed, one blocked, one never started
+  ASSERT_TRUE(WaitFor([&] { return busy.wakes > 0 && quick.ended && blocked.ran; }));
+  _Mac_SHUTDOWN();
+  EXPECT_EQ(gMACOS, nullptr);
+  EXPECT_TRUE(busy.ended) << "asked to stop and awaited";
+  EXPECT_FALSE(waiting.ran) << "a worker never started does not start at shutdown";
+  EXPECT_FALSE(blocked.ended) << "left running once the wait is over";
+  // The worker left behind ends later: its wake-up finds no shell.
+  OS_SEMA_SIGNAL(blocked.gate);
+  EXPECT_TRUE(WaitFor([&] { return blocked.ended.load(); }));
+  // No completion runs after the exit hooks, and none in the next framework of this process.
+  Start();
+  for (int i = 0; i < 3; ++i) _QV_ASYNC_IDLE(nullptr);
+  for (const Worker* w : {&busy, &quick, &waiting, &blocked}) EXPECT_EQ(w->completions, 0);
+  OS_LOCK_DELETE(blocked.gate);
 }
