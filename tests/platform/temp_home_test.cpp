@@ -38,22 +38,44 @@ bool GoneWithin(const std::string& path, std::chrono::seconds limit) {
   return gone || !fs::exists(path);
 }
 
-enum class End { kExit, kUnderscoreExit, kAbort, kKilled };
+enum class End { kExit, kUnderscoreExit, kAbort, kKilled, kGroupKilled };
 
-// A child that makes a home with a file in it, hands its path over and ends as told.
-std::string HomeOfAChildThatEnds(End end, pid_t* child) {
-  int ends[2];
-  if (pipe(ends) != 0) return {};
-  *child = fork();
-  if (*child == 0) {
-    close(ends[0]);
+// A child that makes a home with a file in it, hands its path over and, once the test has seen the
+// home (Go), ends as told; the kill cases wait for the test's signal.
+struct Child {
+  pid_t pid = -1;
+  std::string home;
+  int go = -1;  // closed by Go: the child's cue to end
+  void Go() {
+    if (go >= 0) close(go);
+    go = -1;
+  }
+};
+
+Child ChildThatEnds(End end) {
+  Child c;
+  int up[2], go[2];
+  if (pipe(up) != 0) return c;
+  if (pipe(go) != 0) {
+    close(up[0]);
+    close(up[1]);
+    return c;
+  }
+  c.pid = fork();
+  if (c.pid == 0) {
+    close(up[0]);
+    close(go[1]);
+    if (end == End::kGroupKilled) setpgid(0, 0);
     char tmpl[] = "/tmp/tavik-test-XXXXXX";
     const char* home = MakeTempHome(tmpl);
     if (!home) _exit(7);
     std::FILE* f = std::fopen((std::string(home) + "/kept.txt").c_str(), "w");
     if (f) std::fclose(f);
     const std::string line = std::string(home) + "\n";
-    if (write(ends[1], line.data(), line.size()) != ssize_t(line.size())) _exit(7);
+    if (write(up[1], line.data(), line.size()) != ssize_t(line.size())) _exit(7);
+    char cue;
+    while (read(go[0], &cue, 1) > 0) {
+    }
     switch (end) {
       case End::kExit: std::exit(0);
       case End::kUnderscoreExit: _exit(0);
@@ -64,32 +86,40 @@ std::string HomeOfAChildThatEnds(End end, pid_t* child) {
         std::abort();
       }
       case End::kKilled:
+      case End::kGroupKilled:
         for (;;) pause();  // until the test kills it
     }
   }
-  close(ends[1]);
-  std::string path;
-  char c;
-  while (read(ends[0], &c, 1) == 1 && c != '\n') path += c;
-  close(ends[0]);
-  return path;
+  close(up[1]);
+  close(go[0]);
+  c.go = go[1];
+  char ch;
+  while (c.pid > 0 && read(up[0], &ch, 1) == 1 && ch != '\n') c.home += ch;
+  close(up[0]);
+  return c;
 }
 
 TEST(TempHome, IsRemovedWhenItsProcessEndsHoweverItEnds) {
   const struct {
     End end;
     const char* name;
-  } kCases[] = {{End::kExit, "exit"}, {End::kUnderscoreExit, "_exit"}, {End::kAbort, "abort"}, {End::kKilled, "SIGKILL"}};
+  } kCases[] = {{End::kExit, "exit"},
+                {End::kUnderscoreExit, "_exit"},
+                {End::kAbort, "abort"},
+                {End::kKilled, "SIGKILL"},
+                {End::kGroupKilled, "SIGKILL to its whole process group"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    pid_t child = -1;
-    const std::string home = HomeOfAChildThatEnds(c.end, &child);
-    ASSERT_GT(child, 0);
+    Child child = ChildThatEnds(c.end);
+    ASSERT_GT(child.pid, 0);
+    const std::string& home = child.home;
     ASSERT_EQ(home.rfind("/tmp/tavik-test-", 0), 0u) << home;
     EXPECT_TRUE(fs::exists(home + "/kept.txt"));
-    if (c.end == End::kKilled) kill(child, SIGKILL);
+    child.Go();
+    if (c.end == End::kKilled) kill(child.pid, SIGKILL);
+    if (c.end == End::kGroupKilled) kill(-child.pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
     // exit() removes it before the process is gone; the watcher the other ends.
     if (c.end == End::kExit) {
       EXPECT_FALSE(fs::exists(home));

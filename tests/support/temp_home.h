@@ -2,7 +2,7 @@
 //
 // MakeTempHome is mkdtemp that also remembers the folder. A folder is removed by RemoveTempHome, or
 // else when the process that made it ends: at exit() by an atexit handler, and after any other end
-// (a crash, abort, _exit, a death test's child, SIGKILL) by a small watcher process forked at the
+// (a crash, abort, _exit, a death test's child, SIGKILL) by a small watcher process started at the
 // first folder. The watcher holds one end of a socket whose other end only this process (and any
 // child it forks without exec) holds; when that end closes it removes the folders still listed, with
 // rm, and nothing else. Only the process that made a folder removes it: a forked child that exits
@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,13 +128,24 @@ inline void StartWatcher(State& s) {
   s.watched = getpid();
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ends[0]);
-    Watch(ends[1]);
+  // Forked twice, so that the watcher is no child of the program: nothing that waits for the
+  // program's children waits for it, and whatever kills the program and its children (ctest at
+  // a timeout) leaves it to clean up.
+  const pid_t middle = fork();
+  if (middle == 0) {
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+      close(ends[0]);
+      Watch(ends[1]);
+    }
+    if (watcher > 0) setpgid(watcher, watcher);  // in its own group before the program goes on
+    _exit(watcher < 0 ? 1 : 0);
   }
   close(ends[1]);
-  if (pid < 0) {
+  int status = 0;
+  while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     close(ends[0]);
     return;  // the atexit handler alone, then
   }
