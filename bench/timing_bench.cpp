@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../tests/integration/server_process.h"
+#include "support/temp_home.h"
 #include "framework/mac.h"
 #include "framework/mem.h"
 #include "framework/qv_app.h"
@@ -69,8 +70,10 @@ struct Installation {
 
   Installation() {
     char a[] = "/tmp/tavik-bench-srv-XXXXXX", b[] = "/tmp/tavik-bench-cli-XXXXXX";
-    home = mkdtemp(a);
-    if (!_Mac_STARTUP(mkdtemp(b)) || !CLS_INIT()) std::abort();
+    const char* made = MakeTempHome(a);
+    if (!made) std::abort();
+    home = made;
+    if (!_Mac_STARTUP(MakeTempHome(b)) || !CLS_INIT()) std::abort();
     server = new ServerProcess(home);
     if (!server->Start()) std::abort();
     client = CLS_CLIENT_INIT(_DATA, nullptr, nullptr, &inbox);
@@ -92,8 +95,7 @@ struct Installation {
     CLS_CLIENT_KILL(client);
     server->Stop(SIGTERM);
     delete server;
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    RemoveTempHome(home);
   }
   // One pass of a client program's loop: it sleeps (here until the socket has news, at most a
   // millisecond) only when nothing in the pass asked for the next one at once, as the framework's
