@@ -2,6 +2,7 @@
 // variables, and the dispatch of menus, keys, mouse and files to the windows and the application.
 #include "framework/qv_core.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,9 @@ QVT _CLOCK_NOW() {
 }
 
 u16 gHookDepth = 0;     // hook functions running (nested loops inside a hook make it more than 1)
-u8 gNoSleepMark = 0;    // set by QV_CORE_YIELD_NO_SLEEP during a hook's call
+// Set by QV_CORE_YIELD_NO_SLEEP during a hook's call. Workers ask for no sleep too, so this mark
+// and the shell's flag are written atomically (the shell's own wake-up stores the flag so).
+std::atomic<u8> gNoSleepMark{0};
 u8 gDraining = 0;       // shutdown drain passes are not ended by a cleared running flag
 
 void _PSTR_COPY(StringPtr dst, ConstStringPtr src, u8 max) {
@@ -279,7 +282,7 @@ void QV_CORE_HOOK_CALL(u32 mask) {
     }
     if (h) {
       h->busy = 0;
-      h->wantsNoSleep = gNoSleepMark;
+      h->wantsNoSleep = gNoSleepMark.load();
     }
   }
 }
@@ -329,8 +332,8 @@ void QV_CORE_YIELD_TO_ALL() {
 }
 
 void QV_CORE_YIELD_NO_SLEEP() {
-  gNoSleepMark = 1;
-  ap.noSleep = 1;
+  gNoSleepMark.store(1);
+  std::atomic_ref<u8>(ap.noSleep).store(1);
 }
 
 u8 QV_CORE_USER_ABORTED() { return TestUserAbort(); }
