@@ -20,7 +20,7 @@
 #include "platform/os_clock.h"
 #include "platform/os_movie.h"
 #include "platform/os_sound.h"
-#include "support/temp_home.h"
+#include "support/dv_clip.h"
 #include "ui/qv_desktop.h"
 #include "ui/qv_element.h"
 #include "ui/qv_pen.h"
@@ -30,35 +30,6 @@
 
 namespace {
 
-constexpr int kFRAMES = 100;
-
-const char* Home() {
-  static char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  static const char* home = MakeTempHome(tmpl);
-  return home;
-}
-
-std::string MakeClip() {
-  const std::string clip = std::string(Home()) + "/clip.mov";
-  const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " +
-                          std::to_string(kFRAMES) + " -c:v dvvideo -pix_fmt yuv420p -y '" + clip + "'";
-  if (std::system(cmd.c_str()) != 0) std::abort();
-  return clip;
-}
-
-double OffScreen(const OS_MOVIE& movie, QVQTGDI* gdi) {
-  const OS_MOVIE_TRACK& t = movie.tracks[0];
-  const auto start = std::chrono::steady_clock::now();
-  u64 media = 0;
-  for (const OS_MOVIE_SAMPLE& s : t.samples) {
-    const i64 at = i64(media * movie.timeScale / t.timeScale);
-    if (!QV_QT_GDI_DRAW_MODEL(gdi, &movie, at, nullptr, nullptr, 0)) std::abort();
-    benchmark::DoNotOptimize(gdi->world.surface->pixels.data());
-    media += s.duration;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The movie from its start, one frame a pass; the count of pictures drawn into the window.
 double InTheWindow(QT_MOVIE* m, QVWIND* w) {
   SMPTERec zero{0, 0, 0, 0};
@@ -67,7 +38,7 @@ double InTheWindow(QT_MOVIE* m, QVWIND* w) {
   QT_MOVIE_DO(m, 1, nullptr);
   const auto start = std::chrono::steady_clock::now();
   QT_MOVIE_IDLE(m);
-  for (int i = 1; i < kFRAMES; ++i) {
+  for (int i = 1; i < kDV_CLIP_FRAMES; ++i) {
     OS_CLOCK_ADVANCE_US(40000);
     QT_MOVIE_IDLE(m);
     benchmark::DoNotOptimize(w->view->window->port->pixels.data());
@@ -84,7 +55,7 @@ u32 Hook(QVWIND* w, i16 message, u16 a, u16 b, QVELEMENT* e, std::uintptr_t x, v
 }
 
 void BM_DvFramesByUpdateMovieIntoAnElement(benchmark::State& state) {
-  if (!gMACOS && !_Mac_STARTUP(Home())) std::abort();
+  if (!gMACOS && !_Mac_STARTUP(DV_CLIP_HOME())) std::abort();
   ap.flags &= ~kAP_NO_UI;
   _QV_PEN_INIT();
   _QV_DESKTOP_INIT();
@@ -95,9 +66,9 @@ void BM_DvFramesByUpdateMovieIntoAnElement(benchmark::State& state) {
   OS_SOUND_REMOVE_DEVICE(kOS_SOUND_DEFAULT);
   SMPTE_SET_FORMAT(kSMPTE_25);
   QT_INIT();
-  const std::string clip = MakeClip();
+  const std::string clip = DV_CLIP_MAKE();
   OS_MOVIE movie;
-  if (OS_MOVIE_OPEN(clip, &movie) != 0 || movie.tracks.size() != 1 || movie.tracks[0].samples.size() != kFRAMES)
+  if (OS_MOVIE_OPEN(clip, &movie) != 0 || movie.tracks.size() != 1 || movie.tracks[0].samples.size() != kDV_CLIP_FRAMES)
     std::abort();
   QVQTGDI gdi{};
   if (!QV_QT_GDI_NEW(&gdi, 720, 576, kQVQT_GDI_32BIT, 0, 1)) std::abort();
@@ -120,11 +91,11 @@ void BM_DvFramesByUpdateMovieIntoAnElement(benchmark::State& state) {
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     ours += InTheWindow(m, w);
-    theirs += OffScreen(movie, &gdi);
+    theirs += DV_CLIP_RENDER_SECONDS(movie, &gdi);
   }
   const double runs = double(state.iterations());
-  state.counters["window_fps"] = kFRAMES * runs / ours;
-  state.counters["renderer_fps"] = kFRAMES * runs / theirs;
+  state.counters["window_fps"] = kDV_CLIP_FRAMES * runs / ours;
+  state.counters["renderer_fps"] = kDV_CLIP_FRAMES * runs / theirs;
   state.counters["x_renderer"] = ours / theirs;
   QT_MOVIE_DISPOSE(&m);
   QV_WIND_KILL(w);

@@ -14,38 +14,9 @@
 #include "media/qv_qt_gdi.h"
 #include "platform/os_movie.h"
 #include "support/command_time.h"
-#include "support/temp_home.h"
+#include "support/dv_clip.h"
 
 namespace {
-
-constexpr int kFRAMES = 100;
-
-const char* Home() {
-  static char tmpl[] = "/tmp/tavik-bench-XXXXXX";
-  static const char* home = MakeTempHome(tmpl);
-  return home;
-}
-
-std::string MakeClip() {
-  const std::string clip = std::string(Home()) + "/clip.mov";
-  const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " +
-                          std::to_string(kFRAMES) + " -c:v dvvideo -pix_fmt yuv420p -y '" + clip + "'";
-  if (std::system(cmd.c_str()) != 0) std::abort();
-  return clip;
-}
-
-double ThroughTheRenderer(const OS_MOVIE& movie, QVQTGDI* gdi) {
-  const OS_MOVIE_TRACK& t = movie.tracks[0];
-  const auto start = std::chrono::steady_clock::now();
-  u64 media = 0;
-  for (const OS_MOVIE_SAMPLE& s : t.samples) {
-    const i64 at = i64(media * movie.timeScale / t.timeScale);
-    if (!QV_QT_GDI_DRAW_MODEL(gdi, &movie, at, nullptr, nullptr, 0)) std::abort();
-    benchmark::DoNotOptimize(gdi->world.surface->pixels.data());
-    media += s.duration;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 double ThroughFfmpeg(const std::string& clip) {
   const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + clip +
@@ -54,21 +25,21 @@ double ThroughFfmpeg(const std::string& clip) {
 }
 
 void BM_DvFramesOffScreen(benchmark::State& state) {
-  if (!gMACOS && !_Mac_STARTUP(Home())) std::abort();
-  const std::string clip = MakeClip();
+  if (!gMACOS && !_Mac_STARTUP(DV_CLIP_HOME())) std::abort();
+  const std::string clip = DV_CLIP_MAKE();
   OS_MOVIE movie;
-  if (OS_MOVIE_OPEN(clip, &movie) != 0 || movie.tracks.size() != 1 || movie.tracks[0].samples.size() != kFRAMES)
+  if (OS_MOVIE_OPEN(clip, &movie) != 0 || movie.tracks.size() != 1 || movie.tracks[0].samples.size() != kDV_CLIP_FRAMES)
     std::abort();
   QVQTGDI gdi{};
   if (!QV_QT_GDI_NEW(&gdi, 720, 576, kQVQT_GDI_32BIT, 0, 1)) std::abort();
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    ours += ThroughTheRenderer(movie, &gdi);
+    ours += DV_CLIP_RENDER_SECONDS(movie, &gdi);
     theirs += ThroughFfmpeg(clip);
   }
   const double runs = double(state.iterations());
-  state.counters["render_fps"] = kFRAMES * runs / ours;
-  state.counters["ffmpeg_fps"] = kFRAMES * runs / theirs;
+  state.counters["render_fps"] = kDV_CLIP_FRAMES * runs / ours;
+  state.counters["ffmpeg_fps"] = kDV_CLIP_FRAMES * runs / theirs;
   state.counters["x_ffmpeg"] = ours / theirs;
   QV_QT_GDI_DISPOSE(&gdi);
 }
